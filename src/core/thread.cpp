@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "core/thread.h"
+
+#include "core/crash_hook.h"
+#include "platform/thread.h"
+
+namespace velmarin {
+
+namespace {
+
+thread_local std::string t_thread_name;
+thread_local bool t_named = false;
+
+}
+
+std::thread spawn_thread(std::string name, std::function<void()> body)
+{
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+        t_thread_name = name;
+        t_named = true;
+        platform::set_current_thread_kernel_name(name);
+        try {
+            body();
+        } catch (...) {
+            report_panic(panic_report_from_exception(std::current_exception()));
+        }
+    });
+}
+
+std::string current_thread_name()
+{
+    if (t_named)
+        return t_thread_name;
+    if (platform::is_main_thread())
+        return "main";
+    return "名前なし";
+}
+
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform {
+
+void set_current_thread_kernel_name(std::string_view name)
+{
+    std::size_t length = name.size() < kernel_thread_name_max ? name.size() : kernel_thread_name_max;
+    // Step back to the start of a UTF-8 character.
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+        --length;
+    std::string cut(name.substr(0, length));
+    ::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+bool is_main_thread()
+{
+    return ::syscall(SYS_gettid) == ::getpid();
+}
+
+}

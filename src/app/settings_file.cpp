@@ -124,12 +124,12 @@ Result<std::string> wrap_device_token(std::string_view token, platform::DataProt
     auto wrapped = protector.protect(bytes_of(token), bytes_of(device_token_entropy));
     if (!wrapped)
         return fail(dpapi_protect_error(wrapped.error()));
-    return base64_encode(*wrapped);
+    return base64::encode(*wrapped);
 }
 
 Result<std::string> unwrap_device_token(std::string_view stored, platform::DataProtector& protector)
 {
-    auto decoded = base64_decode(trim_white_space(stored));
+    auto decoded = base64::decode(trim_white_space(stored));
     if (!decoded)
         return fail("base64 として読めません: " + decoded.error().full_text());
     if (decoded->empty())

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace velmarin {
+namespace velmarin::base64 {
 
 namespace {
 
@@ -26,7 +26,7 @@ int sextet(char c)
 
 }
 
-std::string base64_encode(std::span<std::uint8_t const> bytes)
+std::string encode(std::span<std::uint8_t const> bytes)
 {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -50,7 +50,7 @@ std::string base64_encode(std::span<std::uint8_t const> bytes)
     return out;
 }
 
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text)
+Result<std::vector<std::uint8_t>> decode(std::string_view text)
 {
     if (text.size() % 4 != 0)
         return fail(fmt::format("長さ {} は 4 の倍数ではありません", text.size()));

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-namespace velmarin {
+namespace velmarin::base64 {
 
 /// The padded base64 text of `bytes`.
-std::string base64_encode(std::span<std::uint8_t const> bytes);
+std::string encode(std::span<std::uint8_t const> bytes);
 
 /// Decodes canonical padded base64: the length must be a multiple of 4, padding only at
 /// the end and exactly as much as needed, no other characters (no white space), and the
 /// unused bits of the last character must be zero. The error describes the fault.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+Result<std::vector<std::uint8_t>> decode(std::string_view text);
 
 }

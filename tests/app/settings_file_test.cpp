@@ -250,7 +250,7 @@ TEST_F(SettingsFile, UnwrapErrors)
         ASSERT_FALSE(token) << c.stored;
         EXPECT_TRUE(token.error().full_text().starts_with(c.error_start)) << c.stored << " -> " << token.error().full_text();
     }
-    auto const not_text = base64_encode(MUST(p->protect(std::vector<std::uint8_t> { 0xff, 0xfe }, std::span<std::uint8_t const>(
+    auto const not_text = base64::encode(MUST(p->protect(std::vector<std::uint8_t> { 0xff, 0xfe }, std::span<std::uint8_t const>(
                                                            reinterpret_cast<std::uint8_t const*>(device_token_entropy.data()), device_token_entropy.size()))));
     auto token = unwrap_device_token(not_text, *p);
     ASSERT_FALSE(token);

@@ -19,8 +19,8 @@ TEST(Base64, RoundTripsEveryTailLength)
     };
     Case const cases[] = { { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { "foob", "Zm9vYg==" }, { "\xff\xfe\xfd", "//79" } };
     for (auto const& c : cases) {
-        EXPECT_EQ(base64_encode(bytes(c.plain)), c.encoded);
-        auto decoded = base64_decode(c.encoded);
+        EXPECT_EQ(base64::encode(bytes(c.plain)), c.encoded);
+        auto decoded = base64::decode(c.encoded);
         ASSERT_TRUE(decoded) << c.encoded;
         EXPECT_EQ(*decoded, bytes(c.plain));
     }
@@ -29,5 +29,5 @@ TEST(Base64, RoundTripsEveryTailLength)
 TEST(Base64, RefusesNonCanonicalText)
 {
     for (char const* text : { "Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", "Z===", "====", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg=A" })
-        EXPECT_FALSE(base64_decode(text)) << text;
+        EXPECT_FALSE(base64::decode(text)) << text;
 }

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Small owners and error conversion for the FFmpeg libraries, shared by the writer and
+// the reader of this module.
+#pragma once
+
+#include "base/error.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+namespace velmarin::av {
+
+/// The library's text for an AVERROR code.
+std::string error_text(int code);
+
+/// An error with the step's text and the library's error as its cause.
+Error step_error(std::string_view step, int code);
+/// An error with the step's text and a plain cause.
+Error step_error(std::string_view step, std::string_view cause);
+
+/// Keeps the libraries' own logging to real errors (they print to standard error).
+void quiet_library_log();
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct InputDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+// An output context owns its file (pb) when one was opened.
+struct OutputDeleter {
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using InputContext = std::unique_ptr<AVFormatContext, InputDeleter>;
+using OutputContext = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+}

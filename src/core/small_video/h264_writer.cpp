@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+#include "core/small_video/h264_writer.h"
+
+#include "core/small_video/av_support.h"
+#include "core/small_video/mp4_rewrite.h"
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace velmarin {
+
+namespace {
+
+// Every time handed to the writer is in 100-ns units; the codec and the container use
+// the same clock, so sample times survive exactly.
+constexpr AVRational hundred_ns { 1, 10'000'000 };
+
+}
+
+struct H264Writer::Impl {
+    av::OutputContext output;
+    av::CodecContext codec;
+    av::Frame frame;
+    av::Packet packet;
+    AVStream* stream { nullptr };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    // Durations by presentation time: the encoder reorders frames and forgets durations.
+    std::map<std::int64_t, std::int64_t> durations;
+    bool finished { false };
+
+    // Moves every packet the encoder has ready into the file.
+    Result<void> drain(std::string_view step)
+    {
+        for (;;) {
+            int code = avcodec_receive_packet(codec.get(), packet.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+                return {};
+            if (code < 0)
+                return fail(av::step_error(step, code));
+            if (auto it = durations.find(packet->pts); it != durations.end()) {
+                packet->duration = it->second;
+                durations.erase(it);
+            }
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            code = av_interleaved_write_frame(output.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (code < 0)
+                return fail(av::step_error(step, code));
+        }
+    }
+};
+
+H264Writer::H264Writer(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+H264Writer::H264Writer(H264Writer&&) noexcept = default;
+H264Writer& H264Writer::operator=(H264Writer&&) noexcept = default;
+H264Writer::~H264Writer() = default;
+
+Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
+    std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
+{
+    av::quiet_library_log();
+    auto impl = std::make_unique<H264Writer::Impl>();
+    impl->width = width;
+    impl->height = height;
+
+    constexpr std::string_view open_step = "MFCreateSinkWriterFromURL";
+    AVFormatContext* raw_output = nullptr;
+    int code = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", path.c_str());
+    if (code < 0 || !raw_output)
+        return fail(av::step_error(open_step, code < 0 ? code : AVERROR_UNKNOWN));
+    impl->output.reset(raw_output);
+    code = avio_open(&impl->output->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (code < 0)
+        return fail(av::step_error(open_step, code));
+
+    constexpr std::string_view stream_step = "AddStream(H.264)";
+    AVCodec const* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder)
+        return fail(av::step_error(stream_step, "libx264 がありません"));
+    constexpr std::string_view input_step = "SetInputMediaType(NV12)";
+    bool takes_nv12 = false;
+    for (auto const* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
+        takes_nv12 = takes_nv12 || *f == AV_PIX_FMT_NV12;
+    if (!takes_nv12)
+        return fail(av::step_error(input_step, "NV12 を受け付けません"));
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 8192 || height > 8192)
+        return fail(av::step_error(input_step, "大きさがおかしい " + std::to_string(width) + "x" + std::to_string(height)));
+
+    impl->codec.reset(avcodec_alloc_context3(encoder));
+    if (!impl->codec)
+        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
+    AVCodecContext* c = impl->codec.get();
+    c->width = static_cast<int>(width);
+    c->height = static_cast<int>(height);
+    c->pix_fmt = AV_PIX_FMT_NV12;
+    c->time_base = hundred_ns;
+    c->framerate = AVRational { static_cast<int>(std::max<std::uint32_t>(fps_num, 1)), static_cast<int>(std::max<std::uint32_t>(fps_den, 1)) };
+    c->sample_aspect_ratio = AVRational { 1, 1 };
+    c->bit_rate = bit_rate;
+    c->profile = FF_PROFILE_H264_MAIN;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->field_order = AV_FIELD_PROGRESSIVE;
+    av_opt_set(c->priv_data, "profile", "main", 0);
+    // A recording runs next to the game: the fastest preset that still gives a clean
+    // picture at the bit rates used here.
+    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    if (impl->output->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    code = avcodec_open2(c, encoder, nullptr);
+    if (code < 0)
+        return fail(av::step_error(stream_step, code));
+    impl->stream = avformat_new_stream(impl->output.get(), nullptr);
+    if (!impl->stream)
+        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
+    impl->stream->time_base = hundred_ns;
+    impl->stream->avg_frame_rate = c->framerate;
+    impl->stream->sample_aspect_ratio = c->sample_aspect_ratio;
+    code = avcodec_parameters_from_context(impl->stream->codecpar, c);
+    if (code < 0)
+        return fail(av::step_error(stream_step, code));
+
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet)
+        return fail(av::step_error(input_step, AVERROR(ENOMEM)));
+    impl->frame->format = AV_PIX_FMT_NV12;
+    impl->frame->width = c->width;
+    impl->frame->height = c->height;
+    code = av_frame_get_buffer(impl->frame.get(), 0);
+    if (code < 0)
+        return fail(av::step_error(input_step, code));
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "video_track_timescale", "10000000", 0);
+    code = avformat_write_header(impl->output.get(), &options);
+    av_dict_free(&options);
+    if (code < 0)
+        return fail(av::step_error("BeginWriting", code));
+    return H264Writer(std::move(impl));
+}
+
+Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const> nv12, std::int64_t time,
+    std::int64_t duration)
+{
+    constexpr std::string_view step = "WriteSample";
+    auto& w = writer.impl();
+    if (w.finished)
+        return fail(av::step_error(step, "書き終わっています"));
+    std::size_t const width = w.width;
+    std::size_t const height = w.height;
+    if (nv12.size() < width * height * 3 / 2)
+        return fail(av::step_error(step, "コマのバイト数が足りません"));
+    AVFrame* frame = w.frame.get();
+    int code = av_frame_make_writable(frame);
+    if (code < 0)
+        return fail(av::step_error(step, code));
+    std::uint8_t const* source = nv12.data();
+    for (std::size_t row = 0; row < height; ++row)
+        std::memcpy(frame->data[0] + row * static_cast<std::size_t>(frame->linesize[0]), source + row * width, width);
+    source += width * height;
+    for (std::size_t row = 0; row < height / 2; ++row)
+        std::memcpy(frame->data[1] + row * static_cast<std::size_t>(frame->linesize[1]), source + row * width, width);
+    frame->pts = time;
+    w.durations[time] = duration;
+    code = avcodec_send_frame(w.codec.get(), frame);
+    if (code < 0)
+        return fail(av::step_error(step, code));
+    return w.drain(step);
+}
+
+Result<void> finalize_h264_writer(H264Writer& writer)
+{
+    constexpr std::string_view step = "Finalize";
+    auto& w = writer.impl();
+    if (w.finished)
+        return fail(av::step_error(step, "書き終わっています"));
+    w.finished = true;
+    int code = avcodec_send_frame(w.codec.get(), nullptr);
+    if (code < 0)
+        return fail(av::step_error(step, code));
+    TRY(w.drain(step));
+    code = av_write_trailer(w.output.get());
+    if (code < 0)
+        return fail(av::step_error(step, code));
+    code = avio_closep(&w.output->pb);
+    if (code < 0)
+        return fail(av::step_error(step, code));
+    return {};
+}
+
+void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> frames, ChannelSender<CpuWriteResult> result)
+{
+    using Clock = std::chrono::steady_clock;
+    auto last_frame_at = Clock::now();
+    std::int64_t const frame_duration = 10'000'000 / std::max<std::int64_t>(settings.fps_num, 1);
+
+    std::uint32_t written = 0;
+    std::int64_t write_us = 0;
+    auto outcome = [&]() -> Result<std::uint64_t> {
+        {
+            auto writer = TRY(open_h264_writer(settings.path, settings.width, settings.height, settings.fps_num, 1,
+                settings.bit_rate));
+            std::optional<std::int64_t> origin;
+            std::int64_t previous = -1;
+            while (auto frame = frames.receive()) {
+                last_frame_at = Clock::now();
+                if (!origin)
+                    origin = frame->time;
+                std::int64_t sample_time = std::max(previous + 1, frame->time - *origin);
+                previous = sample_time;
+                auto started = Clock::now();
+                TRY(write_nv12_sample(writer, frame->nv12, sample_time, frame_duration));
+                write_us += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+                ++written;
+            }
+            if (written == 0)
+                return fail("コマがありません");
+            TRY(finalize_h264_writer(writer));
+        }
+        auto bytes = platform::read_file(settings.path);
+        if (!bytes)
+            return fail(Error::message("書いた動画を読めません").caused_by(std::move(bytes).error()));
+        return write_back_moov_first(settings.path, *bytes);
+    }();
+    // A producer still sending now fails instead of waiting on a thread that is gone.
+    frames.close();
+
+    CpuWriteResult message = [&]() -> CpuWriteResult {
+        if (!outcome) {
+            platform::remove_file_quiet(settings.path);
+            return unexpected(std::move(outcome).error());
+        }
+        CpuWriteStats stats;
+        stats.frames = written;
+        stats.file_bytes = *outcome;
+        stats.write_ms = static_cast<std::uint64_t>(write_us / 1000);
+        stats.finish_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_frame_at).count());
+        return stats;
+    }();
+    (void)result.send(std::move(message));
+}
+
+}

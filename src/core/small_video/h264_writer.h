@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The program's H.264 Main MP4 writer over NV12 frames (software encoder), and the
+// writer thread that the video encoder feeds through a channel.
+#pragma once
+
+#include "base/result.h"
+#include "core/bounded_channel.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmarin {
+
+/// What the writer is opened with. Width and height are even.
+struct H264WriterSettings {
+    std::filesystem::path path;
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t fps_num { 30 };
+    std::uint32_t fps_den { 1 };
+    std::uint32_t bit_rate { 3'000'000 }; // average, bits per second
+};
+
+/// One open MP4 file with one H.264 stream. Dropping it without `finalize` closes the
+/// file as it is (incomplete); the caller removes it.
+class H264Writer {
+public:
+    struct Impl;
+    explicit H264Writer(std::unique_ptr<Impl> impl);
+    H264Writer(H264Writer&&) noexcept;
+    H264Writer& operator=(H264Writer&&) noexcept;
+    ~H264Writer();
+
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// Creates the file and starts writing. Errors carry the step's text ("MFCreateSinkWriterFromURL"
+/// for the file, "AddStream(H.264)" for the encoder, "SetInputMediaType(NV12)" for the
+/// frame format, "BeginWriting" for the header) with the library's error as cause.
+Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
+    std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
+
+/// Encodes one NV12 frame (Y plane then interleaved UV plane, rows `width` bytes apart)
+/// at `time` for `duration`, both in 100-ns units. Times must increase strictly.
+/// Fails with "WriteSample" (cause: the library's error, or a frame shorter than
+/// width × height × 3 / 2 bytes).
+Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const> nv12, std::int64_t time,
+    std::int64_t duration);
+
+/// Flushes the encoder and completes the file; fails with "Finalize". The file is
+/// complete only after it; the writer takes no more frames.
+Result<void> finalize_h264_writer(H264Writer& writer);
+
+/// One frame for the writer thread: NV12 bytes and a time in 100-ns units (any origin).
+struct CpuFrame {
+    std::vector<std::uint8_t> nv12;
+    std::int64_t time { 0 };
+};
+
+/// What the writer thread reports when it is done.
+struct CpuWriteStats {
+    std::uint32_t frames { 0 };
+    std::uint64_t file_bytes { 0 };
+    std::uint64_t write_ms { 0 };  // spent inside write_nv12_sample
+    std::uint64_t finish_ms { 0 }; // from the last frame's receipt to the end of the rewrite
+};
+using CpuWriteResult = Result<CpuWriteStats>;
+
+/// The body of the thread "velmarin-cpu-encoder": writes every frame received until the
+/// channel closes, finalizes, moves the moov first, and sends exactly one result. Sample
+/// times strictly increase even when frame times repeat or fall. No frame at all is the
+/// error "コマがありません". On any error the output file is removed.
+void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> frames, ChannelSender<CpuWriteResult> result);
+
+}

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "platform/processes.h"
+
+#include "platform/linux/proc_text_linux.h"
+
+#include <algorithm>
+#include <charconv>
+#include <dirent.h>
+#include <string_view>
+#include <time.h>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform {
+
+namespace linux_proc {
+
+std::optional<std::vector<std::uint32_t>> list_pids()
+{
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return std::nullopt;
+    std::vector<std::uint32_t> pids;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        std::uint32_t pid = 0;
+        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec == std::errc {} && end == name.data() + name.size() && pid != 0)
+            pids.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+}
+
+namespace {
+
+// The kernel keeps at most 15 bytes of a process name. When the name was cut, the
+// file name of the command line's first word gives it whole (it may be a Windows path
+// when the program runs under a compatibility layer).
+std::optional<std::string> name_of(std::uint32_t pid)
+{
+    std::string base = "/proc/" + std::to_string(pid);
+    auto comm = linux_proc::read_proc_text((base + "/comm").c_str());
+    if (!comm)
+        return std::nullopt;
+    if (!comm->empty() && comm->back() == '\n')
+        comm->pop_back();
+    if (comm->size() < 15)
+        return comm;
+    auto cmdline = linux_proc::read_proc_text((base + "/cmdline").c_str());
+    if (!cmdline)
+        return comm;
+    std::string_view first(cmdline->c_str());
+    auto slash = first.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        first.remove_prefix(slash + 1);
+    if (first.size() > comm->size() && first.starts_with(*comm))
+        return std::string(first);
+    return comm;
+}
+
+std::optional<std::int64_t> running_ms_of(std::uint32_t pid)
+{
+    auto stat = linux_proc::read_proc_text(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    if (!stat)
+        return std::nullopt;
+    // The name in parentheses may hold blanks and parentheses; the fields follow the last ')'.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    // Fields after the name start at field 3 (state); the start time is field 22.
+    int field = 2;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && rest[pos] == ' ')
+            ++pos;
+        auto end = rest.find(' ', pos);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        ++field;
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            auto [p, ec] = std::from_chars(rest.data() + pos, rest.data() + end, ticks);
+            if (ec != std::errc {})
+                return std::nullopt;
+            long per_second = ::sysconf(_SC_CLK_TCK);
+            timespec now {};
+            if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+                return std::nullopt;
+            std::int64_t start_ms = static_cast<std::int64_t>(ticks * 1000 / static_cast<std::uint64_t>(per_second));
+            std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+            return std::max<std::int64_t>(0, now_ms - start_ms);
+        }
+        pos = end;
+    }
+    return std::nullopt;
+}
+
+}
+
+Result<std::vector<ProcessInfo>> list_processes()
+{
+    auto pids = linux_proc::list_pids();
+    if (!pids)
+        return fail(Error::from_errno(errno, "opendir /proc"));
+    std::vector<ProcessInfo> out;
+    out.reserve(pids->size());
+    for (auto pid : *pids) {
+        auto name = name_of(pid);
+        if (!name)
+            continue; // ended meanwhile
+        out.push_back(ProcessInfo { pid, std::move(*name), running_ms_of(pid) });
+    }
+    return out;
+}
+
+std::string process_names(std::uint32_t pid)
+{
+    if (pid == 0)
+        return "?";
+    return name_of(pid).value_or("?");
+}
+
+}

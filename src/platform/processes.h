@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The running processes: ids, executable names and how long each has run.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmarin::platform {
+
+struct ProcessInfo {
+    std::uint32_t pid { 0 };
+    /// The executable's file name (without folder).
+    std::string name;
+    /// How long the process has run, when the system tells.
+    std::optional<std::int64_t> running_ms;
+};
+
+/// Every process the system lists, in ascending pid order. Processes that end while the
+/// list is read are left out. Fails only when the list itself cannot be read.
+Result<std::vector<ProcessInfo>> list_processes();
+
+/// The executable name of process `pid`, or "?" when there is no such process.
+std::string process_names(std::uint32_t pid);
+
+}

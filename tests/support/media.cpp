@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "support/media.h"
+
+#include "support/temp_dir.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace velmarin::testing {
+
+std::vector<std::uint8_t> make_nv12_frame(std::uint32_t width, std::uint32_t height, std::uint32_t index)
+{
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 3 / 2);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            out[std::size_t(y) * width + x] = static_cast<std::uint8_t>(16 + ((x + y + index * 4) % 200));
+    std::uint8_t* uv = out.data() + std::size_t(width) * height;
+    for (std::uint32_t y = 0; y < height / 2; ++y)
+        for (std::uint32_t x = 0; x < width / 2; ++x) {
+            uv[std::size_t(y) * width + 2 * x] = static_cast<std::uint8_t>(64 + (x + index) % 128);
+            uv[std::size_t(y) * width + 2 * x + 1] = static_cast<std::uint8_t>(64 + (y + index) % 128);
+        }
+    return out;
+}
+
+std::optional<std::string> run_command(std::string const& command)
+{
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<ProbedVideo> probe_video(std::filesystem::path const& path)
+{
+    auto stream = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height "
+                              "-of default=noprint_wrappers=1 '"
+        + path.string() + "'");
+    if (!stream)
+        return std::nullopt;
+    ProbedVideo video;
+    std::istringstream lines(*stream);
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        auto key = line.substr(0, eq);
+        auto value = line.substr(eq + 1);
+        if (key == "codec_name")
+            video.codec = value;
+        else if (key == "profile")
+            video.profile = value;
+        else if (key == "width")
+            video.width = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "height")
+            video.height = static_cast<std::uint32_t>(std::stoul(value));
+    }
+    auto frames = run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 '" + path.string() + "'");
+    if (!frames)
+        return std::nullopt;
+    std::istringstream pts(*frames);
+    for (std::string line; std::getline(pts, line);) {
+        if (!line.empty() && line != "N/A")
+            video.frame_pts.push_back(std::stoll(line));
+    }
+    return video;
+}
+
+std::vector<std::string> top_level_boxes(std::filesystem::path const& path)
+{
+    std::string bytes = read_text(path);
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])); };
+        std::uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        out.push_back(bytes.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (std::size_t i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        } else if (size == 0) {
+            size = bytes.size() - at;
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Helpers for tests of video files: synthetic frames, ffprobe readings, box order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmarin::testing {
+
+/// An NV12 frame (Y plane, then interleaved UV) with a pattern that moves with `index`.
+std::vector<std::uint8_t> make_nv12_frame(std::uint32_t width, std::uint32_t height, std::uint32_t index);
+
+/// What ffprobe says about the first video stream of a file.
+struct ProbedVideo {
+    std::string codec;
+    std::string profile;
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::vector<std::int64_t> frame_pts; // decoded frames in presentation order
+};
+
+/// Runs ffprobe on `path`; nothing when it fails.
+std::optional<ProbedVideo> probe_video(std::filesystem::path const& path);
+
+/// The four-character types of the file's top-level boxes, in order.
+std::vector<std::string> top_level_boxes(std::filesystem::path const& path);
+
+/// Runs a shell command and returns its standard output; nothing on a non-zero exit.
+std::optional<std::string> run_command(std::string const& command);
+
+}

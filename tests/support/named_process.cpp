@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+#include "support/named_process.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmarin::testing {
+
+namespace {
+
+int bind_socket(int type, char const* address, std::uint16_t port, bool share)
+{
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    if (share)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (type == SOCK_STREAM && ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t port_of(int fd)
+{
+    sockaddr_in sa {};
+    socklen_t length = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    return ntohs(sa.sin_port);
+}
+
+[[noreturn]] void serve(int control, std::vector<int> const& listeners, std::string const& answer)
+{
+    std::vector<pollfd> fds;
+    fds.push_back({ control, POLLIN, 0 });
+    for (int fd : listeners)
+        fds.push_back({ fd, POLLIN, 0 });
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            ::_exit(1);
+        if (fds[0].revents != 0)
+            ::_exit(0); // the parent closed its end
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
+            int client = ::accept(fds[i].fd, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            std::string request;
+            char chunk[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t got = ::read(client, chunk, sizeof chunk);
+                if (got <= 0)
+                    break;
+                request.append(chunk, static_cast<std::size_t>(got));
+            }
+            std::size_t sent = 0;
+            while (sent < answer.size()) {
+                ssize_t put = ::write(client, answer.data() + sent, answer.size() - sent);
+                if (put <= 0)
+                    break;
+                sent += static_cast<std::size_t>(put);
+            }
+            ::close(client);
+        }
+    }
+}
+
+}
+
+NamedProcess::NamedProcess(NamedProcessSpec spec)
+{
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(spec.http_body.size()) + "\r\nConnection: close\r\n\r\n" + spec.http_body;
+    int control[2];
+    int report[2];
+    if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    m_pid = ::fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork");
+    if (m_pid == 0) {
+        ::close(control[1]);
+        ::close(report[0]);
+        ::prctl(PR_SET_NAME, spec.name.c_str(), 0, 0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        std::vector<int> listeners;
+        std::vector<std::uint16_t> ports;
+        std::uint16_t tcp_port = 0;
+        for (auto const& address : spec.tcp_addresses) {
+            int fd = bind_socket(SOCK_STREAM, address.c_str(), tcp_port, spec.tcp_addresses.size() > 1);
+            if (fd < 0)
+                ::_exit(2);
+            tcp_port = port_of(fd);
+            listeners.push_back(fd);
+        }
+        ports.push_back(tcp_port);
+        for (auto port : spec.udp_ports) {
+            int fd = bind_socket(SOCK_DGRAM, "0.0.0.0", port, false);
+            if (fd < 0)
+                ::_exit(3);
+            ports.push_back(port_of(fd));
+        }
+        if (::write(report[1], ports.data(), ports.size() * sizeof ports[0]) < 0)
+            ::_exit(4);
+        ::close(report[1]);
+        serve(control[0], listeners, answer);
+    }
+    ::close(control[0]);
+    ::close(report[1]);
+    m_control = control[1];
+    std::vector<std::uint16_t> ports(1 + spec.udp_ports.size());
+    std::size_t want = ports.size() * sizeof ports[0];
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(report[0], reinterpret_cast<char*>(ports.data()) + got, want - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    if (got != want) {
+        stop();
+        throw std::runtime_error("the named child process could not bind its sockets");
+    }
+    m_tcp_port = ports[0];
+    m_udp_ports.assign(ports.begin() + 1, ports.end());
+}
+
+NamedProcess::~NamedProcess() { stop(); }
+
+void NamedProcess::stop()
+{
+    if (m_control >= 0) {
+        ::close(m_control);
+        m_control = -1;
+    }
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+}

@@ -65,6 +65,56 @@ char const* osc_word(CameraWatchStatus::Osc osc)
 
 }
 
+std::string osc_off_hint_text(Lang lang, OscOffNote note)
+{
+    std::string_view hint;
+    std::string_view addition;
+    switch (lang) {
+    case Lang::Ja:
+        hint = "VRChat の OSC がオフのようです。アクションメニュー → オプション → OSC → 有効 でオンにしてください";
+        addition = "（オフのままでも、カメラを自分で開いてシャッターを押せば録れます）";
+        break;
+    case Lang::En:
+        hint = "VRChat's OSC seems to be off. Please turn it on in Action Menu → Options → OSC → Enabled";
+        addition = " (Even with it off, you can record by opening the camera yourself and pressing the shutter)";
+        break;
+    case Lang::Ko:
+        hint = "VRChat의 OSC가 꺼져 있는 것 같아요. 액션 메뉴 → 옵션 → OSC → 활성화됨에서 켜 주세요";
+        addition = "(꺼져 있어도 카메라를 직접 열고 셔터를 누르면 녹화할 수 있어요)";
+        break;
+    case Lang::ZhHant:
+        hint = "VRChat 的 OSC 似乎是關閉的。請在動作選單 → 選項 → OSC → 已啟用 開啟";
+        addition = "（即使維持關閉，自己打開相機並按下快門也能錄影）";
+        break;
+    }
+    std::string text(hint);
+    if (note == OscOffNote::With)
+        text += addition;
+    return text;
+}
+
+std::string shutter_hint_text(Lang lang, std::optional<std::string_view> hotkey_label)
+{
+    if (hotkey_label) {
+        auto const first = hotkey_label->find_first_not_of(" \t\r\n\f\v");
+        if (first != std::string_view::npos) {
+            auto const last = hotkey_label->find_last_not_of(" \t\r\n\f\v");
+            return format_message(lang, 29, { hotkey_label->substr(first, last - first + 1) });
+        }
+    }
+    switch (lang) {
+    case Lang::Ja:
+        return "開いたら、シャッターを押すと 3 秒録画します";
+    case Lang::En:
+        return "Then press the shutter to record 3 seconds";
+    case Lang::Ko:
+        return "연 다음 셔터를 누르면 3초 동안 녹화해요";
+    case Lang::ZhHant:
+        return "打開後按下快門，就會錄影 3 秒";
+    }
+    return "Then press the shutter to record 3 seconds";
+}
+
 std::string format_clock_hhmm(std::uint64_t unix_ms, std::int32_t offset_min)
 {
     std::int64_t const seconds = static_cast<std::int64_t>(unix_ms / 1000) + std::int64_t { offset_min } * 60;

@@ -3,6 +3,8 @@
 // hints, shortened identifiers for log lines, and the "[cam]" line of the camera watch.
 #pragma once
 
+#include "core/messages.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,20 @@ namespace velmarin {
 /// "HH:MM" of a Unix time at a region offset; the minute of the day is always 0..1439, so
 /// times before the epoch and negative offsets wrap to the previous day.
 std::string format_clock_hhmm(std::uint64_t unix_ms, std::int32_t offset_min);
+
+/// Whether the OSC-off hint may add that the player can record with the camera anyway.
+enum class OscOffNote : bool {
+    Without,
+    With,
+};
+
+/// The OSC-off hint in `lang`, followed by the note that recording still works when the
+/// camera is opened by hand when `note` is With.
+std::string osc_off_hint_text(Lang lang, OscOffNote note);
+
+/// The press-the-shutter hint: catalog message 29 with the trimmed hotkey label when one is
+/// given and not blank, else the fixed text of the language.
+std::string shutter_hint_text(Lang lang, std::optional<std::string_view> hotkey_label);
 
 /// The first 6 characters (Unicode scalar values) of `text` followed by "…", also when the
 /// text is shorter. Bytes that are not valid UTF-8 count one each.

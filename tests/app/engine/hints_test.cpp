@@ -119,3 +119,35 @@ TEST(Hints, CameraStatusLogsOnlyChanges)
     EXPECT_EQ(lines, 1u);
     testing_hooks::clear_diag_log_path();
 }
+
+TEST(Hints, OscOffHintAddsTheNoteOnlyWhenAsked)
+{
+    EXPECT_EQ(osc_off_hint_text(Lang::En, OscOffNote::Without),
+        "VRChat's OSC seems to be off. Please turn it on in Action Menu → Options → OSC → Enabled");
+    EXPECT_EQ(osc_off_hint_text(Lang::En, OscOffNote::With),
+        "VRChat's OSC seems to be off. Please turn it on in Action Menu → Options → OSC → Enabled"
+        " (Even with it off, you can record by opening the camera yourself and pressing the shutter)");
+    EXPECT_EQ(osc_off_hint_text(Lang::Ja, OscOffNote::With),
+        "VRChat の OSC がオフのようです。アクションメニュー → オプション → OSC → 有効 でオンにしてください"
+        "（オフのままでも、カメラを自分で開いてシャッターを押せば録れます）");
+}
+
+TEST(Hints, ShutterHintUsesTheLabelUnlessBlank)
+{
+    struct Case {
+        Lang lang;
+        std::optional<std::string_view> label;
+        char const* expected;
+    };
+    std::vector<Case> const cases {
+        { Lang::En, "Ctrl+Alt+K", "Then press the shutter or Ctrl+Alt+K to record 3 seconds" },
+        { Lang::En, "  Ctrl+Alt+K\t", "Then press the shutter or Ctrl+Alt+K to record 3 seconds" },
+        { Lang::En, "   ", "Then press the shutter to record 3 seconds" },
+        { Lang::En, std::nullopt, "Then press the shutter to record 3 seconds" },
+        { Lang::Ja, std::nullopt, "開いたら、シャッターを押すと 3 秒録画します" },
+        { Lang::Ko, "", "연 다음 셔터를 누르면 3초 동안 녹화해요" },
+        { Lang::ZhHant, std::nullopt, "打開後按下快門，就會錄影 3 秒" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(shutter_hint_text(c.lang, c.label), c.expected) << (c.label ? std::string(*c.label) : "(none)");
+}

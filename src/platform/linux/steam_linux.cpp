@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// Proton keeps each game's Windows profile in
+// <library>/steamapps/compatdata/<app id>/pfx/drive_c/users/steamuser. The libraries are
+// Steam's own folder and every "path" listed in its steamapps/libraryfolders.vdf.
+#include "platform/steam.h"
+
+#include "platform/env.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform {
+
+namespace {
+
+// The quoted values that follow a "path" key in a libraryfolders.vdf text.
+std::vector<std::filesystem::path> vdf_library_paths(std::string const& text)
+{
+    std::vector<std::filesystem::path> out;
+    std::size_t at = 0;
+    auto read_quoted = [&](std::size_t from, std::size_t& end) -> std::optional<std::string> {
+        auto open = text.find('"', from);
+        if (open == std::string::npos)
+            return std::nullopt;
+        std::string value;
+        for (std::size_t i = open + 1; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                value += text[++i];
+                continue;
+            }
+            if (text[i] == '"') {
+                end = i + 1;
+                return value;
+            }
+            value += text[i];
+        }
+        return std::nullopt;
+    };
+    while (true) {
+        std::size_t end = 0;
+        auto key = read_quoted(at, end);
+        if (!key)
+            break;
+        at = end;
+        if (*key != "path")
+            continue;
+        auto value = read_quoted(at, end);
+        if (!value)
+            break;
+        at = end;
+        if (!value->empty() && (*value)[0] == '/')
+            out.emplace_back(*value);
+    }
+    return out;
+}
+
+bool is_dir(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+}
+
+std::vector<std::filesystem::path> steam_compat_profile_dirs(std::uint32_t app_id)
+{
+    auto home = env_var("HOME");
+    if (!home || home->empty())
+        return {};
+    std::filesystem::path const home_dir(*home);
+    std::vector<std::filesystem::path> roots;
+    if (auto data = env_var("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/')
+        roots.push_back(std::filesystem::path(*data) / "Steam");
+    roots.push_back(home_dir / ".local/share/Steam");
+    roots.push_back(home_dir / ".steam/steam");
+    roots.push_back(home_dir / ".steam/root");
+    roots.push_back(home_dir / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
+
+    std::vector<std::filesystem::path> libraries;
+    auto add_library = [&](std::filesystem::path const& path) {
+        std::error_code ec;
+        auto canonical = std::filesystem::weakly_canonical(path, ec);
+        auto const& key = ec ? path : canonical;
+        for (auto const& known : libraries) {
+            if (known == key)
+                return;
+        }
+        libraries.push_back(key);
+    };
+    for (auto const& root : roots) {
+        if (!is_dir(root))
+            continue;
+        add_library(root);
+        std::ifstream in(root / "steamapps/libraryfolders.vdf", std::ios::binary);
+        if (!in)
+            continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        for (auto const& library : vdf_library_paths(text.str()))
+            add_library(library);
+    }
+
+    std::vector<std::filesystem::path> out;
+    for (auto const& library : libraries) {
+        auto profile = library / "steamapps/compatdata" / std::to_string(app_id) / "pfx/drive_c/users/steamuser";
+        if (is_dir(profile))
+            out.push_back(std::move(profile));
+    }
+    return out;
+}
+
+}

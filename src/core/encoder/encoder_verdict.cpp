@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "core/encoder/encoder_verdict.h"
+
+#include "core/clock.h"
+#include "core/diag.h"
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <vector>
+
+namespace velmarin {
+
+namespace {
+
+std::mutex& store_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<VerdictStore>& store_slot()
+{
+    static std::optional<VerdictStore> store;
+    return store;
+}
+
+char const* verdict_word(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Unknown:
+        return "unknown";
+    case Verdict::HwOk:
+        return "hw_ok";
+    case Verdict::HwHangs:
+        return "hw_hangs";
+    }
+    return "unknown";
+}
+
+std::optional<Verdict> verdict_from_word(std::string const& word)
+{
+    if (word == "unknown")
+        return Verdict::Unknown;
+    if (word == "hw_ok")
+        return Verdict::HwOk;
+    if (word == "hw_hangs")
+        return Verdict::HwHangs;
+    return std::nullopt;
+}
+
+Result<Verdict> read_verdict_value(nlohmann::json const& value)
+{
+    std::optional<Verdict> verdict;
+    if (value.is_string()) {
+        verdict = verdict_from_word(value.get<std::string>());
+    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+        // The word may also come as the only key of an object with a null value.
+        verdict = verdict_from_word(value.begin().key());
+    }
+    if (!verdict)
+        return fail(Error::json("verdict が読めません"));
+    return *verdict;
+}
+
+Result<std::optional<std::uint64_t>> read_optional_u64(nlohmann::json const& value, char const* key)
+{
+    if (value.is_null())
+        return std::optional<std::uint64_t> {};
+    if (!value.is_number_unsigned())
+        return fail(Error::json(fmt::format("{} が数ではありません", key)));
+    return std::optional<std::uint64_t> { value.get<std::uint64_t>() };
+}
+
+void note_verdict(std::string_view gpu_name, Verdict verdict, std::optional<std::uint64_t> waited_ms)
+{
+    auto guard = lock_encoder_verdict();
+    auto& store = guard.store();
+    if (!store)
+        store = VerdictStore {};
+    if (verdict_for_gpu(store->record, gpu_name) == verdict)
+        return;
+    store->record = EncoderVerdict { std::string(gpu_name), verdict, unix_now_ms(), waited_ms };
+    if (store->path)
+        save_encoder_verdict(*store);
+    diag_log(fmt::format("[enc] この PC の判定: {}", encoder_verdict_text(store->record)));
+}
+
+}
+
+VerdictGuard lock_encoder_verdict()
+{
+    return VerdictGuard(std::unique_lock(store_lock()), store_slot());
+}
+
+Verdict verdict_for_gpu(EncoderVerdict const& record, std::string_view gpu_name)
+{
+    if (record.gpu && *record.gpu == gpu_name)
+        return record.verdict;
+    return Verdict::Unknown;
+}
+
+Result<EncoderVerdict> parse_encoder_verdict(std::string_view text)
+{
+    // Duplicate keys are an error; the library would keep the last one silently.
+    bool duplicate = false;
+    std::vector<std::set<std::string>> keys;
+    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start)
+            keys.emplace_back();
+        else if (event == Event::object_end && !keys.empty())
+            keys.pop_back();
+        else if (event == Event::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+            duplicate = true;
+        return true;
+    };
+    nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), watch, false);
+    if (document.is_discarded())
+        return fail(Error::json("JSON として読めません"));
+    if (duplicate)
+        return fail(Error::json("同じキーが二度あります"));
+    if (!document.is_object())
+        return fail(Error::json("オブジェクトではありません"));
+
+    EncoderVerdict record;
+    for (auto const& [key, value] : document.items()) {
+        if (key == "gpu") {
+            if (value.is_string())
+                record.gpu = value.get<std::string>();
+            else if (!value.is_null())
+                return fail(Error::json("gpu が文字列ではありません"));
+        } else if (key == "verdict") {
+            record.verdict = TRY(read_verdict_value(value));
+        } else if (key == "at_ms") {
+            record.at_ms = TRY(read_optional_u64(value, "at_ms"));
+        } else if (key == "waited_ms") {
+            record.waited_ms = TRY(read_optional_u64(value, "waited_ms"));
+        }
+    }
+    return record;
+}
+
+std::optional<std::string> encoder_verdict_json(EncoderVerdict const& record)
+{
+    nlohmann::ordered_json out;
+    out["gpu"] = record.gpu ? nlohmann::ordered_json(*record.gpu) : nlohmann::ordered_json(nullptr);
+    out["verdict"] = verdict_word(record.verdict);
+    out["at_ms"] = record.at_ms ? nlohmann::ordered_json(*record.at_ms) : nlohmann::ordered_json(nullptr);
+    out["waited_ms"] = record.waited_ms ? nlohmann::ordered_json(*record.waited_ms) : nlohmann::ordered_json(nullptr);
+    try {
+        return out.dump(2);
+    } catch (nlohmann::json::exception const&) {
+        return std::nullopt;
+    }
+}
+
+std::string encoder_verdict_text(EncoderVerdict const& record)
+{
+    if (!record.gpu || record.verdict == Verdict::Unknown)
+        return "まだ分かりません（次の録画で GPU と CPU の両方で書きます）";
+    if (record.verdict == Verdict::HwOk)
+        return fmt::format("GPU で書けます（{}）", *record.gpu);
+    return fmt::format("GPU のエンコーダーが終わらない PC なので CPU で書きます（{}・待った {} ms）", *record.gpu,
+        record.waited_ms.value_or(0));
+}
+
+void load_encoder_verdict(std::filesystem::path const& data_dir)
+{
+    auto path = data_dir / "encoder.json";
+    EncoderVerdict record;
+    if (auto text = platform::read_file(path)) {
+        if (auto parsed = parse_encoder_verdict(*text))
+            record = *parsed;
+    }
+    {
+        auto guard = lock_encoder_verdict();
+        guard.store() = VerdictStore { path, record };
+    }
+    diag_log(fmt::format("[boot] 録画の書き出し: {}", encoder_verdict_text(record)));
+}
+
+void note_gpu_finished(std::string_view gpu_name)
+{
+    note_verdict(gpu_name, Verdict::HwOk, std::nullopt);
+}
+
+void note_gpu_hang(std::string_view gpu_name, std::uint64_t waited_ms)
+{
+    note_verdict(gpu_name, Verdict::HwHangs, waited_ms);
+}
+
+void save_encoder_verdict(VerdictStore const& store)
+{
+    if (!store.path)
+        return;
+    auto text = encoder_verdict_json(store.record);
+    if (!text)
+        return;
+    if (!platform::write_file_atomic(*store.path, *text, 0600, "json.tmp"))
+        diag_log(fmt::format("[enc] 判定を保存できませんでした: {}", store.path->string()));
+}
+
+namespace testing_hooks {
+void reset_encoder_verdict()
+{
+    auto guard = lock_encoder_verdict();
+    guard.store().reset();
+}
+}
+
+}

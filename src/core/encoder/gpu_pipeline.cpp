@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "core/encoder/gpu_pipeline.h"
+
+#include "core/bounded_channel.h"
+#include "core/small_video/h264_writer.h"
+#include "core/thread.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velmarin {
+
+namespace {
+
+struct QueuedFrame {
+    std::vector<std::uint8_t> bgra;
+    RowOrder order { RowOrder::Invalid };
+    std::int64_t time { 0 };
+};
+
+constexpr std::uint32_t frame_rate = 30;
+constexpr std::uint32_t bit_rate = 3'000'000;
+// Frames the worker may have waiting; a full queue holds the recorder back.
+constexpr std::size_t queue_capacity = 8;
+
+}
+
+struct GpuPipeline::Shared {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    ChannelSender<QueuedFrame> frames;
+    std::thread worker;
+    std::atomic<bool> cancelled { false };
+    std::mutex lock;
+    std::optional<Error> failure; // set when the worker stopped with an error
+    bool done { false };
+
+    std::optional<Error> worker_failure()
+    {
+        std::lock_guard guard(lock);
+        return failure;
+    }
+};
+
+GpuPipeline::GpuPipeline(std::shared_ptr<Shared> shared)
+    : m_shared(std::move(shared))
+{
+}
+
+GpuPipeline::~GpuPipeline()
+{
+    if (!m_shared)
+        return;
+    m_shared->cancelled = true;
+    m_shared->frames.close();
+    if (m_shared->worker.joinable())
+        m_shared->worker.join();
+}
+
+Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height)
+{
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0)
+        return fail("フレームの大きさが合いません");
+    auto writer = std::make_shared<H264Writer>(TRY(open_h264_writer(path, width, height, frame_rate, 1, bit_rate)));
+    auto shared = std::make_shared<Shared>();
+    shared->width = width;
+    shared->height = height;
+    auto [tx, rx] = make_channel<QueuedFrame>(queue_capacity);
+    shared->frames = std::move(tx);
+    auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
+    auto* state = shared.get();
+    shared->worker = spawn_thread("velmarin-gpu-transcode", [state, writer, receiver] {
+        std::vector<std::uint8_t> nv12(std::size_t(state->width) * state->height * 3 / 2);
+        std::int64_t const duration = 10'000'000 / frame_rate;
+        std::int64_t previous = -1;
+        auto run = [&]() -> Result<void> {
+            while (auto frame = receiver->receive()) {
+                if (state->cancelled)
+                    return {};
+                if (frame->bgra.size() < std::size_t(state->width) * state->height * 4)
+                    return fail("フレームの大きさが合いません");
+                bgra_to_nv12_into(frame->bgra, state->width, state->height, frame->order, nv12);
+                std::int64_t time = std::max(previous + 1, frame->time);
+                previous = time;
+                TRY(write_nv12_sample(*writer, nv12, time, duration));
+            }
+            if (state->cancelled)
+                return {};
+            if (previous < 0)
+                return fail("コマがありません");
+            return finalize_h264_writer(*writer);
+        };
+        auto outcome = run();
+        receiver->close();
+        std::lock_guard guard(state->lock);
+        if (!outcome)
+            state->failure = std::move(outcome).error();
+        state->done = true;
+    });
+    return std::unique_ptr<GpuPipeline>(new GpuPipeline(std::move(shared)));
+}
+
+Result<void> GpuPipeline::queue_frame(std::vector<std::uint8_t> bgra, RowOrder order, std::int64_t time)
+{
+    if (auto failure = m_shared->worker_failure())
+        return fail(std::move(*failure));
+    if (m_shared->frames.send(QueuedFrame { std::move(bgra), order, time })) {
+        if (auto failure = m_shared->worker_failure())
+            return fail(std::move(*failure));
+        return fail("キューが閉じています");
+    }
+    return {};
+}
+
+Result<void> GpuPipeline::finish()
+{
+    m_shared->frames.close();
+    if (m_shared->worker.joinable())
+        m_shared->worker.join();
+    if (auto failure = m_shared->worker_failure())
+        return fail(std::move(*failure));
+    return {};
+}
+
+}

@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "core/encoder/clip_encoder.h"
+
+#include "core/diag.h"
+#include "core/encoder/encoder_verdict.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace velmarin;
+using namespace std::chrono_literals;
+using velmarin::testing::probe_video;
+using velmarin::testing::read_text;
+using velmarin::testing::set_env;
+using velmarin::testing::TempDir;
+
+namespace {
+
+std::string const adapter = "Test GPU（ドライバー 31.0.15.5222）";
+
+std::vector<std::uint8_t> bgra_frame(std::uint32_t width, std::uint32_t height, std::uint32_t index)
+{
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>((i * 7 + index * 13) & 0xFF);
+    return out;
+}
+
+class ClipEncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_env("VELMARIN_ENCODER", nullptr);
+        set_env("VELMARIN_FORCE_HW_ENCODER_HANG", nullptr);
+        testing_hooks::set_gpu_adapter_name(adapter);
+        testing_hooks::reset_encoder_verdict();
+        set_diag_log_path(dir / "dual-recording.log");
+        load_encoder_verdict(dir.path());
+    }
+    void TearDown() override
+    {
+        testing_hooks::clear_diag_log_path();
+        testing_hooks::reset_encoder_verdict();
+    }
+    std::string log() { return read_text(dir / "dual-recording.log"); }
+    bool logged(std::string const& text) { return log().find(text) != std::string::npos; }
+
+    Result<EncodedClip> record(std::filesystem::path const& path, EncoderOverride value, std::uint32_t frames,
+        EncoderTimeLimits limits = {}, std::uint32_t width = 64, std::uint32_t height = 48)
+    {
+        auto encoder = TRY(open_clip_encoder(path, width, height, value, limits));
+        for (std::uint32_t i = 0; i < frames; ++i)
+            TRY(submit_frame(encoder, bgra_frame(width, height, i), std::int64_t(i) * 333'333));
+        return finish_clip_encoder(std::move(encoder));
+    }
+
+    Verdict stored_verdict()
+    {
+        auto text = read_text(dir / "encoder.json");
+        auto parsed = parse_encoder_verdict(text);
+        return parsed ? verdict_for_gpu(*parsed, adapter) : Verdict::Unknown;
+    }
+
+    // Waits (briefly, in small steps) for a background deletion.
+    static bool gone_soon(std::filesystem::path const& path)
+    {
+        for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(25ms);
+        return !std::filesystem::exists(path);
+    }
+
+    // Short limits for the runs that wait out a stuck hardware engine.
+    static EncoderTimeLimits short_limits() { return { 300ms, 400ms, 20'000ms, 1'000ms }; }
+
+    TempDir dir;
+};
+
+}
+
+TEST_F(ClipEncoderTest, OverrideComesFromTheEnvironment)
+{
+    struct Case {
+        char const* encoder;
+        char const* hang;
+        EncoderOverride expected;
+    };
+    std::vector<Case> const cases {
+        { nullptr, nullptr, EncoderOverride::None },
+        { " CPU ", nullptr, EncoderOverride::Software },
+        { "sw", nullptr, EncoderOverride::Software },
+        { "Software", nullptr, EncoderOverride::Software },
+        { "\tHW\n", nullptr, EncoderOverride::Hardware },
+        { "gpu", "only", EncoderOverride::Hardware },
+        { "hardware", nullptr, EncoderOverride::Hardware },
+        { "fast", "yes", EncoderOverride::HangHardware },
+        { nullptr, "YES", EncoderOverride::None },
+        { nullptr, " yes ", EncoderOverride::HangHardware },
+        { nullptr, "1", EncoderOverride::HangHardware },
+        { nullptr, "true", EncoderOverride::HangHardware },
+        { nullptr, "only", EncoderOverride::HangHardwareOnly },
+        { nullptr, "ONLY", EncoderOverride::None },
+        { "\xFF" "cpu", nullptr, EncoderOverride::None },
+    };
+    for (auto const& c : cases) {
+        set_env("VELMARIN_ENCODER", c.encoder);
+        set_env("VELMARIN_FORCE_HW_ENCODER_HANG", c.hang);
+        EXPECT_EQ(encoder_override_from_env(), c.expected)
+            << (c.encoder ? c.encoder : "(unset)") << " / " << (c.hang ? c.hang : "(unset)");
+    }
+}
+
+TEST_F(ClipEncoderTest, ModeFollowsTheOverrideAndThisAdaptersVerdict)
+{
+    struct Case {
+        std::string name;
+        std::optional<EncoderVerdict> stored;
+        EncoderOverride value;
+        EncoderMode expected;
+    };
+    std::vector<Case> const cases {
+        { "first run", std::nullopt, EncoderOverride::None, EncoderMode::GpuWithCpuCopy },
+        { "unknown", EncoderVerdict { adapter, Verdict::Unknown, 1, {} }, EncoderOverride::None, EncoderMode::GpuWithCpuCopy },
+        { "hw_ok", EncoderVerdict { adapter, Verdict::HwOk, 1, {} }, EncoderOverride::None, EncoderMode::Gpu },
+        { "hw_ok under the hang switch", EncoderVerdict { adapter, Verdict::HwOk, 1, {} }, EncoderOverride::HangHardware, EncoderMode::GpuWithCpuCopy },
+        { "hw_hangs", EncoderVerdict { adapter, Verdict::HwHangs, 1, 12000 }, EncoderOverride::None, EncoderMode::Cpu },
+        { "hw_hangs of another driver", EncoderVerdict { "Test GPU（ドライバー 30.0）", Verdict::HwHangs, 1, 12000 }, EncoderOverride::None, EncoderMode::GpuWithCpuCopy },
+        { "software", EncoderVerdict { adapter, Verdict::HwOk, 1, {} }, EncoderOverride::Software, EncoderMode::Cpu },
+        { "hardware", EncoderVerdict { adapter, Verdict::HwHangs, 1, 1 }, EncoderOverride::Hardware, EncoderMode::Gpu },
+        { "hang only", std::nullopt, EncoderOverride::HangHardwareOnly, EncoderMode::Gpu },
+    };
+    for (auto const& c : cases) {
+        {
+            auto guard = lock_encoder_verdict();
+            guard.store() = VerdictStore { std::nullopt, c.stored.value_or(EncoderVerdict {}) };
+        }
+        EXPECT_EQ(choose_encoder_mode(c.value, adapter), c.expected) << c.name;
+    }
+}
+
+TEST(CpuOutputPath, IsTheSideFileInTheSameFolder)
+{
+    EXPECT_EQ(cpu_output_path("/clips/clip-20240101.mp4"), std::filesystem::path("/clips/clip-20240101-cpu.mp4"));
+    EXPECT_EQ(cpu_output_path("/clips/.mp4"), std::filesystem::path("/clips/.mp4-cpu.mp4"));
+    EXPECT_EQ(cpu_output_path("/clips/"), std::filesystem::path("/clips/clip-cpu.mp4"));
+}
+
+TEST_F(ClipEncoderTest, SoftwareOverrideWritesTheClipWithTheCpu)
+{
+    set_env("VELMARIN_ENCODER", " CPU ");
+    auto const path = dir / "clip.mp4";
+    auto clip = record(path, encoder_override_from_env(), 6);
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    EXPECT_EQ(clip->path, path);
+    EXPECT_EQ(clip->engine, "CPU");
+    EXPECT_TRUE(logged("[enc] 書き出し: CPU（64x48・" + adapter + "・試験の切り替え Software・"));
+    EXPECT_TRUE(logged("[enc] 仕上げます: CPU（6 コマ・NV12 への変換 計 "));
+    EXPECT_TRUE(logged("[enc] CPU の仕上げ: 終わりました（6 コマ・"));
+    auto video = probe_video(path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frame_pts.size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "encoder.json")) << "no hardware engine, no verdict";
+}
+
+TEST_F(ClipEncoderTest, SoftwareCopyNeedsFiveFrames)
+{
+    struct Case {
+        std::uint32_t frames;
+        bool usable;
+    };
+    for (auto const& c : std::vector<Case> { { 4, false }, { 5, true } }) {
+        auto const path = dir / ("clip" + std::to_string(c.frames) + ".mp4");
+        auto clip = record(path, EncoderOverride::Software, c.frames);
+        EXPECT_EQ(clip.has_value(), c.usable) << c.frames;
+        if (!clip)
+            EXPECT_EQ(clip.error().full_text(), "エンコードの終了に失敗しました") << c.frames;
+    }
+}
+
+TEST_F(ClipEncoderTest, OddSizesAreRefusedWhereTheSoftwareEngineRuns)
+{
+    for (auto value : { EncoderOverride::Software, EncoderOverride::None }) {
+        auto encoder = open_clip_encoder(dir / "odd.mp4", 63, 48, value);
+        ASSERT_TRUE(encoder);
+        EXPECT_EQ(encoder->mode, EncoderMode::Cpu) << "an odd size cannot be opened by the hardware engine either";
+        auto submitted = submit_frame(*encoder, bgra_frame(63, 48, 0), 0);
+        ASSERT_FALSE(submitted);
+        EXPECT_EQ(submitted.error().full_text(), "フレームの大きさが合いません");
+    }
+    auto short_frame = open_clip_encoder(dir / "short.mp4", 64, 48, EncoderOverride::Software);
+    ASSERT_TRUE(short_frame);
+    EXPECT_EQ(submit_frame(*short_frame, std::vector<std::uint8_t>(100), 0).error().full_text(), "フレームの大きさが合いません");
+    EXPECT_TRUE(logged("[enc] GPU のエンコーダーを作れないので、CPU で書きます: フレームの大きさが合いません"));
+}
+
+TEST_F(ClipEncoderTest, FirstRunKeepsTheHardwareFileAndLearnsHwOk)
+{
+    auto const path = dir / "clip.mp4";
+    auto clip = record(path, EncoderOverride::None, 10);
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    EXPECT_EQ(clip->path, path);
+    EXPECT_EQ(clip->engine, "GPU");
+    EXPECT_TRUE(logged("[enc] 書き出し: GPU（CPU でも裏で書く）（64x48・" + adapter + "・"));
+    EXPECT_TRUE(logged("[enc] GPU の仕上げ: 終わりました（"));
+    EXPECT_TRUE(gone_soon(dir / "clip-cpu.mp4")) << "the side copy is discarded";
+    EXPECT_EQ(stored_verdict(), Verdict::HwOk);
+    auto video = probe_video(path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_EQ(video->frame_pts.size(), 10u);
+
+    auto next = record(dir / "next.mp4", EncoderOverride::None, 3);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(logged("[enc] 書き出し: GPU（64x48・" + adapter + "・"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "next-cpu.mp4"));
+}
+
+TEST_F(ClipEncoderTest, HangOnlyGivesUpAndRemembersHwHangs)
+{
+    set_env("VELMARIN_FORCE_HW_ENCODER_HANG", "only");
+    auto clip = record(dir / "clip.mp4", encoder_override_from_env(), 5, short_limits());
+    ASSERT_FALSE(clip);
+    auto const text = clip.error().full_text();
+    EXPECT_TRUE(text.starts_with("GPU のエンコーダーが終わりません（")) << text;
+    EXPECT_TRUE(text.ends_with(" ms）。次の 1 本からは CPU で書きます")) << text;
+    auto const waited = std::stoul(text.substr(text.find("（") + 3));
+    EXPECT_GE(waited, 400u);
+    EXPECT_TRUE(logged("[spout] GPU のエンコーダーが終わりません（" + std::to_string(waited) + " ms）。このスレッドは切り離します"));
+    EXPECT_EQ(stored_verdict(), Verdict::HwHangs);
+    auto parsed = parse_encoder_verdict(read_text(dir / "encoder.json"));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->waited_ms, waited);
+
+    // The next clip of this PC goes to the software engine.
+    set_env("VELMARIN_FORCE_HW_ENCODER_HANG", nullptr);
+    auto next = open_clip_encoder(dir / "next.mp4", 64, 48, encoder_override_from_env());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->mode, EncoderMode::Cpu);
+}
+
+TEST_F(ClipEncoderTest, HangWithACopyUsesTheSoftwareSideFile)
+{
+    set_env("VELMARIN_FORCE_HW_ENCODER_HANG", "yes");
+    auto const path = dir / "clip-1.mp4";
+    auto clip = record(path, encoder_override_from_env(), 6, short_limits());
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    EXPECT_EQ(clip->engine, "CPU");
+    EXPECT_EQ(clip->path, dir / "clip-1-cpu.mp4");
+    EXPECT_TRUE(logged("[enc] CPU で書いた方を使います（" + (dir / "clip-1-cpu.mp4").string() + "）"));
+    EXPECT_TRUE(logged("試験の切り替え HangHardware"));
+    EXPECT_EQ(stored_verdict(), Verdict::HwHangs);
+    auto video = probe_video(clip->path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frame_pts.size(), 6u);
+}
+
+TEST_F(ClipEncoderTest, SurfacesGoOnlyToAHardwareOnlyEncoder)
+{
+    auto encoder = open_clip_encoder(dir / "s.mp4", 64, 48, EncoderOverride::Hardware);
+    ASSERT_TRUE(encoder);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(submit_gpu_surface(*encoder, GpuSurface { bgra_frame(64, 48, i), 64, 48 }, 5'000'000 + i * 333'333));
+    EXPECT_EQ(encoder->frames, 0u) << "surfaces are not counted as converted frames";
+    auto wrong = submit_gpu_surface(*encoder, GpuSurface { bgra_frame(32, 48, 0), 32, 48 }, 6'000'000);
+    EXPECT_FALSE(wrong);
+    auto clip = finish_clip_encoder(std::move(*encoder));
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    EXPECT_EQ(clip->engine, "GPU");
+    auto video = probe_video(clip->path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frame_pts.size(), 3u);
+
+    auto software = open_clip_encoder(dir / "c.mp4", 64, 48, EncoderOverride::Software);
+    ASSERT_TRUE(software);
+    EXPECT_FALSE(submit_gpu_surface(*software, GpuSurface { bgra_frame(64, 48, 0), 64, 48 }, 0));
+}
+
+TEST_F(ClipEncoderTest, DroppedEncoderRemovesItsSideFile)
+{
+    {
+        auto encoder = open_clip_encoder(dir / "dropped.mp4", 64, 48, EncoderOverride::None);
+        ASSERT_TRUE(encoder);
+        ASSERT_TRUE(submit_frame(*encoder, bgra_frame(64, 48, 0), 0));
+    }
+    EXPECT_TRUE(gone_soon(dir / "dropped-cpu.mp4"));
+}
+
+TEST_F(ClipEncoderTest, SoftwareEngineEndingDuringTheRecordingFailsTheNextFrame)
+{
+    auto encoder = open_clip_encoder(dir / "missing" / "clip.mp4", 64, 48, EncoderOverride::Software);
+    ASSERT_TRUE(encoder) << "the engine's thread starts; the file fails inside it";
+    Result<void> submitted;
+    for (int i = 0; i < 40 && submitted; ++i)
+        submitted = submit_frame(*encoder, bgra_frame(64, 48, i), i * 333'333);
+    ASSERT_FALSE(submitted);
+    EXPECT_TRUE(submitted.error().full_text().starts_with("CPU の書き出しに失敗: MFCreateSinkWriterFromURL: "))
+        << submitted.error().full_text();
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/analytics.h"
+
+namespace velmarin {
+
+void queue_analytics_event(std::deque<TelemetryEvent>& outbox, TelemetryEvent event)
+{
+    outbox.push_back(std::move(event));
+    while (outbox.size() > analytics_outbox_limit)
+        outbox.pop_front();
+}
+
+bool analytics_hand_over_allowed(AnalyticsState const& state, SignedIn signed_in)
+{
+    return signed_in == SignedIn::Yes && state.analytics_consent_known && state.analytics_id.has_value()
+        && state.analytics_consent == AnalyticsConsent::Yes;
+}
+
+void add_app_version(nlohmann::json& params, std::string_view version)
+{
+    if (params.is_object())
+        params["app_version"] = version;
+}
+
+TrackedTo file_analytics_event(AnalyticsState& state, SignedIn signed_in, TelemetryEvent event)
+{
+    if (signed_in == SignedIn::No || !state.analytics_consent_known) {
+        if (state.analytics_pending.size() >= analytics_pending_limit)
+            return TrackedTo::Dropped;
+        state.analytics_pending.push_back(std::move(event));
+        return TrackedTo::Pending;
+    }
+    if (analytics_hand_over_allowed(state, signed_in)) {
+        queue_analytics_event(state.analytics_outbox, std::move(event));
+        return TrackedTo::Outbox;
+    }
+    return TrackedTo::Dropped;
+}
+
+bool flush_analytics_lists(AnalyticsState& state, SignedIn signed_in)
+{
+    if (signed_in == SignedIn::No || !state.analytics_consent_known)
+        return false;
+    auto taken = std::exchange(state.analytics_pending, {});
+    if (taken.empty() || !state.analytics_id || state.analytics_consent != AnalyticsConsent::Yes)
+        return false;
+    for (auto& event : taken)
+        queue_analytics_event(state.analytics_outbox, std::move(event));
+    return true;
+}
+
+std::vector<TelemetryEvent> take_telemetry_events(AnalyticsState& state)
+{
+    auto taken = std::exchange(state.analytics_outbox, {});
+    if (!state.analytics_id || state.analytics_consent != AnalyticsConsent::Yes)
+        return {};
+    return { std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()) };
+}
+
+void forget_analytics(AnalyticsState& state)
+{
+    state.analytics_pending.clear();
+    state.analytics_outbox.clear();
+    state.analytics_id.reset();
+    state.analytics_consent = AnalyticsConsent::Unknown;
+    state.analytics_consent_known = false;
+}
+
+nlohmann::json telemetry_event_json(TelemetryEvent const& event)
+{
+    return nlohmann::json { { "name", event.name }, { "params", event.params } };
+}
+
+}

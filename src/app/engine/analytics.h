@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The analytics lists of the engine state: events tracked before the consent is known wait
+// in a short pending list; events that may be handed to the web UI wait in an outbox from
+// which the page takes them. Nothing here is stored on disk.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmarin {
+
+/// The pending list keeps at most this many events; later ones are dropped.
+inline constexpr std::size_t analytics_pending_limit = 20;
+/// The outbox keeps the newest this many events.
+inline constexpr std::size_t analytics_outbox_limit = 50;
+
+/// The account's analytics consent.
+enum class AnalyticsConsent : std::uint8_t {
+    Unknown,
+    Yes,
+    No,
+};
+
+/// One event as handed to the web UI: {"name": ..., "params": ...}.
+struct TelemetryEvent {
+    std::string name;
+    nlohmann::json params;
+    bool operator==(TelemetryEvent const&) const = default;
+};
+
+/// The analytics fields of the engine state.
+struct AnalyticsState {
+    /// Tracked while signed out or before the consent is known; at most 20.
+    std::vector<TelemetryEvent> analytics_pending;
+    /// Waiting for `take_telemetry`, oldest first; the newest 50 are kept.
+    std::deque<TelemetryEvent> analytics_outbox;
+    std::optional<std::string> analytics_id;
+    AnalyticsConsent analytics_consent { AnalyticsConsent::Unknown };
+    /// The consent came from the service or from the player.
+    bool analytics_consent_known { false };
+};
+
+/// Whether the signed-in state and consent allow `track` to queue.
+enum class SignedIn : bool {
+    No,
+    Yes,
+};
+
+/// Appends an event to the outbox, then drops the oldest so that at most 50 remain.
+void queue_analytics_event(std::deque<TelemetryEvent>& outbox, TelemetryEvent event);
+
+/// Whether events may be handed over: signed in, consent known and yes, an id held.
+bool analytics_hand_over_allowed(AnalyticsState const& state, SignedIn signed_in);
+
+/// Adds "app_version" to `params` when it is a JSON object.
+void add_app_version(nlohmann::json& params, std::string_view version);
+
+/// Where a tracked event went.
+enum class TrackedTo : std::uint8_t {
+    Pending,
+    /// Into the outbox: the caller emits "telemetry" once it released the state lock.
+    Outbox,
+    Dropped,
+};
+
+/// The tracker's rules for one event (the caller holds the state lock and has already added
+/// "app_version"): while signed out or before the consent is known it waits in the pending
+/// list while that has room; when handing over is allowed it goes to the outbox; otherwise
+/// it is dropped.
+TrackedTo file_analytics_event(AnalyticsState& state, SignedIn signed_in, TelemetryEvent event);
+
+/// The list work of a flush (the caller holds the state lock). Nothing happens while
+/// signed out or before the consent is known. Otherwise the pending list is taken whole and
+/// moved into the outbox when handing over is allowed, or dropped. Returns true when events
+/// reached the outbox, so that the caller emits "telemetry" once after releasing the lock.
+bool flush_analytics_lists(AnalyticsState& state, SignedIn signed_in);
+
+/// The list work of `take_telemetry`: takes the whole outbox and returns it when an id is
+/// held and the consent is yes; otherwise the taken events are dropped and nothing returned.
+std::vector<TelemetryEvent> take_telemetry_events(AnalyticsState& state);
+
+/// Sign-out: both lists emptied, the id forgotten, the consent unknown and not known.
+void forget_analytics(AnalyticsState& state);
+
+/// An event in the form handed to the web UI.
+nlohmann::json telemetry_event_json(TelemetryEvent const& event);
+
+}

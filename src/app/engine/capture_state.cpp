@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/capture_state.h"
+
+#include "platform/fs.h"
+
+namespace velmarin {
+
+namespace {
+
+template<class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+nlohmann::ordered_json optional_time(std::optional<std::uint64_t> time)
+{
+    return time ? nlohmann::ordered_json(*time) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optional_path(std::optional<std::filesystem::path> const& path)
+{
+    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+}
+
+}
+
+char const* slot_kind_word(SlotKind kind)
+{
+    return kind == SlotKind::Now ? "now" : "hourly";
+}
+
+CaptureSlot const* capture_target(CaptureState const& state)
+{
+    return std::visit(Overloaded {
+                          [](CaptureIdle const&) -> CaptureSlot const* { return nullptr; },
+                          [](auto const& busy) -> CaptureSlot const* { return &busy.target; },
+                      },
+        state);
+}
+
+nlohmann::ordered_json capture_slot_json(CaptureSlot const& slot)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["day"] = slot.day;
+    json["slot"] = slot.slot;
+    json["kind"] = slot_kind_word(slot.kind);
+    json["deadline"] = optional_time(slot.deadline);
+    json["window_end"] = optional_time(slot.window_end);
+    json["first"] = slot.first;
+    json["local"] = slot.local;
+    json["auto_from"] = optional_time(slot.auto_from);
+    json["auto_until"] = optional_time(slot.auto_until);
+    return json;
+}
+
+nlohmann::ordered_json capture_state_json(CaptureState const& state)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    std::visit(Overloaded {
+                   [&](CaptureIdle const&) { json["state"] = "idle"; },
+                   [&](CaptureArmed const& armed) {
+                       json["state"] = "armed";
+                       json["target"] = capture_slot_json(armed.target);
+                       json["auto_allowed"] = armed.auto_allowed;
+                       json["open_prompt"] = armed.open_prompt;
+                   },
+                   [&](CaptureRecording const& recording) {
+                       json["state"] = "recording";
+                       json["target"] = capture_slot_json(recording.target);
+                       json["auto_allowed"] = recording.auto_allowed;
+                   },
+                   [&](CaptureReady const& ready) {
+                       json["state"] = "ready";
+                       json["target"] = capture_slot_json(ready.target);
+                       json["video"] = ready.video.string();
+                       json["poster"] = ready.poster.string();
+                       json["selfie_video"] = optional_path(ready.selfie_video);
+                       json["selfie_poster"] = optional_path(ready.selfie_poster);
+                   },
+               },
+        state);
+    return json;
+}
+
+bool path_is_inside(std::filesystem::path const& inner, std::filesystem::path const& folder)
+{
+    auto const a = inner.lexically_normal();
+    auto const b = folder.lexically_normal();
+    auto a_it = a.begin();
+    for (auto b_it = b.begin(); b_it != b.end(); ++b_it) {
+        // A trailing separator leaves an empty last element in the folder.
+        if (b_it->empty() && std::next(b_it) == b.end())
+            break;
+        if (a_it == a.end() || *a_it != *b_it)
+            return false;
+        ++a_it;
+    }
+    // Something must remain below the folder, and it must not climb back out.
+    if (a_it == a.end() || a_it->empty())
+        return false;
+    for (; a_it != a.end(); ++a_it) {
+        if (*a_it == "..")
+            return false;
+    }
+    return true;
+}
+
+void remove_clip_files(std::filesystem::path const& clips_dir, CaptureReady const& clip)
+{
+    auto remove_inside = [&](std::filesystem::path const& file) {
+        if (path_is_inside(file, clips_dir))
+            platform::remove_file_quiet(file);
+    };
+    remove_inside(clip.video);
+    remove_inside(clip.poster);
+    if (clip.selfie_video)
+        remove_inside(*clip.selfie_video);
+    if (clip.selfie_poster)
+        remove_inside(*clip.selfie_poster);
+}
+
+char const* camera_state_word(CameraState state)
+{
+    switch (state) {
+    case CameraState::Closed:
+        return "closed";
+    case CameraState::Open:
+        return "open";
+    case CameraState::Unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+void apply_oscquery_log_event(OscQueryBlock& oscquery, CameraBlock& camera, std::uint8_t kind, std::uint16_t value)
+{
+    switch (kind) {
+    case vrc_log_oscquery_advertised:
+        if (oscquery.probe_endpoint && *oscquery.probe_endpoint != value)
+            oscquery.probe_endpoint.reset();
+        oscquery.log_endpoint = value;
+        oscquery.osc_start_failed = false;
+        break;
+    case vrc_log_oscquery_withdrawn:
+        if (oscquery.probe_endpoint == value)
+            oscquery.probe_endpoint.reset();
+        if (oscquery.log_endpoint == value)
+            oscquery.log_endpoint.reset();
+        oscquery.osc_start_failed = false;
+        break;
+    case vrc_log_osc_start_failed:
+        oscquery.osc_start_failed = true;
+        break;
+    default:
+        break;
+    }
+    recompute_oscquery_endpoint(oscquery, camera);
+}
+
+void recompute_oscquery_endpoint(OscQueryBlock& oscquery, CameraBlock& camera)
+{
+    auto const next = oscquery.probe_endpoint ? oscquery.probe_endpoint : oscquery.log_endpoint;
+    if (next != oscquery.effective) {
+        camera.state = CameraState::Unknown;
+        camera.failed_reads = 0;
+        camera.pending_mode.reset();
+        camera.open_seen_at.reset();
+        camera.closed_seen_at.reset();
+    }
+    oscquery.effective = next;
+}
+
+CameraState observe_camera_mode(CameraBlock& camera, std::int32_t mode, std::uint64_t now)
+{
+    if (camera.pending_mode == mode) {
+        camera.state = CameraState::Unknown;
+        return camera.state;
+    }
+    camera.pending_mode.reset();
+    if (mode >= 1) {
+        camera.state = CameraState::Open;
+        camera.open_seen_at = now;
+    } else {
+        camera.state = CameraState::Closed;
+        camera.closed_seen_at = now;
+    }
+    return camera.state;
+}
+
+}

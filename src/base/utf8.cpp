@@ -110,4 +110,77 @@ std::size_t count_code_points(std::string_view text)
     return count;
 }
 
+namespace {
+
+// Length of the well-formed sequence at `at`, or 0 when malformed; `*bad` is then the
+// length of its maximal subpart (at least 1), which one U+FFFD replaces.
+std::size_t lossy_sequence(std::string_view text, std::size_t at, std::size_t* bad)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(at);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) {
+            *bad = i;
+            return 0;
+        }
+        unsigned char const b = byte(at + i);
+        bool const ok = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
+}
+
+std::string decode_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    std::size_t run = 0; // start of the current well-formed run
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t bad = 0;
+        auto n = lossy_sequence(bytes, at, &bad);
+        if (n != 0) {
+            at += n;
+            continue;
+        }
+        out.append(bytes.substr(run, at - run));
+        out += "\xEF\xBF\xBD";
+        at += bad;
+        run = at;
+    }
+    out.append(bytes.substr(run));
+    return out;
+}
+
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmarin::utf8 {
@@ -22,5 +23,9 @@ bool is_alphanumeric(char32_t c);
 
 /// The number of code points in well-formed `text`.
 std::size_t count_code_points(std::string_view text);
+
+/// `bytes` decoded as UTF-8 with every malformed sequence (its maximal subpart) replaced
+/// by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
 
 }

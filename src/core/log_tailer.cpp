@@ -45,49 +45,6 @@ Error filesystem_error(std::error_code ec, std::string_view call)
     return Error::message(std::string(call) + ": " + ec.message());
 }
 
-// Length of the well-formed sequence at `at`, or 0 when malformed; `*bad` is then the
-// length of its maximal subpart (at least 1), which one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t* bad)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) {
-            *bad = i;
-            return 0;
-        }
-        unsigned char const b = byte(at + i);
-        bool const ok = i == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) {
-            *bad = i;
-            return 0;
-        }
-    }
-    return length;
-}
-
 // Appends the lines of already decoded `text` to `out`.
 void split_decoded(std::string_view text, EmptyLines empty, std::vector<std::string>& out)
 {
@@ -232,7 +189,7 @@ private:
     {
         if (m_max == 0)
             return;
-        m_lines.push_back(decode_utf8_lossy(line));
+        m_lines.push_back(utf8::decode_lossy(line));
         if (m_keep == GrepKeep::Last && m_lines.size() > m_max)
             m_lines.pop_front();
     }
@@ -245,39 +202,13 @@ private:
 
 }
 
-std::string decode_utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t at = 0;
-    std::size_t run = 0; // start of the current well-formed run
-    while (at < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t bad = 0;
-        auto n = utf8_sequence(bytes, at, &bad);
-        if (n != 0) {
-            at += n;
-            continue;
-        }
-        out.append(bytes.substr(run, at - run));
-        out += "\xEF\xBF\xBD";
-        at += bad;
-        run = at;
-    }
-    out.append(bytes.substr(run));
-    return out;
-}
-
 std::vector<std::string> split_log_lines(std::string_view bytes, EmptyLines empty)
 {
     std::vector<std::string> out;
     if (utf8::is_valid(bytes)) {
         split_decoded(bytes, empty, out);
     } else {
-        auto decoded = decode_utf8_lossy(bytes);
+        auto decoded = utf8::decode_lossy(bytes);
         split_decoded(decoded, empty, out);
     }
     return out;

@@ -124,9 +124,6 @@ std::optional<std::vector<std::string>> scan_skipped_osc_lines(std::filesystem::
 /// first 256 KiB of at most the 10 newest logs.
 std::optional<VrcUser> find_vrchat_user(std::filesystem::path const& folder);
 
-/// `bytes` decoded as UTF-8, every malformed sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 /// Decodes `bytes` and splits it at line feeds; trailing carriage returns are removed
 /// from each piece and empty pieces are dropped (kept with `keep_empty`).
 enum class EmptyLines : std::uint8_t {

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+#include "app/settings_file.h"
+
+#include "app/json_dom.h"
+#include "base/utf8.h"
+#include "core/base64.h"
+#include "core/diag.h"
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmarin {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+std::span<std::uint8_t const> bytes_of(std::string_view text)
+{
+    return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
+}
+
+std::string_view skip_byte_order_marks(std::string_view text)
+{
+    while (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
+    return text;
+}
+
+Result<std::string> dump_file_layout(nlohmann::json const& object)
+{
+    try {
+        return object.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (std::exception const& ex) {
+        return fail(Error::json(fmt::format("設定を JSON にできません: {}", ex.what())));
+    }
+}
+
+// Whether a text that is not a JSON object may still carry a secret member: then no raw
+// copy of it is kept.
+bool may_hold_secret(std::string_view text)
+{
+    std::string lowered(text);
+    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view needle : { "token", "oauth", "verifier", "\\" }) {
+        if (lowered.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t error_code_of(Error const& error)
+{
+    if (auto const* system = error.find<SystemInfo>())
+        return static_cast<std::uint32_t>(system->errno_value);
+    return 0x0D; // invalid data
+}
+
+}
+
+std::string_view token_load_label(TokenLoad outcome)
+{
+    switch (outcome) {
+    case TokenLoad::NoToken:
+        return "なし";
+    case TokenLoad::Unwrapped:
+        return "DPAPI で開けました";
+    case TokenLoad::Rewrapped:
+        return "平文だったので DPAPI で包んで書き直しました";
+    case TokenLoad::KeptPlain:
+        return "平文のまま（DPAPI で包めませんでした）";
+    case TokenLoad::Unreadable:
+        return "DPAPI で開けません（ほかの利用者・PC から写した設定ファイル？）。ログアウトの扱いにしました";
+    }
+    return "なし";
+}
+
+std::filesystem::path settings_temp_path(std::filesystem::path const& path)
+{
+    auto out = path;
+    out.replace_extension("json.tmp");
+    return out;
+}
+
+std::filesystem::path settings_unreadable_path(std::filesystem::path const& path)
+{
+    auto out = path;
+    out.replace_extension("json.unreadable");
+    return out;
+}
+
+std::uint32_t hresult_from_code(std::uint32_t code)
+{
+    if (code == 0 || (code & 0x8000'0000u) != 0)
+        return code;
+    return 0x8007'0000u | (code & 0xFFFFu);
+}
+
+std::string system_error_text(std::uint32_t code, std::string_view message)
+{
+    auto const hresult = hresult_from_code(code);
+    if (message.empty())
+        return fmt::format("0x{:08X}", hresult);
+    return fmt::format("{} (0x{:08X})", message, hresult);
+}
+
+Error dpapi_protect_error(Error const& cause)
+{
+    return Error::message("CryptProtectData に失敗しました: " + system_error_text(error_code_of(cause), cause.full_text()));
+}
+
+Error dpapi_unprotect_error(Error const& cause)
+{
+    return Error::message("CryptUnprotectData に失敗しました: " + system_error_text(error_code_of(cause), cause.full_text()));
+}
+
+Error token_not_text_error() { return Error::message("開いた中身が文字列ではありません"); }
+
+Result<std::string> wrap_device_token(std::string_view token, platform::DataProtector& protector)
+{
+    auto wrapped = protector.protect(bytes_of(token), bytes_of(device_token_entropy));
+    if (!wrapped)
+        return fail(dpapi_protect_error(wrapped.error()));
+    return base64::encode(*wrapped);
+}
+
+Result<std::string> unwrap_device_token(std::string_view stored, platform::DataProtector& protector)
+{
+    auto decoded = base64::decode(trim_white_space(stored));
+    if (!decoded)
+        return fail("base64 として読めません: " + decoded.error().full_text());
+    if (decoded->empty())
+        return fail("空です");
+    auto opened = protector.unprotect(*decoded, bytes_of(device_token_entropy));
+    if (!opened)
+        return fail(dpapi_unprotect_error(opened.error()));
+    std::string token(opened->begin(), opened->end());
+    if (!utf8::is_valid(token))
+        return fail(token_not_text_error());
+    return token;
+}
+
+Result<std::string> settings_file_text(Settings const& settings, std::optional<std::string> const& token_dpapi)
+{
+    auto object = settings_file_object(settings);
+    if (token_dpapi)
+        object["token_dpapi"] = *token_dpapi;
+    return dump_file_layout(object);
+}
+
+Result<bool> write_settings_file(Settings const& settings, std::filesystem::path const& path,
+    platform::DataProtector& protector)
+{
+    if (path.has_parent_path())
+        TRY(platform::create_folders(path.parent_path()));
+    std::optional<std::string> token_dpapi;
+    if (settings.token) {
+        auto wrapped = wrap_device_token(*settings.token, protector);
+        if (wrapped) {
+            token_dpapi = std::move(*wrapped);
+        } else {
+            // The token never goes to disk in clear: it stays in memory for this run only.
+            diag_log("[settings] 端末のトークンを DPAPI で包めませんでした。ファイルには書かず、この実行のあいだだけ覚えておきます: "
+                + wrapped.error().full_text());
+        }
+    }
+    auto const text = TRY(settings_file_text(settings, token_dpapi));
+    TRY(platform::write_file_atomic(path, text, 0600, "json.tmp"));
+    return token_dpapi.has_value();
+}
+
+Result<bool> write_settings_file(Settings const& settings, std::filesystem::path const& path)
+{
+    auto protector = platform::user_data_protector();
+    return write_settings_file(settings, path, *protector);
+}
+
+void keep_unreadable_copy(std::string_view text, std::filesystem::path const& path)
+{
+    std::string copy;
+    if (auto value = parse_json_document(text, RepeatedMembers::KeepLast); value && value->is_object()) {
+        value->erase("token");
+        value->erase("token_dpapi");
+        value->erase("pending_oauth");
+        auto dumped = dump_file_layout(*value);
+        if (!dumped)
+            return;
+        copy = std::move(*dumped);
+    } else {
+        if (may_hold_secret(text))
+            return;
+        copy = std::string(text);
+    }
+    (void)platform::write_file_atomic(settings_unreadable_path(path), copy, 0600);
+}
+
+std::optional<Settings> salvage_settings(std::string_view text)
+{
+    auto value = parse_json_document(text, RepeatedMembers::KeepLast);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    nlohmann::json kept = nlohmann::json::object();
+    // The object keeps its members sorted by name, so this walks them in byte order.
+    for (auto& [name, member] : value->items()) {
+        if (!settings_key_index(name))
+            continue; // unknown members never make a record unreadable
+        kept[name] = std::move(member);
+        if (!read_settings_content(kept))
+            kept.erase(name);
+    }
+    auto settings = read_settings_content(kept);
+    if (!settings)
+        return std::nullopt;
+    return std::move(*settings);
+}
+
+void migrate_settings(Settings& settings)
+{
+    if (!settings.vr_phone_off_done) {
+        settings.vr_phone = false;
+        settings.vr_phone_off_done = true;
+    }
+    if (!settings.vr_popup_front_default_both) {
+        settings.vr_popup_front = true;
+        settings.vr_popup_front_default_both = true;
+    }
+    if (!settings.after_first_default_same) {
+        if (settings.after_first_clip == "soften")
+            settings.after_first_clip = "same";
+        settings.after_first_default_same = true;
+    }
+    if (!settings.vr_buttons_tilt_done) {
+        if (trim_white_space(settings.vr_panel_toggle) == "right.stick.double")
+            settings.vr_panel_toggle = "right.tilt.up";
+        if (trim_white_space(settings.vr_hand_notify_button) == "right.none.double")
+            settings.vr_hand_notify_button = "right.tilt.down";
+        settings.vr_buttons_tilt_done = true;
+    }
+    if (!settings.record_start_default_shutter) {
+        settings.record_start = "shutter";
+        settings.record_start_default_shutter = true;
+    }
+}
+
+void apply_after_load_steps(Settings& settings)
+{
+    migrate_settings(settings);
+    sync_record_start(settings);
+    normalize_settings(settings);
+    if (!settings.vr_notify_place_chosen) {
+        if (settings.vr_wrist_place == "wrist")
+            settings.vr_notify_place_chosen = true;
+        else
+            settings.vr_wrist_place = "palm";
+    }
+}
+
+LoadedSettings read_settings_file(std::filesystem::path const& path, platform::DataProtector& protector)
+{
+    auto const bytes = platform::read_file(path);
+    if (!bytes || !utf8::is_valid(*bytes))
+        return { default_settings(), TokenLoad::NoToken };
+    auto const text = skip_byte_order_marks(*bytes);
+
+    std::optional<Settings> record;
+    if (auto strict = read_settings_json(text)) {
+        record = std::move(*strict);
+    } else {
+        if (!trim_white_space(text).empty())
+            keep_unreadable_copy(text, path);
+        record = salvage_settings(text);
+        if (!record)
+            return { default_settings(), TokenLoad::NoToken };
+    }
+    Settings settings = std::move(*record);
+    apply_after_load_steps(settings);
+
+    TokenLoad outcome = TokenLoad::NoToken;
+    if (settings.token_dpapi) {
+        auto const stored = std::move(*settings.token_dpapi);
+        settings.token_dpapi.reset();
+        if (auto token = unwrap_device_token(stored, protector)) {
+            settings.token = std::move(*token);
+            outcome = TokenLoad::Unwrapped;
+        } else {
+            settings.token.reset();
+            outcome = TokenLoad::Unreadable;
+        }
+    } else if (settings.token) {
+        auto const written = write_settings_file(settings, path, protector);
+        outcome = written && *written ? TokenLoad::Rewrapped : TokenLoad::KeptPlain;
+    }
+    return { std::move(settings), outcome };
+}
+
+LoadedSettings read_settings_file(std::filesystem::path const& path)
+{
+    auto protector = platform::user_data_protector();
+    return read_settings_file(path, *protector);
+}
+
+}

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Reading the first video stream of an MP4 file as NV12 frames.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmarin {
+
+/// What the reader delivers.
+struct FrameFormat {
+    std::uint32_t fps_num { 30 };
+    std::uint32_t fps_den { 1 };
+    std::uint32_t width { 0 };  // the frame size
+    std::uint32_t height { 0 };
+    std::uint32_t stride { 0 }; // bytes per Y row (and per UV row)
+    std::uint32_t display_width { 0 }; // the visible area, even
+    std::uint32_t display_height { 0 };
+    bool operator==(FrameFormat const&) const = default;
+};
+
+/// One decoded frame: `height` Y rows of `stride` bytes, then the interleaved UV rows.
+struct Nv12Sample {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t time { 0 };               // 100-ns units
+    std::optional<std::int64_t> duration;  // 100-ns units, when the stream says
+};
+
+/// A read step: the end, a frame, or a step without a frame (read again).
+struct Nv12Step {
+    enum class Kind : std::uint8_t {
+        Invalid = 0,
+        EndOfStream,
+        Sample,
+        NoSample,
+    };
+    Kind kind { Kind::Invalid };
+    Nv12Sample sample; // with Kind::Sample
+};
+
+class Nv12Reader {
+public:
+    struct Impl;
+    explicit Nv12Reader(std::unique_ptr<Impl> impl);
+    Nv12Reader(Nv12Reader&&) noexcept;
+    Nv12Reader& operator=(Nv12Reader&&) noexcept;
+    ~Nv12Reader();
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// Opens the file and its first video stream's decoder. Errors: "MFCreateSourceReaderFromURL"
+/// (the file), "SetStreamSelection" (no video stream), "SetCurrentMediaType(NV12)" (no
+/// decoder); a stream above 8,192 pixels a side or 40 megapixels is refused before
+/// decoding with "大きさがおかしい {}x{}".
+Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path);
+
+/// The stream's current format. Sizes outside 2..8192 are "大きさがおかしい {}x{}".
+Result<FrameFormat> read_frame_format(Nv12Reader& reader);
+
+/// The next frame. When the stream's frame size changes, `format` is replaced first.
+/// Errors: "ReadSample" (cause: the library's error).
+Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format);
+
+}

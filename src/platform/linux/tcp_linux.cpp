@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "platform/tcp.h"
+
+#include "platform/time.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform {
+
+namespace {
+
+Error timeout_error() { return Error::transport(TransportKind::Timeout, "time limit reached"); }
+
+Error system_transport_error(TransportKind kind, int errno_value, std::string_view call)
+{
+    std::string text(call);
+    text += ": ";
+    text += std::strerror(errno_value);
+    return Error::transport(kind, std::move(text));
+}
+
+// Waits for `events` on `fd` until the deadline: 1 ready, 0 deadline passed, -1 error.
+int wait_for(int fd, short events, std::int64_t deadline_ns)
+{
+    for (;;) {
+        std::int64_t const left_ns = deadline_ns - monotonic_ns();
+        if (left_ns <= 0)
+            return 0;
+        int const left_ms = static_cast<int>(std::min<std::int64_t>((left_ns + 999'999) / 1'000'000, 60'000));
+        pollfd pfd { fd, events, 0 };
+        int n = ::poll(&pfd, 1, left_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n > 0)
+            return 1;
+    }
+}
+
+}
+
+LoopbackTcpStream::LoopbackTcpStream(int fd)
+    : m_fd(fd)
+{
+}
+
+LoopbackTcpStream::LoopbackTcpStream(LoopbackTcpStream&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+LoopbackTcpStream& LoopbackTcpStream::operator=(LoopbackTcpStream&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+LoopbackTcpStream::~LoopbackTcpStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<LoopbackTcpStream> LoopbackTcpStream::connect(std::uint16_t port, std::int64_t deadline_ns)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(system_transport_error(TransportKind::Connect, errno, "socket"));
+    LoopbackTcpStream stream(fd);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0)
+        return stream;
+    if (errno != EINPROGRESS)
+        return fail(system_transport_error(TransportKind::Connect, errno, "connect"));
+    int ready = wait_for(fd, POLLOUT, deadline_ns);
+    if (ready == 0)
+        return fail(timeout_error());
+    if (ready < 0)
+        return fail(system_transport_error(TransportKind::Connect, errno, "poll"));
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0)
+        return fail(system_transport_error(TransportKind::Connect, error, "connect"));
+    return stream;
+}
+
+Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t deadline_ns)
+{
+    while (!bytes.empty()) {
+        auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return fail(system_transport_error(TransportKind::Request, errno, "send"));
+        int ready = wait_for(m_fd, POLLOUT, deadline_ns);
+        if (ready == 0)
+            return fail(timeout_error());
+        if (ready < 0)
+            return fail(system_transport_error(TransportKind::Request, errno, "poll"));
+    }
+    return {};
+}
+
+Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std::int64_t deadline_ns)
+{
+    for (;;) {
+        auto n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return fail(system_transport_error(TransportKind::Body, errno, "recv"));
+        int ready = wait_for(m_fd, POLLIN, deadline_ns);
+        if (ready == 0)
+            return fail(timeout_error());
+        if (ready < 0)
+            return fail(system_transport_error(TransportKind::Body, errno, "poll"));
+    }
+}
+
+}

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/oscq_probe.h"
+
+#include "support/link_double.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace velmarin;
+using platform::PortOwnerRow;
+using velmarin::testing::LinkFixture;
+using velmarin::testing::LogCapture;
+
+namespace {
+
+constexpr std::uint32_t vrchat_pid = 4000;
+
+std::string const found_9001 = "[oscq] 探索: ポート 9001 が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT 9000。候補 1 個のうち 1 個を試した）";
+
+// A scripted system: tables, names and HOST_INFO bodies per port (no entry: no answer).
+struct FakeSystem {
+    Result<std::vector<PortOwnerRow>> tcp = std::vector<PortOwnerRow> {};
+    Result<std::vector<PortOwnerRow>> udp = std::vector<PortOwnerRow> {};
+    std::map<std::uint16_t, std::string> bodies;
+    std::map<std::uint32_t, std::string> names;
+    std::vector<std::uint16_t> asked;
+
+    ProbeSystem system()
+    {
+        return ProbeSystem {
+            [this] { return tcp; },
+            [this] { return udp; },
+            [this](std::uint32_t pid) { return names.contains(pid) ? names[pid] : std::string("?"); },
+            [this](std::uint16_t port, std::string_view path, std::chrono::milliseconds limit) -> Result<std::string> {
+                EXPECT_EQ(path, "/?HOST_INFO");
+                EXPECT_EQ(limit.count(), 400);
+                asked.push_back(port);
+                if (!bodies.contains(port))
+                    return fail("OSCQuery につながりません");
+                return bodies[port];
+            },
+        };
+    }
+};
+
+PortOwnerRow row(std::array<std::uint8_t, 4> address, std::uint16_t port, std::uint32_t pid) { return { address, port, pid }; }
+
+class Probe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        f.state.process.known = true;
+        f.state.process.pid = vrchat_pid;
+        f.state.process.probe_in_flight = true;
+        sys.tcp = std::vector<PortOwnerRow> { row({ 127, 0, 0, 1 }, 9001, vrchat_pid), row({ 0, 0, 0, 0 }, 9001, vrchat_pid) };
+        sys.bodies[9001] = R"({"NAME":"VRChat-Client-ABC","OSC_IP":"127.0.0.1","OSC_PORT":9000})";
+        sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, vrchat_pid) };
+    }
+    void probe() { probe_oscquery(f.link, vrchat_pid, sys.system()); }
+
+    LogCapture log;
+    LinkFixture f;
+    FakeSystem sys;
+};
+
+}
+
+TEST(OscqueryCandidates, OwnListenersOnAnyOrLoopbackAddress)
+{
+    std::vector<PortOwnerRow> rows = {
+        row({ 127, 0, 0, 1 }, 9001, 7),
+        row({ 0, 0, 0, 0 }, 9001, 7),
+        row({ 192, 168, 1, 5 }, 50000, 7),
+        row({ 0, 0, 0, 0 }, 0, 7),
+        row({ 127, 0, 0, 1 }, 8000, 8), // another process
+        row({ 127, 0, 0, 1 }, 7000, 7),
+    };
+    EXPECT_EQ(oscquery_candidates(rows, 7), (std::vector<std::uint16_t> { 7000, 9001 }));
+
+    std::vector<PortOwnerRow> many;
+    for (std::uint16_t p = 20; p >= 1; --p)
+        many.push_back(row({ 127, 0, 0, 1 }, static_cast<std::uint16_t>(1000 + p), 7));
+    auto ports = oscquery_candidates(many, 7);
+    ASSERT_EQ(ports.size(), 16u);
+    EXPECT_EQ(ports.front(), 1001);
+    EXPECT_EQ(ports.back(), 1016);
+}
+
+TEST_F(Probe, FindsVRChatAndRecordsIt)
+{
+    f.time.advance(1234);
+    probe();
+    EXPECT_EQ(log.take(), std::vector<std::string> { found_9001 });
+    EXPECT_EQ(f.state.probe_port, 9001);
+    EXPECT_EQ(f.state.chosen_port, 9001);
+    EXPECT_TRUE(f.state.camera_reset);
+    auto const& record = f.state.process;
+    EXPECT_FALSE(record.probe_in_flight);
+    EXPECT_TRUE(record.probed);
+    EXPECT_TRUE(record.osc_port_held);
+    EXPECT_EQ(record.probe_count, 1u);
+    EXPECT_EQ(record.last_probe_ms, f.time.monotonic_ms());
+    EXPECT_EQ(record.probe_summary, found_9001);
+    EXPECT_EQ(f.services.take(), std::vector<std::string> { "emit_status" }) << "the chosen port changed";
+
+    // The same outcome again: no line, no status.
+    probe();
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(f.services.take().empty());
+    EXPECT_EQ(f.state.process.probe_count, 2u);
+}
+
+TEST_F(Probe, OnlyVRChatClientNamesAreFound)
+{
+    struct Case {
+        char const* body;
+        bool found;
+        bool reply;
+    };
+    Case const cases[] = {
+        { R"({"NAME":"VRChat-Client"})", true, true },
+        { R"({"NAME":"VRChat-Client-1234 extra"})", true, true },
+        { R"({"NAME":"vrchat-client-ABC"})", false, true },
+        { R"({"NAME":"OtherApp"})", false, true },
+        { R"({"NAME":12})", false, false },
+        { R"({"name":"VRChat-Client-ABC"})", false, false },
+        { R"(["VRChat-Client-ABC"])", false, false },
+        { "VRChat-Client-ABC", false, false },
+        { R"({"NAME":"VRChat-Client-ABC")", false, false },
+    };
+    for (auto const& c : cases) {
+        LinkFixture fresh;
+        fresh.state.process.known = true;
+        fresh.state.process.pid = vrchat_pid;
+        sys.bodies[9001] = c.body;
+        probe_oscquery(fresh.link, vrchat_pid, sys.system());
+        ASSERT_TRUE(fresh.state.process.probe_summary) << c.body;
+        if (c.found) {
+            EXPECT_EQ(fresh.state.probe_port, 9001) << c.body;
+        } else {
+            EXPECT_EQ(fresh.state.probe_port, std::nullopt) << c.body;
+            EXPECT_EQ(*fresh.state.process.probe_summary,
+                std::string("[oscq] 探索: VRChat の OSCQuery は見つかりません（候補 1 個を試した・HOST_INFO を返したもの ") + (c.reply ? "1" : "0") + " 個）")
+                << c.body;
+        }
+    }
+}
+
+TEST_F(Probe, OscPortMustBeAPlainIntegerInRange)
+{
+    f.state.osc_port_setting = 9123;
+    sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9123, vrchat_pid) };
+    for (char const* value : { "0", "70000", "-1", "9000.0", "\"9000\"", "9e3", "null" }) {
+        LinkFixture fresh;
+        fresh.state.process.known = true;
+        fresh.state.process.pid = vrchat_pid;
+        fresh.state.osc_port_setting = 9123;
+        sys.bodies[9001] = std::string(R"({"NAME":"VRChat-Client-ABC","OSC_PORT":)") + value + "}";
+        probe_oscquery(fresh.link, vrchat_pid, sys.system());
+        EXPECT_EQ(fresh.state.process.probe_summary,
+            "[oscq] 探索: ポート 9001 が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT なし。候補 1 個のうち 1 個を試した）")
+            << value;
+        EXPECT_TRUE(fresh.state.process.osc_port_held) << value << ": the setting's port is checked";
+    }
+}
+
+TEST_F(Probe, CandidatesAreAskedInOrderUntilOneIsVRChat)
+{
+    sys.tcp = std::vector<PortOwnerRow> { row({ 127, 0, 0, 1 }, 9003, vrchat_pid), row({ 127, 0, 0, 1 }, 9001, vrchat_pid),
+        row({ 127, 0, 0, 1 }, 9002, vrchat_pid), row({ 127, 0, 0, 1 }, 9004, vrchat_pid) };
+    sys.bodies.erase(9001); // no answer
+    sys.bodies[9002] = R"({"NAME":"Other"})";
+    sys.bodies[9003] = R"({"NAME":"VRChat-Client-Z","OSC_PORT":9010})";
+    sys.bodies[9004] = R"({"NAME":"VRChat-Client-Y"})";
+    probe();
+    EXPECT_EQ(sys.asked, (std::vector<std::uint16_t> { 9001, 9002, 9003 }));
+    EXPECT_EQ(f.state.process.probe_summary, "[oscq] 探索: ポート 9003 が VRChat の OSCQuery でした（VRChat-Client-Z・OSC_PORT 9010。候補 4 個のうち 3 個を試した）");
+    EXPECT_FALSE(f.state.process.osc_port_held) << "VRChat holds 9000, but it asked for 9010";
+}
+
+TEST_F(Probe, ProbeBeatsADifferentLogPort)
+{
+    f.state.log_port = 9002;
+    f.state.chosen_port = 9002;
+    probe();
+    EXPECT_EQ(log.take(), (std::vector<std::string> { found_9001, "[oscq] ログのポート 9002 と、探索で見つけたポート 9001 が違います（探索のほうを使います）" }));
+    EXPECT_EQ(f.state.probe_port, 9001);
+    EXPECT_EQ(f.state.chosen_port, 9001);
+}
+
+TEST_F(Probe, NothingFoundForgetsTheProbePortButAFailedReadKeepsIt)
+{
+    f.state.probe_port = 9001;
+    f.state.chosen_port = 9001;
+    sys.bodies.clear();
+    probe();
+    EXPECT_EQ(f.state.probe_port, std::nullopt);
+    EXPECT_EQ(f.state.chosen_port, std::nullopt);
+
+    f.state.probe_port = 9001;
+    f.state.chosen_port = 9001;
+    sys.tcp = fail("GetExtendedTcpTable 13");
+    probe();
+    EXPECT_EQ(f.state.probe_port, 9001);
+    EXPECT_EQ(f.state.process.probe_summary, "[oscq] 探索: VRChat（pid 4000）の待ち受けのポートを読めません: GetExtendedTcpTable 13");
+    EXPECT_TRUE(f.state.process.osc_port_held) << "the UDP check still runs with the setting's port";
+}
+
+TEST_F(Probe, VRChatHoldingItsPortLowersTheOscOffHint)
+{
+    sys.bodies.clear(); // the service is not found
+    f.state.osc_off_hint = true;
+    probe();
+    EXPECT_FALSE(f.state.osc_off_hint);
+    EXPECT_EQ(log.count("[oscq] OSC がオフの可能性を下ろしました（探索）"), 1u);
+    EXPECT_EQ(f.services.count("emit_status"), 1u);
+}
+
+TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
+{
+    sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777), row({ 127, 0, 0, 1 }, 9000, 778) };
+    sys.names[777] = "OscTool.exe";
+    probe();
+    EXPECT_EQ(f.state.osc_port_owner, "OscTool.exe（pid 777）");
+    EXPECT_EQ(log.count("[oscq] VRChat が OSC を受けるポート 9000 を、ほかのプロセス OscTool.exe（pid 777） が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）"), 1u);
+    EXPECT_FALSE(f.state.process.osc_port_held);
+    f.services.take();
+
+    // The UDP table cannot be read: the owner stays.
+    sys.udp = fail("GetExtendedUdpTable 5");
+    probe();
+    EXPECT_EQ(f.state.osc_port_owner, "OscTool.exe（pid 777）");
+    EXPECT_TRUE(f.services.take().empty());
+
+    sys.udp = std::vector<PortOwnerRow> {};
+    probe();
+    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+    EXPECT_EQ(log.count("[oscq] OSC のポート 9000 を、ほかのプロセスが使っている印を下ろしました"), 1u);
+    EXPECT_EQ(f.services.take(), std::vector<std::string> { "emit_status" });
+}
+
+TEST_F(Probe, OwnerOnlyCountsWhileTheServiceIsFound)
+{
+    sys.bodies.clear();
+    f.state.osc_port_owner = "Old.exe（pid 1）";
+    sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777) };
+    probe();
+    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+}
+
+TEST_F(Probe, AProbeForAnOldProcessChangesNothing)
+{
+    f.state.process.pid = vrchat_pid + 1;
+    auto before = f.state.process;
+    probe();
+    EXPECT_EQ(f.state.process, before);
+    EXPECT_EQ(f.state.probe_port, std::nullopt);
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(f.services.take().empty());
+
+    f.state.process.known = false;
+    f.state.process.pid = vrchat_pid;
+    probe();
+    EXPECT_FALSE(f.state.process.probed);
+}

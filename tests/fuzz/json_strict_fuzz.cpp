@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The strict JSON reader over arbitrary bytes: no crash, and it agrees with nlohmann's
 // parser about what is JSON (ours adds the nesting limit and refuses a NUL after the value). Whatever it accepts has
-// valid UTF-8 texts, and reading a record from it never crashes.
+// valid UTF-8 texts, its sorted compact form reads back to the same form, and reading the
+// service's records from it never crashes.
 #include "base/utf8.h"
+#include "core/api/records.h"
 #include "core/json_strict.h"
 
 #include <nlohmann/json.hpp>
@@ -89,9 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (parsed) {
         if (!other || !texts_are_valid(*parsed))
             std::abort();
+        std::string written;
+        json_append_sorted(written, *parsed);
+        auto again = parse_json_strict(written);
+        if (!again)
+            std::abort();
+        std::string rewritten;
+        json_append_sorted(rewritten, *again);
+        if (rewritten != written)
+            std::abort();
     } else if (other && parsed.error().text().find("recursion limit exceeded") == std::string::npos) {
         std::abort();
     }
     (void)read_json_text<Outer>(input);
+    (void)read_json_text<Moment>(input);
+    (void)read_json_text<Me>(input);
+    (void)read_json_text<NearbyReply>(input);
     return 0;
 }

@@ -331,4 +331,18 @@ struct EngineState {
 /// A device token is stored: signed in for every check of the engine.
 inline bool signed_in(EngineState const& state) { return state.settings.token.has_value(); }
 
+/// The camera operations on the state's own groups; the caller holds the state lock.
+inline void apply_oscquery_log_event(EngineState& state, std::uint8_t kind, std::uint16_t value)
+{
+    apply_oscquery_log_event(state.oscquery, state.camera, kind, value);
+}
+inline void recompute_oscquery_endpoint(EngineState& state)
+{
+    recompute_oscquery_endpoint(state.oscquery, state.camera);
+}
+inline CameraState observe_camera_mode(EngineState& state, std::int32_t mode, std::uint64_t now_mono)
+{
+    return observe_camera_mode(state.camera, mode, now_mono);
+}
+
 }

@@ -18,7 +18,7 @@ std::shared_ptr<Engine> busy_engine()
     settings.vr_panel_slots.head = PanelSlot { 0, -100, -1100, 0, -60, 0, 1200 };
     settings.vr_popup_place = BoardPlace { 10, 20, 30 };
     EngineState state(std::move(settings));
-    state.account = AccountInfo { "acc_0123456789", "Player", std::string("VRChat Player"), false };
+    state.account = MeUser { "acc_0123456789", "Player", std::string("VRChat Player"), false };
     state.vrc.user_id = "usr_01234567-89ab-cdef-0123-456789abcdef";
     state.vrc.display_name = "VRChat Player";
     state.vrc.world_id = "wrld_01234567-89ab-cdef-0123-456789abcdef";
@@ -32,7 +32,7 @@ std::shared_ptr<Engine> busy_engine()
     slot.window_end = 1'765'899'000'000;
     state.capture = CaptureArmed { slot, true, false };
     state.capture_flow.last_clip = LastClipEntry { 3, true, false, false, true };
-    state.guest_trial = TrialCounts { 3, 1, 2 };
+    state.guest_trial = Trial { 3, 1, 2 };
     state.analytics.analytics_id = "aid";
     state.analytics.analytics_consent = AnalyticsConsent::Yes;
     state.message = "投稿しました";

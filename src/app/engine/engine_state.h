@@ -6,6 +6,7 @@
 #include "app/engine/analytics.h"
 #include "app/engine/capture_state.h"
 #include "app/settings.h"
+#include "core/api/records.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
 
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace velmarin {
-
-/// The signed-in account as the service reports it.
-struct AccountInfo {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> vrc_display_name;
-    bool is_guest { false };
-    bool operator==(AccountInfo const&) const = default;
-};
-
-/// The guest trial allowance of the last account answer.
-struct TrialCounts {
-    std::uint32_t limit { 0 };
-    std::uint32_t used { 0 };
-    std::uint32_t remaining { 0 };
-    bool operator==(TrialCounts const&) const = default;
-};
 
 /// The retake record: the slot of the last posted clip and that clip's service id.
 struct RetakeRecord {
@@ -279,14 +263,18 @@ struct EngineState {
 
     ClockSkew clock;
 
-    std::optional<AccountInfo> account;
+    /// The signed-in account as the service reports it.
+    std::optional<MeUser> account;
     bool account_lang_unset { false };
-    std::optional<TrialCounts> guest_trial;
+    /// The guest trial allowance of the last account answer.
+    std::optional<Trial> guest_trial;
 
     VrcState vrc;
     bool vrchat_running { false };
     std::optional<std::string> last_sent_vrc_user_id;
 
+    /// The service's last answer about the day and its moments.
+    std::optional<Moment> moment;
     std::optional<RetakeRecord> slot;
     CaptureState capture;
 

@@ -81,6 +81,8 @@ void sign_out_locally(Engine& engine)
 
         s.settings.lang.reset();
         s.account_lang_unset = false;
+        if (s.moment)
+            s.moment->locale.reset();
         (void)write_settings_file(s.settings, engine.settings_path);
     }
     apply_ui_language(engine);

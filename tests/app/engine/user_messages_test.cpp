@@ -97,13 +97,13 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         velmarin::testing::write_text(engine.first_run_dir / "pending.json", "{}");
         {
             auto state = lock_state(engine);
-            state->account = AccountInfo { "a", "n", std::nullopt, false };
+            state->account = MeUser { "a", "n", std::nullopt, false };
             state->account_lang_unset = true;
             state->analytics.analytics_id = "aid";
             state->analytics.analytics_consent = AnalyticsConsent::Yes;
             state->analytics.analytics_consent_known = true;
             state->analytics.analytics_pending.push_back({ "e", {} });
-            state->guest_trial = TrialCounts { 3, 3, 0 };
+            state->guest_trial = Trial { 3, 3, 0 };
             state->capture_flow.last_clip = LastClipEntry {};
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->unsent_clip_id = "clip";

@@ -11,4 +11,10 @@ namespace velmarin {
 /// the state lock; no request is sent. Without a token every signed-in request refuses.
 ApiClient api_client(Engine& engine);
 
+/// Before a sign-out: withdraws the nearby presence reported with the still-stored token
+/// (DELETE "/api/nearby/presence", the state lock released while it runs) and logs the
+/// outcome under "[nearby]". Does nothing when no presence was reported or no token is
+/// stored.
+void withdraw_nearby_presence(Engine& engine);
+
 }

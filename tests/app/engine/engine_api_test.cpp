@@ -4,6 +4,7 @@
 #include "app/engine/user_messages.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
+#include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -84,4 +85,39 @@ TEST_F(EnglishUi, MissingTokenDoesNotDeleteTheKeptClip)
     EXPECT_TRUE(lock_state(*f)->kept_clip.has_value());
     EXPECT_TRUE(fs::exists(f.engine->first_run_dir / "pending.json"));
     EXPECT_EQ(f.shell->sign_outs(), 0);
+}
+
+TEST_F(EnglishUi, SignOutWithdrawsThePresenceFirst)
+{
+    velmarin::testing::FakeService service;
+    std::optional<std::string> authorization;
+    service.on("DELETE", "/api/nearby/presence", [&](velmarin::testing::FakeRequest const& request) {
+        authorization = request.header("Authorization");
+        return velmarin::testing::FakeAnswer::json(200, R"({"invites":[]})");
+    });
+    Settings settings = default_settings();
+    settings.server_url = service.base_url();
+    settings.token = "device-token";
+    EngineFixture f(settings);
+    lock_state(*f)->nearby.last_presence = NearbyState::Presence { "instance", 1 };
+    sign_out_locally(*f);
+    ASSERT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(authorization, "Bearer device-token") << "withdrawn while the token is still held";
+    EXPECT_FALSE(lock_state(*f)->settings.token.has_value());
+
+    sign_out_locally(*f);
+    EXPECT_EQ(service.request_count(), 1u) << "nothing more to withdraw";
+}
+
+TEST_F(EnglishUi, RefusedTokenSendsNoWithdrawal)
+{
+    velmarin::testing::FakeService service;
+    Settings settings = default_settings();
+    settings.server_url = service.base_url();
+    settings.token = "device-token";
+    EngineFixture f(settings);
+    lock_state(*f)->nearby.last_presence = NearbyState::Presence { "instance", 1 };
+    show_error(*f, unauthorized_error(), ClearsOnPoll::No);
+    EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_FALSE(lock_state(*f)->nearby.last_presence.has_value());
 }

@@ -3,6 +3,7 @@
 
 #include "core/diag.h"
 #include "engine_fixture.h"
+#include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,8 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         Settings settings = default_settings();
         settings.token = "device-token";
         settings.lang = "en";
+        // The withdrawal of the presence fails at once: nothing listens there.
+        settings.server_url = "http://127.0.0.1:" + std::to_string(velmarin::testing::closed_local_port());
         EngineFixture f(settings);
         auto& engine = *f;
         fs::create_directories(engine.clips_dir / "last");

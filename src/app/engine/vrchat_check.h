@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The five-second look at VRChat's process: whether it runs, when it started, when to
+// probe for its OSCQuery service, which OSCQuery port is used, and the OSC-off hint.
+// One step of the log watch.
+#pragma once
+
+#include "app/engine/log_errors.h"
+#include "app/engine/vrchat_link.h"
+#include "base/result.h"
+#include "platform/processes.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmarin {
+
+/// The source of the process list; tests replace it.
+using ProcessLister = std::function<Result<std::vector<platform::ProcessInfo>>()>;
+
+/// VRChat's process in a list: named "VRChat.exe" (ASCII case ignored), lowest pid.
+std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes);
+
+class VrchatProcessCheck {
+public:
+    explicit VrchatProcessCheck(ProcessLister lister = platform::list_processes)
+        : m_lister(std::move(lister))
+    {
+    }
+
+    /// What a check tells the log watch.
+    struct Outcome {
+        bool ran { false };
+        /// VRChat stopped: a pending middle scan is to be dropped.
+        bool vrchat_stopped { false };
+    };
+
+    /// Runs the check when none ran yet or the last began 5 s ago or more. `errors` is the
+    /// watch's restricted-log detector, `last_report` its last reported log OSC view.
+    Outcome step(VrchatLink const& link, ErrorOnlyDetector& errors, LogOscReport& last_report);
+
+private:
+    enum class Chosen : std::uint8_t {
+        Initial = 1,
+        No,
+        Yes,
+    };
+
+    ProcessLister m_lister;
+    std::optional<std::int64_t> m_last_check_ms;
+    Chosen m_logged_choice { Chosen::Initial };
+    std::uint16_t m_logged_port { 0 };
+    std::string m_logged_source;
+};
+
+}

@@ -4,7 +4,6 @@
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
-#include "core/log_tailer.h"
 
 #include <fmt/format.h>
 
@@ -216,7 +215,7 @@ Result<HttpResponse> check_response(HttpResponse response)
         return response;
     if (response.status == 401)
         return unexpected(unauthorized_error());
-    std::string text = decode_utf8_lossy(response.body);
+    std::string text = utf8::decode_lossy(response.body);
     Error error = api_error_from_body(response.status, text);
     diag_log(fmt::format("[api] サーバーの失敗 {} {}: {}", response.status, http_reason_phrase(response.status),
         fold_log_text(first_code_points(text, 300))));

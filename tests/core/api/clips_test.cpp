@@ -3,6 +3,8 @@
 
 #include "support/api_fixture.h"
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,7 +89,7 @@ TEST_F(ClipRequests, SmallUploadThatGetsNoAnswerIsTransient)
 TEST_F(ClipRequests, BadClipIdsAndMissingTokenSendNothing)
 {
     auto bad_id = [](Result<void> r) { return !r && r.error().text() == "invalid clip id"; };
-    for (std::string id : { "", "a b", "a/b", "a.b", "..", std::string(65, 'a'), "ä" }) {
+    for (std::string id : std::vector<std::string> { "", "a b", "a/b", "a.b", "..", std::string(65, 'a'), "ä" }) {
         SCOPED_TRACE(id);
         auto small = put_small_video(client, id, "v");
         EXPECT_TRUE(!small && small.error().text() == "invalid clip id");

@@ -23,12 +23,14 @@ constexpr std::size_t user_search_bytes = 262'144;
 
 std::filesystem::path const vrchat_relative_dir = std::filesystem::path("AppData") / "LocalLow" / "VRChat" / "VRChat";
 
+// USERPROFILE, else HOME. An empty value counts as unset: it would make the folder
+// relative to whatever the working folder happens to be.
 std::optional<std::filesystem::path> profile_dir()
 {
-    if (auto profile = platform::env_var("USERPROFILE"))
-        return std::filesystem::path(*profile);
-    if (auto home = platform::env_var("HOME"))
-        return std::filesystem::path(*home);
+    for (auto name : { "USERPROFILE", "HOME" }) {
+        if (auto value = platform::env_var(name); value && !value->empty())
+            return std::filesystem::path(*value);
+    }
     return std::nullopt;
 }
 

@@ -79,7 +79,8 @@ struct TailStep {
     std::optional<LogRange> middle;
 };
 
-/// USERPROFILE (else HOME) joined with "AppData/LocalLow/VRChat/VRChat"; when that folder
+/// USERPROFILE (else HOME; an empty value counts as unset) joined with
+/// "AppData/LocalLow/VRChat/VRChat"; when that folder
 /// does not exist, the same folder in the profile Steam's compatibility layer made for
 /// VRChat, if one exists. Nothing when neither variable is set.
 std::optional<std::filesystem::path> vrchat_data_dir();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/photo.h"
 
+#include "core/base64.h"
 #include "platform/fs.h"
 
 #include <fmt/format.h>
@@ -223,7 +224,7 @@ Result<LoadedPhoto> load_photo(std::filesystem::path const& path, TimeSource& ti
             LoadedPhoto photo;
             photo.large = TRY(encode_fitted_jpeg(*picture, 1920, 85));
             auto small = TRY(encode_fitted_jpeg(*picture, 320, 70));
-            photo.small = "data:image/jpeg;base64," + base64_encode(small);
+            photo.small = "data:image/jpeg;base64," + base64::encode(small);
             return photo;
         }
         last = std::move(picture).error();
@@ -268,29 +269,6 @@ std::optional<std::string> poster_tint(std::filesystem::path const& path)
         tint += fmt::format("{:02x}{:02x}{:02x}", sums[q][0] / 256, sums[q][1] / 256, sums[q][2] / 256);
     }
     return tint;
-}
-
-std::string base64_encode(std::span<std::uint8_t const> bytes)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += alphabet[v & 63];
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 | (rest == 2 ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += rest == 2 ? alphabet[v >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 }

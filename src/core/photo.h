@@ -58,7 +58,4 @@ std::optional<std::string> photo_preview(std::filesystem::path const& path, Time
 /// file cannot be decoded.
 std::optional<std::string> poster_tint(std::filesystem::path const& path);
 
-/// Standard base64 with padding.
-std::string base64_encode(std::span<std::uint8_t const> bytes);
-
 }

@@ -2,7 +2,7 @@
 #include "core/vrchat_photos.h"
 
 #include "base/utf8.h"
-#include "platform/env.h"
+#include "core/log_tailer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,14 +59,13 @@ std::optional<std::string> parse_vrchat_photo_name(std::string_view name)
     }
 }
 
-void note_vrchat_photo(RecentPhotos& recent, std::filesystem::path const& path)
+void note_vrchat_photo(RecentPhotos& recent, std::string_view path)
 {
-    if (path.has_parent_path())
-        recent.last_folder = path.parent_path();
-    if (!path.has_filename())
-        return;
-    std::string name = path.filename().string();
-    if (!utf8::is_valid(name))
+    auto cut = path.find_last_of("/\\");
+    if (cut != std::string_view::npos)
+        recent.last_folder = std::filesystem::path(std::string(path.substr(0, cut == 0 ? 1 : cut)));
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (name.empty() || !utf8::is_valid(name))
         return;
     if (auto key = parse_vrchat_photo_name(name))
         remember_photo(recent, *key);
@@ -99,13 +98,12 @@ std::int64_t FileTime::unix_ms() const
 
 std::vector<std::filesystem::path> vrchat_picture_roots()
 {
-    auto home = platform::env_var("USERPROFILE");
-    if (!home || home->empty())
-        home = platform::env_var("HOME");
-    if (!home || home->empty())
-        return {};
-    std::filesystem::path base(*home);
-    return { base / "Pictures" / "VRChat", base / "OneDrive" / "Pictures" / "VRChat" };
+    std::vector<std::filesystem::path> roots;
+    for (auto const* relative : { "Pictures/VRChat", "OneDrive/Pictures/VRChat" }) {
+        if (auto folder = vrchat_profile_subdir(relative))
+            roots.push_back(std::move(*folder));
+    }
+    return roots;
 }
 
 std::vector<PictureFile> scan_vrchat_pictures(std::optional<std::filesystem::path> const& known_folder)

@@ -26,8 +26,9 @@ struct RecentPhotos {
 };
 
 /// Records a photo path from VRChat's log: its folder becomes `last_folder`, and its key
-/// (when the file name is a photo name) is remembered.
-void note_vrchat_photo(RecentPhotos& recent, std::filesystem::path const& path);
+/// (when the file name is a photo name) is remembered. Both "/" and "\\" separate folders:
+/// VRChat writes Windows paths, also when it runs under a compatibility layer.
+void note_vrchat_photo(RecentPhotos& recent, std::string_view path);
 /// Adds `key` unless it is known; the oldest key goes when 64 are held.
 void remember_photo(RecentPhotos& recent, std::string const& key);
 bool photo_seen_before(RecentPhotos const& recent, std::string_view key);
@@ -52,8 +53,9 @@ struct PictureFile {
     FileTime last_write;
 };
 
-/// VRChat's pictures roots: "Pictures/VRChat" and "OneDrive/Pictures/VRChat" under the
-/// home folder (USERPROFILE, else HOME); none without one.
+/// VRChat's pictures roots: "Pictures/VRChat" and "OneDrive/Pictures/VRChat" under VRChat's
+/// user profile (USERPROFILE, else HOME, else Steam's compatibility profile for VRChat);
+/// none without one.
 std::vector<std::filesystem::path> vrchat_picture_roots();
 
 /// Lists the pictures in `known_folder` and in the two newest month folders ("YYYY-MM") of

@@ -377,6 +377,8 @@ TEST(VrchatDataDir, ProfileThenHomeThenSteamCompatProfile)
     set_env("USERPROFILE", (dir / "profile").c_str());
     set_env("HOME", (dir / "home").c_str());
     EXPECT_EQ(vrchat_data_dir(), dir / "profile/AppData/LocalLow/VRChat/VRChat");
+    set_env("USERPROFILE", "");
+    EXPECT_EQ(vrchat_data_dir(), dir / "home/AppData/LocalLow/VRChat/VRChat") << "an empty profile would be a relative folder";
     set_env("USERPROFILE", nullptr);
     EXPECT_EQ(vrchat_data_dir(), dir / "home/AppData/LocalLow/VRChat/VRChat") << "nothing exists: the standard place";
 

@@ -57,8 +57,6 @@ public:
     std::function<void(int)> on_sleep;
 };
 
-std::vector<std::uint8_t> bytes_of(std::string const& text) { return { text.begin(), text.end() }; }
-
 }
 
 TEST(PosterTint, QuadrantMeansOfTheScaledPoster)
@@ -194,13 +192,4 @@ TEST(LoadPhoto, GivesUpAfterTenAttempts)
 
     CountingTime quiet;
     EXPECT_EQ(photo_preview(dir / "missing.png", quiet), std::nullopt);
-}
-
-TEST(Base64, StandardAlphabetWithPadding)
-{
-    EXPECT_EQ(base64_encode(bytes_of("")), "");
-    EXPECT_EQ(base64_encode(bytes_of("f")), "Zg==");
-    EXPECT_EQ(base64_encode(bytes_of("fo")), "Zm8=");
-    EXPECT_EQ(base64_encode(bytes_of("foo")), "Zm9v");
-    EXPECT_EQ(base64_encode(std::vector<std::uint8_t> { 0xFB, 0xFF }), "+/8=");
 }

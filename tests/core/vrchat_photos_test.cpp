@@ -66,6 +66,11 @@ TEST(RecentPhotos, NotingAPathKeepsItsFolderAndKey)
     EXPECT_EQ(recent.last_folder, fs::path("/elsewhere")) << "a non-photo name still moves the folder";
     EXPECT_EQ(recent.names.size(), 1u);
 
+    note_vrchat_photo(recent, "C:\\Users\\p\\Pictures\\VRChat\\2024-06\\VRChat_2024-06-01_10-00-00.000_3840x2160.png");
+    EXPECT_TRUE(photo_seen_before(recent, "VRChat_2024-06-01_10-00-00.000_3840x2160")) << "VRChat writes Windows paths";
+    EXPECT_EQ(recent.last_folder, fs::path("C:\\Users\\p\\Pictures\\VRChat\\2024-06"));
+    recent.names.pop_back();
+
     note_vrchat_photo(recent, std::string("/bad/VRChat_\xFF_1x1.png"));
     EXPECT_EQ(recent.names.size(), 1u) << "a name that is not UTF-8 gives no key";
     EXPECT_EQ(recent.last_folder, fs::path("/bad"));

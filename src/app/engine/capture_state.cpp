@@ -11,6 +11,9 @@ template<class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang 16 (fuzz builds) does not deduce aggregate template arguments by itself.
+template<class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 nlohmann::ordered_json optional_time(std::optional<std::uint64_t> time)
 {

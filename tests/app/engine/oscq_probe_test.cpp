@@ -3,6 +3,9 @@
 
 #include "support/link_double.h"
 #include "support/log_capture.h"
+#include "support/named_process.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@ using namespace velmarin;
 using platform::PortOwnerRow;
 using velmarin::testing::LinkFixture;
 using velmarin::testing::LogCapture;
+using velmarin::testing::NamedProcess;
+using velmarin::testing::NamedProcessSpec;
 
 namespace {
 
@@ -264,4 +269,34 @@ TEST_F(Probe, AProbeForAnOldProcessChangesNothing)
     f.state.process.pid = vrchat_pid;
     probe();
     EXPECT_FALSE(f.state.process.probed);
+}
+
+TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
+{
+    // A free UDP port for VRChat's OSC input.
+    std::uint16_t osc_port = 0;
+    {
+        NamedProcess probe_port({ "port-picker", {}, "", { 0 } });
+        osc_port = probe_port.udp_ports()[0];
+    }
+    NamedProcess vrchat({ "VRChat.exe", { "127.0.0.1", "0.0.0.0" }, fmt::format(R"({{"NAME":"VRChat-Client-ABC","OSC_PORT":{}}})", osc_port), {} });
+    auto other = std::make_unique<NamedProcess>(NamedProcessSpec { "OscTool", {}, "", { osc_port } });
+    auto const other_pid = other->pid();
+
+    LogCapture log;
+    LinkFixture f;
+    auto const pid = static_cast<std::uint32_t>(vrchat.pid());
+    f.state.process.known = true;
+    f.state.process.pid = pid;
+    probe_oscquery(f.link, pid, system_probe());
+    EXPECT_EQ(f.state.process.probe_summary,
+        fmt::format("[oscq] 探索: ポート {} が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT {}。候補 1 個のうち 1 個を試した）", vrchat.tcp_port(), osc_port));
+    EXPECT_EQ(f.state.probe_port, vrchat.tcp_port());
+    EXPECT_EQ(f.state.osc_port_owner, fmt::format("OscTool（pid {}）", other_pid));
+    EXPECT_EQ(log.count(fmt::format("[oscq] VRChat が OSC を受けるポート {} を、ほかのプロセス OscTool（pid {}） が使っています", osc_port, other_pid)), 1u);
+
+    other.reset();
+    probe_oscquery(f.link, pid, system_probe());
+    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+    EXPECT_EQ(log.count(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", osc_port)), 1u);
 }

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The cost of the VRChat watch while VRChat idles: one pass over a log that did not
+// grow, and the five-second process check that every fifth pass adds.
+#include "app/engine/log_watch.h"
+#include "core/diag.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+using namespace velmarin;
+
+namespace {
+
+class QuietServices final : public VrchatLinkServices {
+public:
+    void emit_status() override { }
+    void sync_capture_with_moment(VrchatLinkState&) override { }
+    void start_moment_poll() override { }
+    void start_nearby_presence() override { }
+    void vrc_name_step() override { }
+    void show_cue(std::uint8_t, std::uint8_t) override { }
+    void push_osc_off_hint(VrchatLinkState const&) override { }
+    void on_shutter_line(VrcLogEvent const&) override { }
+    void note_log_errors_only(std::uint32_t, std::uint32_t) override { }
+    void arm_first_capture() override { }
+    void track_first_run_view() override { }
+    void track_analytics_event(std::string_view, std::string_view) override { }
+    void start_probe(std::uint32_t) override { }
+};
+
+// A 4 MiB log of ordinary lines in a folder of its own.
+std::filesystem::path make_log_folder()
+{
+    auto folder = std::filesystem::temp_directory_path() / ("velmarin-watch-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "output_log_2026-12-16_03-30-00.txt", std::ios::binary);
+    std::string const line = "2026.12.16 03:30:00 Log        -  [Behaviour] Something ordinary happened in the world\n\n";
+    for (std::size_t written = 0; written < (4u << 20); written += line.size())
+        out << line;
+    return folder;
+}
+
+void run_passes(benchmark::State& state, bool with_process_check)
+{
+    auto folder = make_log_folder();
+    std::mutex lock;
+    VrchatLinkState link_state;
+    link_state.log_dir_setting = folder;
+    QuietServices services;
+    ManualTimeSource time;
+    VrchatLink link { lock, link_state, services, time };
+    LogWatchSystem system;
+    if (!with_process_check)
+        system.processes = []() -> Result<std::vector<platform::ProcessInfo>> { return std::vector<platform::ProcessInfo> {}; };
+    LogWatch watch(link, system);
+    if (!watch.start())
+        state.SkipWithError("no log folder");
+    (void)watch.pass(); // the catch-up pass
+    for (auto _ : state) {
+        // One second per pass, as the watch runs while VRChat idles: every fifth pass
+        // also looks at the process list.
+        time.advance(1000);
+        benchmark::DoNotOptimize(watch.pass());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}
+
+static void BM_WatchPassUnchangedLog(benchmark::State& state) { run_passes(state, false); }
+BENCHMARK(BM_WatchPassUnchangedLog);
+
+static void BM_WatchPassWithProcessCheck(benchmark::State& state) { run_passes(state, true); }
+BENCHMARK(BM_WatchPassWithProcessCheck);
+
+static void BM_ProcessList(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::list_processes());
+}
+BENCHMARK(BM_ProcessList);

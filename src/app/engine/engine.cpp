@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/engine.h"
+
+#include "app/engine/status.h"
+#include "app/settings_file.h"
+#include "core/diag.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velmarin {
+
+namespace {
+
+std::optional<PanelSlot>& slot_of(PanelSlots& slots, PanelFollow target)
+{
+    switch (target) {
+    case PanelFollow::Fixed:
+        return slots.fixed;
+    case PanelFollow::Head:
+        return slots.head;
+    case PanelFollow::Right:
+        return slots.right;
+    case PanelFollow::Left:
+        return slots.left;
+    }
+    return slots.fixed;
+}
+
+// Stores `value` into the setting chosen by `field` when it differs; returns whether it did.
+template<typename Field, typename Value>
+bool store_setting(Engine& engine, Field field, Value value)
+{
+    auto state = lock_state(engine);
+    auto& current = field(state->settings);
+    if (current == value)
+        return false;
+    current = std::move(value);
+    return true;
+}
+
+}
+
+EnginePaths EnginePaths::in(std::filesystem::path const& data_dir)
+{
+    return {
+        .settings_path = data_dir / "settings.json",
+        .clips_dir = data_dir / "clips",
+        .trial_queue_path = data_dir / "trial_queue.json",
+        .trial_queue_dir = data_dir / "trial_queue",
+        .first_run_dir = data_dir / "first_run",
+    };
+}
+
+Engine::Engine(Parts parts, EngineState initial)
+    : app(parts.app ? std::move(parts.app) : std::make_shared<NullEngineShell>())
+    , settings_path(std::move(parts.paths.settings_path))
+    , clips_dir(std::move(parts.paths.clips_dir))
+    , trial_queue_path(std::move(parts.paths.trial_queue_path))
+    , trial_queue_dir(std::move(parts.paths.trial_queue_dir))
+    , first_run_dir(std::move(parts.paths.first_run_dir))
+    , vr(parts.vr ? std::move(parts.vr) : std::make_shared<VrShared>(initial.settings.vr_overlay, VrInputPriority { initial.settings.vr_input_priority, initial.settings.vr_input_priority_ours }))
+    , small_queue(std::move(parts.small_queue))
+    , time(parts.time ? std::move(parts.time) : system_time_source())
+    , resync_capture(std::move(parts.resync_capture))
+    , state(std::move(initial))
+{
+}
+
+void persist_settings(Engine& engine)
+{
+    Result<bool> written = false;
+    {
+        auto state = lock_state(engine);
+        bool const off = !state->settings.vr_hand_notify;
+        if (off && !state->hand_notify_was_off)
+            ++state->hand_notify_off_saves;
+        state->hand_notify_was_off = off;
+        written = write_settings_file(state->settings, engine.settings_path);
+    }
+    if (!written)
+        diag_log("[settings] 設定を保存できませんでした: " + written.error().full_text());
+}
+
+std::string server_url(Engine& engine)
+{
+    return lock_state(engine)->settings.server_url;
+}
+
+std::uint64_t local_now_ms(Engine const& engine)
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(engine.time->wall_ms(), 0));
+}
+
+std::uint64_t monotonic_now_ms(Engine const& engine)
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(engine.time->monotonic_ms(), 0));
+}
+
+std::uint64_t server_now_ms(Engine& engine)
+{
+    auto const local = local_now_ms(engine);
+    auto const skew = clock_skew_ms(lock_state(engine)->clock);
+    return server_time_ms(local, skew);
+}
+
+std::string today_key(Engine& engine)
+{
+    auto const now = server_now_ms(engine);
+    auto const offset = region_offset_or_default(lock_state(engine)->settings.region_offset_min);
+    auto const clamped = static_cast<std::int64_t>(std::min<std::uint64_t>(now, std::numeric_limits<std::int64_t>::max()));
+    return day_key(clamped, offset);
+}
+
+void set_panel_slot(Engine& engine, PanelFollow target, std::optional<PanelSlot> slot)
+{
+    if (store_setting(engine, [target](Settings& s) -> auto& { return slot_of(s.vr_panel_slots, target); }, slot))
+        persist_settings(engine);
+}
+
+void set_vr_wrist_hint(Engine& engine, std::uint8_t count)
+{
+    if (store_setting(engine, [](Settings& s) -> auto& { return s.vr_wrist_hint; }, count))
+        persist_settings(engine);
+}
+
+void set_vr_hand_notify(Engine& engine, bool on)
+{
+    if (!store_setting(engine, [](Settings& s) -> auto& { return s.vr_hand_notify; }, on))
+        return;
+    persist_settings(engine);
+    emit_status(engine);
+}
+
+void set_vr_popup_place(Engine& engine, std::optional<BoardPlace> place)
+{
+    if (store_setting(engine, [](Settings& s) -> auto& { return s.vr_popup_place; }, place))
+        persist_settings(engine);
+}
+
+void store_vr_panel_follow(Engine& engine, PanelFollow follow)
+{
+    std::string word(place_word(static_cast<std::uint8_t>(follow)));
+    if (!store_setting(engine, [](Settings& s) -> auto& { return s.vr_panel_follow; }, std::move(word)))
+        return;
+    persist_settings(engine);
+    emit_status(engine);
+}
+
+void sync_vr_input_priority(Engine& engine)
+{
+    // The input lock is released before the state lock is taken.
+    auto const pair = *lock_vr_input(*engine.vr);
+    bool changed = false;
+    {
+        auto state = lock_state(engine);
+        auto& settings = state->settings;
+        if (settings.vr_input_priority != pair.requested || settings.vr_input_priority_ours != pair.ours) {
+            settings.vr_input_priority = pair.requested;
+            settings.vr_input_priority_ours = pair.ours;
+            changed = true;
+        }
+    }
+    if (changed)
+        persist_settings(engine);
+    emit_status(engine);
+}
+
+void adopt_service_locale(Engine& engine, std::optional<std::string_view> locale, std::optional<std::int32_t> region_offset_min)
+{
+    bool changed = false;
+    {
+        auto state = lock_state(engine);
+        auto& settings = state->settings;
+        if (locale && lang_from_tag(*locale) && settings.lang != *locale) {
+            settings.lang = std::string(*locale);
+            changed = true;
+        }
+        if (region_offset_min && settings.region_offset_min != region_offset_min) {
+            settings.region_offset_min = region_offset_min;
+            changed = true;
+        }
+    }
+    if (changed)
+        persist_settings(engine);
+    apply_ui_language(engine);
+}
+
+std::string_view product_name(Lang lang)
+{
+    return lang == Lang::Ja ? "ヴェルマ" : "Velmarin";
+}
+
+void apply_ui_language(Engine& engine)
+{
+    auto const setting = lock_state(engine)->settings.lang;
+    auto const lang = ui_language(setting ? std::optional<std::string_view>(*setting) : std::nullopt);
+    if (lang == current_lang())
+        return;
+    set_current_lang(lang);
+    engine.app->apply_language(lang, product_name(lang));
+    emit_status(engine);
+}
+
+void desk_cue_send(Engine& engine, DeskCueRequest request)
+{
+    auto sender = engine.desk_cue_tx.lock();
+    if (*sender)
+        (void)(*sender)->send(std::move(request));
+}
+
+void show_cue(Engine& engine, std::uint8_t kind, std::uint8_t value)
+{
+    if (!engine.vr->headset_worn.load()) {
+        desk_cue_send(engine, VrCue { kind, value });
+        return;
+    }
+    push_vr_cue(*engine.vr, VrCue { kind, value });
+}
+
+}
+
+namespace velmarin {
+
+void discard_staged_clip(Engine& engine)
+{
+    std::optional<CaptureReady> staged;
+    {
+        auto state = lock_state(engine);
+        if (auto const* ready = std::get_if<CaptureReady>(&state->capture))
+            staged = *ready;
+        if (auto const* target = capture_target(state->capture); target && target->local)
+            state->capture_flow.local_clip_discarded = true;
+        state->capture = CaptureIdle {};
+        state->capture_flow.preview.reset();
+    }
+    if (staged)
+        remove_clip_files(engine, *staged);
+    if (engine.resync_capture)
+        engine.resync_capture(engine);
+    emit_status(engine);
+}
+
+void clear_capture_after_post(Engine& engine, CaptureReady const& clip)
+{
+    {
+        auto state = lock_state(engine);
+        state->capture = CaptureIdle {};
+        state->capture_flow.preview.reset();
+    }
+    remove_clip_files(engine, clip);
+    emit_status(engine);
+}
+
+void remove_clip_files(Engine& engine, CaptureReady const& clip)
+{
+    remove_clip_files(engine.clips_dir, clip);
+}
+
+Result<void> discard_last_clip_files(Engine& engine)
+{
+    lock_state(engine)->capture_flow.last_clip.reset();
+    std::error_code error;
+    std::filesystem::remove_all(engine.clips_dir / "last", error);
+    if (error)
+        return unexpected(Error::from_errno(error.value(), "remove_all"));
+    return {};
+}
+
+}

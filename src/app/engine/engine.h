@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// The program's one shared application object: the data-folder paths, the VR mailbox, the
+// small-version queue, the desk-cue sender slot and the run-time state behind one mutex,
+// with the small operations every flow uses on it.
+#pragma once
+
+#include "app/engine/engine_state.h"
+#include "app/engine/vr_shared.h"
+#include "base/result.h"
+#include "core/bounded_channel.h"
+#include "core/guarded.h"
+#include "core/messages.h"
+#include "core/time_source.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmarin {
+
+/// What the engine needs of the application shell. The shell implements it; every call
+/// may fail or do nothing when no window exists, and the engine ignores that.
+class EngineShell {
+public:
+    virtual ~EngineShell() = default;
+    /// Delivers `payload` (JSON text) as the event `name` to every web view and to the
+    /// application's own listeners.
+    virtual Result<void> emit(std::string_view name, std::string const& payload) = 0;
+    /// Rebuilds the tray menu in `lang` and sets the tray tooltip and the "main" window's
+    /// title to `product_name`.
+    virtual void apply_language(Lang lang, std::string_view product_name) = 0;
+    /// Sign-out's last steps: the main window's web view forgets the service session it
+    /// holds, then the window goes to the desktop page with the start flag.
+    virtual void after_sign_out() = 0;
+    /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
+    /// under the hotkey state's own lock.
+    virtual std::string hotkey_state_word() = 0;
+};
+
+/// A shell that has no windows: events and window calls go nowhere.
+class NullEngineShell final : public EngineShell {
+public:
+    Result<void> emit(std::string_view, std::string const&) override { return fail("no web view"); }
+    void apply_language(Lang, std::string_view) override { }
+    void after_sign_out() override { }
+    std::string hotkey_state_word() override { return "off"; }
+};
+
+/// A one-line text for the centre of VRChat's window.
+struct DeskCueText {
+    std::string text;
+};
+/// What the thread "desk-cue" is asked to show.
+using DeskCueRequest = std::variant<DeskCueText, VrCue>;
+
+/// The small-version queue of the capture side; the engine only holds it.
+struct SmallQueue;
+
+/// The paths under the data folder.
+struct EnginePaths {
+    std::filesystem::path settings_path;
+    std::filesystem::path clips_dir;
+    std::filesystem::path trial_queue_path;
+    std::filesystem::path trial_queue_dir;
+    std::filesystem::path first_run_dir;
+
+    /// settings.json, clips, trial_queue.json, trial_queue and first_run in `data_dir`.
+    static EnginePaths in(std::filesystem::path const& data_dir);
+};
+
+class Engine {
+public:
+    struct Parts {
+        std::shared_ptr<EngineShell> app;
+        EnginePaths paths;
+        std::shared_ptr<VrShared> vr;
+        std::shared_ptr<SmallQueue> small_queue;
+        /// The clock of every time reading of the engine (the system clock outside tests).
+        std::shared_ptr<TimeSource> time;
+        /// Re-derives the capture from the stored moment (the moment loop's rule); called
+        /// without the state lock after a staged clip was discarded.
+        std::function<void(Engine&)> resync_capture;
+    };
+
+    Engine(Parts parts, EngineState initial);
+    Engine(Engine const&) = delete;
+    Engine& operator=(Engine const&) = delete;
+
+    std::shared_ptr<EngineShell> const app;
+    std::filesystem::path const settings_path;
+    std::filesystem::path const clips_dir;
+    std::filesystem::path const trial_queue_path;
+    std::filesystem::path const trial_queue_dir;
+    std::filesystem::path const first_run_dir;
+    std::shared_ptr<VrShared> const vr;
+    std::shared_ptr<SmallQueue> const small_queue;
+    std::shared_ptr<TimeSource> const time;
+    std::function<void(Engine&)> const resync_capture;
+
+    Guarded<EngineState> state;
+    /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.
+    Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx;
+};
+
+/// Takes the state lock. Never fails; a holder that threw left the lock free.
+inline Guarded<EngineState>::Guard lock_state(Engine& engine) { return engine.state.lock(); }
+
+/// Writes the settings to settings.json under the state lock; a failure is logged
+/// ("[settings] 設定を保存できませんでした: ...") and otherwise ignored. No status push.
+void persist_settings(Engine& engine);
+
+/// A copy of the server URL.
+std::string server_url(Engine& engine);
+
+/// The service's time as this PC estimates it: the local clock plus the measured offset,
+/// saturated to the unsigned 64-bit range.
+std::uint64_t server_now_ms(Engine& engine);
+
+/// The local clock of the engine in Unix milliseconds (0 before 1970).
+std::uint64_t local_now_ms(Engine const& engine);
+
+/// The service day of the engine's "now" at the stored region offset (540 when unset).
+std::string today_key(Engine& engine);
+
+/// The follow targets of the spatial panel, in the order of the `vr_panel_follow` words.
+enum class PanelFollow : std::uint8_t {
+    Fixed = 0,
+    Head = 1,
+    Right = 2,
+    Left = 3,
+};
+
+/// Stores the panel placement of one follow target; saves when it changed.
+void set_panel_slot(Engine& engine, PanelFollow target, std::optional<PanelSlot> slot);
+/// Stores how many more times the wrist card's first hint shows; saves when it changed.
+void set_vr_wrist_hint(Engine& engine, std::uint8_t count);
+/// Turns hand notifications on or off; saves and pushes the status when it changed.
+void set_vr_hand_notify(Engine& engine, bool on);
+/// Stores where the VR small window was let go; saves when it changed.
+void set_vr_popup_place(Engine& engine, std::optional<BoardPlace> place);
+/// Stores what the spatial panel follows; saves and pushes the status when it changed.
+void store_vr_panel_follow(Engine& engine, PanelFollow follow);
+/// Copies the VR input-priority pair into the settings; saves when it changed and always
+/// pushes the status.
+void sync_vr_input_priority(Engine& engine);
+
+/// Stores the service's language and region when they are new, saves when anything
+/// changed, then applies the UI language.
+void adopt_service_locale(Engine& engine, std::optional<std::string_view> locale, std::optional<std::int32_t> region_offset_min);
+
+/// Makes the language chosen by the settings current; when it changed, the tray and the
+/// main window take the new language and the status is pushed.
+void apply_ui_language(Engine& engine);
+
+/// "ヴェルマ" for Japanese, "Velmarin" otherwise.
+std::string_view product_name(Lang lang);
+
+/// Monotonic milliseconds of the engine's time source (never negative).
+std::uint64_t monotonic_now_ms(Engine const& engine);
+
+/// Hands a request to the thread "desk-cue"; dropped while that thread has not started.
+void desk_cue_send(Engine& engine, DeskCueRequest request);
+
+/// Routes a cue: into the VR cue queue while the headset is worn, else to the desk cue.
+void show_cue(Engine& engine, std::uint8_t kind, std::uint8_t value);
+
+/// Discards the staged clip (or whatever capture is held): the capture goes idle, the
+/// preview away, a ready clip's files are deleted, the capture is re-derived from the
+/// moment and the status pushed.
+void discard_staged_clip(Engine& engine);
+
+/// After a post: the capture goes idle, the preview away, the posted clip's files are
+/// deleted and the status pushed.
+void clear_capture_after_post(Engine& engine, CaptureReady const& clip);
+
+/// `remove_clip_files` inside the engine's clip work folder.
+void remove_clip_files(Engine& engine, CaptureReady const& clip);
+
+/// Forgets the last clip's entry, then removes the folder "last" of the clip work folder;
+/// gives the removal's failure.
+Result<void> discard_last_clip_files(Engine& engine);
+
+}

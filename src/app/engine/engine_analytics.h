@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Tracking analytics events into the engine's lists and handing them to the web UI.
+#pragma once
+
+#include "app/engine/engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+namespace velmarin {
+
+/// The program's version text, carried as "app_version" by every event.
+std::string_view app_version();
+
+/// Adds "app_version" to `params`, files the event by the tracker's rules under the state
+/// lock, and emits "telemetry" after releasing it when the event reached the outbox.
+void track_analytics_event(Engine& engine, std::string_view name, nlohmann::json params);
+
+/// Moves the pending events into the outbox when handing over is allowed, else drops them
+/// once the consent is known; emits "telemetry" once when events reached the outbox.
+void flush_analytics(Engine& engine);
+
+/// The events for the page's `take_telemetry`: the whole outbox when an id is held and the
+/// consent is yes; otherwise nothing (the outbox is emptied either way).
+std::vector<TelemetryEvent> take_telemetry(Engine& engine);
+
+}

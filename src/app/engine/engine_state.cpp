@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/engine_state.h"
+
+namespace velmarin {
+
+char const* login_state_word(LoginState state)
+{
+    switch (state) {
+    case LoginState::Opening:
+        return "opening";
+    case LoginState::Waiting:
+        return "waiting";
+    case LoginState::Exchanging:
+        return "exchanging";
+    case LoginState::Failed:
+        return "failed";
+    case LoginState::Cancelled:
+        return "cancelled";
+    case LoginState::Expired:
+        return "expired";
+    case LoginState::CodeWrong:
+        return "code_wrong";
+    }
+    return "failed";
+}
+
+char const* login_via_word(LoginVia via)
+{
+    switch (via) {
+    case LoginVia::Loopback:
+        return "loopback";
+    case LoginVia::Deeplink:
+        return "deeplink";
+    case LoginVia::Code:
+        return "code";
+    }
+    return "loopback";
+}
+
+char const* capture_fail_kind_word(CaptureFailKind kind)
+{
+    switch (kind) {
+    case CaptureFailKind::NoPort:
+        return "no_port";
+    case CaptureFailKind::OscStartFailed:
+        return "osc_start_failed";
+    case CaptureFailKind::OscqueryError:
+        return "oscquery_error";
+    case CaptureFailKind::CameraClosed:
+        return "camera_closed";
+    case CaptureFailKind::NoSender:
+        return "no_sender";
+    case CaptureFailKind::GpuMismatch:
+        return "gpu_mismatch";
+    case CaptureFailKind::CameraNotOpen:
+        return "camera_not_open";
+    case CaptureFailKind::EncoderStuck:
+        return "encoder_stuck";
+    case CaptureFailKind::Other:
+        return "other";
+    }
+    return "other";
+}
+
+}

@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// Everything that changes at run time, behind the Engine's one mutex. The groups that
+// later subsystems own are plain records with defaults here; their owners fill them in.
+#pragma once
+
+#include "app/engine/analytics.h"
+#include "app/engine/capture_state.h"
+#include "app/settings.h"
+#include "core/clock.h"
+#include "core/log_parser.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmarin {
+
+/// The signed-in account as the service reports it.
+struct AccountInfo {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> vrc_display_name;
+    bool is_guest { false };
+    bool operator==(AccountInfo const&) const = default;
+};
+
+/// The guest trial allowance of the last account answer.
+struct TrialCounts {
+    std::uint32_t limit { 0 };
+    std::uint32_t used { 0 };
+    std::uint32_t remaining { 0 };
+    bool operator==(TrialCounts const&) const = default;
+};
+
+/// The retake record: the slot of the last posted clip and that clip's service id.
+struct RetakeRecord {
+    CaptureSlot slot;
+    std::string clip_id;
+};
+
+/// A guest clip kept until sign-up.
+struct QueuedClip {
+    std::string day;
+    std::string slot;
+    SlotKind kind { SlotKind::Hourly };
+    std::uint64_t recorded_at { 0 };
+    std::filesystem::path video;
+    std::filesystem::path poster;
+    std::optional<std::filesystem::path> selfie_video;
+    std::optional<std::filesystem::path> selfie_poster;
+    std::optional<std::string> world_id;
+    std::optional<std::string> world_name;
+};
+
+/// The clip kept from before login.
+struct PendingFirst {
+    std::uint64_t recorded_at { 0 };
+    std::filesystem::path video;
+    std::filesystem::path poster;
+    std::optional<std::filesystem::path> selfie_video;
+    std::optional<std::filesystem::path> selfie_poster;
+    std::optional<std::string> world_id;
+    std::optional<std::string> world_name;
+};
+
+/// Nearby presence bookkeeping.
+struct NearbyState {
+    struct Presence {
+        std::string instance_key;
+        std::uint64_t at_ms { 0 };
+    };
+    std::optional<Presence> last_presence;
+    std::set<std::string> seen_invites;
+};
+
+/// The new-world prompt's bookkeeping.
+struct WorldNudgeState {
+    std::optional<std::uint64_t> last_prompt_at;
+    std::string prompted_day;
+    std::vector<std::string> prompted_worlds;
+    std::optional<std::string> last_joined_world;
+    std::optional<std::string> waiting_world;
+    std::uint64_t join_count { 0 };
+    std::optional<std::uint64_t> last_clip_at;
+    std::optional<std::string> late_now_day;
+};
+
+/// The self-update state.
+struct UpdateStatus {
+    /// "none", "downloading", "ready", "installing", "error" or "busy".
+    std::string state { "none" };
+    std::optional<std::string> version;
+    bool requested { false };
+    std::optional<std::uint64_t> done;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> reason;
+};
+
+enum class LoginState : std::uint8_t {
+    Opening,
+    Waiting,
+    Exchanging,
+    Failed,
+    Cancelled,
+    Expired,
+    CodeWrong,
+};
+enum class LoginVia : std::uint8_t {
+    Loopback,
+    Deeplink,
+    Code,
+};
+
+/// The login in progress as the login flow keeps it.
+struct LoginProgress {
+    LoginProvider provider { LoginProvider::Discord };
+    LoginState state { LoginState::Opening };
+    std::uint64_t until { 0 };
+    LoginVia via { LoginVia::Loopback };
+    std::optional<std::string> reason;
+};
+
+char const* login_state_word(LoginState state);
+char const* login_via_word(LoginVia via);
+
+/// The landing left by the last login.
+struct LandingInfo {
+    /// "welcome" or "group".
+    std::string kind { "welcome" };
+    std::optional<std::string> group_id;
+    bool first_clip { false };
+    std::optional<std::string> join_error;
+};
+
+/// The onboarding flags and what waits for a login.
+struct OnboardingState {
+    bool first_session { false };
+    bool want_event { false };
+    bool event_expired { false };
+    bool can_launch_vrchat { false };
+    bool server_ready { false };
+    /// The VRChat log watch has made its first look for VRChat.
+    bool vrchat_looked { false };
+    /// The desktop check with the service has answered.
+    bool desktop_checked { false };
+    /// A login redeem stored the token while its landing is still being resolved.
+    bool landing_pending { false };
+    bool just_connected { false };
+    std::optional<std::string> invite_code;
+    std::optional<LandingInfo> landing;
+};
+
+/// The guide's instants (monotonic milliseconds) and flags.
+struct GuideState {
+    std::optional<std::uint64_t> finished_at;
+    std::optional<std::uint64_t> world_loaded_at;
+    bool world_loaded { false };
+    bool finished { false };
+};
+
+/// The kind of a failed capture.
+enum class CaptureFailKind : std::uint8_t {
+    NoPort = 0,
+    OscStartFailed = 1,
+    OscqueryError = 2,
+    CameraClosed = 3,
+    NoSender = 4,
+    GpuMismatch = 5,
+    CameraNotOpen = 6,
+    EncoderStuck = 7,
+    Other = 8,
+};
+
+/// "no_port", "osc_start_failed", ... "other".
+char const* capture_fail_kind_word(CaptureFailKind kind);
+
+/// A lens failure kind with the error text shown for it.
+struct LensFail {
+    CaptureFailKind kind { CaptureFailKind::Other };
+    std::string text;
+};
+
+/// The OSC judgement of the camera watch.
+enum class OscJudgement : std::uint8_t {
+    Off = 0,
+    Usable = 1,
+    Unknown = 2,
+};
+
+/// What is known about VRChat's OSC.
+struct OscState {
+    OscJudgement judgement { OscJudgement::Unknown };
+    /// VRChat's own words when its OSC could not start.
+    std::optional<std::string> start_failure_text;
+    /// Monotonic milliseconds until which OSC counts as off (the camera stream did not come).
+    std::optional<std::uint64_t> off_until;
+    bool likely_off { false };
+    /// VRChat's output log holds only error lines.
+    bool log_only_errors { false };
+};
+
+/// The preview of the staged clip.
+struct PreviewInfo {
+    std::optional<std::string> thumb;
+};
+
+/// The last clip's entry; its files lie in the folder "last" of the clip work folder.
+struct LastClipEntry {
+    std::uint64_t seq { 0 };
+    bool has_selfie { false };
+    bool osc_missed { false };
+    bool first { false };
+    bool in_vr { false };
+};
+
+/// A camera wait of the capture coordinator.
+struct CameraWait {
+    /// Monotonic milliseconds.
+    std::uint64_t deadline { 0 };
+    std::uint64_t seq { 0 };
+};
+
+/// The capture flow's bookkeeping.
+struct CaptureFlowState {
+    std::optional<PreviewInfo> preview;
+    std::optional<LastClipEntry> last_clip;
+    /// A post or a retake is in progress.
+    bool busy { false };
+    std::optional<CameraWait> camera_wait;
+    /// A clip of a signed-out capture was discarded.
+    bool local_clip_discarded { false };
+};
+
+enum class FirstClipState : std::uint8_t {
+    Unknown,
+    No,
+    Yes,
+};
+
+/// The latest result notice for the VR pictures.
+struct VrResultNotice {
+    struct PostFailed {
+    };
+    struct DeadlinePassed {
+    };
+    std::uint64_t seq { 0 };
+    std::variant<CaptureFailKind, std::string, PostFailed, DeadlinePassed> notice;
+};
+
+/// The token a capture link must carry, with the prompt's day and slot.
+struct CaptureLinkToken {
+    std::string token;
+    std::string day;
+    std::string slot;
+};
+
+/// Values the diagnostic report reads.
+struct ReportFacts {
+};
+
+struct EngineState {
+    explicit EngineState(Settings loaded = default_settings())
+        : settings(std::move(loaded))
+    {
+    }
+
+    Settings settings;
+    std::uint32_t hand_notify_off_saves { 0 };
+    bool hand_notify_was_off { false };
+
+    std::optional<std::string> message;
+    bool message_warn { false };
+    std::optional<std::string> error;
+    bool error_clears_on_poll { false };
+
+    ClockSkew clock;
+
+    std::optional<AccountInfo> account;
+    bool account_lang_unset { false };
+    std::optional<TrialCounts> guest_trial;
+
+    VrcState vrc;
+    bool vrchat_running { false };
+    std::optional<std::string> last_sent_vrc_user_id;
+
+    std::optional<RetakeRecord> slot;
+    CaptureState capture;
+
+    std::optional<std::uint64_t> next_poll_wait_ms;
+    std::optional<std::uint64_t> kept_post_attempt_at;
+    std::vector<QueuedClip> guest_queue;
+    std::optional<PendingFirst> kept_clip;
+
+    AnalyticsState analytics;
+
+    NearbyState nearby;
+    CameraBlock camera;
+    OscQueryBlock oscquery;
+    WorldNudgeState world_nudge;
+    UpdateStatus update;
+    std::optional<LoginProgress> login;
+    OnboardingState onboarding;
+    std::optional<std::string> unsent_clip_id;
+    GuideState guide;
+    std::optional<LensFail> lens_fail;
+    OscState osc;
+    CaptureFlowState capture_flow;
+
+    std::optional<std::string> posted_clip_id;
+    std::uint64_t post_count { 0 };
+    std::uint64_t last_clip_seq { 0 };
+    std::optional<std::uint64_t> last_post_at;
+    bool selfie_failed { false };
+    FirstClipState first_clip_state { FirstClipState::Unknown };
+    std::optional<std::pair<std::string, std::uint64_t>> guide_send_check;
+    std::optional<std::uint64_t> guide_done_at;
+    std::optional<std::string> trial_notice_day;
+    bool kept_post_running { false };
+    bool login_joined_group { false };
+    std::optional<bool> nearby_visible;
+    std::optional<VrResultNotice> vr_result_notice;
+    std::optional<CaptureLinkToken> capture_link_token;
+    std::optional<std::uint16_t> tool_opened_camera;
+    ReportFacts report_facts;
+};
+
+/// A device token is stored: signed in for every check of the engine.
+inline bool signed_in(EngineState const& state) { return state.settings.token.has_value(); }
+
+}

@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/log_watch.h"
+
+#include "core/diag.h"
+#include "core/thread.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace velmarin {
+
+namespace {
+
+// The file name of a path as VRChat writes it (Windows separators included).
+std::string file_name_of(std::string_view path)
+{
+    auto cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::optional<std::string> fresh_event_line(VrcLogEvent const& event)
+{
+    return std::visit(
+        [](auto const& e) -> std::optional<std::string> {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, vrc_log::Authenticated>)
+                return "[vrc] VRChat にログインしました";
+            else if constexpr (std::is_same_v<E, vrc_log::Joining>)
+                return "[vrc] ワールドに入ります";
+            else if constexpr (std::is_same_v<E, vrc_log::LeftRoom>)
+                return "[vrc] ワールドを出ました";
+            else if constexpr (std::is_same_v<E, vrc_log::EnteredWorld>)
+                return "[vrc] ワールドに入りきりました";
+            else if constexpr (std::is_same_v<E, vrc_log::Screenshot>)
+                return fmt::format("[vrc] 写真の行: {}", file_name_of(e.path));
+            else if constexpr (std::is_same_v<E, vrc_log::Quitting>)
+                return "[vrc] VRChat の終了の行";
+            else if constexpr (std::is_same_v<E, vrc_log::OscQueryUnadvertised>)
+                return fmt::format("[vrc] VRChat が OSCQuery を引っ込めました（ポート {}。OSC をオフにした）", e.port);
+            else if constexpr (std::is_same_v<E, vrc_log::OscStartFailed>)
+                return "[vrc] VRChat が OSC を始められませんでした（Could not Start OSC）";
+            else
+                return std::nullopt;
+        },
+        event);
+}
+
+bool leaves_world_maybe(VrcLogEvent const& event)
+{
+    return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
+        || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);
+}
+
+}
+
+// A middle scan runs on a thread of its own; the watch looks each pass whether it ended.
+struct LogWatch::MiddleScan {
+    std::mutex lock;
+    bool done { false };
+    std::optional<std::vector<std::string>> lines;
+    // Seen by the watch only.
+    std::vector<VrcLogEvent> events;
+    LogOscState head;
+};
+
+LogWatch::LogWatch(VrchatLink link, LogWatchSystem system)
+    : m_link(link)
+    , m_system(std::move(system))
+    , m_check(m_system.processes)
+{
+}
+
+LogWatch::~LogWatch() = default;
+
+bool LogWatch::start()
+{
+    std::optional<std::filesystem::path> folder;
+    {
+        auto guard = m_link.lock_state();
+        folder = m_link.state.log_dir_setting;
+    }
+    if (!folder)
+        folder = m_system.data_dir();
+    if (!folder) {
+        diag_log("[vrc] VRChat のログの場所が分からないので、VRChat を見張れません");
+        {
+            auto guard = m_link.lock_state();
+            m_link.state.vrchat_checked = true;
+        }
+        m_link.services.emit_status();
+        return false;
+    }
+    m_folder = *folder;
+    m_tail.emplace(m_folder);
+    m_first_pass = true;
+    return true;
+}
+
+bool LogWatch::pass()
+{
+    // 1: the tail step.
+    TailStep step;
+    try {
+        auto [tail, result] = m_system.tail(std::move(*m_tail));
+        m_tail.emplace(std::move(tail));
+        step = std::move(result);
+    } catch (...) {
+        return false;
+    }
+
+    // 2–4: a new file, its skipped middle and its head.
+    if (step.head) {
+        std::string name = m_tail->current ? m_tail->current->filename().string() : std::string();
+        diag_log(fmt::format("[vrc] VRChat のログ: {}", name));
+        m_pending.reset();
+        m_errors.reset();
+        auto guard = m_link.lock_state();
+        m_link.state.log_errors_only = false;
+        m_link.state.in_world_hint = false;
+        m_link.state.world_maybe = false;
+    }
+    if (step.middle)
+        start_middle_scan(*step.middle);
+    std::optional<VrcUser> head_user;
+    if (step.head) {
+        head_user = last_authenticated_user(*step.head);
+        on_new_file(*step.head);
+    }
+
+    // 5–9: the lines.
+    if (!step.lines) {
+        std::string text = step.lines.error().full_text();
+        if (text != m_last_read_error) {
+            diag_log(fmt::format("[vrc] VRChat のログを読めませんでした: {}", text));
+            m_last_read_error = text;
+        }
+    } else {
+        m_last_read_error.reset();
+        auto const& lines = *step.lines;
+        std::int64_t const now = m_link.time.monotonic_ms();
+        for (auto const* group : { &lines.backlog, &lines.fresh }) {
+            for (auto const& line : *group) {
+                if (m_errors.count_line(line, now))
+                    m_link.services.note_log_errors_only(m_errors.error_lines(), m_errors.other_lines());
+            }
+        }
+        apply_backlog(lines.backlog);
+        apply_fresh(lines.fresh);
+        fill_user(head_user, !lines.backlog.empty());
+    }
+
+    // 10: the first pass ends; a finished middle scan is applied.
+    m_first_pass = false;
+    apply_finished_middle();
+
+    // 11: VRChat's process.
+    if (m_check.step(m_link, m_errors, m_report).vrchat_stopped)
+        m_pending.reset();
+
+    // 12: photos without a log line.
+    pictures_fallback();
+    return true;
+}
+
+void LogWatch::on_new_file(std::vector<std::string> const& head)
+{
+    LogOscState state;
+    for (auto const& line : head) {
+        if (auto event = parse_vrchat_log_line(line))
+            fold_osc_event(state, *event);
+    }
+    {
+        auto guard = m_link.lock_state();
+        m_link.state.log_port = state.port;
+        m_link.state.osc_start_failed = state.start_failed;
+        recompute_camera_state(m_link.state);
+    }
+    if (m_pending)
+        m_pending->head = state;
+    m_report = state;
+    std::string_view failed = state.start_failed ? "・Could not Start OSC の行あり" : "";
+    if (state.port)
+        diag_log(fmt::format("[oscq] 新しいログの先頭: ポート {}{}", *state.port, failed));
+    else
+        diag_log(fmt::format("[oscq] 新しいログの先頭に OSCQuery の行がありません（VRChat の OSC がオフか、起動の途中）{}", failed));
+}
+
+void LogWatch::start_middle_scan(LogRange const& range)
+{
+    diag_log(fmt::format("[vrc] ログの読み飛ばした真ん中（{} MB）から OSC の行を探します", (range.to - range.from) / 1'048'576));
+    {
+        auto guard = m_link.lock_state();
+        m_link.state.world_maybe = true;
+    }
+    auto scan = std::make_shared<MiddleScan>();
+    m_pending = scan;
+    auto scan_middle = m_system.scan_middle;
+    // The scan holds only its own record, so a dropped scan may finish on its own.
+    spawn_thread("velmarin-log-middle", [scan, scan_middle, range] {
+        std::optional<std::vector<std::string>> lines;
+        try {
+            lines = scan_middle(range.path, range.from, range.to);
+        } catch (...) {
+            lines.reset();
+        }
+        std::lock_guard guard(scan->lock);
+        scan->lines = std::move(lines);
+        scan->done = true;
+    }).detach();
+}
+
+void LogWatch::apply_backlog(std::vector<std::string> const& lines)
+{
+    for (auto const& line : lines) {
+        auto event = parse_vrchat_log_line(line);
+        if (!event)
+            continue;
+        if (auto const* shot = std::get_if<vrc_log::Screenshot>(&*event))
+            note_vrchat_photo(m_recent, shot->path);
+        if (m_pending)
+            record_osc_event(m_pending->events, *event);
+        auto guard = m_link.lock_state();
+        auto& state = m_link.state;
+        apply_log_event(state.vrchat, *event);
+        if (leaves_world_maybe(*event))
+            state.world_maybe = false;
+        on_camera_event(state, *event);
+        if (std::holds_alternative<vrc_log::Quitting>(*event))
+            clear_current_world(state.nudge_world);
+        if (auto const* joining = std::get_if<vrc_log::Joining>(&*event))
+            state.nudge_world.world_id = joining->world_id;
+    }
+    LogOscState now;
+    {
+        auto guard = m_link.lock_state();
+        now = LogOscState { m_link.state.log_port, m_link.state.osc_start_failed };
+    }
+    report_log_osc_state(m_report, now, "history");
+}
+
+void LogWatch::apply_fresh(std::vector<std::string> const& lines)
+{
+    for (auto const& line : lines) {
+        auto event = parse_vrchat_log_line(line);
+        if (!event)
+            continue;
+        if (auto text = fresh_event_line(*event))
+            diag_log(*text);
+        if (m_pending)
+            record_osc_event(m_pending->events, *event);
+        if (auto const* shot = std::get_if<vrc_log::Screenshot>(&*event))
+            note_vrchat_photo(m_recent, shot->path);
+        m_link.services.on_shutter_line(*event);
+    }
+    LogOscState now;
+    {
+        auto guard = m_link.lock_state();
+        now = LogOscState { m_link.state.log_port, m_link.state.osc_start_failed };
+    }
+    report_log_osc_state(m_report, now, "live");
+}
+
+void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_seen)
+{
+    bool has_user = false;
+    {
+        auto guard = m_link.lock_state();
+        has_user = m_link.state.vrchat.user_id.has_value();
+    }
+    bool applied = false;
+    if (!has_user) {
+        std::optional<VrcUser> user = head_user;
+        if (!user && m_first_pass) {
+            try {
+                user = m_system.find_user(m_folder);
+            } catch (...) {
+                user.reset();
+            }
+        }
+        if (user) {
+            auto guard = m_link.lock_state();
+            if (!m_link.state.vrchat.user_id) {
+                m_link.state.vrchat.user_id = user->user_id;
+                m_link.state.vrchat.display_name = user->display_name;
+                applied = true;
+            }
+        }
+    }
+    if (backlog_seen || applied) {
+        m_link.services.vrc_name_step();
+        m_link.services.emit_status();
+    }
+}
+
+void LogWatch::apply_finished_middle()
+{
+    if (!m_pending)
+        return;
+    std::optional<std::vector<std::string>> lines;
+    {
+        std::lock_guard guard(m_pending->lock);
+        if (!m_pending->done)
+            return;
+        lines = std::move(m_pending->lines);
+    }
+    auto scan = std::move(m_pending);
+    LogOscState result = scan->head;
+    if (lines) {
+        for (auto const& line : *lines) {
+            if (auto event = parse_vrchat_log_line(line))
+                fold_osc_event(result, *event);
+        }
+    }
+    for (auto const& event : scan->events)
+        fold_osc_event(result, event);
+    bool differed = false;
+    {
+        auto guard = m_link.lock_state();
+        auto& state = m_link.state;
+        differed = LogOscState { state.log_port, state.osc_start_failed } != result;
+        state.log_port = result.port;
+        state.osc_start_failed = result.start_failed;
+        recompute_camera_state(state);
+    }
+    diag_log(fmt::format("[vrc] 読み飛ばした真ん中の OSC の行: {} 行{}", lines ? lines->size() : 0, lines ? "" : "（読めませんでした）"));
+    report_log_osc_state(m_report, result, "middle");
+    if (differed)
+        m_link.services.emit_status();
+}
+
+void LogWatch::pictures_fallback()
+{
+    {
+        auto guard = m_link.lock_state();
+        m_fast = m_link.state.vrchat_running && m_link.state.capture_armed;
+    }
+    if (!m_fast) {
+        m_fast_since_ms.reset();
+        return;
+    }
+    if (!m_fast_since_ms)
+        m_fast_since_ms = m_link.time.wall_ms();
+    std::int64_t const now = m_link.time.monotonic_ms();
+    if (m_last_picture_scan_ms && now - *m_last_picture_scan_ms < 500)
+        return;
+    m_last_picture_scan_ms = now;
+    std::vector<PictureFile> files;
+    try {
+        files = m_system.scan_pictures(m_recent.last_folder);
+    } catch (...) {
+        files.clear();
+    }
+    std::uint64_t const since_ticks = FileTime::from_unix_ms(*m_fast_since_ms).ticks();
+    std::uint64_t const settled_ticks = FileTime::from_unix_ms(m_link.time.wall_ms() - 700).ticks();
+    PictureFile const* chosen = nullptr;
+    std::string chosen_key;
+    for (auto const& file : files) {
+        auto key = parse_vrchat_photo_name(file.name);
+        std::uint64_t const written = file.last_write.ticks();
+        if (!key || written <= since_ticks || written > settled_ticks || photo_seen_before(m_recent, *key))
+            continue;
+        if (!chosen || written > chosen->last_write.ticks()) {
+            chosen = &file;
+            chosen_key = std::move(*key);
+        }
+    }
+    if (!chosen)
+        return;
+    remember_photo(m_recent, chosen_key);
+    diag_log(fmt::format("[shutter] 写真のファイル: {}（ログの行なし。マルチレイヤーなど）", chosen->name));
+    m_link.services.on_shutter_line(vrc_log::Screenshot { (chosen->folder / chosen->name).string() });
+}
+
+void log_watch(VrchatLink link, std::stop_token stop, LogWatchSystem system)
+{
+    LogWatch watch(link, std::move(system));
+    if (!watch.start())
+        return;
+    while (!stop.stop_requested()) {
+        if (!watch.pass())
+            return;
+        link.time.sleep_ms(watch.pause_ms());
+    }
+}
+
+}

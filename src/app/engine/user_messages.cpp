@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/user_messages.h"
+
+#include "app/engine/status.h"
+#include "app/settings_file.h"
+#include "core/diag.h"
+
+#include <array>
+#include <system_error>
+
+namespace velmarin {
+
+namespace {
+
+void store_message(Engine& engine, std::string text, bool warn)
+{
+    {
+        auto state = lock_state(engine);
+        state->message = std::move(text);
+        state->message_warn = warn;
+        state->error.reset();
+        state->error_clears_on_poll = false;
+    }
+    emit_status(engine);
+}
+
+struct FailureRow {
+    std::string_view phrase;
+    char const* code;
+};
+
+constexpr std::array<FailureRow, 5> failure_rows { {
+    { "GPU のエンコーダーが終わりません", "encoder_stuck" },
+    { "見つかりません", "window_not_found" },
+    { "最小化", "minimized" },
+    { "時間切れ", "timeout" },
+    { "録画に失敗", "capture_failed" },
+} };
+
+}
+
+void show_message(Engine& engine, std::string_view text)
+{
+    store_message(engine, std::string(text), false);
+}
+
+void show_warning(Engine& engine, std::string text)
+{
+    store_message(engine, std::move(text), true);
+}
+
+void show_warning_text(Engine& engine, std::string_view text)
+{
+    store_message(engine, std::string(text), true);
+}
+
+void sign_out_locally(Engine& engine)
+{
+    bool dropped_kept_clip = false;
+    {
+        auto state = lock_state(engine);
+        auto& s = *state;
+        s.settings.token.reset();
+        s.settings.token_dpapi.reset();
+        s.account.reset();
+        forget_analytics(s.analytics);
+        s.guest_trial.reset();
+        s.capture_flow.last_clip.reset();
+        s.slot.reset();
+        s.unsent_clip_id.reset();
+        s.guide = {};
+        s.capture = CaptureIdle {};
+        // A signed-out device reports no presence; the next sign-in starts afresh.
+        s.nearby = {};
+
+        std::error_code ignored;
+        std::filesystem::remove_all(engine.clips_dir / "last", ignored);
+        dropped_kept_clip = s.kept_clip.has_value();
+        s.kept_clip.reset();
+        std::filesystem::remove_all(engine.first_run_dir, ignored);
+
+        s.settings.lang.reset();
+        s.account_lang_unset = false;
+        (void)write_settings_file(s.settings, engine.settings_path);
+    }
+    apply_ui_language(engine);
+    if (dropped_kept_clip)
+        diag_log("[login] ログアウトしたので、ログインの前に撮った 1 本を消しました");
+    engine.app->after_sign_out();
+}
+
+std::string with_retry_hint(Lang lang, std::string_view text)
+{
+    static constexpr std::array<std::string_view, 7> action_phrases { "ください", "please", "Please", "again", "주세요", "請", "再試" };
+    for (auto phrase : action_phrases) {
+        if (text.find(phrase) != std::string_view::npos)
+            return std::string(text);
+    }
+    return format_message(lang, 320, { text });
+}
+
+char const* capture_error_code(std::string_view failure_text)
+{
+    for (auto const& row : failure_rows) {
+        if (failure_text.find(row.phrase) != std::string_view::npos)
+            return row.code;
+    }
+    return "other";
+}
+
+std::string capture_error_message(Lang lang, std::string_view failure_text)
+{
+    std::string_view const code = capture_error_code(failure_text);
+    MessageId id = 324;
+    if (code == "encoder_stuck")
+        id = 39;
+    else if (code == "window_not_found")
+        id = 321;
+    else if (code == "minimized")
+        id = 322;
+    else if (code == "timeout")
+        id = 323;
+    return std::string(message_text(lang, id));
+}
+
+}

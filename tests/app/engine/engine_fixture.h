@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// An Engine over a temporary data folder, a manual clock and a shell that records calls.
+#pragma once
+
+#include "app/engine/engine.h"
+#include "support/temp_dir.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmarin::testing {
+
+class RecordingShell final : public EngineShell {
+public:
+    struct Emitted {
+        std::string name;
+        std::string payload;
+    };
+
+    Result<void> emit(std::string_view name, std::string const& payload) override
+    {
+        std::lock_guard lock(m_lock);
+        m_emitted.push_back({ std::string(name), payload });
+        if (m_refuse_emits)
+            return fail("no web view");
+        return {};
+    }
+    void apply_language(Lang lang, std::string_view product) override
+    {
+        std::lock_guard lock(m_lock);
+        m_languages.emplace_back(lang, std::string(product));
+    }
+    void after_sign_out() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_sign_outs;
+    }
+    std::string hotkey_state_word() override { return "ok"; }
+
+    std::vector<Emitted> emitted()
+    {
+        std::lock_guard lock(m_lock);
+        return m_emitted;
+    }
+    std::size_t count(std::string_view name)
+    {
+        std::lock_guard lock(m_lock);
+        std::size_t n = 0;
+        for (auto const& e : m_emitted)
+            n += e.name == name;
+        return n;
+    }
+    std::vector<std::pair<Lang, std::string>> languages()
+    {
+        std::lock_guard lock(m_lock);
+        return m_languages;
+    }
+    int sign_outs()
+    {
+        std::lock_guard lock(m_lock);
+        return m_sign_outs;
+    }
+    void refuse_emits() { m_refuse_emits = true; }
+
+private:
+    std::mutex m_lock;
+    std::vector<Emitted> m_emitted;
+    std::vector<std::pair<Lang, std::string>> m_languages;
+    int m_sign_outs { 0 };
+    bool m_refuse_emits { false };
+};
+
+struct EngineFixture {
+    TempDir dir;
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
+    int resyncs { 0 };
+    std::shared_ptr<Engine> engine;
+
+    explicit EngineFixture(Settings settings = default_settings())
+    {
+        Engine::Parts parts;
+        parts.app = shell;
+        parts.paths = EnginePaths::in(dir.path());
+        parts.time = clock;
+        parts.resync_capture = [this](Engine&) { ++resyncs; };
+        engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
+    }
+
+    Engine& operator*() { return *engine; }
+    std::filesystem::path settings_path() const { return dir / "settings.json"; }
+    std::uint64_t pushes() const { return engine->vr->status_counter.load(); }
+};
+
+}

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+#include "app/engine/engine.h"
+
+#include "app/engine/status.h"
+#include "core/diag.h"
+#include "engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+using namespace velmarin;
+using velmarin::testing::EngineFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json read_settings_json(fs::path const& path)
+{
+    return nlohmann::json::parse(velmarin::testing::read_text(path));
+}
+
+}
+
+TEST(Engine, RacingSettersOnDifferentKeysBothReachTheFile)
+{
+    EngineFixture f;
+    for (int round = 1; round <= 150; ++round) {
+        auto const hint = static_cast<std::uint8_t>(round % 200 + 1);
+        BoardPlace const place { round, -round, 7 };
+        std::thread a([&] { set_vr_wrist_hint(*f, hint); });
+        std::thread b([&] { set_vr_popup_place(*f, place); });
+        a.join();
+        b.join();
+        auto const file = read_settings_json(f.settings_path());
+        ASSERT_EQ(file["vr_wrist_hint"], hint) << "round " << round;
+        ASSERT_EQ(file["vr_popup_place"], nlohmann::json({ round, -round, 7 })) << "round " << round;
+    }
+}
+
+TEST(Engine, SettersWriteAndPushOnlyOnChange)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Engine&)> set;
+        bool writes;
+        bool pushes;
+    };
+    std::vector<Case> const cases {
+        { "same wrist hint", [](Engine& e) { set_vr_wrist_hint(e, 3); }, false, false },
+        { "new wrist hint", [](Engine& e) { set_vr_wrist_hint(e, 0); }, true, false },
+        { "same hand notify", [](Engine& e) { set_vr_hand_notify(e, true); }, false, false },
+        { "new hand notify", [](Engine& e) { set_vr_hand_notify(e, false); }, true, true },
+        { "absent popup place over absent", [](Engine& e) { set_vr_popup_place(e, std::nullopt); }, false, false },
+        { "popup place", [](Engine& e) { set_vr_popup_place(e, BoardPlace { 1, 2, 3 }); }, true, false },
+        { "absent slot over absent", [](Engine& e) { set_panel_slot(e, PanelFollow::Head, std::nullopt); }, false, false },
+        { "a slot", [](Engine& e) { set_panel_slot(e, PanelFollow::Left, PanelSlot { 1, 2, 3, 4, 5, 6, 7 }); }, true, false },
+        { "same follow", [](Engine& e) { store_vr_panel_follow(e, PanelFollow::Fixed); }, false, false },
+        { "new follow", [](Engine& e) { store_vr_panel_follow(e, PanelFollow::Right); }, true, true },
+        { "unchanged input priority", [](Engine& e) { sync_vr_input_priority(e); }, false, true },
+    };
+    for (auto const& c : cases) {
+        EngineFixture f;
+        c.set(*f);
+        EXPECT_EQ(fs::exists(f.settings_path()), c.writes) << c.name;
+        EXPECT_EQ(f.pushes(), c.pushes ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(Engine, SlotChangesAreStoredPerTarget)
+{
+    EngineFixture f;
+    PanelSlot const slot { 10, 20, 30, 40, 50, 60, 700 };
+    set_panel_slot(*f, PanelFollow::Right, slot);
+    EXPECT_EQ(lock_state(*f)->settings.vr_panel_slots.right, slot);
+    fs::remove(f.settings_path());
+    set_panel_slot(*f, PanelFollow::Right, std::nullopt);
+    EXPECT_TRUE(fs::exists(f.settings_path())) << "clearing a stored slot is a change";
+    EXPECT_FALSE(lock_state(*f)->settings.vr_panel_slots.right.has_value());
+    store_vr_panel_follow(*f, PanelFollow::Left);
+    EXPECT_EQ(lock_state(*f)->settings.vr_panel_follow, "left");
+}
+
+TEST(Engine, InputPriorityComesFromTheVrPair)
+{
+    EngineFixture f;
+    *lock_vr_input(*f.engine->vr) = { .requested = true, .ours = true };
+    sync_vr_input_priority(*f);
+    auto const file = read_settings_json(f.settings_path());
+    EXPECT_EQ(file["vr_input_priority"], true);
+    EXPECT_EQ(file["vr_input_priority_ours"], true);
+    EXPECT_EQ(f.pushes(), 1u);
+}
+
+TEST(Engine, HandNotifyOffSavesAreCounted)
+{
+    EngineFixture f;
+    set_vr_hand_notify(*f, false);
+    persist_settings(*f);
+    set_vr_hand_notify(*f, true);
+    set_vr_hand_notify(*f, false);
+    auto state = lock_state(*f);
+    EXPECT_EQ(state->hand_notify_off_saves, 2u);
+    EXPECT_TRUE(state->hand_notify_was_off);
+}
+
+TEST(Engine, FailedSaveIsLoggedAndKeptInMemory)
+{
+    velmarin::testing::TempDir logs;
+    set_diag_log_path(logs / "log.txt");
+    EngineFixture f;
+    // A file where the data folder should be makes every write fail, also for root.
+    velmarin::testing::write_text(f.dir / "blocker", "x");
+    Engine::Parts parts;
+    parts.app = f.shell;
+    parts.paths = EnginePaths::in(f.dir / "blocker");
+    parts.time = f.clock;
+    Engine engine(std::move(parts), EngineState());
+    set_vr_wrist_hint(engine, 9);
+    EXPECT_EQ(lock_state(engine)->settings.vr_wrist_hint, 9);
+    EXPECT_NE(velmarin::testing::read_text(logs / "log.txt").find("[settings] 設定を保存できませんでした: "), std::string::npos);
+    testing_hooks::clear_diag_log_path();
+}
+
+TEST(Engine, ServerTimeSaturates)
+{
+    EngineFixture f;
+    f.clock->set_wall_ms(5'000);
+    lock_state(*f)->clock.push(-10'000);
+    EXPECT_EQ(server_now_ms(*f), 0u);
+
+    EngineFixture g;
+    EXPECT_EQ(server_now_ms(*g), 1'700'000'000'000u) << "no samples: the local clock";
+    g.clock->set_wall_ms(-5);
+    EXPECT_EQ(server_now_ms(*g), 0u) << "a clock before 1970 reads 0";
+}
+
+TEST(Engine, TodayKeyUsesTheServiceClockAndRegion)
+{
+    EngineFixture f;
+    // 2023-11-14 19:59:59.999 UTC is 04:59 the next morning at UTC+9: still the 14th.
+    f.clock->set_wall_ms(1'699'991'999'999);
+    EXPECT_EQ(today_key(*f), "2023-11-14");
+    lock_state(*f)->clock.push(1);
+    EXPECT_EQ(today_key(*f), "2023-11-15");
+    lock_state(*f)->settings.region_offset_min = 0;
+    EXPECT_EQ(today_key(*f), "2023-11-14");
+}
+
+TEST(Engine, ServiceLocaleIsAdoptedOnlyWhenNew)
+{
+    velmarin::testing::set_env("VELMARIN_LANG", nullptr);
+    struct Case {
+        char const* name;
+        std::optional<std::string> stored_lang;
+        std::optional<std::string_view> locale;
+        std::optional<std::int32_t> region;
+        std::optional<std::string> lang_after;
+        std::optional<std::int32_t> region_after;
+        bool writes;
+    };
+    std::vector<Case> const cases {
+        { "unknown language, new region", std::nullopt, "fr", 60, std::nullopt, 60, true },
+        { "same language", "ja", "ja", std::nullopt, "ja", std::nullopt, false },
+        { "new language kept as given", "ja", "EN_us", std::nullopt, "EN_us", std::nullopt, true },
+        { "nothing given", "ko", std::nullopt, std::nullopt, "ko", std::nullopt, false },
+    };
+    for (auto const& c : cases) {
+        Settings settings = default_settings();
+        settings.lang = c.stored_lang;
+        EngineFixture f(settings);
+        adopt_service_locale(*f, c.locale, c.region);
+        auto state = lock_state(*f);
+        EXPECT_EQ(state->settings.lang, c.lang_after) << c.name;
+        EXPECT_EQ(state->settings.region_offset_min, c.region_after) << c.name;
+        EXPECT_EQ(fs::exists(f.settings_path()), c.writes) << c.name;
+    }
+    set_current_lang(Lang::En);
+}
+
+TEST(Engine, UiLanguageChangeReachesTheShellOnce)
+{
+    velmarin::testing::set_env("VELMARIN_LANG", nullptr);
+    set_current_lang(Lang::En);
+    Settings settings = default_settings();
+    settings.lang = "ja";
+    EngineFixture f(settings);
+    apply_ui_language(*f);
+    EXPECT_EQ(current_lang(), Lang::Ja);
+    ASSERT_EQ(f.shell->languages().size(), 1u);
+    EXPECT_EQ(f.shell->languages()[0].second, "ヴェルマ");
+    EXPECT_EQ(f.pushes(), 1u);
+
+    apply_ui_language(*f);
+    EXPECT_EQ(f.shell->languages().size(), 1u) << "unchanged language: tray and window untouched";
+    EXPECT_EQ(f.pushes(), 1u) << "and no status push";
+    set_current_lang(Lang::En);
+}
+
+TEST(Engine, LockSurvivesAThrowingHolder)
+{
+    EngineFixture f;
+    EXPECT_THROW(
+        {
+            auto state = lock_state(*f);
+            state->message = "left behind";
+            throw std::runtime_error("holder failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(lock_state(*f)->message, "left behind");
+}
+
+TEST(Engine, CuesGoToTheHeadsetOrTheDeskCue)
+{
+    EngineFixture f;
+    show_cue(*f, 4, 0);
+    EXPECT_TRUE(take_vr_tick_intake(*f.engine->vr).cues.empty()) << "no desk-cue thread yet: dropped";
+
+    auto [sender, receiver] = make_channel<DeskCueRequest>();
+    *f.engine->desk_cue_tx.lock() = std::move(sender);
+    show_cue(*f, 4, 1);
+    auto [status, request] = receiver.receive_for(std::chrono::milliseconds(0));
+    ASSERT_EQ(status, ReceiveStatus::Value);
+    EXPECT_EQ(std::get<VrCue>(*request), (VrCue { 4, 1 }));
+
+    f.engine->vr->headset_worn = true;
+    show_cue(*f, 2, 7);
+    EXPECT_EQ(receiver.receive_for(std::chrono::milliseconds(0)).first, ReceiveStatus::TimedOut) << "a worn headset takes the cue";
+    auto cues = take_vr_tick_intake(*f.engine->vr).cues;
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_EQ(cues[0], (VrCue { 2, 7 }));
+}
+
+TEST(Engine, DiscardingTheStagedClipDeletesItsFilesAndResyncs)
+{
+    EngineFixture f;
+    discard_staged_clip(*f);
+    EXPECT_EQ(f.resyncs, 1) << "idle still re-derives the capture";
+    EXPECT_EQ(f.pushes(), 1u);
+
+    fs::create_directories(f.engine->clips_dir);
+    auto const video = f.engine->clips_dir / "v.mp4";
+    auto const poster = f.dir / "outside.jpg";
+    velmarin::testing::write_text(video, "v");
+    velmarin::testing::write_text(poster, "p");
+    CaptureSlot local;
+    local.local = true;
+    {
+        auto state = lock_state(*f);
+        state->capture = CaptureReady { local, video, poster, std::nullopt, std::nullopt };
+        state->capture_flow.preview = PreviewInfo { "thumb" };
+    }
+    discard_staged_clip(*f);
+    auto state = lock_state(*f);
+    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture));
+    EXPECT_FALSE(state->capture_flow.preview.has_value());
+    EXPECT_TRUE(state->capture_flow.local_clip_discarded);
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(fs::exists(poster));
+}
+
+TEST(Engine, ClearingAfterAPostAndDroppingTheLastClip)
+{
+    EngineFixture f;
+    auto const last = f.engine->clips_dir / "last";
+    fs::create_directories(last);
+    velmarin::testing::write_text(last / "last.mp4", "v");
+    auto const video = f.engine->clips_dir / "posted.mp4";
+    velmarin::testing::write_text(video, "v");
+    CaptureReady const clip { CaptureSlot {}, video, f.engine->clips_dir / "posted.jpg", std::nullopt, std::nullopt };
+    {
+        auto state = lock_state(*f);
+        state->capture = clip;
+        state->capture_flow.last_clip = LastClipEntry { .seq = 1 };
+    }
+    clear_capture_after_post(*f, clip);
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(lock_state(*f)->capture));
+    EXPECT_EQ(f.pushes(), 1u);
+
+    EXPECT_TRUE(discard_last_clip_files(*f).has_value());
+    EXPECT_FALSE(fs::exists(last));
+    EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip.has_value());
+}

@@ -250,9 +250,8 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     }
     for (auto const& h : request.headers)
         add_header(h.name + ": " + h.value);
-    // No made-up form type for a body we did not type, nor for a POST without a body.
     if ((request.body || request.method == HttpMethod::Post) && !has_header("Content-Type"))
-        add_header("Content-Type:");
+        add_header("Content-Type:"); // no made-up form type for a body we did not type
     add_header("Expect:");
 
     Transfer transfer;

@@ -70,4 +70,9 @@ Result<Json> parse_json_document(std::string_view text, RepeatedMembers repeated
     return convert(value, repeated);
 }
 
+Result<Json> json_from_value(JsonValue const& value, RepeatedMembers repeated)
+{
+    return convert(value, repeated);
+}
+
 }

@@ -13,11 +13,16 @@
 
 namespace velmarin {
 
+class JsonValue;
+
 enum class RepeatedMembers : std::uint8_t { Refuse, KeepLast };
 
 /// Parses one JSON document. Integers keep their exact value when they fit 64 bits and
 /// become floating-point numbers otherwise, so integer readers refuse them. The error
 /// names a repeated member or carries the parser's complaint with its position.
 Result<nlohmann::json> parse_json_document(std::string_view text, RepeatedMembers repeated);
+
+/// The same conversion for a value the strict parser already produced.
+Result<nlohmann::json> json_from_value(JsonValue const& value, RepeatedMembers repeated);
 
 }

@@ -320,6 +320,12 @@ Settings default_settings()
 Result<Settings> read_settings_content(Json const& value) { return read_record(value); }
 Result<Settings> read_settings_value(Json const& value) { return read_record(value); }
 
+Result<Settings> read_settings_value(JsonValue const& value)
+{
+    auto const converted = TRY(json_from_value(value, RepeatedMembers::Refuse));
+    return read_record(converted);
+}
+
 Result<Settings> read_settings_json(std::string_view text)
 {
     auto const value = TRY(parse_json_document(text, RepeatedMembers::Refuse));

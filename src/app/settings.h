@@ -17,6 +17,8 @@
 
 namespace velmarin {
 
+class JsonValue;
+
 /// The service's base URL of a fresh installation.
 inline constexpr std::string_view default_server_url = "https://velmarin.halvorsett.jp";
 
@@ -140,6 +142,8 @@ Settings default_settings();
 Result<Settings> read_settings_content(nlohmann::json const& value);
 /// The same rules for the argument of the page's "save settings" command.
 Result<Settings> read_settings_value(nlohmann::json const& value);
+/// The same from the strict parser's value; a repeated member at any level is refused.
+Result<Settings> read_settings_value(JsonValue const& value);
 
 /// The strict read of settings.json's text: one JSON object, duplicates refused at every
 /// level (the error names the member), numbers exact, nesting at most 128 deep, and only

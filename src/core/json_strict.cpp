@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -732,6 +733,121 @@ Result<void> read_record(JsonValue const& value, std::string_view name, std::ini
     return {};
 }
 
+}
+
+void json_append_string(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+namespace {
+
+void append_number(std::string& out, JsonValue const& value)
+{
+    std::string const& text = value.text();
+    if (value.is_integer()) {
+        std::int64_t signed_value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), signed_value);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+            fmt::format_to(std::back_inserter(out), "{}", signed_value);
+            return;
+        }
+        std::uint64_t unsigned_value = 0;
+        auto [uend, uec] = std::from_chars(text.data(), text.data() + text.size(), unsigned_value);
+        if (uec == std::errc() && uend == text.data() + text.size()) {
+            fmt::format_to(std::back_inserter(out), "{}", unsigned_value);
+            return;
+        }
+    }
+    double number = 0;
+    if (!read_json(value, number) || !std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    std::string_view shortest(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+    out += shortest;
+    if (shortest.find_first_of(".eEn") == std::string_view::npos)
+        out += ".0";
+}
+
+}
+
+void json_append_sorted(std::string& out, JsonValue const& value)
+{
+    switch (value.kind()) {
+    case JsonKind::Null:
+        out += "null";
+        return;
+    case JsonKind::Bool:
+        out += value.boolean() ? "true" : "false";
+        return;
+    case JsonKind::Number:
+        append_number(out, value);
+        return;
+    case JsonKind::String:
+        json_append_string(out, value.text());
+        return;
+    case JsonKind::Array: {
+        out += '[';
+        bool first = true;
+        for (auto const& item : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            json_append_sorted(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case JsonKind::Object: {
+        auto members = value.members();
+        std::vector<std::size_t> order(members.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return members[a].name < members[b].name; });
+        out += '{';
+        bool first = true;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            // Of a repeated name the last one counts, as in a map filled in order.
+            if (k + 1 < order.size() && members[order[k + 1]].name == members[order[k]].name)
+                continue;
+            if (!first)
+                out += ',';
+            first = false;
+            json_append_string(out, members[order[k]].name);
+            out += ':';
+            json_append_sorted(out, members[order[k]].value);
+        }
+        out += '}';
+        return;
+    }
+    }
 }
 
 }

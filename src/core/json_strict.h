@@ -270,6 +270,16 @@ Result<void> read_record(JsonValue const& value, std::string_view name, std::ini
 
 }
 
+/// Appends `text` as a JSON string: quotes, backslashes and control characters escaped
+/// ("\n", "\u001f", ...), everything else as it is.
+void json_append_string(std::string& out, std::string_view text);
+
+/// Appends `value` compactly: objects with their members in ascending byte order of the
+/// names (of a repeated name the last one), arrays in order, integers as decimal integers,
+/// other numbers in the shortest form that reads back to the same double (with ".0" when
+/// it would otherwise look like an integer).
+void json_append_sorted(std::string& out, JsonValue const& value);
+
 /// Parses `text` strictly and reads it as a T.
 template<typename T>
 Result<T> read_json_text(std::string_view text)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings.h"
 
+#include "core/json_strict.h"
+
 #include <gtest/gtest.h>
 
 using namespace velmarin;
@@ -336,4 +338,17 @@ TEST(SettingsFileObject, ReadsBackAsTheSameRecord)
     auto const back = read_settings_content(settings_file_object(s));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsReader, ThePageArgumentFollowsTheSameRules)
+{
+    auto const value = MUST(parse_json_strict(R"({"sound": false, "osc_port": 0})"));
+    auto const read = read_settings_value(value);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->sound);
+    EXPECT_EQ(read->osc_port, 0) << "turning 0 into 9000 is the command's own step";
+    EXPECT_FALSE(read->record_on_open);
+
+    for (char const* text : { R"({"sound": false, "sound": true})", R"([true, true])", R"({"osc_port": 1e3})" })
+        EXPECT_FALSE(read_settings_value(MUST(parse_json_strict(text)))) << text;
 }

@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: MIT
+#include "core/api/client.h"
+
+#include "base/utf8.h"
+#include "core/diag.h"
+#include "core/log_parser.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace velmarin {
+
+namespace {
+
+constexpr MessageId msg_already_posted = 316;
+constexpr MessageId msg_slot_closed = 317;
+constexpr MessageId msg_not_started = 318;
+constexpr MessageId msg_logged_out = 338;
+constexpr MessageId msg_rate_limited = 339;
+constexpr MessageId msg_server_error = 340;
+constexpr MessageId msg_group_full = 341;
+constexpr MessageId msg_not_found = 342;
+constexpr MessageId msg_slot_overlap = 343;
+constexpr MessageId msg_out_of_slot = 344;
+constexpr MessageId msg_too_large = 345;
+constexpr MessageId msg_media_refused = 346;
+constexpr MessageId msg_unreadable_answer = 348;
+constexpr MessageId msg_no_answer = 349;
+constexpr MessageId msg_unreachable = 352;
+
+struct CodeMessage {
+    std::string_view code;
+    MessageId id;
+};
+
+constexpr std::array code_messages = {
+    CodeMessage { "group_full", msg_group_full },
+    CodeMessage { "not_found", msg_not_found },
+    CodeMessage { "expired", msg_not_found },
+    CodeMessage { "clip_not_found", msg_not_found },
+    CodeMessage { "slot_overlap", msg_slot_overlap },
+    CodeMessage { "recorded_out_of_slot", msg_out_of_slot },
+    CodeMessage { "media_too_large", msg_too_large },
+    CodeMessage { "payload_too_large", msg_too_large },
+    CodeMessage { "too_large", msg_too_large },
+    CodeMessage { "unsupported_codec", msg_media_refused },
+    CodeMessage { "invalid_video", msg_media_refused },
+    CodeMessage { "invalid_media", msg_media_refused },
+    CodeMessage { "video_required", msg_media_refused },
+    CodeMessage { "unsupported_media", msg_media_refused },
+    CodeMessage { "missing_media", msg_media_refused },
+    CodeMessage { "already_posted", msg_already_posted },
+    CodeMessage { "slot_closed", msg_slot_closed },
+    CodeMessage { "first_not_allowed", msg_slot_closed },
+    CodeMessage { "not_started", msg_not_started },
+    CodeMessage { "rate_limited", msg_rate_limited },
+};
+
+// The service's error body: both members optional, as an object or a short array.
+struct ErrorBody {
+    std::optional<std::string> error;
+    std::optional<std::string> message;
+};
+
+Result<void> read_json(JsonValue const& v, ErrorBody& b)
+{
+    return json::read_record(v, "Body", {
+        json::defaulted("error", b.error),
+        json::defaulted("message", b.message),
+    });
+}
+
+std::size_t sequence_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    return 2;
+}
+
+// The first `count` code points of well-formed UTF-8.
+std::string_view first_code_points(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n)
+        at += sequence_length(static_cast<unsigned char>(text[at]));
+    return text.substr(0, std::min(at, text.size()));
+}
+
+bool is_loopback_host(std::string_view host)
+{
+    std::string lower;
+    for (char c : host)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "localhost" || lower == "[::1]")
+        return true;
+    // 127.0.0.0/8 as four decimal numbers.
+    int parts = 0;
+    std::size_t at = 0;
+    int first = -1;
+    while (at <= lower.size()) {
+        std::size_t end = lower.find('.', at);
+        if (end == std::string::npos)
+            end = lower.size();
+        std::string_view part(lower.data() + at, end - at);
+        if (part.empty() || part.size() > 3)
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255)
+            return false;
+        if (first < 0)
+            first = value;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+TransportInfo const* transport_of(Error const& failure)
+{
+    return failure.find<TransportInfo>();
+}
+
+}
+
+ApiClient new_api_client(std::string_view server_url, std::optional<std::string> token)
+{
+    return new_api_client(server_url, std::move(token), HttpLimits {});
+}
+
+ApiClient new_api_client(std::string_view server_url, std::optional<std::string> token, HttpLimits limits)
+{
+    std::vector<HttpHeader> headers {
+        HttpHeader { "Accept-Language", std::string(lang_tag(current_lang())) },
+        HttpHeader { "User-Agent", std::string(api_user_agent) },
+    };
+    while (server_url.ends_with('/'))
+        server_url.remove_suffix(1);
+    return ApiClient {
+        std::string(server_url),
+        std::move(token),
+        std::make_shared<HttpClient const>(std::move(headers), limits),
+    };
+}
+
+HttpRequest api_request(ApiClient const& client, HttpMethod method, std::string_view path)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = client.base;
+    request.url += path;
+    return request;
+}
+
+bool may_carry_token(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return false;
+    std::string scheme;
+    for (char c : url.substr(0, scheme_end))
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme == "https")
+        return true;
+    if (scheme != "http")
+        return false;
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = host.substr(0, close + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return is_loopback_host(host);
+}
+
+Error unauthorized_error()
+{
+    return Error::unauthorized(std::string(message_text(current_lang(), msg_logged_out)));
+}
+
+Result<void> with_bearer(ApiClient const& client, HttpRequest& request)
+{
+    if (!client.token)
+        return unexpected(unauthorized_error());
+    if (!may_carry_token(request.url))
+        return fail("暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）");
+    request.headers.push_back(HttpHeader { "Authorization", "Bearer " + *client.token, true });
+    return {};
+}
+
+Result<HttpResponse> send_api_request(ApiClient const& client, HttpRequest const& request)
+{
+    return client.http->send(request);
+}
+
+Result<HttpResponse> check_response(HttpResponse response)
+{
+    if (response.status >= 200 && response.status <= 299)
+        return response;
+    if (response.status == 401)
+        return unexpected(unauthorized_error());
+    std::string text = utf8::decode_lossy(response.body);
+    Error error = api_error_from_body(response.status, text);
+    diag_log(fmt::format("[api] サーバーの失敗 {} {}: {}", response.status, http_reason_phrase(response.status),
+        fold_log_text(first_code_points(text, 300))));
+    return unexpected(std::move(error));
+}
+
+Error api_error_from_body(std::uint16_t status, std::string_view body)
+{
+    ErrorBody parsed;
+    if (auto read = read_json_text<ErrorBody>(body))
+        parsed = std::move(*read);
+    std::optional<std::string> code;
+    if (parsed.error && !parsed.error->empty() && parsed.error->size() <= 64)
+        code = parsed.error;
+    std::optional<std::string_view> message;
+    if (parsed.message) {
+        std::string_view trimmed = trim_unicode_space(*parsed.message);
+        if (!trimmed.empty())
+            message = trimmed;
+    }
+    std::string text = api_error_message(current_lang(), status, code, message);
+    return Error::http(status, std::move(code), std::move(text));
+}
+
+std::string api_error_message(Lang lang, std::uint16_t status, std::optional<std::string_view> code,
+    std::optional<std::string_view> message)
+{
+    if (code) {
+        for (auto const& entry : code_messages) {
+            if (entry.code == *code)
+                return std::string(message_text(lang, entry.id));
+        }
+    }
+    if (status == 429 || code == "rate_limited")
+        return std::string(message_text(lang, msg_rate_limited));
+    if (message) {
+        std::string_view trimmed = trim_unicode_space(*message);
+        bool valid = utf8::is_valid(trimmed);
+        if (valid && utf8::count_code_points(trimmed) <= 200 && trimmed.find_first_of("<{") == std::string_view::npos)
+            return std::string(trimmed);
+    }
+    return format_message(lang, msg_server_error, { fmt::format("{}", status) });
+}
+
+Error answer_decode_error(Error cause)
+{
+    return Error::transport(TransportKind::Decode, "サーバーの返事を読めません（JSON）").caused_by(std::move(cause));
+}
+
+std::string transport_error_word(Error const& failure)
+{
+    auto const* transport = transport_of(failure);
+    switch (transport ? transport->kind : TransportKind::Other) {
+    case TransportKind::Timeout:
+        return "時間切れ";
+    case TransportKind::Connect:
+        return "つながらない";
+    case TransportKind::Request:
+        return "送れない";
+    case TransportKind::Body:
+        return "本文";
+    case TransportKind::Decode:
+    case TransportKind::Other:
+        return "通信";
+    }
+    return "通信";
+}
+
+std::string response_outcome_text(Result<HttpResponse> const& result)
+{
+    if (result)
+        return fmt::format("{}", result->status);
+    Error const& failure = result.error();
+    std::string word = transport_error_word(failure);
+    // The failure's own causes are the elements below the transport element.
+    auto chain = failure.chain();
+    std::size_t own = 0;
+    while (own < chain.size() && !std::holds_alternative<TransportInfo>(chain[own].detail))
+        ++own;
+    if (own + 1 < chain.size())
+        return fmt::format("届きません（{}: {}）", word, chain.back().text);
+    return fmt::format("届きません（{}）", word);
+}
+
+bool is_safe_id(std::string_view text)
+{
+    if (text.empty() || text.size() > 64)
+        return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string error_label(Error const& failure)
+{
+    if (auto const* http = failure.find<HttpInfo>())
+        return fmt::format("HTTP {}", http->status);
+    if (transport_of(failure))
+        return fmt::format("届きません（{}）", transport_error_word(failure));
+    return "そのほか";
+}
+
+std::string error_kind_code(Error const& failure)
+{
+    if (failure.holds<UnauthorizedInfo>())
+        return "http:401";
+    if (auto const* http = failure.find<HttpInfo>())
+        return fmt::format("http:{}", http->status);
+    if (auto const* transport = transport_of(failure)) {
+        if (transport->kind == TransportKind::Timeout)
+            return "network:timeout";
+        if (transport->kind == TransportKind::Connect)
+            return "network:connect";
+        return "network";
+    }
+    return "other";
+}
+
+bool is_transient_error(Error const& failure)
+{
+    if (transport_of(failure))
+        return true;
+    if (auto const* http = failure.find<HttpInfo>())
+        return http->status == 429 || http->status >= 500;
+    return false;
+}
+
+std::string error_user_message(Error const& failure)
+{
+    Lang lang = current_lang();
+    if (failure.holds<UnauthorizedInfo>())
+        return std::string(message_text(lang, msg_logged_out));
+    for (auto const& cause : failure.chain()) {
+        if (std::holds_alternative<HttpInfo>(cause.detail))
+            return cause.text;
+    }
+    if (auto const* transport = transport_of(failure)) {
+        switch (transport->kind) {
+        case TransportKind::Timeout:
+            return std::string(message_text(lang, msg_no_answer));
+        case TransportKind::Connect:
+        case TransportKind::Request:
+            return std::string(message_text(lang, msg_unreachable));
+        case TransportKind::Body:
+        case TransportKind::Decode:
+        case TransportKind::Other:
+            return std::string(message_text(lang, msg_unreadable_answer));
+        }
+    }
+    if (failure.holds<JsonInfo>())
+        return std::string(message_text(lang, msg_unreadable_answer));
+    return failure.text();
+}
+
+bool is_timeout_error(Error const& failure)
+{
+    for (auto const& cause : failure.chain()) {
+        if (auto const* t = std::get_if<TransportInfo>(&cause.detail); t && t->kind == TransportKind::Timeout)
+            return true;
+    }
+    return false;
+}
+
+}

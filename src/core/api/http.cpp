@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: MIT
+#include "core/api/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace velmarin {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+void global_init_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+    HttpResponse response;
+    std::size_t max_bytes { 0 };
+    bool over_cap { false };
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    std::size_t bytes = size * count;
+    if (transfer->response.body.size() + bytes > transfer->max_bytes) {
+        transfer->over_cap = true;
+        return 0;
+    }
+    transfer->response.body.append(data, bytes);
+    return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after "100 Continue" or an informational answer) starts over.
+        transfer->response.headers.clear();
+        return bytes;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return bytes;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    transfer->response.headers.push_back(HttpHeader { std::string(line.substr(0, colon)), std::string(value) });
+    return bytes;
+}
+
+TransportKind kind_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return TransportKind::Connect;
+    case CURLE_SEND_ERROR:
+        return TransportKind::Request;
+    case CURLE_RECV_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_READ_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return TransportKind::Body;
+    default:
+        return TransportKind::Other;
+    }
+}
+
+// The URL without its query and fragment, for failure texts.
+std::string_view url_without_query(std::string_view url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+}
+
+std::string_view http_method_name(HttpMethod method)
+{
+    switch (method) {
+    case HttpMethod::Get:
+        return "GET";
+    case HttpMethod::Post:
+        return "POST";
+    case HttpMethod::Put:
+        return "PUT";
+    case HttpMethod::Delete:
+        return "DELETE";
+    }
+    return "GET";
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const
+{
+    for (auto const& h : headers) {
+        if (equal_ignoring_case(h.name, name))
+            return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
+
+std::string request_debug_text(HttpRequest const& request)
+{
+    std::string out = fmt::format("{} {}", http_method_name(request.method), request.url);
+    for (auto const& h : request.headers)
+        out += fmt::format("\n{}: {}", h.name, h.sensitive ? std::string_view("<hidden>") : std::string_view(h.value));
+    return out;
+}
+
+std::string_view http_reason_phrase(std::uint16_t status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+    }
+}
+
+HttpClient::HttpClient(std::vector<HttpHeader> default_headers, HttpLimits limits)
+    : m_default_headers(std::move(default_headers))
+    , m_limits(limits)
+{
+    global_init_once();
+}
+
+Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
+{
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    VERIFY(handle && "curl_easy_init failed");
+    CURL* curl = handle.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    auto add_header = [&](std::string const& line) {
+        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        VERIFY(grown && "curl_slist_append failed");
+        (void)header_list.release();
+        header_list.reset(grown);
+    };
+    auto has_header = [&](std::string_view name) {
+        return std::ranges::any_of(request.headers, [&](HttpHeader const& h) { return equal_ignoring_case(h.name, name); });
+    };
+    for (auto const& h : m_default_headers) {
+        if (!has_header(h.name))
+            add_header(h.name + ": " + h.value);
+    }
+    for (auto const& h : request.headers)
+        add_header(h.name + ": " + h.value);
+    if ((request.body || request.method == HttpMethod::Post) && !has_header("Content-Type"))
+        add_header("Content-Type:"); // no made-up form type for a body we did not type
+    add_header("Expect:");
+
+    Transfer transfer;
+    transfer.max_bytes = m_limits.max_answer_bytes;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    std::int64_t total_ms = request.total_ms > 0 ? request.total_ms : m_limits.total_ms;
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect_ms));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    switch (request.method) {
+    case HttpMethod::Get:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        break;
+    case HttpMethod::Post:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        break;
+    case HttpMethod::Put:
+    case HttpMethod::Delete:
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method_name(request.method).data());
+        break;
+    }
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t { 0 });
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        TransportKind kind = kind_of(code);
+        std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+        if (transfer.over_cap) {
+            kind = TransportKind::Body;
+            cause = fmt::format("答えが大きすぎます（{} バイトまで）", m_limits.max_answer_bytes);
+        }
+        return unexpected(Error::transport(kind,
+            fmt::format("HTTP の送受信に失敗しました（{} {}）", http_method_name(request.method), url_without_query(request.url)))
+                .caused_by(Error::message(std::move(cause))));
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 999L));
+    return std::move(transfer.response);
+}
+
+}

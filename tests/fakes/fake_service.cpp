@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+#include "fakes/fake_service.h"
+
+#include "core/thread.h"
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace velmarin::testing {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+}
+
+FakeAnswer FakeAnswer::json(int status, std::string body)
+{
+    FakeAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+FakeAnswer FakeAnswer::text(int status, std::string body)
+{
+    FakeAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    answer.content_type = "text/plain";
+    return answer;
+}
+
+FakeAnswer FakeAnswer::hang()
+{
+    FakeAnswer answer;
+    answer.framing = FakeFraming::Hang;
+    return answer;
+}
+
+std::optional<std::string> FakeRequest::header(std::string_view name) const
+{
+    for (auto const& [key, value] : headers) {
+        if (equal_ignoring_case(key, name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+struct FakeService::State {
+    httplib::Server server;
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::map<std::pair<std::string, std::string>, std::function<FakeAnswer(FakeRequest const&)>> routes;
+    std::vector<FakeRequest> requests;
+    bool released { false };
+
+    void handle(FakeRequest request, httplib::Response& res)
+    {
+        std::function<FakeAnswer(FakeRequest const&)> handler;
+        {
+            std::lock_guard guard(lock);
+            requests.push_back(request);
+            auto it = routes.find({ request.method, request.path });
+            if (it != routes.end())
+                handler = it->second;
+        }
+        changed.notify_all();
+        FakeAnswer answer = handler ? handler(request) : FakeAnswer::json(404, R"({"error":"not_found"})");
+        if (answer.delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
+        if (answer.framing == FakeFraming::Hang) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return released; });
+            res.status = 503;
+            return;
+        }
+        res.status = answer.status;
+        for (auto const& [name, value] : answer.headers)
+            res.set_header(name, value);
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        switch (answer.framing) {
+        case FakeFraming::Length:
+        case FakeFraming::Hang:
+            res.set_content(*body, answer.content_type);
+            break;
+        case FakeFraming::Chunked:
+            res.set_chunked_content_provider(answer.content_type, [body](std::size_t, httplib::DataSink& sink) {
+                std::size_t half = body->size() / 2;
+                sink.write(body->data(), half);
+                sink.write(body->data() + half, body->size() - half);
+                sink.done();
+                return true;
+            });
+            break;
+        case FakeFraming::UntilClose:
+            res.set_header("Connection", "close");
+            res.set_content_provider(answer.content_type, [body](std::size_t, httplib::DataSink& sink) {
+                sink.write(body->data(), body->size());
+                sink.done();
+                return true;
+            });
+            break;
+        case FakeFraming::Drop:
+            res.set_content_provider(body->size(), answer.content_type,
+                [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    sink.write(body->data(), body->size() / 2);
+                    return false;
+                });
+            break;
+        }
+    }
+};
+
+namespace {
+
+FakeRequest record_of(httplib::Request const& req)
+{
+    FakeRequest request;
+    request.method = req.method;
+    request.target = req.target;
+    request.path = req.target.substr(0, req.target.find('?'));
+    for (auto const& [name, value] : req.headers)
+        request.headers.emplace_back(name, value);
+    // httplib keeps headers sorted by name; the order sent does not matter to the tests.
+    request.body = req.body;
+    return request;
+}
+
+}
+
+FakeService::FakeService()
+    : m_state(std::make_unique<State>())
+{
+    // The server and its handlers live inside State, which outlives the listening thread.
+    State* state = m_state.get();
+    auto plain = [state](httplib::Request const& req, httplib::Response& res) { state->handle(record_of(req), res); };
+    auto with_reader = [state](httplib::Request const& req, httplib::Response& res, httplib::ContentReader const& reader) {
+        FakeRequest request = record_of(req);
+        if (req.is_multipart_form_data()) {
+            reader(
+                [&](httplib::MultipartFormData const& file) {
+                    request.parts.push_back(FakePart { file.name, file.filename, file.content_type, {} });
+                    return true;
+                },
+                [&](char const* data, std::size_t length) {
+                    request.parts.back().content.append(data, length);
+                    return true;
+                });
+        } else {
+            reader([&](char const* data, std::size_t length) {
+                request.body.append(data, length);
+                return true;
+            });
+        }
+        state->handle(std::move(request), res);
+    };
+    auto& server = m_state->server;
+    server.Get(".*", plain);
+    server.Delete(".*", plain);
+    server.Post(".*", with_reader);
+    server.Put(".*", with_reader);
+    server.Patch(".*", with_reader);
+    // One request per connection, so that an answer without a length ends with its connection.
+    server.set_keep_alive_max_count(1);
+    m_port = server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("the fake service could not bind a port");
+    m_thread = spawn_thread("fake-service", [state] { state->server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeService::~FakeService()
+{
+    release_hanging();
+    m_state->server.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string FakeService::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+void FakeService::on(std::string method, std::string path, FakeAnswer answer)
+{
+    on(std::move(method), std::move(path), [answer = std::move(answer)](FakeRequest const&) { return answer; });
+}
+
+void FakeService::on(std::string method, std::string path, std::function<FakeAnswer(FakeRequest const&)> handler)
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->routes[{ std::move(method), std::move(path) }] = std::move(handler);
+}
+
+std::vector<FakeRequest> FakeService::requests() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->requests;
+}
+
+std::size_t FakeService::request_count() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->requests.size();
+}
+
+bool FakeService::wait_for_requests(std::size_t count) const
+{
+    std::unique_lock guard(m_state->lock);
+    return m_state->changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_state->requests.size() >= count; });
+}
+
+void FakeService::release_hanging()
+{
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->released = true;
+    }
+    m_state->changed.notify_all();
+}
+
+int closed_local_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}

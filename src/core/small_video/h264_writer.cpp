@@ -158,6 +158,8 @@ Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path 
     c->color_range = AVCOL_RANGE_MPEG;
     c->field_order = AV_FIELD_PROGRESSIVE;
     if (!hardware) {
+        // As many encoder threads as the machine offers (the library's default is one).
+        c->thread_count = 0;
         av_opt_set(c->priv_data, "profile", "main", 0);
         // A recording runs next to the game: the fastest preset that still gives a clean
         // picture at the bit rates used here.

@@ -229,7 +229,11 @@ TEST_F(Watch, RunsPassesWithPausesUntilStopped)
     FakeVrchatLog vrchat(dir.path());
     f.state.log_dir_setting = vrchat.folder();
     std::stop_source stop;
-    std::thread task([&] { log_watch(f.link, stop.get_token(), system()); });
+    std::atomic<bool> finished { false };
+    std::thread task([&] {
+        log_watch(f.link, stop.get_token(), system());
+        finished = true;
+    });
     f.time.wait_for_sleepers(1);
     vrchat.left_room();
     f.time.advance(1000);
@@ -237,7 +241,12 @@ TEST_F(Watch, RunsPassesWithPausesUntilStopped)
     while (log.count("[vrc] ワールドを出ました") == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
-    f.time.advance(1000);
+    // The loop may be between passes when the stop arrives and only then start its pause:
+    // keep moving the clock until it has seen the stop.
+    while (!finished) {
+        f.time.advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     task.join();
     EXPECT_EQ(log.count("[vrc] ワールドを出ました"), 1u);
 }

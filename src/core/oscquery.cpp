@@ -3,182 +3,20 @@
 
 #include "base/utf8.h"
 #include "core/diag.h"
+#include "core/http_answer.h"
 #include "platform/tcp.h"
 #include "platform/time.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <limits>
 
 namespace velmarin {
 
 namespace {
 
-constexpr std::size_t max_header_bytes = 64 * 1024;
-
-// The answer's status and how its body is framed, from the header block.
-struct ResponseHead {
-    unsigned status { 0 };
-    std::optional<std::uint64_t> content_length;
-    bool chunked { false };
-};
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim_ascii(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::optional<ResponseHead> parse_head(std::string_view head)
-{
-    auto line_end = head.find("\r\n");
-    auto status_line = head.substr(0, line_end);
-    if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ')
-        return std::nullopt;
-    ResponseHead out;
-    auto code = status_line.substr(9, 3);
-    auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), out.status);
-    if (ec != std::errc {} || ptr != code.data() + 3 || out.status < 100)
-        return std::nullopt;
-    std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (at < head.size()) {
-        auto end = head.find("\r\n", at);
-        if (end == std::string_view::npos)
-            end = head.size();
-        auto line = head.substr(at, end - at);
-        at = end + 2;
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        auto name = trim_ascii(line.substr(0, colon));
-        auto value = trim_ascii(line.substr(colon + 1));
-        if (equals_ignoring_case(name, "content-length")) {
-            std::uint64_t length = 0;
-            auto [p, e] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (e != std::errc {} || p != value.data() + value.size())
-                return std::nullopt;
-            out.content_length = length;
-        } else if (equals_ignoring_case(name, "transfer-encoding")) {
-            out.chunked = value.size() >= 7 && equals_ignoring_case(value.substr(value.size() - 7), "chunked");
-        }
-    }
-    return out;
-}
-
 Error body_error(std::string text) { return Error::transport(TransportKind::Body, std::move(text)); }
-
-// Reads the body after the head; `buffered` holds bytes already received past the head.
-class BodyReader {
-public:
-    BodyReader(platform::LoopbackTcpStream& stream, std::string buffered, std::int64_t deadline_ns)
-        : m_stream(stream)
-        , m_buffer(std::move(buffered))
-        , m_deadline_ns(deadline_ns)
-    {
-    }
-
-    Result<std::string> read(ResponseHead const& head)
-    {
-        if (head.chunked)
-            return read_chunked();
-        if (head.content_length) {
-            if (*head.content_length > oscquery_max_body_bytes)
-                return fail(body_error("answer larger than 4 MiB"));
-            TRY(fill(static_cast<std::size_t>(*head.content_length), FillEnd::Required));
-            return m_buffer.substr(0, static_cast<std::size_t>(*head.content_length));
-        }
-        TRY(fill(oscquery_max_body_bytes + 1, FillEnd::Allowed));
-        if (m_buffer.size() > oscquery_max_body_bytes)
-            return fail(body_error("answer larger than 4 MiB"));
-        return std::move(m_buffer);
-    }
-
-private:
-    enum class FillEnd : std::uint8_t {
-        Required = 1, // the peer closing early is an error
-        Allowed,      // the peer closing ends the body
-    };
-
-    // Receives until `m_buffer` holds `count` bytes past `m_at`.
-    Result<void> fill(std::size_t count, FillEnd end)
-    {
-        char chunk[16384];
-        while (m_buffer.size() - m_at < count) {
-            auto n = TRY(m_stream.receive_some(chunk, m_deadline_ns));
-            if (n == 0) {
-                if (end == FillEnd::Allowed)
-                    return {};
-                return fail(body_error("the connection closed before the body ended"));
-            }
-            m_buffer.append(chunk, n);
-        }
-        return {};
-    }
-
-    // A line ending in CRLF starting at `m_at`, consumed.
-    Result<std::string> line()
-    {
-        for (;;) {
-            auto end = m_buffer.find("\r\n", m_at);
-            if (end != std::string::npos) {
-                std::string out = m_buffer.substr(m_at, end - m_at);
-                m_at = end + 2;
-                return out;
-            }
-            if (m_buffer.size() - m_at > 4096)
-                return fail(body_error("chunk line too long"));
-            TRY(fill(m_buffer.size() - m_at + 1, FillEnd::Required));
-        }
-    }
-
-    Result<std::string> read_chunked()
-    {
-        std::string body;
-        for (;;) {
-            auto size_line = TRY(line());
-            auto digits = trim_ascii(std::string_view(size_line).substr(0, size_line.find(';')));
-            std::uint64_t size = 0;
-            auto [p, e] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-            if (digits.empty() || e != std::errc {} || p != digits.data() + digits.size())
-                return fail(body_error("bad chunk size"));
-            if (size == 0) {
-                while (!TRY(line()).empty()) { } // trailer fields
-                return body;
-            }
-            if (body.size() + size > oscquery_max_body_bytes)
-                return fail(body_error("answer larger than 4 MiB"));
-            TRY(fill(static_cast<std::size_t>(size) + 2, FillEnd::Required));
-            body.append(m_buffer, m_at, static_cast<std::size_t>(size));
-            if (m_buffer.compare(m_at + size, 2, "\r\n") != 0)
-                return fail(body_error("bad chunk end"));
-            m_at += static_cast<std::size_t>(size) + 2;
-            m_buffer.erase(0, m_at);
-            m_at = 0;
-        }
-    }
-
-    platform::LoopbackTcpStream& m_stream;
-    std::string m_buffer;
-    std::size_t m_at { 0 };
-    std::int64_t m_deadline_ns;
-};
 
 Error unreachable_error(std::uint16_t port, Error cause)
 {
@@ -209,37 +47,28 @@ Result<std::string> oscquery_get(std::uint16_t port, std::string_view path, std:
     if (auto sent = stream->send_all(request, deadline_ns); !sent)
         return fail(unreachable_error(port, std::move(sent).error()));
 
-    // The head: every byte up to the empty line. Interim 1xx answers are skipped.
-    std::string received;
-    ResponseHead head;
-    for (;;) {
-        std::size_t head_end;
-        while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-            if (received.size() > max_header_bytes)
-                return fail(unreachable_error(port, body_error("answer head too long")));
-            char chunk[4096];
-            auto n = stream->receive_some(chunk, deadline_ns);
-            if (!n)
-                return fail(unreachable_error(port, std::move(n).error()));
-            if (*n == 0)
-                return fail(unreachable_error(port, body_error("the connection closed before an answer")));
-            received.append(chunk, *n);
+    // Until the final head has come, every failure means no answer; after it, a failure
+    // is one of reading the body.
+    HttpAnswerParser answer(oscquery_max_body_bytes);
+    char chunk[16384];
+    while (answer.state() == HttpAnswerParser::State::Head || answer.state() == HttpAnswerParser::State::Body) {
+        bool const head_read = answer.state() == HttpAnswerParser::State::Body;
+        auto n = stream->receive_some(chunk, deadline_ns);
+        if (!n) {
+            if (head_read)
+                return fail(std::move(n).error());
+            return fail(unreachable_error(port, std::move(n).error()));
         }
-        auto parsed = parse_head(std::string_view(received).substr(0, head_end + 2));
-        if (!parsed)
-            return fail(unreachable_error(port, body_error("not an HTTP answer")));
-        received.erase(0, head_end + 4);
-        if (parsed->status >= 200) {
-            head = *parsed;
-            break;
+        auto state = *n == 0 ? answer.finish() : answer.feed(std::string_view(chunk, *n));
+        if (auto status = answer.status(); status && (*status < 200 || *status > 299))
+            return fail(fmt::format("OSCQuery が {} を返しました（{}）", *status, path));
+        if (state == HttpAnswerParser::State::Failed) {
+            if (head_read || answer.status())
+                return fail(body_error(answer.failure()));
+            return fail(unreachable_error(port, body_error(answer.failure())));
         }
     }
-    if (head.status < 200 || head.status > 299)
-        return fail(fmt::format("OSCQuery が {} を返しました（{}）", head.status, path));
-
-    BodyReader reader(*stream, std::move(received), deadline_ns);
-    auto body = TRY(reader.read(head));
-    return utf8::decode_lossy(body);
+    return utf8::decode_lossy(answer.body());
 }
 
 Result<std::uint16_t> read_osc_port(std::uint16_t port)

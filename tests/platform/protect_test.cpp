@@ -98,3 +98,19 @@ TEST(DataProtector, ABadKeyFileIsNotReplaced)
     EXPECT_FALSE(make_data_protector(machine.config())->protect(bytes("x"), {}));
     EXPECT_EQ(velmarin::testing::read_text(machine.dir / "keys" / "protect.key"), "short");
 }
+
+TEST(DataProtector, TheUserProtectorKeepsItsSecretInTheLocalDataFolder)
+{
+    if (!std::filesystem::exists("/etc/machine-id") && !std::filesystem::exists("/var/lib/dbus/machine-id"))
+        GTEST_SKIP() << "this machine has no machine id";
+    TempDir state;
+    velmarin::testing::set_env("XDG_STATE_HOME", state.path().c_str());
+    auto protector = user_data_protector();
+    auto blob = protector->protect(bytes("t"), bytes("e"));
+    ASSERT_TRUE(blob) << blob.error().full_text();
+    auto const key = state / "jp.halvorsett.velmarin" / "protect.key";
+    EXPECT_TRUE(std::filesystem::exists(key));
+    auto opened = user_data_protector()->unprotect(*blob, bytes("e"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, bytes("t"));
+}

@@ -88,10 +88,10 @@ std::uint16_t port_of(int fd)
 
 }
 
-NamedProcess::NamedProcess(NamedProcessSpec spec)
+NamedProcess::NamedProcess(NamedProcessSetup setup)
 {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-        + std::to_string(spec.http_body.size()) + "\r\nConnection: close\r\n\r\n" + spec.http_body;
+        + std::to_string(setup.http_body.size()) + "\r\nConnection: close\r\n\r\n" + setup.http_body;
     int control[2];
     int report[2];
     if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)
@@ -102,20 +102,20 @@ NamedProcess::NamedProcess(NamedProcessSpec spec)
     if (m_pid == 0) {
         ::close(control[1]);
         ::close(report[0]);
-        ::prctl(PR_SET_NAME, spec.name.c_str(), 0, 0, 0);
+        ::prctl(PR_SET_NAME, setup.name.c_str(), 0, 0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         std::vector<int> listeners;
         std::vector<std::uint16_t> ports;
         std::uint16_t tcp_port = 0;
-        for (auto const& address : spec.tcp_addresses) {
-            int fd = bind_socket(SOCK_STREAM, address.c_str(), tcp_port, spec.tcp_addresses.size() > 1);
+        for (auto const& address : setup.tcp_addresses) {
+            int fd = bind_socket(SOCK_STREAM, address.c_str(), tcp_port, setup.tcp_addresses.size() > 1);
             if (fd < 0)
                 ::_exit(2);
             tcp_port = port_of(fd);
             listeners.push_back(fd);
         }
         ports.push_back(tcp_port);
-        for (auto port : spec.udp_ports) {
+        for (auto port : setup.udp_ports) {
             int fd = bind_socket(SOCK_DGRAM, "0.0.0.0", port, false);
             if (fd < 0)
                 ::_exit(3);
@@ -129,7 +129,7 @@ NamedProcess::NamedProcess(NamedProcessSpec spec)
     ::close(control[0]);
     ::close(report[1]);
     m_control = control[1];
-    std::vector<std::uint16_t> ports(1 + spec.udp_ports.size());
+    std::vector<std::uint16_t> ports(1 + setup.udp_ports.size());
     std::size_t want = ports.size() * sizeof ports[0];
     std::size_t got = 0;
     while (got < want) {

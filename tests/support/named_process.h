@@ -11,7 +11,7 @@
 
 namespace velmarin::testing {
 
-struct NamedProcessSpec {
+struct NamedProcessSetup {
     /// The process name (at most 15 bytes are kept by the kernel).
     std::string name;
     /// Addresses that all listen on one TCP port (the first picks a free port, the others share it).
@@ -24,7 +24,7 @@ struct NamedProcessSpec {
 
 class NamedProcess {
 public:
-    explicit NamedProcess(NamedProcessSpec spec);
+    explicit NamedProcess(NamedProcessSetup setup);
     ~NamedProcess();
     NamedProcess(NamedProcess const&) = delete;
     NamedProcess& operator=(NamedProcess const&) = delete;

@@ -4,6 +4,8 @@
 // endpoint through which the camera is read.
 #pragma once
 
+#include "core/api/records.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -13,12 +15,6 @@
 #include <variant>
 
 namespace velmarin {
-
-/// Whether a slot is the daily NOW moment or an interval slot.
-enum class SlotKind : std::uint8_t {
-    Now,
-    Hourly,
-};
 
 /// "now" or "hourly".
 char const* slot_kind_word(SlotKind kind);

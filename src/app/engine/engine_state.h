@@ -6,6 +6,7 @@
 #include "app/engine/analytics.h"
 #include "app/engine/capture_state.h"
 #include "app/settings.h"
+#include "core/api/records.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
 
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace velmarin {
-
-/// The signed-in account as the service reports it.
-struct AccountInfo {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> vrc_display_name;
-    bool is_guest { false };
-    bool operator==(AccountInfo const&) const = default;
-};
-
-/// The guest trial allowance of the last account answer.
-struct TrialCounts {
-    std::uint32_t limit { 0 };
-    std::uint32_t used { 0 };
-    std::uint32_t remaining { 0 };
-    bool operator==(TrialCounts const&) const = default;
-};
 
 /// The retake record: the slot of the last posted clip and that clip's service id.
 struct RetakeRecord {
@@ -279,14 +263,18 @@ struct EngineState {
 
     ClockSkew clock;
 
-    std::optional<AccountInfo> account;
+    /// The signed-in account as the service reports it.
+    std::optional<MeUser> account;
     bool account_lang_unset { false };
-    std::optional<TrialCounts> guest_trial;
+    /// The guest trial allowance of the last account answer.
+    std::optional<Trial> guest_trial;
 
     VrcState vrc;
     bool vrchat_running { false };
     std::optional<std::string> last_sent_vrc_user_id;
 
+    /// The service's last answer about the day and its moments.
+    std::optional<Moment> moment;
     std::optional<RetakeRecord> slot;
     CaptureState capture;
 
@@ -330,5 +318,19 @@ struct EngineState {
 
 /// A device token is stored: signed in for every check of the engine.
 inline bool signed_in(EngineState const& state) { return state.settings.token.has_value(); }
+
+/// The camera operations on the state's own groups; the caller holds the state lock.
+inline void apply_oscquery_log_event(EngineState& state, std::uint8_t kind, std::uint16_t value)
+{
+    apply_oscquery_log_event(state.oscquery, state.camera, kind, value);
+}
+inline void recompute_oscquery_endpoint(EngineState& state)
+{
+    recompute_oscquery_endpoint(state.oscquery, state.camera);
+}
+inline CameraState observe_camera_mode(EngineState& state, std::int32_t mode, std::uint64_t now_mono)
+{
+    return observe_camera_mode(state.camera, mode, now_mono);
+}
 
 }

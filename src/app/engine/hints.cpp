@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/hints.h"
 
+#include "app/engine/engine_state.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -91,6 +92,13 @@ std::string osc_off_hint_text(Lang lang, OscOffNote note)
     if (note == OscOffNote::With)
         text += addition;
     return text;
+}
+
+std::string osc_off_hint_text(EngineState const& state, Lang lang)
+{
+    auto const* target = capture_target(state.capture);
+    bool const may_record = (target && target->local) || state.settings.allow_window_capture;
+    return osc_off_hint_text(lang, may_record && !state.osc.log_only_errors ? OscOffNote::With : OscOffNote::Without);
 }
 
 std::string shutter_hint_text(Lang lang, std::optional<std::string_view> hotkey_label)

@@ -12,6 +12,8 @@
 
 namespace velmarin {
 
+struct EngineState;
+
 /// "HH:MM" of a Unix time at a region offset; the minute of the day is always 0..1439, so
 /// times before the epoch and negative offsets wrap to the previous day.
 std::string format_clock_hhmm(std::uint64_t unix_ms, std::int32_t offset_min);
@@ -25,6 +27,11 @@ enum class OscOffNote : bool {
 /// The OSC-off hint in `lang`, followed by the note that recording still works when the
 /// camera is opened by hand when `note` is With.
 std::string osc_off_hint_text(Lang lang, OscOffNote note);
+
+/// The OSC-off hint for the state (the caller holds the state lock): with the note when the
+/// capture's target is a signed-out one or window capture is allowed, and VRChat's log
+/// does not hold only error lines.
+std::string osc_off_hint_text(EngineState const& state, Lang lang);
 
 /// The press-the-shutter hint: catalog message 29 with the trimmed hotkey label when one is
 /// given and not blank, else the fixed text of the language.

@@ -140,11 +140,18 @@ public:
         else
             null();
     }
-    // A value already written as JSON elsewhere.
+    // A value already written as JSON elsewhere; its texts are checked by its writer.
     void raw(std::string_view json)
     {
         separate();
+        if (!utf8::is_valid(json))
+            m_failed = true;
         m_text += json;
+    }
+    // A whole member ("name":value) already written elsewhere.
+    void raw_member(std::string_view member)
+    {
+        raw(member);
     }
 
     bool failed() const { return m_failed; }
@@ -333,17 +340,99 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 }
 
 // The day of the stored moment, when one is stored.
-std::optional<std::string> stored_moment_day(EngineState const&)
+std::optional<std::string> stored_moment_day(EngineState const& state)
 {
-    return std::nullopt;
+    if (!state.moment)
+        return std::nullopt;
+    return state.moment->day;
 }
 
 // The moment's next start, else the end of its current slot.
-std::optional<std::uint64_t> stored_moment_next_start(EngineState const&)
+std::optional<std::uint64_t> stored_moment_next_start(EngineState const& state)
 {
+    if (!state.moment)
+        return std::nullopt;
+    if (state.moment->next_start)
+        return state.moment->next_start;
+    if (state.moment->current)
+        return state.moment->current->end;
     return std::nullopt;
 }
 
+void write_moment(JsonOut& out, Moment const& moment)
+{
+    std::string scratch;
+    out.begin_object();
+    out.key("day").text(moment.day);
+    out.key("active");
+    if (moment.active) {
+        serialize_slot_status(*moment.active, scratch);
+        out.raw(scratch);
+    } else {
+        out.null();
+    }
+    out.key("now");
+    scratch.clear();
+    serialize_slot_status(moment.now, scratch);
+    out.raw(scratch);
+    out.key("posted_slots");
+    out.begin_array();
+    for (auto const& slot : moment.posted_slots)
+        out.text(slot);
+    out.end_array();
+    out.key("server_now").optional_number(moment.server_now);
+    out.key("first_capture");
+    out.optional(moment.first_capture, [&](FirstCaptureSlot const& first) {
+        out.begin_object();
+        out.key("slot").text(first.slot);
+        out.key("until").number(first.until);
+        out.end_object();
+    });
+    out.key("region").optional_text(moment.region);
+    out.key("region_offset_min").optional_number(moment.region_offset_min);
+    scratch.clear();
+    json_write_now_window(scratch, true, moment.now_window);
+    out.raw_member(scratch);
+    out.key("locale").optional_text(moment.locale);
+    out.key("interval");
+    out.optional(moment.interval, [&](IntervalInfo const& interval) {
+        out.begin_object();
+        out.key("minutes").number(interval.minutes);
+        out.key("notify").boolean(interval.notify);
+        out.end_object();
+    });
+    out.key("current");
+    out.optional(moment.current, [&](CurrentSlot const& current) {
+        out.begin_object();
+        out.key("slot").text(current.slot);
+        out.key("start").number(current.start);
+        out.key("end").number(current.end);
+        out.key("deadline").number(current.deadline);
+        out.key("posted").boolean(current.posted);
+        out.key("notify_at").optional_number(current.notify_at);
+        out.key("window_ends_at").optional_number(current.window_ends_at);
+        out.end_object();
+    });
+    out.key("next_start").optional_number(moment.next_start);
+    out.key("now_starts_at").optional_number(moment.now_starts_at);
+    out.end_object();
+}
+
+}
+
+std::optional<Moment> moment_view(std::optional<Moment> const& stored)
+{
+    return stored;
+}
+
+std::string moment_json(std::optional<Moment> const& moment)
+{
+    JsonOut out;
+    if (moment)
+        write_moment(out, *moment);
+    else
+        out.null();
+    return out.take();
 }
 
 OnboardingFlags onboarding_flags(EngineState const& state)
@@ -499,6 +588,7 @@ StatusSnapshot build_status(Engine& engine)
     snap.osc_hint = osc_hint_active(s.settings, server_now);
     snap.vrchat_running = s.vrchat_running;
     snap.vrchat = s.vrc;
+    snap.moment = moment_view(s.moment);
     snap.capture = s.capture;
     snap.preview = s.capture_flow.preview;
     snap.last_clip = s.capture_flow.last_clip;
@@ -544,7 +634,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     write_settings(out, snap.settings);
     out.key("paired").boolean(snap.paired);
     out.key("account");
-    out.optional(snap.account, [&](AccountInfo const& account) {
+    out.optional(snap.account, [&](MeUser const& account) {
         out.begin_object();
         out.key("id").text(account.id);
         out.key("display_name").text(account.display_name);
@@ -564,7 +654,8 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("world_ready").boolean(snap.vrchat.world_ready);
     out.key("quit").boolean(snap.vrchat.quit);
     out.end_object();
-    out.key("moment").null();
+    out.key("moment");
+    out.optional(snap.moment, [&](Moment const& moment) { write_moment(out, moment); });
     out.key("capture");
     write_capture(out, snap.capture);
     out.key("preview");
@@ -608,7 +699,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("supported").boolean(true);
     out.key("is_guest").boolean(snap.is_guest);
     out.key("trial");
-    out.optional(snap.trial, [&](TrialCounts const& trial) {
+    out.optional(snap.trial, [&](Trial const& trial) {
         out.begin_object();
         out.key("limit").number(trial.limit);
         out.key("used").number(trial.used);

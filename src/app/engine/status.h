@@ -53,10 +53,11 @@ struct StatusSnapshot {
     /// With the device token, its stored form and the login in progress cleared.
     Settings settings;
     bool paired { false };
-    std::optional<AccountInfo> account;
+    std::optional<MeUser> account;
     bool osc_hint { false };
     bool vrchat_running { false };
     VrcState vrchat;
+    std::optional<Moment> moment;
     CaptureState capture;
     std::optional<PreviewInfo> preview;
     std::optional<LastClipEntry> last_clip;
@@ -69,7 +70,7 @@ struct StatusSnapshot {
     std::optional<std::string> analytics_id;
     AnalyticsConsent analytics_consent { AnalyticsConsent::Unknown };
     bool is_guest { false };
-    std::optional<TrialCounts> trial;
+    std::optional<Trial> trial;
     std::uint64_t guest_queued { 0 };
     std::int64_t clock_offset_ms { 0 };
     Lang lang { Lang::En };
@@ -102,6 +103,12 @@ Result<std::string> status_json(StatusSnapshot const& snapshot);
 /// Bumps the status counter, builds the snapshot and emits it as "status". Failures to
 /// serialise or emit are dropped. The caller must not hold the state lock.
 void emit_status(Engine& engine);
+
+/// An owned copy of the stored moment.
+std::optional<Moment> moment_view(std::optional<Moment> const& stored);
+
+/// The "moment" member's JSON text (null when absent).
+std::string moment_json(std::optional<Moment> const& moment);
 
 /// The eleven onboarding flags of the state.
 OnboardingFlags onboarding_flags(EngineState const& state);

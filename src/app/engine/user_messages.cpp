@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/user_messages.h"
 
+#include "app/engine/engine_api.h"
 #include "app/engine/status.h"
 #include "app/settings_file.h"
 #include "core/diag.h"
@@ -56,6 +57,8 @@ void show_warning_text(Engine& engine, std::string_view text)
 
 void sign_out_locally(Engine& engine)
 {
+    // Withdrawn first, while the token that reported the presence is still held.
+    withdraw_nearby_presence(engine);
     bool dropped_kept_clip = false;
     {
         auto state = lock_state(engine);
@@ -81,6 +84,8 @@ void sign_out_locally(Engine& engine)
 
         s.settings.lang.reset();
         s.account_lang_unset = false;
+        if (s.moment)
+            s.moment->locale.reset();
         (void)write_settings_file(s.settings, engine.settings_path);
     }
     apply_ui_language(engine);

@@ -29,7 +29,8 @@ enum class ClearsOnPoll : bool {
 /// status. A refused device token signs the device out first.
 void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll);
 
-/// Forgets the device token and everything tied to the account on this PC: the account,
+/// Withdraws a reported nearby presence first, then forgets the device token and
+/// everything tied to the account on this PC: the account,
 /// analytics, the trial, the last clip and its folder "last", the retake record, the guide,
 /// the capture, the nearby presence record, the clip kept from before login with its
 /// folder, and the language; rewrites settings.json without the token. Does not push the

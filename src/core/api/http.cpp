@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +71,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
+    if (equal_ignoring_case(line.substr(0, colon), "Content-Length")) {
+        // An announced length over the cap ends the transfer before any of the body is read.
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc {} && length > transfer->max_bytes)) {
+            transfer->over_cap = true;
+            return 0;
+        }
+    }
     transfer->response.headers.push_back(HttpHeader { std::string(line.substr(0, colon)), std::string(value) });
     return bytes;
 }
@@ -135,6 +146,12 @@ std::string request_debug_text(HttpRequest const& request)
     for (auto const& h : request.headers)
         out += fmt::format("\n{}: {}", h.name, h.sensitive ? std::string_view("<hidden>") : std::string_view(h.value));
     return out;
+}
+
+bool is_answer_too_large(Error const& failure)
+{
+    auto const* system = failure.find<SystemInfo>();
+    return failure.holds<TransportInfo>() && system && system->errno_value == EFBIG;
 }
 
 std::string_view http_reason_phrase(std::uint16_t status)
@@ -238,7 +255,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     add_header("Expect:");
 
     Transfer transfer;
-    transfer.max_bytes = m_limits.max_answer_bytes;
+    transfer.max_bytes = request.max_answer_bytes > 0 ? request.max_answer_bytes : m_limits.max_answer_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::int64_t total_ms = request.total_ms > 0 ? request.total_ms : m_limits.total_ms;
@@ -278,13 +295,16 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     if (code != CURLE_OK) {
         TransportKind kind = kind_of(code);
         std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+        // An answer over the cap is marked with EFBIG so that callers can tell it apart.
+        ErrorDetail cause_detail;
         if (transfer.over_cap) {
             kind = TransportKind::Body;
-            cause = fmt::format("答えが大きすぎます（{} バイトまで）", m_limits.max_answer_bytes);
+            cause = fmt::format("答えが大きすぎます（{} バイトまで）", transfer.max_bytes);
+            cause_detail = SystemInfo { EFBIG };
         }
         return unexpected(Error::transport(kind,
             fmt::format("HTTP の送受信に失敗しました（{} {}）", http_method_name(request.method), url_without_query(request.url)))
-                .caused_by(Error::message(std::move(cause))));
+                .caused_by(Error(std::move(cause), cause_detail)));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

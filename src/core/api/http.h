@@ -50,6 +50,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     /// The overall limit of this request in ms; 0 takes the client's.
     std::int64_t total_ms { 0 };
+    /// The most answer bytes this request takes; 0 takes the client's cap. An answer that
+    /// announces more is refused before its body is read, one that delivers more is cut off.
+    std::size_t max_answer_bytes { 0 };
 };
 
 struct HttpResponse {
@@ -64,6 +67,9 @@ struct HttpResponse {
 /// The method, URL and headers of a request for debug output, with the values of sensitive
 /// headers replaced by "<hidden>".
 std::string request_debug_text(HttpRequest const& request);
+
+/// Whether a failure of `HttpClient::send` is an answer over the size cap (announced or read).
+bool is_answer_too_large(Error const& failure);
 
 /// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
 std::string_view http_reason_phrase(std::uint16_t status);

@@ -4,6 +4,7 @@
 #include "core/bounded_channel.h"
 #include "core/small_video/h264_writer.h"
 #include "core/thread.h"
+#include "platform/gpu.h"
 
 #include <atomic>
 #include <mutex>
@@ -64,7 +65,16 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
 {
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0)
         return fail("フレームの大きさが合いません");
-    auto writer = std::make_shared<H264Writer>(TRY(open_h264_writer(path, width, height, frame_rate, 1, bit_rate)));
+    // The graphics card's encoder where the machine offers one, else the software encoder.
+    std::optional<H264Writer> opened;
+    if (auto device = platform::hardware_encoder_device()) {
+        auto hardware = open_h264_writer_on(H264Engine::Vaapi, path, width, height, frame_rate, 1, bit_rate, *device);
+        if (hardware)
+            opened = std::move(*hardware);
+    }
+    if (!opened)
+        opened = TRY(open_h264_writer(path, width, height, frame_rate, 1, bit_rate));
+    auto writer = std::make_shared<H264Writer>(std::move(*opened));
     auto shared = std::make_shared<Shared>();
     shared->width = width;
     shared->height = height;

@@ -5,12 +5,15 @@
 #include "core/small_video/mp4_rewrite.h"
 #include "platform/fs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 
 extern "C" {
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 }
 
@@ -24,10 +27,18 @@ constexpr AVRational hundred_ns { 1, 10'000'000 };
 
 }
 
+struct BufferDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
+
 struct H264Writer::Impl {
     av::OutputContext output;
     av::CodecContext codec;
     av::Frame frame;
+    // With a hardware encoder: its device and pool of frames; every frame is uploaded.
+    BufferRef hw_device;
+    BufferRef hw_frames;
     av::Packet packet;
     AVStream* stream { nullptr };
     std::uint32_t width { 0 };
@@ -70,6 +81,13 @@ H264Writer::~H264Writer() = default;
 Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
+    return open_h264_writer_on(H264Engine::Software, path, width, height, fps_num, fps_den, bit_rate);
+}
+
+Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
+    std::string const& device)
+{
     av::quiet_library_log();
     auto impl = std::make_unique<H264Writer::Impl>();
     impl->width = width;
@@ -86,14 +104,16 @@ Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint
         return fail(av::step_error(open_step, code));
 
     constexpr std::string_view stream_step = "AddStream(H.264)";
-    AVCodec const* encoder = avcodec_find_encoder_by_name("libx264");
+    bool const hardware = engine == H264Engine::Vaapi;
+    char const* encoder_name = hardware ? "h264_vaapi" : "libx264";
+    AVCodec const* encoder = avcodec_find_encoder_by_name(encoder_name);
     if (!encoder)
-        return fail(av::step_error(stream_step, "libx264 がありません"));
+        return fail(av::step_error(stream_step, fmt::format("{} がありません", encoder_name)));
     constexpr std::string_view input_step = "SetInputMediaType(NV12)";
-    bool takes_nv12 = false;
+    bool takes_input = false;
     for (auto const* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
-        takes_nv12 = takes_nv12 || *f == AV_PIX_FMT_NV12;
-    if (!takes_nv12)
+        takes_input = takes_input || *f == (hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12);
+    if (!takes_input)
         return fail(av::step_error(input_step, "NV12 を受け付けません"));
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 8192 || height > 8192)
         return fail(av::step_error(input_step, "大きさがおかしい " + std::to_string(width) + "x" + std::to_string(height)));
@@ -104,7 +124,29 @@ Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint
     AVCodecContext* c = impl->codec.get();
     c->width = static_cast<int>(width);
     c->height = static_cast<int>(height);
-    c->pix_fmt = AV_PIX_FMT_NV12;
+    c->pix_fmt = hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
+    if (hardware) {
+        AVBufferRef* raw_device = nullptr;
+        code = av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, device.empty() ? nullptr : device.c_str(), nullptr, 0);
+        if (code < 0)
+            return fail(av::step_error(stream_step, code));
+        impl->hw_device.reset(raw_device);
+        impl->hw_frames.reset(av_hwframe_ctx_alloc(impl->hw_device.get()));
+        if (!impl->hw_frames)
+            return fail(av::step_error(input_step, AVERROR(ENOMEM)));
+        auto* pool = reinterpret_cast<AVHWFramesContext*>(impl->hw_frames->data);
+        pool->format = AV_PIX_FMT_VAAPI;
+        pool->sw_format = AV_PIX_FMT_NV12;
+        pool->width = static_cast<int>(width);
+        pool->height = static_cast<int>(height);
+        pool->initial_pool_size = 20;
+        code = av_hwframe_ctx_init(impl->hw_frames.get());
+        if (code < 0)
+            return fail(av::step_error(input_step, code));
+        c->hw_frames_ctx = av_buffer_ref(impl->hw_frames.get());
+        if (!c->hw_frames_ctx)
+            return fail(av::step_error(input_step, AVERROR(ENOMEM)));
+    }
     c->time_base = hundred_ns;
     c->framerate = AVRational { static_cast<int>(std::max<std::uint32_t>(fps_num, 1)), static_cast<int>(std::max<std::uint32_t>(fps_den, 1)) };
     c->sample_aspect_ratio = AVRational { 1, 1 };
@@ -115,10 +157,14 @@ Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
     c->field_order = AV_FIELD_PROGRESSIVE;
-    av_opt_set(c->priv_data, "profile", "main", 0);
-    // A recording runs next to the game: the fastest preset that still gives a clean
-    // picture at the bit rates used here.
-    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    if (!hardware) {
+        // As many encoder threads as the machine offers (the library's default is one).
+        c->thread_count = 0;
+        av_opt_set(c->priv_data, "profile", "main", 0);
+        // A recording runs next to the game: the fastest preset that still gives a clean
+        // picture at the bit rates used here.
+        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    }
     if (impl->output->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     code = avcodec_open2(c, encoder, nullptr);
@@ -177,6 +223,21 @@ Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const>
         std::memcpy(frame->data[1] + row * static_cast<std::size_t>(frame->linesize[1]), source + row * width, width);
     frame->pts = time;
     w.durations[time] = duration;
+    if (w.hw_frames) {
+        av::Frame uploaded(av_frame_alloc());
+        if (!uploaded)
+            return fail(av::step_error(step, AVERROR(ENOMEM)));
+        code = av_hwframe_get_buffer(w.hw_frames.get(), uploaded.get(), 0);
+        if (code >= 0)
+            code = av_hwframe_transfer_data(uploaded.get(), frame, 0);
+        if (code < 0)
+            return fail(av::step_error(step, code));
+        uploaded->pts = time;
+        code = avcodec_send_frame(w.codec.get(), uploaded.get());
+        if (code < 0)
+            return fail(av::step_error(step, code));
+        return w.drain(step);
+    }
     code = avcodec_send_frame(w.codec.get(), frame);
     if (code < 0)
         return fail(av::step_error(step, code));

@@ -47,6 +47,18 @@ private:
 Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
 
+/// Which H.264 encoder a writer uses.
+enum class H264Engine : std::uint8_t {
+    Invalid = 0,
+    Software, // libx264, Main profile
+    Vaapi,    // the graphics card's encoder through VAAPI on `device` (a DRM render node)
+};
+
+/// `open_h264_writer` with a chosen encoder.
+Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
+    std::string const& device = {});
+
 /// Encodes one NV12 frame (Y plane then interleaved UV plane, rows `width` bytes apart)
 /// at `time` for `duration`, both in 100-ns units. Times must increase strictly.
 /// Fails with "WriteSample" (cause: the library's error, or a frame shorter than

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/hints.h"
 
+#include "app/engine/engine_state.h"
+
 #include "core/diag.h"
 #include "support/temp_dir.h"
 
@@ -150,4 +152,32 @@ TEST(Hints, ShutterHintUsesTheLabelUnlessBlank)
     };
     for (auto const& c : cases)
         EXPECT_EQ(shutter_hint_text(c.lang, c.label), c.expected) << (c.label ? std::string(*c.label) : "(none)");
+}
+
+TEST(Hints, OscOffNoteFollowsTheCaptureAndTheLog)
+{
+    CaptureSlot local;
+    local.local = true;
+    struct Case {
+        char const* name;
+        CaptureState capture;
+        bool window_capture;
+        bool log_only_errors;
+        bool note;
+    };
+    std::vector<Case> const cases {
+        { "armed local slot, normal log", CaptureArmed { local }, false, false, true },
+        { "armed local slot, log of errors only", CaptureArmed { local }, false, true, false },
+        { "idle with window capture", CaptureIdle {}, true, false, true },
+        { "idle", CaptureIdle {}, false, false, false },
+        { "recording a signed-in slot", CaptureRecording { CaptureSlot {} }, false, false, false },
+    };
+    auto const plain = osc_off_hint_text(Lang::En, OscOffNote::Without);
+    for (auto const& c : cases) {
+        EngineState state;
+        state.capture = c.capture;
+        state.settings.allow_window_capture = c.window_capture;
+        state.osc.log_only_errors = c.log_only_errors;
+        EXPECT_EQ(osc_off_hint_text(state, Lang::En), c.note ? osc_off_hint_text(Lang::En, OscOffNote::With) : plain) << c.name;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -228,7 +229,11 @@ TEST_F(Watch, RunsPassesWithPausesUntilStopped)
     FakeVrchatLog vrchat(dir.path());
     f.state.log_dir_setting = vrchat.folder();
     std::stop_source stop;
-    std::thread task([&] { log_watch(f.link, stop.get_token(), system()); });
+    std::atomic<bool> finished { false };
+    std::thread task([&] {
+        log_watch(f.link, stop.get_token(), system());
+        finished = true;
+    });
     f.time.wait_for_sleepers(1);
     vrchat.left_room();
     f.time.advance(1000);
@@ -236,7 +241,89 @@ TEST_F(Watch, RunsPassesWithPausesUntilStopped)
     while (log.count("[vrc] ワールドを出ました") == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
-    f.time.advance(1000);
+    // The loop may be between passes when the stop arrives and only then start its pause:
+    // keep moving the clock until it has seen the stop.
+    while (!finished) {
+        f.time.advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     task.join();
     EXPECT_EQ(log.count("[vrc] ワールドを出ました"), 1u);
+}
+
+TEST_F(Watch, MiddleScanKeepsTheFilesOrderAndSurvivesFailure)
+{
+    struct Case {
+        char const* what;
+        std::optional<std::vector<std::string>> middle;
+        std::optional<std::uint16_t> want_port;
+        char const* want_line;
+    };
+    FakeVrchatLog writer(dir.path());
+    auto stamped = [&](std::string const& message) { return writer.stamped("Log", message); };
+    std::string const advertise = "Advertising Service VRChat-Client-X of type OSCQuery on ";
+    Case const cases[] = {
+        { "the scan finds a later port", std::vector<std::string> { stamped(advertise + "9005") }, 9007, "[vrc] 読み飛ばした真ん中の OSC の行: 1 行" },
+        { "the scan fails", std::nullopt, 9007, "[vrc] 読み飛ばした真ん中の OSC の行: 0 行（読めませんでした）" },
+    };
+    processes = { { 42, "VRChat.exe", 60'000 } };
+    for (auto const& c : cases) {
+        LinkFixture link;
+        LogCapture lines;
+        std::atomic<bool> release { false };
+        auto s = system();
+        bool first = true;
+        s.tail = [&](LogTail tail) {
+            TailStep step;
+            TailLines got;
+            if (first) {
+                first = false;
+                step.head = std::vector<std::string> { stamped(advertise + "9001") };
+                step.middle = LogRange { dir / "log.txt", 64512, 100u << 20 };
+                // The backlog's advertisement comes after the middle in the file.
+                got.backlog = { stamped(advertise + "9007") };
+            }
+            step.lines = got;
+            return std::pair { std::move(tail), std::move(step) };
+        };
+        s.scan_middle = [&](fs::path const&, std::uint64_t, std::uint64_t) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return c.middle;
+        };
+        link.state.log_dir_setting = dir.path();
+        LogWatch watch(link.link, s);
+        ASSERT_TRUE(watch.start());
+        ASSERT_TRUE(watch.pass());
+        EXPECT_EQ(link.state.log_port, 9007) << c.what;
+        EXPECT_TRUE(link.state.world_maybe) << c.what << ": a skipped middle may hold the world";
+        EXPECT_EQ(lines.count("[vrc] ログの読み飛ばした真ん中（99 MB）から OSC の行を探します"), 1u) << c.what;
+        release = true;
+        pass_until_middle_applied(watch);
+        EXPECT_EQ(link.state.log_port, c.want_port) << c.what;
+        EXPECT_EQ(lines.count(c.want_line), 1u) << c.what;
+    }
+}
+
+TEST_F(Watch, UserFromOlderLogsOnTheFirstPassOnly)
+{
+    FakeVrchatLog vrchat(dir.path());
+    vrchat.join(fake_world_id(1), "1");
+    f.state.log_dir_setting = vrchat.folder();
+    int searches = 0;
+    auto s = system();
+    s.find_user = [&](fs::path const& folder) -> std::optional<VrcUser> {
+        ++searches;
+        EXPECT_EQ(folder, vrchat.folder());
+        return VrcUser { fake_user_id(7), "Older" };
+    };
+    LogWatch watch(f.link, s);
+    ASSERT_TRUE(watch.start());
+    ASSERT_TRUE(watch.pass());
+    EXPECT_EQ(f.state.vrchat.user_id, fake_user_id(7));
+    EXPECT_EQ(f.state.vrchat.display_name, "Older");
+    EXPECT_EQ(f.services.count("vrc_name_step"), 1u);
+    f.state.vrchat.user_id.reset();
+    ASSERT_TRUE(watch.pass());
+    EXPECT_EQ(searches, 1) << "older logs are searched on the first pass only";
 }

@@ -16,7 +16,7 @@ using platform::PortOwnerRow;
 using velmarin::testing::LinkFixture;
 using velmarin::testing::LogCapture;
 using velmarin::testing::NamedProcess;
-using velmarin::testing::NamedProcessSpec;
+using velmarin::testing::NamedProcessSetup;
 
 namespace {
 
@@ -280,7 +280,7 @@ TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
         osc_port = probe_port.udp_ports()[0];
     }
     NamedProcess vrchat({ "VRChat.exe", { "127.0.0.1", "0.0.0.0" }, fmt::format(R"({{"NAME":"VRChat-Client-ABC","OSC_PORT":{}}})", osc_port), {} });
-    auto other = std::make_unique<NamedProcess>(NamedProcessSpec { "OscTool", {}, "", { osc_port } });
+    auto other = std::make_unique<NamedProcess>(NamedProcessSetup { "OscTool", {}, "", { osc_port } });
     auto const other_pid = other->pid();
 
     LogCapture log;

@@ -329,8 +329,8 @@ TEST(Status, SnapshotCopiesTheStateGroups)
     {
         auto state = lock_state(*f);
         state->settings.token = "t";
-        state->account = AccountInfo { "acc", "Name", std::nullopt, true };
-        state->guest_trial = TrialCounts { 3, 1, 2 };
+        state->account = MeUser { "acc", "Name", std::nullopt, true };
+        state->guest_trial = Trial { 3, 1, 2 };
         state->guest_queue.resize(2);
         state->analytics.analytics_id = "aid";
         state->analytics.analytics_consent = AnalyticsConsent::No;
@@ -354,4 +354,42 @@ TEST(Status, SnapshotCopiesTheStateGroups)
     EXPECT_EQ(json["retake_clip"], "clip-9");
     EXPECT_EQ(json["vr"]["panel"], true);
     EXPECT_EQ(json["onboarding"]["screen"], "home");
+}
+
+TEST(Status, MomentIsWrittenInItsFixedForm)
+{
+    EngineFixture f;
+    Moment moment;
+    moment.day = "2026-12-16";
+    moment.now = SlotStatus { "now", SlotKind::Now, SlotState::Waiting, std::nullopt, std::nullopt, 5, false };
+    moment.posted_slots = { "h20", "h21" };
+    moment.first_capture = FirstCaptureSlot { "first", 9 };
+    moment.region_offset_min = -300;
+    moment.interval = IntervalInfo { 60, true };
+    moment.current = CurrentSlot { "h21", 1, 2, 3, false, std::nullopt, 4 };
+    lock_state(*f)->moment = moment;
+    auto const json = snapshot_json(*f);
+    EXPECT_EQ(json["moment"].dump(),
+        R"({"day":"2026-12-16","active":null,)"
+        R"("now":{"slot":"now","kind":"now","state":"waiting","started_at":null,"window_ends_at":null,"deadline":5,"posted":false},)"
+        R"("posted_slots":["h20","h21"],"server_now":null,"first_capture":{"slot":"first","until":9},"region":null,)"
+        R"("region_offset_min":-300,"now_window":null,"locale":null,"interval":{"minutes":60,"notify":true},)"
+        R"("current":{"slot":"h21","start":1,"end":2,"deadline":3,"posted":false,"notify_at":null,"window_ends_at":4},)"
+        R"("next_start":null,"now_starts_at":null})");
+    EXPECT_EQ(json["capture_now"]["next_start"], 2) << "the current slot's end without a next start";
+    lock_state(*f)->moment->next_start = 77;
+    EXPECT_EQ(snapshot_json(*f)["capture_now"]["next_start"], 77);
+}
+
+TEST(Status, RetakeWithoutDeadlineEndsWithTheMomentsDay)
+{
+    EngineState state;
+    CaptureSlot slot;
+    slot.day = "2026-12-16";
+    state.slot = RetakeRecord { slot, "clip" };
+    state.moment = Moment {};
+    state.moment->day = "2026-12-16";
+    EXPECT_TRUE(retake_slot(state, 0).has_value());
+    state.moment->day = "2026-12-17";
+    EXPECT_FALSE(retake_slot(state, 0).has_value());
 }

@@ -3,6 +3,7 @@
 
 #include "core/diag.h"
 #include "engine_fixture.h"
+#include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,8 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         Settings settings = default_settings();
         settings.token = "device-token";
         settings.lang = "en";
+        // The withdrawal of the presence fails at once: nothing listens there.
+        settings.server_url = "http://127.0.0.1:" + std::to_string(velmarin::testing::closed_local_port());
         EngineFixture f(settings);
         auto& engine = *f;
         fs::create_directories(engine.clips_dir / "last");
@@ -97,13 +100,13 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         velmarin::testing::write_text(engine.first_run_dir / "pending.json", "{}");
         {
             auto state = lock_state(engine);
-            state->account = AccountInfo { "a", "n", std::nullopt, false };
+            state->account = MeUser { "a", "n", std::nullopt, false };
             state->account_lang_unset = true;
             state->analytics.analytics_id = "aid";
             state->analytics.analytics_consent = AnalyticsConsent::Yes;
             state->analytics.analytics_consent_known = true;
             state->analytics.analytics_pending.push_back({ "e", {} });
-            state->guest_trial = TrialCounts { 3, 3, 0 };
+            state->guest_trial = Trial { 3, 3, 0 };
             state->capture_flow.last_clip = LastClipEntry {};
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->unsent_clip_id = "clip";

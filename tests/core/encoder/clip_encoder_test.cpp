@@ -174,8 +174,9 @@ TEST_F(ClipEncoderTest, SoftwareCopyNeedsFiveFrames)
         auto const path = dir / ("clip" + std::to_string(c.frames) + ".mp4");
         auto clip = record(path, EncoderOverride::Software, c.frames);
         EXPECT_EQ(clip.has_value(), c.usable) << c.frames;
-        if (!clip)
+        if (!clip) {
             EXPECT_EQ(clip.error().full_text(), "エンコードの終了に失敗しました") << c.frames;
+        }
     }
 }
 

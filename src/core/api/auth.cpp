@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "core/api/auth.h"
+
+#include "core/api/calls.h"
+#include "core/api/web_url.h"
+
+#include <array>
+
+namespace velmarin {
+
+using namespace api_calls;
+
+namespace {
+
+constexpr std::array app_auth_errors = {
+    AppAuthError::ProviderDisabled,
+    AppAuthError::CodeWrong,
+    AppAuthError::Expired,
+    AppAuthError::Invalid,
+    AppAuthError::Suspended,
+};
+
+Error too_many_attempts()
+{
+    return http_error_with(429, msg_too_many_attempts);
+}
+
+}
+
+std::string_view app_auth_error_text(AppAuthError kind)
+{
+    switch (kind) {
+    case AppAuthError::ProviderDisabled:
+        return "provider_disabled";
+    case AppAuthError::CodeWrong:
+        return "code_wrong";
+    case AppAuthError::Expired:
+        return "expired";
+    case AppAuthError::Invalid:
+        return "invalid_request";
+    case AppAuthError::Suspended:
+        return "account_suspended";
+    }
+    return "invalid_request";
+}
+
+Error app_auth_error(AppAuthError kind)
+{
+    return Error::message(std::string(app_auth_error_text(kind)));
+}
+
+std::optional<AppAuthError> app_auth_error_of(Error const& failure)
+{
+    // A login refusal is a plain element whose text is exactly its word.
+    for (auto const& cause : failure.chain()) {
+        if (!std::holds_alternative<std::monostate>(cause.detail))
+            continue;
+        for (auto kind : app_auth_errors) {
+            if (cause.text == app_auth_error_text(kind))
+                return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string app_auth_start_body(AppAuthStart const& request)
+{
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["provider"] = request.provider;
+    body["code_challenge"] = request.code_challenge;
+    if (request.port)
+        body["port"] = *request.port;
+    body["return"] = request.return_mode;
+    if (request.invite)
+        body["invite"] = *request.invite;
+    if (request.switch_account)
+        body["switch"] = true;
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<AppAuthStarted> start_app_auth(ApiClient const& client, AppAuthStart const& start)
+{
+    auto request = TRY(make_request(client, HttpMethod::Post, "/api/app-auth/start", false));
+    request.body = app_auth_start_body(start);
+    request.headers.push_back(HttpHeader { "Content-Type", "application/json" });
+    auto response = TRY(send(client, request));
+    if (response.status == 404) {
+        if (response.body.find("provider_disabled") != std::string::npos)
+            return unexpected(app_auth_error(AppAuthError::ProviderDisabled));
+        return unexpected(http_error_with(404, msg_not_supported_yet));
+    }
+    if (response.status == 429)
+        return unexpected(too_many_attempts());
+    response = TRY(check_response(std::move(response)));
+    auto started = TRY(decode_answer<AppAuthStarted>(response));
+    if (!is_auth_id(started.id) || !is_app_auth_url(started.auth_url))
+        return unexpected(server_error(200));
+    return started;
+}
+
+Result<AppAuthRedeemed> redeem_app_auth(ApiClient const& client, std::string_view id, std::string_view code,
+    std::string_view verifier)
+{
+    auto request = TRY(make_request(client, HttpMethod::Post, "/api/app-auth/redeem", false));
+    set_json_body(request, nlohmann::ordered_json {
+        { "code", std::string(code) },
+        { "id", std::string(id) },
+        { "verifier", std::string(verifier) },
+    });
+    auto response = TRY(send(client, request));
+    switch (response.status) {
+    case 400:
+        return unexpected(app_auth_error(AppAuthError::Invalid));
+    case 403:
+        return unexpected(app_auth_error(AppAuthError::Suspended));
+    case 404:
+        return unexpected(app_auth_error(AppAuthError::CodeWrong));
+    case 410:
+        return unexpected(app_auth_error(AppAuthError::Expired));
+    case 429:
+        return unexpected(too_many_attempts());
+    default:
+        break;
+    }
+    response = TRY(check_response(std::move(response)));
+    return decode_answer<AppAuthRedeemed>(response);
+}
+
+bool is_auth_id(std::string_view text)
+{
+    return text.size() >= 8 && text.size() <= 128
+        && std::ranges::all_of(text, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           });
+}
+
+bool is_app_auth_url(std::string_view text)
+{
+    auto url = parse_web_url(text);
+    return url && url->username.empty() && url->path.starts_with("/auth/app/");
+}
+
+}

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "core/api/calls.h"
+
+#include <fmt/format.h>
+
+namespace velmarin::api_calls {
+
+Result<HttpRequest> make_request(ApiClient const& client, HttpMethod method, std::string_view path, bool signed_in)
+{
+    HttpRequest request = api_request(client, method, path);
+    if (signed_in)
+        TRY(with_bearer(client, request));
+    return request;
+}
+
+void set_json_body(HttpRequest& request, nlohmann::ordered_json const& body)
+{
+    request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    request.headers.push_back(HttpHeader { "Content-Type", "application/json" });
+}
+
+Result<HttpResponse> send(ApiClient const& client, HttpRequest const& request)
+{
+    return send_api_request(client, request);
+}
+
+Result<HttpResponse> send_checked(ApiClient const& client, HttpRequest const& request)
+{
+    auto response = TRY(send_api_request(client, request));
+    return check_response(std::move(response));
+}
+
+Result<void> send_unread(ApiClient const& client, HttpRequest const& request)
+{
+    TRY(send_checked(client, request));
+    return {};
+}
+
+Error catalog_error(MessageId id)
+{
+    return Error::message(std::string(message_text(current_lang(), id)));
+}
+
+Error server_error(std::uint16_t status)
+{
+    return Error::message(format_message(current_lang(), msg_server_failed, { fmt::format("{}", status) }));
+}
+
+Error http_error_with(std::uint16_t status, MessageId id)
+{
+    return Error::http(status, std::nullopt, std::string(message_text(current_lang(), id)));
+}
+
+}

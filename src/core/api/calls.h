@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The steps that the service requests share: a signed (or unsigned) request, a compact JSON
+// body, sending, the status check, and reading or dropping the answer.
+#pragma once
+
+#include "core/api/client.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace velmarin::api_calls {
+
+/// A request for `path` on the client, signed with the device token when `signed_in`.
+/// Fails with `Unauthorized` (nothing sent) when a signed request has no token.
+Result<HttpRequest> make_request(ApiClient const& client, HttpMethod method, std::string_view path, bool signed_in = true);
+
+/// Puts `body` compactly (no blanks, members in the order built) with Content-Type
+/// "application/json".
+void set_json_body(HttpRequest& request, nlohmann::ordered_json const& body);
+
+/// Sends; a transport failure is the HTTP client's own error.
+Result<HttpResponse> send(ApiClient const& client, HttpRequest const& request);
+
+/// Sends and passes the answer through `check_response`.
+Result<HttpResponse> send_checked(ApiClient const& client, HttpRequest const& request);
+
+/// Sends, checks, and drops the answer unread: any 2xx is success.
+Result<void> send_unread(ApiClient const& client, HttpRequest const& request);
+
+/// Sends, checks, and reads the whole answer strictly as T.
+template<typename T>
+Result<T> send_read(ApiClient const& client, HttpRequest const& request)
+{
+    auto response = TRY(send_checked(client, request));
+    return decode_answer<T>(response);
+}
+
+/// A plain failure with the catalog text `id` in the current UI language.
+Error catalog_error(MessageId id);
+
+/// "Something went wrong on the server ({0})" with `status` in the current UI language.
+Error server_error(std::uint16_t status);
+
+/// A refusal with `status`, no code, and the catalog text `id` in the current UI language.
+Error http_error_with(std::uint16_t status, MessageId id);
+
+/// Catalog texts the requests use.
+inline constexpr MessageId msg_not_supported_yet = 47;
+inline constexpr MessageId msg_too_many_attempts = 339;
+inline constexpr MessageId msg_server_failed = 340;
+inline constexpr MessageId msg_no_response = 349;
+
+}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/fs.h"
 
+#include "platform/linux/fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,36 +13,6 @@ static_assert(__linux__, "Linux implementation");
 namespace velmarin::platform {
 
 namespace {
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and reports the outcome.
-    Result<void> close_checked(std::string const& what)
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return fail(Error::from_errno(errno, "close " + what));
-        return {};
-    }
-
-private:
-    int m_fd { -1 };
-};
 
 Result<void> write_all(int fd, std::string_view bytes, std::string const& what)
 {

@@ -5,6 +5,8 @@
 // not open.
 #include "platform/protect.h"
 
+#include "platform/linux/fd.h"
+
 #include "platform/folders.h"
 #include "platform/fs.h"
 
@@ -37,25 +39,6 @@ struct Secret {
     ~Secret() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 static_assert(key_bytes == 32 && secret_bytes == 32);
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Result<void> ensure_sodium()
 {

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// An owned file descriptor for the Linux platform code.
+#pragma once
+
+#include "base/result.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace velmarin::platform {
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and reports the outcome.
+    Result<void> close_checked(std::string const& what)
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return fail(Error::from_errno(errno, "close " + what));
+        return {};
+    }
+
+private:
+    int m_fd { -1 };
+};
+
+}

@@ -62,6 +62,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , vr(parts.vr ? std::move(parts.vr) : std::make_shared<VrShared>(initial.settings.vr_overlay, VrInputPriority { initial.settings.vr_input_priority, initial.settings.vr_input_priority_ours }))
     , small_queue(std::move(parts.small_queue))
     , time(parts.time ? std::move(parts.time) : system_time_source())
+    , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
     , resync_capture(std::move(parts.resync_capture))
     , state(std::move(initial))
 {

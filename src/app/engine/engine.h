@@ -10,6 +10,7 @@
 #include "core/bounded_channel.h"
 #include "core/guarded.h"
 #include "core/messages.h"
+#include "core/tasks.h"
 #include "core/time_source.h"
 
 #include <cstdint>
@@ -82,6 +83,8 @@ public:
         std::shared_ptr<SmallQueue> small_queue;
         /// The clock of every time reading of the engine (the system clock outside tests).
         std::shared_ptr<TimeSource> time;
+        /// Where the engine's short jobs run (a pool of four workers when empty).
+        std::shared_ptr<Tasks> tasks;
         /// Re-derives the capture from the stored moment (the moment loop's rule); called
         /// without the state lock after a staged clip was discarded.
         std::function<void(Engine&)> resync_capture;
@@ -100,12 +103,19 @@ public:
     std::shared_ptr<VrShared> const vr;
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
+    std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const resync_capture;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.
     Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx;
 };
+
+/// Starts `body` as a job of its own on the engine's task pool; the caller does not wait.
+inline void spawn_task(Engine& engine, std::string name, std::function<void()> body)
+{
+    engine.tasks->spawn(std::move(name), std::move(body));
+}
 
 /// Takes the state lock. Never fails; a holder that threw left the lock free.
 inline Guarded<EngineState>::Guard lock_state(Engine& engine) { return engine.state.lock(); }

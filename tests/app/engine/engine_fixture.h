@@ -76,6 +76,7 @@ struct EngineFixture {
     TempDir dir;
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
+    std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
     int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
@@ -85,6 +86,7 @@ struct EngineFixture {
         parts.app = shell;
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
+        parts.tasks = tasks;
         parts.resync_capture = [this](Engine&) { ++resyncs; };
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }

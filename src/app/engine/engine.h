@@ -74,7 +74,7 @@ struct EnginePaths {
     static EnginePaths in(std::filesystem::path const& data_dir);
 };
 
-class Engine {
+class Engine : public std::enable_shared_from_this<Engine> {
 public:
     struct Parts {
         std::shared_ptr<EngineShell> app;
@@ -110,6 +110,10 @@ public:
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.
     Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx;
 };
+
+/// A handle that keeps the engine alive for a job that outlives its caller. The engine
+/// is always owned by a `std::shared_ptr`.
+inline std::shared_ptr<Engine> engine_handle(Engine& engine) { return engine.shared_from_this(); }
 
 /// Starts `body` as a job of its own on the engine's task pool; the caller does not wait.
 inline void spawn_task(Engine& engine, std::string name, std::function<void()> body)

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// How the engine reaches the player outside its own windows: plain notifications, the
+// loud and the quiet capture prompts, the notice after a failed capture, and the small
+// pieces these share with the capture flow.
+#pragma once
+
+#include "app/engine/engine.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmarin {
+
+/// A desktop notification with the title and the body (the shell's notification when
+/// the system one cannot be shown), plus an XSOverlay notice when that setting is on.
+void notify(Engine& engine, std::string_view title, std::string_view body);
+
+/// The loud prompt: chime, headset notice, desktop cue, XSOverlay and a notification with
+/// a Capture button; with `until_slot_end` the notification stays until `deadline`
+/// (service time, Unix ms), at most one hour.
+void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline);
+
+/// The quiet prompt: a softer chime, the headset notice only while it is worn, the
+/// desktop cue and a silent notification that goes only to the notification list.
+void modest_notice(Engine& engine, std::string_view title, std::string_view body);
+
+/// The notice after a capture attempt failed; pushes the status.
+void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_view trigger, bool was_recording);
+
+/// Closes VRChat's camera when the program opened it, logging `reason`.
+void closed_camera_note(Engine& engine, std::string_view reason);
+
+/// The capture hotkey's label when it is set, registered and the device is signed in.
+std::optional<std::string> active_hotkey_label(Engine& engine);
+
+/// The prompt's notification body: `body`, plus the hotkey line when a label exists.
+std::string prompt_texts(Engine& engine, std::string_view body);
+
+/// The one-line desktop prompt in the current language.
+std::string prompt_cue_text(Engine& engine);
+
+/// Sends `text` to the desk cue without the characters it cannot draw.
+void send_desk_cue_text(Engine& engine, std::string_view text);
+
+/// A new capture-link token for the current capture target; none while idle or when the
+/// random source fails (the old token then stays).
+std::optional<std::string> new_toast_token(Engine& engine);
+
+/// The notification state and whether VRChat's window is in front, for log lines.
+std::string toast_visibility();
+
+}

@@ -5,6 +5,7 @@
 //
 //   fake_vrchat [--profile DIR] [--log-start STAMP] [--osc-port N] [--oscquery-port N]
 //               [--client-name NAME] [--name NAME] [--no-osc]
+//               [--window WxH] [--window-at X,Y] [--window-title TITLE] [--window-class CLASS]
 //
 // First line out: "ready <osc port> <oscquery port>". Commands (answer "ok" unless said):
 //   log sign_in USER NAME...      log join WORLD INSTANCE      log entering_room NAME...
@@ -14,10 +15,15 @@
 //   log fill BYTES                camera   (answers "camera MODE STREAMING LOOKATME")
 //   osc                           (answers "osc N", the number of OSC messages so far)
 //   quit                          (ends the process)
+//   window focus                  window minimize               window restore
+//   window id                     (answers "window ID"; "error no window" without --window)
 #include "fakes/fake_vrchat.h"
+#include "fakes/fake_x11_window.h"
 
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -87,6 +93,12 @@ int main(int argc, char** argv)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     FakeVrchatOptions options;
+    std::optional<velmarin::fakes::FakeX11WindowLook> window;
+    auto window_look = [&]() -> velmarin::fakes::FakeX11WindowLook& {
+        if (!window)
+            window.emplace();
+        return *window;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
         auto value = [&]() -> std::string {
@@ -110,12 +122,29 @@ int main(int argc, char** argv)
             ::prctl(PR_SET_NAME, value().c_str(), 0, 0, 0);
         else if (arg == "--no-osc")
             options.osc_enabled = false;
+        else if (arg == "--window") {
+            auto text = value();
+            auto x = text.find('x');
+            window_look().width = std::stoi(text.substr(0, x));
+            window_look().height = std::stoi(text.substr(x + 1));
+        } else if (arg == "--window-at") {
+            auto text = value();
+            auto comma = text.find(',');
+            window_look().x = std::stoi(text.substr(0, comma));
+            window_look().y = std::stoi(text.substr(comma + 1));
+        } else if (arg == "--window-title")
+            window_look().title = value();
+        else if (arg == "--window-class")
+            window_look().class_name = value();
         else {
             std::cerr << "unknown argument " << arg << "\n";
             return 2;
         }
     }
     FakeVrchat vrchat(options);
+    std::unique_ptr<velmarin::fakes::FakeX11Window> x11_window;
+    if (window)
+        x11_window = std::make_unique<velmarin::fakes::FakeX11Window>(*window);
     std::cout << "ready " << vrchat.osc_port() << " " << vrchat.oscquery_port() << std::endl;
 
     std::string line;
@@ -138,6 +167,23 @@ int main(int argc, char** argv)
             }
             std::string verb;
             in >> verb;
+            if (command == "window") {
+                if (!x11_window)
+                    std::cout << "error no window" << std::endl;
+                else if (verb == "id")
+                    std::cout << "window " << x11_window->id() << std::endl;
+                else if (verb == "focus" || verb == "minimize" || verb == "restore") {
+                    if (verb == "focus")
+                        x11_window->focus();
+                    else if (verb == "minimize")
+                        x11_window->minimize();
+                    else
+                        x11_window->restore();
+                    std::cout << "ok" << std::endl;
+                } else
+                    std::cout << "error unknown command" << std::endl;
+                continue;
+            }
             if (command == "log" && run_log_command(vrchat, verb, in))
                 std::cout << "ok" << std::endl;
             else

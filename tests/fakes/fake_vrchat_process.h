@@ -3,6 +3,8 @@
 // over its stdin: for tests of process checks, port owners and the whole log watch.
 #pragma once
 
+#include "fakes/fake_x11_window.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,8 @@ struct FakeVrchatProcessOptions {
     std::uint16_t oscquery_port { 0 };
     std::string client_name { "VRChat-Client-F4K3" };
     bool osc_enabled { true };
+    /// A top-level X11 window the process opens on DISPLAY (none when absent).
+    std::optional<FakeX11WindowLook> window;
 };
 
 class FakeVrchatProcess {

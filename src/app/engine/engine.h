@@ -41,6 +41,22 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// The address of the page the "main" window shows; nothing when there is no such
+    /// window or its address cannot be read.
+    virtual std::optional<std::string> main_window_url() { return std::nullopt; }
+    /// Runs `script` in the "main" window's page; fails when there is no such window.
+    virtual Result<void> eval_in_main(std::string_view script)
+    {
+        (void)script;
+        return fail("no main window");
+    }
+    /// Sends the "main" window to `url`; fails when there is no such window or the
+    /// navigation is refused.
+    virtual Result<void> navigate_main(std::string_view url)
+    {
+        (void)url;
+        return fail("no main window");
+    }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -88,6 +104,9 @@ public:
         /// Re-derives the capture from the stored moment (the moment loop's rule); called
         /// without the state lock after a staged clip was discarded.
         std::function<void(Engine&)> resync_capture;
+        /// Shows the main window, then runs the next onboarding step (the onboarding flow's
+        /// rule); nothing happens while it is empty.
+        std::function<void(Engine&)> show_main_then_onboard;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -105,6 +124,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const resync_capture;
+    std::function<void(Engine&)> const show_main_then_onboard;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

@@ -146,6 +146,15 @@ struct GuideState {
     bool finished { false };
 };
 
+/// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current
+/// output log began (monotonic milliseconds), how many searches were made since, and
+/// whether the search decided to hold off.
+struct OscqSearchState {
+    std::optional<std::uint64_t> log_started_at;
+    std::uint32_t searches { 0 };
+    bool hold { false };
+};
+
 /// The kind of a failed capture.
 enum class CaptureFailKind : std::uint8_t {
     NoPort = 0,
@@ -271,6 +280,9 @@ struct EngineState {
 
     VrcState vrc;
     bool vrchat_running { false };
+    /// VRChat's log showed the player entering a world (cleared when VRChat stops or a
+    /// new log begins).
+    bool in_world { false };
     std::optional<std::string> last_sent_vrc_user_id;
 
     /// The service's last answer about the day and its moments.
@@ -288,6 +300,7 @@ struct EngineState {
     NearbyState nearby;
     CameraBlock camera;
     OscQueryBlock oscquery;
+    OscqSearchState oscq_search;
     WorldNudgeState world_nudge;
     UpdateStatus update;
     std::optional<LoginProgress> login;

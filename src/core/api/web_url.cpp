@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/web_url.h"
 
+#include "core/messages.h"
+
+#include <array>
 #include <vector>
 
 namespace velmarin {
@@ -136,6 +139,410 @@ std::optional<WebUrl> parse_web_url(std::string_view text)
 bool same_origin(WebUrl const& a, WebUrl const& b)
 {
     return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+namespace {
+
+constexpr std::string_view version_text = VELMARIN_VERSION;
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+
+int hex_value(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_escape(std::string& out, unsigned char byte)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+// Escapes the controls, non-ASCII bytes and `extra` characters; "%" stays as written.
+std::string percent_encode(std::string_view text, std::string_view extra)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || extra.find(c) != std::string_view::npos)
+            append_escape(out, byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Decodes "%XX" escapes; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
+    return std::nullopt;
+}
+
+// The schemes a browser reads with a host and a slashed path: the web ones and "file".
+bool is_web_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
+
+constexpr std::string_view path_escapes = " \"#<>?`{}";
+constexpr std::string_view query_escapes = " \"#<>";
+constexpr std::string_view web_query_escapes = " \"#<>'";
+constexpr std::string_view fragment_escapes = " \"<>`";
+constexpr std::string_view userinfo_escapes = " \"#<>?`{}/:;=@[\\]^|";
+
+Result<std::string> parse_host(std::string_view text, bool web)
+{
+    if (text.starts_with('[')) {
+        if (!text.ends_with(']') || text.size() < 3)
+            return fail("bad IPv6 host");
+        for (char c : text.substr(1, text.size() - 2)) {
+            if (hex_value(c) < 0 && c != ':' && c != '.')
+                return fail("bad IPv6 host");
+        }
+        return lower(text);
+    }
+    if (!web) {
+        for (char c : text) {
+            if (std::string_view(" #/:<>?@[\\]^|").find(c) != std::string_view::npos)
+                return fail("bad host");
+        }
+        return percent_encode(text, "");
+    }
+    std::string decoded = percent_decode(text);
+    if (decoded.empty())
+        return fail("empty host");
+    for (char c : decoded) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
+            return fail("bad host");
+    }
+    return lower(decoded);
+}
+
+// Splits a path at "/" (and "\" for the web schemes), drops "." segments and lets ".."
+// remove the one before, as a browser does.
+std::string normalize_path(std::string_view path, bool web)
+{
+    std::string slashed(path);
+    if (web) {
+        for (char& c : slashed) {
+            if (c == '\\')
+                c = '/';
+        }
+    }
+    std::string encoded = percent_encode(slashed, path_escapes);
+    if (encoded.empty())
+        return web ? "/" : "";
+    if (encoded.front() != '/')
+        encoded.insert(encoded.begin(), '/');
+    return resolve_dots(encoded);
+}
+
+}
+
+std::string Url::text() const
+{
+    std::string out = scheme + ":";
+    if (host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty())
+                out += ":" + password;
+            out += "@";
+        }
+        out += *host;
+        if (port)
+            out += ":" + std::to_string(*port);
+    } else if (scheme == "file") {
+        out += "//";
+    }
+    out += path;
+    if (query)
+        out += "?" + *query;
+    if (fragment)
+        out += "#" + *fragment;
+    return out;
+}
+
+Result<Url> parse_url(std::string_view input)
+{
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+        input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+        input.remove_suffix(1);
+    std::string text;
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r')
+            text += c;
+    }
+
+    auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !is_alpha(text.front()))
+        return fail("no scheme");
+    for (char c : std::string_view(text).substr(0, colon)) {
+        if (!is_alnum(c) && c != '+' && c != '-' && c != '.')
+            return fail("bad scheme");
+    }
+    Url url;
+    url.scheme = lower(std::string_view(text).substr(0, colon));
+    bool const web = is_web_scheme(url.scheme);
+    std::string_view rest = std::string_view(text).substr(colon + 1);
+
+    auto cut = [&](std::string_view& part, char mark) -> std::optional<std::string_view> {
+        auto at = part.find(mark);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        std::string_view tail = part.substr(at + 1);
+        part = part.substr(0, at);
+        return tail;
+    };
+    if (auto fragment = cut(rest, '#'))
+        url.fragment = percent_encode(*fragment, fragment_escapes);
+    if (auto query = cut(rest, '?'))
+        url.query = percent_encode(*query, web ? web_query_escapes : query_escapes);
+
+    bool has_authority = false;
+    if (url.scheme == "file") {
+        if (rest.starts_with("//") || rest.starts_with("\\\\")) {
+            rest.remove_prefix(2);
+            has_authority = true;
+        }
+    } else if (web) {
+        // The web schemes always have a host, however many slashes were written.
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+            rest.remove_prefix(1);
+        has_authority = true;
+    } else if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        has_authority = true;
+    }
+
+    if (!has_authority) {
+        // An opaque path ("data:...", "mailto:...").
+        url.path = web ? normalize_path(rest, true) : percent_encode(rest, "");
+        return url;
+    }
+
+    std::size_t authority_end = web ? rest.find_first_of("/\\") : rest.find('/');
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view path = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        auto split = userinfo.find(':');
+        url.username = percent_encode(userinfo.substr(0, split), userinfo_escapes);
+        if (split != std::string_view::npos)
+            url.password = percent_encode(userinfo.substr(split + 1), userinfo_escapes);
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::optional<std::string_view> port_text;
+    auto port_colon = host.starts_with('[') ? host.find(':', host.find(']')) : host.find(':');
+    if (port_colon != std::string_view::npos) {
+        port_text = host.substr(port_colon + 1);
+        host = host.substr(0, port_colon);
+    }
+    if (!host.empty()) {
+        url.host = TRY(parse_host(host, web));
+    } else if (port_text || !url.username.empty()) {
+        return fail("credentials or port without host");
+    }
+    if (port_text && !port_text->empty()) {
+        std::uint32_t value = 0;
+        for (char c : *port_text) {
+            if (!is_digit(c))
+                return fail("bad port");
+            value = value * 10 + static_cast<std::uint32_t>(c - '0');
+            if (value > 65535)
+                return fail("port out of range");
+        }
+        if (default_port(url.scheme) != value)
+            url.port = static_cast<std::uint16_t>(value);
+    }
+    url.path = normalize_path(path, web);
+    return url;
+}
+
+std::string url_origin(Url const& url)
+{
+    if (!default_port(url.scheme) || !url.host || url.host->empty())
+        return "null";
+    std::string out = url.scheme + "://" + *url.host;
+    if (url.port)
+        out += ":" + std::to_string(*url.port);
+    return out;
+}
+
+Result<Url> parse_server_url(std::string_view text)
+{
+    auto url = parse_url(text);
+    if (!url)
+        return fail(std::string(message_text(current_lang(), 350)));
+    if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
+        return fail(std::string(message_text(current_lang(), 351)));
+    return url;
+}
+
+bool is_server_origin(std::string_view server_url, Url const& url)
+{
+    auto server = parse_server_url(server_url);
+    return server && url_origin(*server) == url_origin(url);
+}
+
+Result<Url> desktop_page_url(std::string_view server_url, bool start, std::optional<std::string_view> next)
+{
+    auto server = TRY(parse_server_url(server_url));
+    std::string text = url_origin(server) + "/desktop/?v=" + std::string(version_text);
+    if (start)
+        text += "&start=1";
+    auto url = parse_url(text);
+    if (!url)
+        return fail(url.error());
+    if (next && next->starts_with('/') && (*next == "/" || !next->starts_with("//"))) {
+        auto pairs = parse_form_pairs(url->query.value_or(""));
+        pairs.emplace_back("next", std::string(*next));
+        url->query = form_encode_pairs(pairs);
+    }
+    return url;
+}
+
+bool is_desktop_page(Url const& url) { return url.path == "/desktop" || url.path.starts_with("/desktop/"); }
+
+std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view text)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto decode = [](std::string_view part) {
+        std::string spaced(part);
+        for (char& c : spaced) {
+            if (c == '+')
+                c = ' ';
+        }
+        return percent_decode(spaced);
+    };
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('&', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view piece = text.substr(at, end - at);
+        if (!piece.empty()) {
+            auto equals = piece.find('=');
+            std::string_view name = piece.substr(0, equals);
+            std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            pairs.emplace_back(decode(name), decode(value));
+        }
+        at = end + 1;
+    }
+    return pairs;
+}
+
+std::string form_encode_pairs(std::vector<std::pair<std::string, std::string>> const& pairs)
+{
+    auto encode = [](std::string& out, std::string_view text) {
+        for (char c : text) {
+            if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+                out += c;
+            else if (c == ' ')
+                out += '+';
+            else
+                append_escape(out, static_cast<unsigned char>(c));
+        }
+    };
+    std::string out;
+    for (auto const& [name, value] : pairs) {
+        if (!out.empty())
+            out += '&';
+        encode(out, name);
+        out += '=';
+        encode(out, value);
+    }
+    return out;
+}
+
+Url send_raise_url(Url const& url)
+{
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (auto& pair : parse_form_pairs(url.query.value_or(""))) {
+        if (pair.first != "send")
+            kept.push_back(std::move(pair));
+    }
+    kept.emplace_back("send", "raise");
+    Url out = url;
+    out.query = form_encode_pairs(kept);
+    return out;
+}
+
+std::optional<std::string> query_value(Url const& url, std::string_view name)
+{
+    if (!url.query)
+        return std::nullopt;
+    for (auto& [key, value] : parse_form_pairs(*url.query)) {
+        if (key == name)
+            return std::move(value);
+    }
+    return std::nullopt;
+}
+
+std::string escape_html(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 }

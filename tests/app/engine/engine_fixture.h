@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,28 @@ public:
         ++m_sign_outs;
     }
     std::string hotkey_state_word() override { return "ok"; }
+    std::optional<std::string> main_window_url() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_main_url;
+    }
+    Result<void> eval_in_main(std::string_view script) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_main_url)
+            return fail("no main window");
+        m_scripts.emplace_back(script);
+        return {};
+    }
+    Result<void> navigate_main(std::string_view url) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_main_url)
+            return fail("no main window");
+        m_navigations.emplace_back(url);
+        m_main_url = std::string(url);
+        return {};
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -64,12 +87,32 @@ public:
     }
     void refuse_emits() { m_refuse_emits = true; }
 
+    /// Gives the shell a "main" window showing `url` (none for nothing).
+    void set_main_url(std::optional<std::string> url)
+    {
+        std::lock_guard lock(m_lock);
+        m_main_url = std::move(url);
+    }
+    std::vector<std::string> main_scripts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_scripts;
+    }
+    std::vector<std::string> main_navigations()
+    {
+        std::lock_guard lock(m_lock);
+        return m_navigations;
+    }
+
 private:
     std::mutex m_lock;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
     bool m_refuse_emits { false };
+    std::optional<std::string> m_main_url;
+    std::vector<std::string> m_scripts;
+    std::vector<std::string> m_navigations;
 };
 
 struct EngineFixture {
@@ -78,6 +121,7 @@ struct EngineFixture {
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
     int resyncs { 0 };
+    int onboards { 0 };
     std::shared_ptr<Engine> engine;
 
     explicit EngineFixture(Settings settings = default_settings())
@@ -88,6 +132,7 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.resync_capture = [this](Engine&) { ++resyncs; };
+        parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

@@ -378,8 +378,11 @@ Result<Url> parse_url(std::string_view input)
     }
     if (!host.empty()) {
         url.host = TRY(parse_host(host, web));
-    } else if (port_text || !url.username.empty()) {
+    } else if (port_text || !url.username.empty() || !url.password.empty()) {
         return fail("credentials or port without host");
+    } else if (!web) {
+        // "x://" keeps its empty authority, so the path cannot be read as one later.
+        url.host = "";
     }
     if (port_text && !port_text->empty()) {
         std::uint32_t value = 0;

@@ -24,7 +24,7 @@ struct FakeVrchatProcessOptions {
     std::uint16_t oscquery_port { 0 };
     std::string client_name { "VRChat-Client-F4K3" };
     bool osc_enabled { true };
-    /// A top-level X11 window the process opens on DISPLAY (none when absent).
+    /// A top-level X11 window that the process opens on DISPLAY (none when absent).
     std::optional<FakeX11WindowLook> window;
 };
 

@@ -50,7 +50,7 @@ public:
         (void)script;
         return fail("no main window");
     }
-    /// Sends the "main" window to `url`; fails when there is no such window or the
+    /// Sends the "main" window to `url`; fails when there is no such window or when the
     /// navigation is refused.
     virtual Result<void> navigate_main(std::string_view url)
     {

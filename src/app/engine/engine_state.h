@@ -148,7 +148,7 @@ struct GuideState {
 
 /// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current
 /// output log began (monotonic milliseconds), how many searches were made since, and
-/// whether the search decided to hold off.
+/// whether the search decided to hold off for now.
 struct OscqSearchState {
     std::optional<std::uint64_t> log_started_at;
     std::uint32_t searches { 0 };

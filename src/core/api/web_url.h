@@ -38,7 +38,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 /// Whether both URLs have the same scheme, host and effective port.
 bool same_origin(WebUrl const& a, WebUrl const& b);
 
-/// An absolute URL as a browser parses it, reduced to what the program needs: no
+/// An absolute URL read as a browser reads it, reduced to what the program needs: no
 /// international domain names (a host with non-ASCII letters is refused) and IPv4 hosts
 /// kept as written.
 struct Url {

@@ -87,7 +87,7 @@ public:
     }
     void refuse_emits() { m_refuse_emits = true; }
 
-    /// Gives the shell a "main" window showing `url` (none for nothing).
+    /// Gives the shell a "main" window showing `url` (no window for nothing).
     void set_main_url(std::optional<std::string> url)
     {
         std::lock_guard lock(m_lock);

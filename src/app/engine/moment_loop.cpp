@@ -383,77 +383,81 @@ void sync_capture_with_moment(Engine& engine)
     bool changed = false;
     {
         auto state = lock_state(engine);
-        auto& s = *state;
-        CaptureState const before = s.capture;
-        bool const token = signed_in(s);
-
-        if (auto const* armed = std::get_if<CaptureArmed>(&s.capture)) {
-            bool const local = armed->target.local;
-            if (!s.vrchat_running || (token && local) || (!token && !local))
-                s.capture = CaptureIdle {};
-        }
-
-        if (token && s.vrchat_running && s.moment) {
-            auto const& m = *s.moment;
-            auto& late_day = s.world_nudge.late_now_day;
-            bool const late_now = late_day && *late_day == m.day;
-            if (!late_now)
-                late_day.reset();
-
-            auto slot_of = [&](std::string slot, SlotKind kind, std::optional<std::uint64_t> deadline, std::optional<std::uint64_t> window_end) {
-                CaptureSlot target;
-                target.deadline = deadline;
-                target.window_end = window_end;
-                target.day = m.day;
-                target.slot = std::move(slot);
-                target.kind = kind;
-                return target;
-            };
-            std::optional<CaptureSlot> target;
-            if (late_now && m.now.state != SlotState::Waiting && !m.now.posted) {
-                target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
-            } else if (m.now.state == SlotState::Active && !m.now.posted) {
-                target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
-                if (s.settings.now) {
-                    target->auto_from = m.now.started_at;
-                    target->auto_until = m.now.window_ends_at;
-                }
-            } else if (m.current) {
-                if (!m.current->posted) {
-                    target = slot_of(m.current->slot, SlotKind::Hourly, m.current->deadline, m.current->window_ends_at);
-                    if (s.settings.hourly && (!m.interval || m.interval->notify)) {
-                        target->auto_from = m.current->notify_at;
-                        target->auto_until = m.current->window_ends_at;
-                    }
-                }
-            } else if (m.active && !m.active->posted) {
-                target = slot_of(m.active->slot, m.active->kind, m.active->deadline, m.active->window_ends_at);
-                if (kind_wanted(s.settings, m.active->kind)) {
-                    target->auto_from = m.active->started_at;
-                    target->auto_until = m.active->window_ends_at;
-                }
-            }
-
-            if (!target) {
-                if (auto const* armed = std::get_if<CaptureArmed>(&s.capture); armed && !armed->target.first)
-                    s.capture = CaptureIdle {};
-            } else if (std::holds_alternative<CaptureIdle>(s.capture)) {
-                s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-            } else if (auto* armed = std::get_if<CaptureArmed>(&s.capture)) {
-                if (armed->target.first) {
-                    if (armed->target.day != target->day)
-                        s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-                } else if (armed->target.day == target->day && armed->target.slot == target->slot) {
-                    armed->target = *target;
-                } else {
-                    s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-                }
-            }
-        }
-        changed = s.capture != before;
+        changed = sync_capture_locked(*state);
     }
     if (changed)
         emit_status(engine);
+}
+
+bool sync_capture_locked(EngineState& s)
+{
+    CaptureState const before = s.capture;
+    bool const token = signed_in(s);
+
+    if (auto const* armed = std::get_if<CaptureArmed>(&s.capture)) {
+        bool const local = armed->target.local;
+        if (!s.vrchat_running || (token && local) || (!token && !local))
+            s.capture = CaptureIdle {};
+    }
+
+    if (token && s.vrchat_running && s.moment) {
+        auto const& m = *s.moment;
+        auto& late_day = s.world_nudge.late_now_day;
+        bool const late_now = late_day && *late_day == m.day;
+        if (!late_now)
+            late_day.reset();
+
+        auto slot_of = [&](std::string slot, SlotKind kind, std::optional<std::uint64_t> deadline, std::optional<std::uint64_t> window_end) {
+            CaptureSlot target;
+            target.deadline = deadline;
+            target.window_end = window_end;
+            target.day = m.day;
+            target.slot = std::move(slot);
+            target.kind = kind;
+            return target;
+        };
+        std::optional<CaptureSlot> target;
+        if (late_now && m.now.state != SlotState::Waiting && !m.now.posted) {
+            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+        } else if (m.now.state == SlotState::Active && !m.now.posted) {
+            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+            if (s.settings.now) {
+                target->auto_from = m.now.started_at;
+                target->auto_until = m.now.window_ends_at;
+            }
+        } else if (m.current) {
+            if (!m.current->posted) {
+                target = slot_of(m.current->slot, SlotKind::Hourly, m.current->deadline, m.current->window_ends_at);
+                if (s.settings.hourly && (!m.interval || m.interval->notify)) {
+                    target->auto_from = m.current->notify_at;
+                    target->auto_until = m.current->window_ends_at;
+                }
+            }
+        } else if (m.active && !m.active->posted) {
+            target = slot_of(m.active->slot, m.active->kind, m.active->deadline, m.active->window_ends_at);
+            if (kind_wanted(s.settings, m.active->kind)) {
+                target->auto_from = m.active->started_at;
+                target->auto_until = m.active->window_ends_at;
+            }
+        }
+
+        if (!target) {
+            if (auto const* armed = std::get_if<CaptureArmed>(&s.capture); armed && !armed->target.first)
+                s.capture = CaptureIdle {};
+        } else if (std::holds_alternative<CaptureIdle>(s.capture)) {
+            s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+        } else if (auto* armed = std::get_if<CaptureArmed>(&s.capture)) {
+            if (armed->target.first) {
+                if (armed->target.day != target->day)
+                    s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+            } else if (armed->target.day == target->day && armed->target.slot == target->slot) {
+                armed->target = *target;
+            } else {
+                s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+            }
+        }
+    }
+    return s.capture != before;
 }
 
 bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono)

@@ -60,6 +60,10 @@ void spawn_moment_poll(Engine& engine, bool clears_just_connected = false);
 /// the status after releasing it when the capture changed.
 void sync_capture_with_moment(Engine& engine);
 
+/// The same on a state whose lock the caller holds; gives whether the capture changed
+/// (the caller then pushes the status after releasing the lock).
+bool sync_capture_locked(EngineState& state);
+
 /// How long the day loop waits after this answer (milliseconds): until the earliest later
 /// start plus 1.5 s, at most 60 s. `local_now_ms` stands in for an absent server_now.
 std::uint64_t next_poll_wait(Moment const& moment, std::uint64_t local_now_ms);

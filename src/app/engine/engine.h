@@ -57,6 +57,9 @@ public:
         (void)url;
         return fail("no main window");
     }
+    /// Removes every notification of the program from the system's notification list;
+    /// failures are the shell's to log.
+    virtual void remove_toasts() { }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -101,9 +104,6 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
-        /// Re-derives the capture from the stored moment (the moment loop's rule); called
-        /// without the state lock after a staged clip was discarded.
-        std::function<void(Engine&)> resync_capture;
         /// Shows the main window, then runs the next onboarding step (the onboarding flow's
         /// rule); nothing happens while it is empty.
         std::function<void(Engine&)> show_main_then_onboard;
@@ -123,7 +123,6 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
-    std::function<void(Engine&)> const resync_capture;
     std::function<void(Engine&)> const show_main_then_onboard;
 
     Guarded<EngineState> state;

@@ -61,6 +61,11 @@ public:
         m_main_url = std::string(url);
         return {};
     }
+    void remove_toasts() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_toast_removals;
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -86,6 +91,11 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    int toast_removals()
+    {
+        std::lock_guard lock(m_lock);
+        return m_toast_removals;
+    }
 
     /// Gives the shell a "main" window showing `url` (no window for nothing).
     void set_main_url(std::optional<std::string> url)
@@ -109,6 +119,7 @@ private:
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
+    int m_toast_removals { 0 };
     bool m_refuse_emits { false };
     std::optional<std::string> m_main_url;
     std::vector<std::string> m_scripts;
@@ -120,8 +131,8 @@ struct EngineFixture {
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
-    int resyncs { 0 };
     int onboards { 0 };
+    }
     std::shared_ptr<Engine> engine;
 
     explicit EngineFixture(Settings settings = default_settings())
@@ -131,8 +142,8 @@ struct EngineFixture {
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.resync_capture = [this](Engine&) { ++resyncs; };
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
+    }
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

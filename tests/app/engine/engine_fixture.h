@@ -132,7 +132,6 @@ struct EngineFixture {
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
     int onboards { 0 };
-    }
     std::shared_ptr<Engine> engine;
 
     explicit EngineFixture(Settings settings = default_settings())
@@ -143,7 +142,6 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
-    }
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

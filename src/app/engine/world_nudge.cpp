@@ -4,6 +4,7 @@
 #include "app/engine/notifications.h"
 #include "core/clock.h"
 #include "core/diag.h"
+#include "core/thread.h"
 
 #include <algorithm>
 #include <string>
@@ -101,6 +102,11 @@ void new_world_nudge(Engine& engine, std::uint64_t join_count)
         modest_notice(engine, texts.title, texts.body);
     else
         capture_prompt(engine, texts.title, texts.body, false, 0);
+}
+
+void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count)
+{
+    spawn_thread("world-nudge", [handle = engine_handle(engine), join_count] { new_world_nudge(*handle, join_count); }).detach();
 }
 
 }

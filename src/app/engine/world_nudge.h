@@ -40,4 +40,8 @@ NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, s
 /// the skip reasons holds; each skip is logged with its reason.
 void new_world_nudge(Engine& engine, std::uint64_t join_count);
 
+/// Starts `new_world_nudge` on a thread of its own holding an Engine handle: its wait is
+/// far too long to hold one of the few workers of the task pool.
+void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count);
+
 }

@@ -104,6 +104,14 @@ TEST_F(NearbyTest, ReportsRepeatsAboutOnceAMinuteAndWithdrawsWhenVrchatQuits)
     EXPECT_EQ(take_requests(), Requests {}) << "nothing is reported twice as withdrawn";
 }
 
+TEST_F(NearbyTest, RunsAsAJobOfItsOwn)
+{
+    spawn_nearby_presence(*f);
+    EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_EQ(f.tasks->run_pending(), 1u);
+    EXPECT_EQ(take_requests(), Requests { R"(PUT /api/nearby/presence {"instance_key":"K"})" });
+}
+
 TEST_F(NearbyTest, AnotherInstanceIsReportedAtOnce)
 {
     nearby_presence(*f);

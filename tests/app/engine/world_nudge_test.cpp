@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -247,4 +248,15 @@ TEST_F(NudgeTask, KeepsTwentyMinutesFromTheHourlyPrompt)
         }
     }
     EXPECT_EQ(nudge_lines().size(), 1u) << "a shown prompt writes no skip line";
+}
+
+TEST_F(NudgeTask, RunsOnAThreadOfItsOwn)
+{
+    spawn_new_world_nudge(*f, join("wrld_a"));
+    f.clock->wait_for_sleepers(1);
+    EXPECT_TRUE(f.tasks->pending_names().empty()) << "the wait holds no pool worker";
+    f.clock->advance(world_nudge_wait_ms);
+    for (int i = 0; i < 200 && lock_state(*f)->world_nudge.prompted_worlds.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(lock_state(*f)->world_nudge.prompted_worlds, std::vector<std::string> { "wrld_a" });
 }

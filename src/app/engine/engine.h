@@ -59,6 +59,9 @@ public:
         (void)toast;
         return fail("no notification with buttons");
     }
+    /// Removes every notification of the program from the system's notification list;
+    /// failures are the shell's to log.
+    virtual void remove_toasts() { }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -103,9 +106,6 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
-        /// Re-derives the capture from the stored moment (the moment loop's rule); called
-        /// without the state lock after a staged clip was discarded.
-        std::function<void(Engine&)> resync_capture;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -122,7 +122,6 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
-    std::function<void(Engine&)> const resync_capture;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

@@ -46,6 +46,11 @@ public:
         m_join_toasts.push_back(std::move(toast));
         return {};
     }
+    void remove_toasts() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_toast_removals;
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -81,12 +86,18 @@ public:
         std::lock_guard lock(m_lock);
         m_refuse_toasts = true;
     }
+    int toast_removals()
+    {
+        std::lock_guard lock(m_lock);
+        return m_toast_removals;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
+    int m_toast_removals { 0 };
     bool m_refuse_emits { false };
     std::vector<JoinToast> m_join_toasts;
     bool m_refuse_toasts { false };
@@ -97,7 +108,6 @@ struct EngineFixture {
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
-    int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
     explicit EngineFixture(Settings settings = default_settings())
@@ -107,7 +117,6 @@ struct EngineFixture {
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.resync_capture = [this](Engine&) { ++resyncs; };
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

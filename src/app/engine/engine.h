@@ -24,6 +24,17 @@
 
 namespace velmarin {
 
+/// A notification with one button that joins a group (an invitation from nearby).
+struct JoinToast {
+    std::string title;
+    std::string body;
+    /// The button's label and its activation argument.
+    std::string button;
+    std::string argument;
+    /// Run when the button is pressed; it only starts a job and returns.
+    std::function<void()> on_join;
+};
+
 /// What the engine needs of the application shell. The shell implements it; every call
 /// may fail or do nothing when no window exists, and the engine ignores that.
 class EngineShell {
@@ -56,6 +67,13 @@ public:
     {
         (void)url;
         return fail("no main window");
+    }
+    /// Shows `toast` for a long time with the system's default sound. Fails when it
+    /// cannot be shown; the caller then falls back to a plain notification.
+    virtual Result<void> show_join_toast(JoinToast toast)
+    {
+        (void)toast;
+        return fail("no notification with buttons");
     }
     /// Removes every notification of the program from the system's notification list;
     /// failures are the shell's to log.

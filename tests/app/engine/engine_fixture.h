@@ -61,6 +61,14 @@ public:
         m_main_url = std::string(url);
         return {};
     }
+    Result<void> show_join_toast(JoinToast toast) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_refuse_toasts)
+            return fail("the notification service is not running");
+        m_join_toasts.push_back(std::move(toast));
+        return {};
+    }
     void remove_toasts() override
     {
         std::lock_guard lock(m_lock);
@@ -91,6 +99,16 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    std::vector<JoinToast> join_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_join_toasts;
+    }
+    void refuse_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        m_refuse_toasts = true;
+    }
     int toast_removals()
     {
         std::lock_guard lock(m_lock);
@@ -124,6 +142,8 @@ private:
     std::optional<std::string> m_main_url;
     std::vector<std::string> m_scripts;
     std::vector<std::string> m_navigations;
+    std::vector<JoinToast> m_join_toasts;
+    bool m_refuse_toasts { false };
 };
 
 struct EngineFixture {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/engine/engine_state.h"
+#include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
 #include "base/result.h"
 #include "core/bounded_channel.h"
@@ -88,6 +89,8 @@ public:
         /// Re-derives the capture from the stored moment (the moment loop's rule); called
         /// without the state lock after a staged clip was discarded.
         std::function<void(Engine&)> resync_capture;
+        /// Posts clips to the service (`upload_clip`); without one every post fails.
+        std::shared_ptr<Uploader> uploader;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -105,6 +108,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const resync_capture;
+    std::shared_ptr<Uploader> const uploader;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

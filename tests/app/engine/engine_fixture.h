@@ -5,6 +5,7 @@
 #include "app/engine/engine.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,7 +81,8 @@ struct EngineFixture {
     int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
-    explicit EngineFixture(Settings settings = default_settings())
+    /// `adjust` may fill in further parts (an uploader, ...) before the engine is made.
+    explicit EngineFixture(Settings settings = default_settings(), std::function<void(Engine::Parts&)> const& adjust = {})
     {
         Engine::Parts parts;
         parts.app = shell;
@@ -88,6 +90,8 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.resync_capture = [this](Engine&) { ++resyncs; };
+        if (adjust)
+            adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

@@ -180,6 +180,94 @@ void post_todays_guest_clips(Engine& engine)
 
 }
 
+namespace {
+
+// One clip as trial_queue.json writes it.
+struct StoredClip {
+    std::string day;
+    std::string slot;
+    SlotKind kind { SlotKind::Hourly };
+    std::uint64_t recorded_at { 0 };
+    std::string video;
+    std::string poster;
+    std::optional<std::string> selfie_video;
+    std::optional<std::string> selfie_poster;
+    std::optional<std::string> world_id;
+    std::optional<std::string> world_name;
+};
+
+struct StoredClipList {
+    std::vector<StoredClip> clips;
+};
+
+std::optional<std::filesystem::path> as_path(std::optional<std::string> const& text)
+{
+    return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
+}
+
+Result<void> read_json(JsonValue const& value, StoredClip& clip)
+{
+    return json::read_record(value, "QueuedClip", {
+        json::required("day", clip.day),
+        json::required("slot", clip.slot),
+        json::required("kind", clip.kind),
+        json::required("recorded_at", clip.recorded_at),
+        json::required("video", clip.video),
+        json::required("poster", clip.poster),
+        json::nullable("selfie_video", clip.selfie_video),
+        json::nullable("selfie_poster", clip.selfie_poster),
+        json::nullable("world_id", clip.world_id),
+        json::nullable("world_name", clip.world_name),
+    });
+}
+
+Result<void> read_json(JsonValue const& value, StoredClipList& list)
+{
+    return json::read_record(value, "TrialQueue", { json::required("clips", list.clips) });
+}
+
+}
+
+std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing))
+        return {};
+    auto stored = [&]() -> Result<StoredClipList> {
+        auto text = TRY(platform::read_file(file));
+        return read_json_text<StoredClipList>(text);
+    }();
+    if (!stored) {
+        std::filesystem::path copy = file;
+        copy.replace_extension(".json.unreadable");
+        std::error_code ignored;
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+        diag_log("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
+        return {};
+    }
+    std::vector<QueuedClip> queue;
+    for (auto& s : stored->clips) {
+        QueuedClip clip {
+            .day = std::move(s.day),
+            .slot = std::move(s.slot),
+            .kind = s.kind,
+            .recorded_at = s.recorded_at,
+            .video = s.video,
+            .poster = s.poster,
+            .selfie_video = as_path(s.selfie_video),
+            .selfie_poster = as_path(s.selfie_poster),
+            .world_id = std::move(s.world_id),
+            .world_name = std::move(s.world_name),
+        };
+        if (!files_inside(queue_dir, clip)) {
+            diag_log("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
+            continue;
+        }
+        (void)queue_trial_clip(queue, std::move(clip));
+    }
+    return queue;
+}
+
 std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today)
 {
     std::vector<QueuedClip> kept;

@@ -480,3 +480,73 @@ TEST(RemoveKeptClipFiles, DeletesOnlyInsideTheQueueFolder)
     EXPECT_FALSE(fs::exists(*c.selfie_video));
     EXPECT_TRUE(fs::exists(c.poster));
 }
+
+TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
+{
+    TempDir logs;
+    set_diag_log_path(logs / "log.txt");
+    EngineFixture f;
+    auto const dir = f.engine->trial_queue_dir;
+    EXPECT_TRUE(load_clip_list(f.engine->trial_queue_path, dir).empty()) << "no file, no queue";
+
+    QueuedClip a;
+    a.day = "2023-11-15";
+    a.slot = "h21";
+    a.kind = SlotKind::Now;
+    a.recorded_at = 7;
+    a.video = dir / "a.mp4";
+    a.poster = dir / "a.jpg";
+    a.selfie_video = dir / "a-selfie.mp4";
+    a.world_id = "wrld_1";
+    QueuedClip outside = a;
+    outside.slot = "h22";
+    outside.poster = dir / ".." / "settings.json";
+    lock_state(*f)->guest_queue = { a, outside };
+    save_clip_list(*f);
+
+    auto loaded = load_clip_list(f.engine->trial_queue_path, dir);
+    ASSERT_EQ(loaded.size(), 1u) << "a record pointing outside the folder is left out";
+    EXPECT_EQ(loaded[0].slot, "h21");
+    EXPECT_EQ(loaded[0].kind, SlotKind::Now);
+    EXPECT_EQ(loaded[0].recorded_at, 7u);
+    EXPECT_EQ(loaded[0].selfie_video, a.selfie_video);
+    EXPECT_EQ(loaded[0].selfie_poster, std::nullopt);
+    EXPECT_EQ(loaded[0].world_id, "wrld_1");
+    EXPECT_EQ(loaded[0].world_name, std::nullopt);
+    testing_hooks::clear_diag_log_path();
+}
+
+TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
+{
+    TempDir logs;
+    set_diag_log_path(logs / "log.txt");
+    EngineFixture f;
+    auto const file = f.engine->trial_queue_path;
+    auto const clip = [](std::string extra) {
+        return R"({"clips":[{"day":"d","slot":"s","kind":"now","recorded_at":1,"video":"v","poster":"p")" + extra + "}]}";
+    };
+    std::vector<std::string> const unreadable {
+        "not json",
+        clip(R"(,"kind":"now")"),
+        R"({"clips":[{"day":"d","slot":"s","kind":"Now","recorded_at":1,"video":"v","poster":"p"}]})",
+        R"({"clips":[{"day":"d","slot":"s","kind":"now","recorded_at":-1,"video":"v","poster":"p"}]})",
+        R"({"clips":[{"day":"d","slot":"s","kind":"now","recorded_at":1.5,"video":"v","poster":"p"}]})",
+        R"({"clips":[{"day":"d","slot":"s","kind":"now","recorded_at":1,"poster":"p"}]})",
+    };
+    for (auto const& text : unreadable) {
+        SCOPED_TRACE(text);
+        write_text(file, text);
+        EXPECT_TRUE(load_clip_list(file, f.engine->trial_queue_dir).empty());
+        EXPECT_EQ(read_text(f.dir / "trial_queue.json.unreadable"), text);
+    }
+    EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "));
+
+    // Unknown keys are skipped; a later clip of the same day and slot wins.
+    auto const dir = f.engine->trial_queue_dir.string();
+    write_text(file, R"({"clips":[{"day":"d","slot":"s","kind":"hourly","recorded_at":1,"video":")" + dir + R"(/v1","poster":")" + dir + R"(/p1","extra":[1]},)"
+                     R"({"day":"d","slot":"s","kind":"hourly","recorded_at":2,"video":")" + dir + R"(/v2","poster":")" + dir + R"(/p2","world_name":null}]})");
+    auto loaded = load_clip_list(file, f.engine->trial_queue_dir);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].recorded_at, 2u);
+    testing_hooks::clear_diag_log_path();
+}

@@ -39,6 +39,11 @@ public:
         ++m_sign_outs;
     }
     std::string hotkey_state_word() override { return "ok"; }
+    void remove_toasts() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_toast_removals;
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -64,12 +69,18 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    int toast_removals()
+    {
+        std::lock_guard lock(m_lock);
+        return m_toast_removals;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
+    int m_toast_removals { 0 };
     bool m_refuse_emits { false };
 };
 
@@ -78,7 +89,6 @@ struct EngineFixture {
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
-    int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
     /// `adjust` may fill in further parts (an uploader, ...) before the engine is made.
@@ -89,7 +99,6 @@ struct EngineFixture {
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.resync_capture = [this](Engine&) { ++resyncs; };
         if (adjust)
             adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));

@@ -25,6 +25,17 @@
 
 namespace velmarin {
 
+/// A notification with one button that joins a group (an invitation from nearby).
+struct JoinToast {
+    std::string title;
+    std::string body;
+    /// The button's label and its activation argument.
+    std::string button;
+    std::string argument;
+    /// Run when the button is pressed; it only starts a job and returns.
+    std::function<void()> on_join;
+};
+
 /// What the engine needs of the application shell. The shell implements it; every call
 /// may fail or do nothing when no window exists, and the engine ignores that.
 class EngineShell {
@@ -42,6 +53,13 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// Shows `toast` for a long time with the system's default sound. Fails when it
+    /// cannot be shown; the caller then falls back to a plain notification.
+    virtual Result<void> show_join_toast(JoinToast toast)
+    {
+        (void)toast;
+        return fail("no notification with buttons");
+    }
     /// Removes every notification of the program from the system's notification list;
     /// failures are the shell's to log.
     virtual void remove_toasts() { }

@@ -39,6 +39,14 @@ public:
         ++m_sign_outs;
     }
     std::string hotkey_state_word() override { return "ok"; }
+    Result<void> show_join_toast(JoinToast toast) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_refuse_toasts)
+            return fail("the notification service is not running");
+        m_join_toasts.push_back(std::move(toast));
+        return {};
+    }
     void remove_toasts() override
     {
         std::lock_guard lock(m_lock);
@@ -69,6 +77,16 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    std::vector<JoinToast> join_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_join_toasts;
+    }
+    void refuse_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        m_refuse_toasts = true;
+    }
     int toast_removals()
     {
         std::lock_guard lock(m_lock);
@@ -82,6 +100,8 @@ private:
     int m_sign_outs { 0 };
     int m_toast_removals { 0 };
     bool m_refuse_emits { false };
+    std::vector<JoinToast> m_join_toasts;
+    bool m_refuse_toasts { false };
 };
 
 struct EngineFixture {

@@ -65,6 +65,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
     , show_main_then_onboard(std::move(parts.show_main_then_onboard))
+    , uploader(std::move(parts.uploader))
     , state(std::move(initial))
 {
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/engine/engine_state.h"
+#include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
 #include "base/result.h"
 #include "core/bounded_channel.h"
@@ -125,6 +126,8 @@ public:
         /// Shows the main window, then runs the next onboarding step (the onboarding flow's
         /// rule); nothing happens while it is empty.
         std::function<void(Engine&)> show_main_then_onboard;
+        /// Posts clips to the service (`upload_clip`); without one every post fails.
+        std::shared_ptr<Uploader> uploader;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -142,6 +145,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const show_main_then_onboard;
+    std::shared_ptr<Uploader> const uploader;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

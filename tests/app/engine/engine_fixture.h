@@ -5,6 +5,7 @@
 #include "app/engine/engine.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,7 +155,8 @@ struct EngineFixture {
     int onboards { 0 };
     std::shared_ptr<Engine> engine;
 
-    explicit EngineFixture(Settings settings = default_settings())
+    /// `adjust` may fill in further parts (an uploader, ...) before the engine is made.
+    explicit EngineFixture(Settings settings = default_settings(), std::function<void(Engine::Parts&)> const& adjust = {})
     {
         Engine::Parts parts;
         parts.app = shell;
@@ -162,6 +164,8 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
+        if (adjust)
+            adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

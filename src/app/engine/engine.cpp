@@ -2,6 +2,7 @@
 #include "app/engine/engine.h"
 
 #include "app/engine/status.h"
+#include "app/engine/toasts.h"
 #include "app/settings_file.h"
 #include "core/diag.h"
 
@@ -64,6 +65,9 @@ Engine::Engine(Parts parts, EngineState initial)
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
     , resync_capture(std::move(parts.resync_capture))
+    , run_retake(std::move(parts.run_retake))
+    , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
+    , xsoverlay_port(parts.xsoverlay_port)
     , state(std::move(initial))
 {
 }

@@ -41,6 +41,9 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// The shell's own notification (a title and a body), used when the desktop
+    /// notification could not be shown. Failures are ignored.
+    virtual void show_notification(std::string_view /*title*/, std::string_view /*body*/) { }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -61,6 +64,9 @@ using DeskCueRequest = std::variant<DeskCueText, VrCue>;
 
 /// The small-version queue of the capture side; the engine only holds it.
 struct SmallQueue;
+
+/// The engine's desktop notifications (app/engine/toasts.h).
+class Toasts;
 
 /// The paths under the data folder.
 struct EnginePaths {
@@ -88,6 +94,13 @@ public:
         /// Re-derives the capture from the stored moment (the moment loop's rule); called
         /// without the state lock after a staged clip was discarded.
         std::function<void(Engine&)> resync_capture;
+        /// The capture flow's retake task (the flag: started from the app's own window);
+        /// `spawn_retake_task` starts nothing while it is empty.
+        std::function<void(Engine&, bool)> run_retake;
+        /// The desktop notifications (on the session bus when empty).
+        std::shared_ptr<Toasts> toasts;
+        /// XSOverlay's notification port on this machine.
+        std::uint16_t xsoverlay_port { 42069 };
     };
 
     Engine(Parts parts, EngineState initial);
@@ -105,6 +118,9 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const resync_capture;
+    std::function<void(Engine&, bool)> const run_retake;
+    std::shared_ptr<Toasts> const toasts;
+    std::uint16_t const xsoverlay_port;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

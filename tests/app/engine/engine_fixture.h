@@ -5,6 +5,7 @@
 #include "app/engine/engine.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,27 @@ public:
         std::lock_guard lock(m_lock);
         ++m_sign_outs;
     }
-    std::string hotkey_state_word() override { return "ok"; }
+    std::string hotkey_state_word() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_hotkey_word;
+    }
+    void show_notification(std::string_view title, std::string_view body) override
+    {
+        std::lock_guard lock(m_lock);
+        m_notifications.emplace_back(std::string(title), std::string(body));
+    }
+    void set_hotkey_state_word(std::string word)
+    {
+        std::lock_guard lock(m_lock);
+        m_hotkey_word = std::move(word);
+    }
+    /// The shell notifications shown so far (title, body).
+    std::vector<std::pair<std::string, std::string>> notifications()
+    {
+        std::lock_guard lock(m_lock);
+        return m_notifications;
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -70,6 +91,8 @@ private:
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
     bool m_refuse_emits { false };
+    std::string m_hotkey_word { "ok" };
+    std::vector<std::pair<std::string, std::string>> m_notifications;
 };
 
 struct EngineFixture {
@@ -80,7 +103,8 @@ struct EngineFixture {
     int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
-    explicit EngineFixture(Settings settings = default_settings())
+    /// `adjust` may replace parts before the engine is made (its notifications, ports).
+    explicit EngineFixture(Settings settings = default_settings(), std::function<void(Engine::Parts&)> const& adjust = {})
     {
         Engine::Parts parts;
         parts.app = shell;
@@ -88,6 +112,8 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.resync_capture = [this](Engine&) { ++resyncs; };
+        if (adjust)
+            adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

@@ -91,9 +91,6 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
-        /// Re-derives the capture from the stored moment (the moment loop's rule); called
-        /// without the state lock after a staged clip was discarded.
-        std::function<void(Engine&)> resync_capture;
         /// The capture flow's retake task (the flag: started from the app's own window);
         /// `spawn_retake_task` starts nothing while it is empty.
         std::function<void(Engine&, bool)> run_retake;
@@ -117,7 +114,6 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
-    std::function<void(Engine&)> const resync_capture;
     std::function<void(Engine&, bool)> const run_retake;
     std::shared_ptr<Toasts> const toasts;
     std::uint16_t const xsoverlay_port;

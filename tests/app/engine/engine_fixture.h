@@ -100,7 +100,6 @@ struct EngineFixture {
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
-    int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
     /// `adjust` may replace parts before the engine is made (its notifications, ports).
@@ -111,7 +110,6 @@ struct EngineFixture {
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.resync_capture = [this](Engine&) { ++resyncs; };
         if (adjust)
             adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));

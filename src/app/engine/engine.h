@@ -24,6 +24,17 @@
 
 namespace velmarin {
 
+/// A notification with one button that joins a group (an invitation from nearby).
+struct JoinToast {
+    std::string title;
+    std::string body;
+    /// The button's label and its activation argument.
+    std::string button;
+    std::string argument;
+    /// Run when the button is pressed; it only starts a job and returns.
+    std::function<void()> on_join;
+};
+
 /// What the engine needs of the application shell. The shell implements it; every call
 /// may fail or do nothing when no window exists, and the engine ignores that.
 class EngineShell {
@@ -44,6 +55,16 @@ public:
     /// The shell's own notification (a title and a body), used when the desktop
     /// notification could not be shown. Failures are ignored.
     virtual void show_notification(std::string_view /*title*/, std::string_view /*body*/) { }
+    /// Shows `toast` for a long time with the system's default sound. Fails when it
+    /// cannot be shown; the caller then falls back to a plain notification.
+    virtual Result<void> show_join_toast(JoinToast toast)
+    {
+        (void)toast;
+        return fail("no notification with buttons");
+    }
+    /// Removes every notification of the program from the system's notification list;
+    /// failures are the shell's to log.
+    virtual void remove_toasts() { }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.

@@ -38,6 +38,19 @@ public:
         std::lock_guard lock(m_lock);
         ++m_sign_outs;
     }
+    Result<void> show_join_toast(JoinToast toast) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_refuse_toasts)
+            return fail("the notification service is not running");
+        m_join_toasts.push_back(std::move(toast));
+        return {};
+    }
+    void remove_toasts() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_toast_removals;
+    }
     std::string hotkey_state_word() override
     {
         std::lock_guard lock(m_lock);
@@ -84,6 +97,21 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    std::vector<JoinToast> join_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_join_toasts;
+    }
+    void refuse_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        m_refuse_toasts = true;
+    }
+    int toast_removals()
+    {
+        std::lock_guard lock(m_lock);
+        return m_toast_removals;
+    }
 
 private:
     std::mutex m_lock;
@@ -91,8 +119,11 @@ private:
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
     bool m_refuse_emits { false };
+    int m_toast_removals { 0 };
     std::string m_hotkey_word { "ok" };
     std::vector<std::pair<std::string, std::string>> m_notifications;
+    std::vector<JoinToast> m_join_toasts;
+    bool m_refuse_toasts { false };
 };
 
 struct EngineFixture {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/engine/engine_state.h"
+#include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
 #include "base/result.h"
 #include "core/bounded_channel.h"
@@ -112,6 +113,8 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
+        /// Posts clips to the service (`upload_clip`); without one every post fails.
+        std::shared_ptr<Uploader> uploader;
         /// The capture flow's retake task (the flag: started from the app's own window);
         /// `spawn_retake_task` starts nothing while it is empty.
         std::function<void(Engine&, bool)> run_retake;
@@ -135,6 +138,7 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
+    std::shared_ptr<Uploader> const uploader;
     std::function<void(Engine&, bool)> const run_retake;
     std::shared_ptr<Toasts> const toasts;
     std::uint16_t const xsoverlay_port;

@@ -231,6 +231,9 @@ struct CaptureFlowState {
     std::optional<LastClipEntry> last_clip;
     /// A post or a retake is in progress.
     bool busy { false };
+    /// The recording just staged could not confirm the camera over OSC; the last-clip entry
+    /// of its post takes it.
+    bool osc_missed { false };
     std::optional<CameraWait> camera_wait;
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
@@ -329,6 +332,8 @@ struct EngineState {
     std::optional<std::uint64_t> guide_done_at;
     std::optional<std::string> trial_notice_day;
     bool kept_post_running { false };
+    /// The clip kept from before login is being posted.
+    bool first_clip_carry_active { false };
     bool login_joined_group { false };
     std::optional<bool> nearby_visible;
     std::optional<VrResultNotice> vr_result_notice;

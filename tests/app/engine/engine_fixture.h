@@ -133,7 +133,7 @@ struct EngineFixture {
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
     std::shared_ptr<Engine> engine;
 
-    /// `adjust` may replace parts before the engine is made (its notifications, ports).
+    /// `adjust` may fill in further parts (an uploader, ...) before the engine is made.
     explicit EngineFixture(Settings settings = default_settings(), std::function<void(Engine::Parts&)> const& adjust = {})
     {
         Engine::Parts parts;

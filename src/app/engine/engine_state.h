@@ -302,9 +302,8 @@ struct EngineState {
     std::optional<std::uint64_t> kept_post_attempt_at;
     std::vector<QueuedClip> guest_queue;
     std::optional<PendingFirst> kept_clip;
-    /// The kept clip is waiting to be carried to the signed-in account / is being carried.
+    /// The kept clip is waiting to be carried to the signed-in account.
     bool kept_carry_pending { false };
-    bool kept_carry_running { false };
     MomentLoopState moment_loop;
 
     AnalyticsState analytics;

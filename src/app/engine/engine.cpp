@@ -64,6 +64,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
     , resync_capture(std::move(parts.resync_capture))
+    , capture_hooks(std::move(parts.capture_hooks))
     , state(std::move(initial))
 {
 }

@@ -4,6 +4,7 @@
 // with the small operations every flow uses on it.
 #pragma once
 
+#include "app/engine/capture_hooks.h"
 #include "app/engine/engine_state.h"
 #include "app/engine/vr_shared.h"
 #include "base/result.h"
@@ -88,6 +89,8 @@ public:
         /// Re-derives the capture from the stored moment (the moment loop's rule); called
         /// without the state lock after a staged clip was discarded.
         std::function<void(Engine&)> resync_capture;
+        /// The capture flow's reactions to VRChat (none: skipped).
+        std::shared_ptr<CaptureHooks> capture_hooks;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -105,6 +108,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const resync_capture;
+    std::shared_ptr<CaptureHooks> const capture_hooks;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

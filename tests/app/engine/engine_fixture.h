@@ -80,7 +80,7 @@ struct EngineFixture {
     int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
-    explicit EngineFixture(Settings settings = default_settings())
+    explicit EngineFixture(Settings settings = default_settings(), std::shared_ptr<CaptureHooks> capture_hooks = nullptr)
     {
         Engine::Parts parts;
         parts.app = shell;
@@ -88,6 +88,7 @@ struct EngineFixture {
         parts.time = clock;
         parts.tasks = tasks;
         parts.resync_capture = [this](Engine&) { ++resyncs; };
+        parts.capture_hooks = std::move(capture_hooks);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

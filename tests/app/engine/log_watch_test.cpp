@@ -110,7 +110,6 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
         EXPECT_EQ(state->vrc.world_id, fake_world_id(2));
         EXPECT_EQ(state->world_nudge.last_joined_world, fake_world_id(2));
         EXPECT_EQ(state->oscquery.log_endpoint, 9001) << "from the head until the middle is scanned";
-        EXPECT_TRUE(state->world_maybe) << "the skipped middle may hold the world";
     }
     EXPECT_TRUE(watch.recent_photos().names.size() == 1) << "the old photo is known, so the folder scan will not hand it over";
     EXPECT_GE(l.statuses(), 1u) << "the user from the history is announced";

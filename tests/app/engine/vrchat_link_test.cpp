@@ -162,10 +162,35 @@ TEST(LiveLogEvent, NewWorldsStartTheNudge)
         EXPECT_EQ(l.pending("new-world-nudge"), joins) << step.what;
         EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), joins) << step.what;
     }
+    auto const today = today_key(l.engine);
     auto state = l.state();
     EXPECT_EQ(state->vrc.world_id, world_a);
     EXPECT_EQ(state->world_nudge.last_joined_world, world_a);
-    EXPECT_EQ(state->world_nudge.prompted_day, today_key(l.engine)) << "the day the prompts are counted for";
+    EXPECT_EQ(state->world_nudge.prompted_day, today) << "the day the prompts are counted for";
+}
+
+TEST(LiveLogEvent, WorldsAlreadyPromptedCountForOneServiceDay)
+{
+    LinkFixture l;
+    auto const today = today_key(l.engine);
+    auto seen_today = [&](std::string day) {
+        auto state = l.state();
+        state->settings.world_join_notify = true;
+        state->world_nudge.last_joined_world = world_a;
+        state->world_nudge.prompted_day = std::move(day);
+        state->world_nudge.prompted_worlds = { world_b };
+    };
+    seen_today(today);
+    on_vrc_log_event(l.engine, ev::Joining { world_b, "k" });
+    EXPECT_EQ(l.state()->world_nudge.waiting_world, std::nullopt) << "already prompted today";
+    EXPECT_EQ(l.pending("new-world-nudge"), 0u);
+
+    seen_today("2000-01-01");
+    on_vrc_log_event(l.engine, ev::Joining { world_b, "k" });
+    EXPECT_EQ(l.state()->world_nudge.waiting_world, world_b) << "the list was of another day";
+    EXPECT_EQ(l.state()->world_nudge.prompted_day, today);
+    EXPECT_TRUE(l.state()->world_nudge.prompted_worlds.empty());
+    EXPECT_EQ(l.pending("new-world-nudge"), 1u);
 }
 
 TEST(LiveLogEvent, WithoutCaptureHooksTheEngineStillFollowsVRChat)

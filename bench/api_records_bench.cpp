@@ -1,101 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Reading service answers: a typical moment answer, and a day log of 200 clips read with
-// records of the feed's clip shape.
+// Reading service answers: a typical moment answer, and a day log of 200 clips.
+#include "core/api/feed_records.h"
 #include "core/api/records.h"
 #include "core/json_strict.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <map>
-
 namespace velmarin {
 namespace {
-
-// The feed's clip records, as the day log carries them.
-struct BenchUser {
-    std::string id;
-    std::optional<std::string> display_name;
-    std::optional<std::string> vrc_display_name;
-    std::optional<std::string> nickname;
-};
-struct BenchMedia {
-    std::string url;
-};
-// Reaction word to count; of a repeated word the later count wins.
-struct BenchCounts {
-    std::map<std::string, std::uint32_t> by_word;
-};
-struct BenchReactions {
-    BenchCounts counts;
-    std::optional<std::string> mine;
-};
-struct BenchClip {
-    std::string id;
-    BenchUser user;
-    std::uint64_t posted_at { 0 };
-    std::string slot;
-    std::string day;
-    std::optional<std::string> caption;
-    std::int32_t utc_offset_min { 540 };
-    BenchMedia main;
-    std::optional<BenchMedia> sub;
-    std::optional<BenchReactions> reactions;
-};
-struct BenchDayLog {
-    std::vector<BenchClip> clips;
-};
-
-Result<void> read_json(JsonValue const& v, BenchUser& r)
-{
-    return json::read_record(v, "ApiUser", {
-        json::required("id", r.id),
-        json::defaulted("display_name", r.display_name),
-        json::defaulted("vrc_display_name", r.vrc_display_name),
-        json::defaulted("nickname", r.nickname),
-    });
-}
-Result<void> read_json(JsonValue const& v, BenchMedia& r)
-{
-    return json::read_record(v, "ApiMedia", { json::required("url", r.url) });
-}
-Result<void> read_json(JsonValue const& v, BenchCounts& out)
-{
-    if (v.kind() != JsonKind::Object)
-        return unexpected(json_invalid_type(v, "a map"));
-    for (auto const& member : v.members()) {
-        std::uint32_t count = 0;
-        TRY(read_json(member.value, count));
-        out.by_word[member.name] = count;
-    }
-    return {};
-}
-Result<void> read_json(JsonValue const& v, BenchReactions& r)
-{
-    return json::read_record(v, "ApiReactions", {
-        json::defaulted("counts", r.counts),
-        json::defaulted("mine", r.mine),
-    });
-}
-Result<void> read_json(JsonValue const& v, BenchClip& r)
-{
-    return json::read_record(v, "ApiClip", {
-        json::required("id", r.id),
-        json::required("user", r.user),
-        json::required("posted_at", r.posted_at),
-        json::defaulted("slot", r.slot),
-        json::defaulted("day", r.day),
-        json::defaulted("caption", r.caption),
-        json::defaulted("utc_offset_min", r.utc_offset_min),
-        json::required("main", r.main),
-        json::defaulted("sub", r.sub),
-        json::defaulted("reactions", r.reactions),
-    });
-}
-Result<void> read_json(JsonValue const& v, BenchDayLog& r)
-{
-    return json::read_record(v, "DayLog", { json::required("clips", r.clips) });
-}
 
 std::string moment_answer()
 {
@@ -144,7 +57,7 @@ void BM_ReadDayLog200(benchmark::State& state)
 {
     std::string body = day_log_answer(200);
     for (auto _ : state) {
-        auto log = read_json_text<BenchDayLog>(body);
+        auto log = read_json_text<DayLog>(body);
         if (!log || log->clips.size() != 200)
             state.SkipWithError("day log did not read");
         benchmark::DoNotOptimize(log);

@@ -143,6 +143,51 @@ Result<std::string> unwrap_device_token(std::string_view stored, platform::DataP
     return token;
 }
 
+Result<std::string> wrap_login_verifier(std::string_view verifier, platform::DataProtector& protector)
+{
+    auto wrapped = protector.protect(bytes_of(verifier), bytes_of(login_verifier_entropy));
+    if (!wrapped)
+        return fail(dpapi_protect_error(wrapped.error()));
+    return std::string(wrapped_verifier_prefix) + base64::encode(*wrapped);
+}
+
+Result<std::string> unwrap_login_verifier(std::string_view stored, platform::DataProtector& protector)
+{
+    VERIFY(stored.starts_with(wrapped_verifier_prefix));
+    auto decoded = base64::decode(stored.substr(wrapped_verifier_prefix.size()));
+    if (!decoded)
+        return fail("base64 として読めません: " + decoded.error().full_text());
+    auto opened = protector.unprotect(*decoded, bytes_of(login_verifier_entropy));
+    if (!opened)
+        return fail(dpapi_unprotect_error(opened.error()));
+    std::string verifier(opened->begin(), opened->end());
+    if (!utf8::is_valid(verifier))
+        return fail(token_not_text_error());
+    return verifier;
+}
+
+namespace {
+
+// The record as it goes to disk: the login's verifier wrapped, or the login left out
+// (kept in memory for this run) when wrapping fails.
+Settings with_wrapped_verifier(Settings const& settings, platform::DataProtector& protector)
+{
+    Settings stored = settings;
+    if (!stored.pending_oauth)
+        return stored;
+    auto wrapped = wrap_login_verifier(stored.pending_oauth->verifier, protector);
+    if (wrapped) {
+        stored.pending_oauth->verifier = std::move(*wrapped);
+    } else {
+        diag_log("[settings] ログイン途中の検証用の値を DPAPI で包めませんでした。ファイルには書かず、この実行のあいだだけ覚えておきます: "
+            + wrapped.error().full_text());
+        stored.pending_oauth.reset();
+    }
+    return stored;
+}
+
+}
+
 Result<std::string> settings_file_text(Settings const& settings, std::optional<std::string> const& token_dpapi)
 {
     auto object = settings_file_object(settings);
@@ -167,7 +212,7 @@ Result<bool> write_settings_file(Settings const& settings, std::filesystem::path
                 + wrapped.error().full_text());
         }
     }
-    auto const text = TRY(settings_file_text(settings, token_dpapi));
+    auto const text = TRY(settings_file_text(with_wrapped_verifier(settings, protector), token_dpapi));
     TRY(platform::write_file_atomic(path, text, 0600, "json.tmp"));
     return token_dpapi.has_value();
 }
@@ -278,6 +323,21 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
     Settings settings = std::move(*record);
     apply_after_load_steps(settings);
 
+    // A wrapped verifier that no longer opens makes the stored login unusable: it is
+    // dropped, as an expired one would be. A plain one (older files) is wrapped below.
+    bool plain_verifier = false;
+    if (settings.pending_oauth) {
+        auto& verifier = settings.pending_oauth->verifier;
+        if (verifier.starts_with(wrapped_verifier_prefix)) {
+            if (auto opened = unwrap_login_verifier(verifier, protector))
+                verifier = std::move(*opened);
+            else
+                settings.pending_oauth.reset();
+        } else {
+            plain_verifier = true;
+        }
+    }
+
     TokenLoad outcome = TokenLoad::NoToken;
     if (settings.token_dpapi) {
         auto const stored = std::move(*settings.token_dpapi);
@@ -292,7 +352,10 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
     } else if (settings.token) {
         auto const written = write_settings_file(settings, path, protector);
         outcome = written && *written ? TokenLoad::Rewrapped : TokenLoad::KeptPlain;
+        plain_verifier = false;
     }
+    if (plain_verifier)
+        (void)write_settings_file(settings, path, protector);
     return { std::move(settings), outcome };
 }
 

@@ -35,13 +35,24 @@ struct LoadedSettings {
 /// The entropy that binds a wrapped token to this program.
 inline constexpr std::string_view device_token_entropy = "plume-sashkey-binder-q27";
 
+/// The entropy that binds the stored login's PKCE verifier to this program.
+inline constexpr std::string_view login_verifier_entropy = "plume-sashkey-binder-q27/pkce";
+/// A stored verifier that starts with this is wrapped (a PKCE verifier never holds ':').
+inline constexpr std::string_view wrapped_verifier_prefix = "dpapi:";
+
+/// The login's verifier as stored: the prefix, then the wrapped bytes in base64.
+Result<std::string> wrap_login_verifier(std::string_view verifier, platform::DataProtector& protector);
+/// Opens a stored verifier that starts with the prefix.
+Result<std::string> unwrap_login_verifier(std::string_view stored, platform::DataProtector& protector);
+
 /// Reads settings.json at start-up (see the header comment). Logs nothing; may rewrite
 /// the file once to wrap a plain token.
 LoadedSettings read_settings_file(std::filesystem::path const& path);
 LoadedSettings read_settings_file(std::filesystem::path const& path, platform::DataProtector& protector);
 
 /// Writes the record: members sorted by name at every level, two-space indentation, the
-/// token only in wrapped form (token_dpapi). When wrapping fails the token is left out of
+/// token only in wrapped form (token_dpapi) and the stored login's verifier wrapped (the
+/// login is left out, and kept in memory, when that fails). When wrapping fails the token is left out of
 /// the file and a line is logged; the caller keeps it in memory. The file and its
 /// temporary sibling are private to the user and flushed before and after the rename.
 /// Gives whether the token went out wrapped; fails with the system's error of creating

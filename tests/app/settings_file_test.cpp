@@ -376,3 +376,39 @@ TEST(SettingsErrors, HresultMapping)
     EXPECT_EQ(system_error_text(13, "The data is invalid."), "The data is invalid. (0x8007000D)");
     EXPECT_EQ(system_error_text(13, ""), "0x8007000D");
 }
+
+TEST_F(SettingsFile, TheStoredLoginKeepsItsVerifierWrapped)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::string const verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    std::string const plain = R"({"pending_oauth": {"id": "L1", "verifier": ")" + verifier
+        + R"(", "provider": "discord", "return_mode": "loopback", "until": 5, "invite": null, "entry": "login", "switch": false, "auth_url": "https://a.example/", "port": null}})";
+
+    // A file of an older build holds the verifier in clear: it is rewritten wrapped at once.
+    auto const loaded = load(plain);
+    ASSERT_TRUE(loaded.settings.pending_oauth);
+    EXPECT_EQ(loaded.settings.pending_oauth->verifier, verifier);
+    EXPECT_EQ(read_text(path).find(verifier), std::string::npos) << read_text(path);
+    auto const stored = file_json()["pending_oauth"]["verifier"].get<std::string>();
+    EXPECT_TRUE(stored.starts_with(wrapped_verifier_prefix)) << stored;
+
+    auto p = protector();
+    auto const again = read_settings_file(path, *p);
+    ASSERT_TRUE(again.settings.pending_oauth);
+    EXPECT_EQ(again.settings.pending_oauth->verifier, verifier);
+
+    // Another user or machine cannot open it: the login cannot be finished and is dropped,
+    // the rest of the file stays.
+    auto other = protector("other-machine-id");
+    auto const copied = read_settings_file(path, *other);
+    EXPECT_FALSE(copied.settings.pending_oauth);
+
+    // When wrapping fails, the login stays out of the file (and in memory with the caller).
+    set_diag_log_path(dir / "log" / "dual-recording.log");
+    RefusingProtector refusing;
+    ASSERT_TRUE(write_settings_file(again.settings, path, refusing));
+    EXPECT_FALSE(file_json().contains("pending_oauth"));
+    auto const log = read_text(dir / "log" / "dual-recording.log");
+    EXPECT_NE(log.find("[settings] ログイン途中の検証用の値を DPAPI で包めませんでした"), std::string::npos) << log;
+    EXPECT_EQ(log.find(verifier), std::string::npos);
+}

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+// g++ 12 warns falsely inside <regex>'s std::function members when sanitizers are on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 #include <vector>
 

@@ -114,8 +114,9 @@ TEST_F(AccountRequests, ReportRefusals)
         ASSERT_FALSE(refused);
         ASSERT_TRUE(refused.error().find<HttpInfo>());
         EXPECT_EQ(refused.error().find<HttpInfo>()->status, c.status);
-        if (c.status != 503)
+        if (c.status != 503) {
             EXPECT_FALSE(refused.error().find<HttpInfo>()->code);
+        }
         EXPECT_EQ(error_user_message(refused.error()), c.message);
     }
 }

@@ -115,10 +115,12 @@ TEST_F(AppLogin, Redeem)
         auto refused = redeem_app_auth(anonymous, "ID123456", "CODE", "VER");
         ASSERT_FALSE(refused) << c.status;
         EXPECT_EQ(app_auth_error_of(refused.error()), c.kind) << c.status;
-        if (c.status == 401)
+        if (c.status == 401) {
             EXPECT_TRUE(refused.error().holds<UnauthorizedInfo>());
-        if (c.status == 429)
+        }
+        if (c.status == 429) {
             EXPECT_EQ(refused.error().text(), "Too many attempts in a short time. Please wait a while and try again.");
+        }
     }
     EXPECT_EQ(app_auth_error_text(AppAuthError::Suspended), "account_suspended");
     EXPECT_EQ(app_auth_error_text(AppAuthError::Invalid), "invalid_request");

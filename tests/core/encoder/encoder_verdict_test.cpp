@@ -135,8 +135,9 @@ TEST_F(VerdictStoreTest, LoadFallsBackToTheDefaultSilently)
         load_encoder_verdict(data.path());
         EXPECT_EQ(current(), c.expected) << c.name;
         EXPECT_NE(log().find("[boot] 録画の書き出し: " + c.boot_text), std::string::npos) << c.name;
-        if (c.file)
+        if (c.file) {
             EXPECT_EQ(read_text(data / "encoder.json"), *c.file) << c.name << ": the file is not rewritten";
+        }
         EXPECT_FALSE(std::filesystem::exists(data / "encoder.json.unreadable")) << c.name;
     }
 }

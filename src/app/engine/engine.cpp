@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/engine.h"
 
+#include "app/engine/moment_loop.h"
 #include "app/engine/status.h"
 #include "app/settings_file.h"
 #include "core/diag.h"
@@ -63,7 +64,6 @@ Engine::Engine(Parts parts, EngineState initial)
     , small_queue(std::move(parts.small_queue))
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
-    , resync_capture(std::move(parts.resync_capture))
     , capture_hooks(std::move(parts.capture_hooks))
     , state(std::move(initial))
 {
@@ -238,8 +238,7 @@ void discard_staged_clip(Engine& engine)
     }
     if (staged)
         remove_clip_files(engine, *staged);
-    if (engine.resync_capture)
-        engine.resync_capture(engine);
+    sync_capture_with_moment(engine);
     emit_status(engine);
 }
 

@@ -42,6 +42,9 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// Removes every notification of the program from the system's notification list;
+    /// failures are the shell's to log.
+    virtual void remove_toasts() { }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -86,9 +89,6 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
-        /// Re-derives the capture from the stored moment (the moment loop's rule); called
-        /// without the state lock after a staged clip was discarded.
-        std::function<void(Engine&)> resync_capture;
         /// The capture flow's reactions to VRChat (none: skipped).
         std::shared_ptr<CaptureHooks> capture_hooks;
     };
@@ -107,7 +107,6 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
-    std::function<void(Engine&)> const resync_capture;
     std::shared_ptr<CaptureHooks> const capture_hooks;
 
     Guarded<EngineState> state;

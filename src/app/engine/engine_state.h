@@ -71,6 +71,17 @@ struct WorldNudgeState {
     std::uint64_t join_count { 0 };
     std::optional<std::uint64_t> last_clip_at;
     std::optional<std::string> late_now_day;
+    /// Service time of the last hourly capture prompt that was not held back.
+    std::optional<std::uint64_t> last_hourly_prompt_at;
+};
+
+/// The moment poll's own bookkeeping for this run.
+struct MomentLoopState {
+    /// The (day, slot) pairs already announced in this run.
+    std::set<std::pair<std::string, std::string>> announced;
+    /// The short label of the last failed poll and how many polls in a row failed with it.
+    std::optional<std::string> fail_label;
+    std::uint32_t fail_count { 0 };
 };
 
 /// The self-update state.
@@ -312,6 +323,10 @@ struct EngineState {
     std::optional<std::uint64_t> kept_post_attempt_at;
     std::vector<QueuedClip> guest_queue;
     std::optional<PendingFirst> kept_clip;
+    /// The kept clip is waiting to be carried to the signed-in account / is being carried.
+    bool kept_carry_pending { false };
+    bool kept_carry_running { false };
+    MomentLoopState moment_loop;
 
     AnalyticsState analytics;
 

@@ -1,12 +1,520 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/moment_loop.h"
 
+#include "app/engine/engine_analytics.h"
+#include "app/engine/engine_api.h"
+#include "app/engine/kept_clips.h"
+#include "app/engine/notifications.h"
+#include "app/engine/status.h"
+#include "app/engine/user_messages.h"
+#include "core/api/moment.h"
+#include "core/diag.h"
+#include "core/thread.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
 namespace velmarin {
 
-void moment_poll(Engine&) { }
-void spawn_moment_poll(Engine&, bool) { }
-void sync_capture_with_moment(Engine&) { }
-std::uint64_t day_loop_pass(Engine&) { return 60'000; }
-void day_loop(std::shared_ptr<Engine>) { }
+namespace {
+
+constexpr std::uint64_t prompt_gap_after_world_ms = 1'200'000;
+constexpr std::uint64_t now_prompt_default_stay_ms = 600'000;
+constexpr std::uint64_t poll_wait_margin_ms = 1'500;
+constexpr std::uint64_t kept_retry_with_queue_s = 120;
+constexpr std::uint64_t kept_retry_guest_s = 900;
+
+// One text in the four languages, in the order of `Lang`.
+using Texts = std::array<std::string_view, 4>;
+
+constexpr Texts first_clip_title { "最初の 1 本、撮ってみよう 📸", "Try your first clip 📸", "첫 클립을 찍어 봐요 📸", "來拍第一支影片吧 📸" };
+constexpr Texts first_clip_body { "VRChat のカメラでシャッターを押すだけ", "Just press the shutter on the VRChat camera", "VRChat 카메라로 셔터만 누르면 돼요", "只要用 VRChat 相機按下快門" };
+constexpr Texts hourly_title { "シャッターを押して撮影！ 📸", "Press the shutter to record! 📸", "셔터를 눌러 촬영! 📸", "按下快門拍攝！📸" };
+constexpr Texts hourly_body { "VRChat のカメラでシャッターを押すと、3 秒撮影します", "Press the shutter on the VRChat camera to record 3 seconds", "VRChat 카메라로 셔터를 누르면 3초 촬영해요", "用 VRChat 相機按下快門，就會錄 3 秒" };
+constexpr Texts now_title { "今だ！📸", "NOW! 📸", "지금이야! 📸", "就是現在！📸" };
+constexpr Texts now_body { "今だ！ みんなで同時に。カメラを開いてシャッターを押すと、3 秒録画します", "NOW! Everyone at once. Open the camera and press the shutter to record 3 seconds", "지금이야! 다 같이 동시에. 카메라를 열고 셔터를 누르면 3초 동안 녹화해요", "就是現在！大家同時拍。打開相機並按下快門，就會錄影 3 秒" };
+constexpr Texts expired_title { "今回は残せませんでした", "Couldn't keep this one", "이번에는 남기지 못했어요", "這次沒能留下" };
+constexpr Texts expired_body { "時間が過ぎてしまいました。次の通知で、また撮ろう", "Time ran out. Let's catch the next one", "시간이 지나 버렸어요. 다음 알림 때 또 찍어요", "時間已經過了。下次通知時再拍吧" };
+constexpr Texts day_changed_warning {
+    "日が変わったので、登録前に撮った前の日の分は破棄しました",
+    "The day changed, so clips from the previous day taken before sign-up were discarded",
+    "날짜가 바뀌어서 가입 전에 촬영한 전날 분은 삭제했어요",
+    "日期已更換，註冊前拍攝的前一天影片已捨棄",
+};
+
+std::string text_in(Texts const& texts, Lang lang)
+{
+    return std::string(texts[static_cast<std::size_t>(lang)]);
+}
+
+bool contains(std::vector<std::string> const& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The service's time from the state's clock estimate; for use under the lock.
+std::uint64_t server_now_locked(Engine const& engine, EngineState const& state)
+{
+    return server_time_ms(local_now_ms(engine), clock_skew_ms(state.clock));
+}
+
+bool kind_wanted(Settings const& settings, SlotKind kind)
+{
+    return kind == SlotKind::Now ? settings.now : settings.hourly;
+}
+
+// The member "earliest" of the NOW window when it is a non-negative integer.
+std::optional<std::uint64_t> now_window_earliest(Moment const& moment)
+{
+    if (!moment.now_window)
+        return std::nullopt;
+    auto const* earliest = moment.now_window->find("earliest");
+    if (!earliest || earliest->kind() != JsonKind::Number || !earliest->is_integer())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    if (!read_json(*earliest, value))
+        return std::nullopt;
+    return value;
+}
+
+// Whether the capture's target has run out against this answer.
+bool target_spent(CaptureSlot const& target, Moment const& moment, std::uint64_t server_now)
+{
+    if (target.deadline && server_now >= *target.deadline)
+        return true;
+    if (target.day == moment.day && contains(moment.posted_slots, target.slot))
+        return true;
+    return !target.deadline && target.day != moment.day;
+}
+
+// What step 7 of a poll leaves for the steps after the lock.
+struct StoredAnswer {
+    bool dropped { false };
+    std::optional<CaptureReady> dropped_clip;
+    std::optional<CaptureSlot> announce;
+    bool first_offer { false };
+    bool just_connected { false };
+};
+
+StoredAnswer store_answer(Engine& engine, Moment moment)
+{
+    StoredAnswer out;
+    auto state = lock_state(engine);
+    auto& s = *state;
+    if (s.error_clears_on_poll) {
+        s.error.reset();
+        s.error_clears_on_poll = false;
+    }
+
+    // Targets that ran out.
+    if (auto const* target = capture_target(s.capture)) {
+        bool const recording = std::holds_alternative<CaptureRecording>(s.capture);
+        if (target_spent(*target, moment, server_now_locked(engine, s)) && !recording && !s.capture_flow.busy) {
+            if (auto const* ready = std::get_if<CaptureReady>(&s.capture))
+                out.dropped_clip = *ready;
+            s.capture_flow.preview.reset();
+            s.capture = CaptureIdle {};
+            out.dropped = true;
+        }
+    }
+
+    // A newly active slot, announced once per run and once across restarts.
+    if (moment.active) {
+        auto const& active = *moment.active;
+        std::string const key = moment.day + "/" + active.slot;
+        bool const held = std::holds_alternative<CaptureRecording>(s.capture) || std::holds_alternative<CaptureReady>(s.capture);
+        bool const skip = s.moment_loop.announced.contains({ moment.day, active.slot })
+            || s.settings.last_notified_slot == key
+            || held
+            || !kind_wanted(s.settings, active.kind)
+            || active.posted;
+        if (!skip) {
+            s.moment_loop.announced.insert({ moment.day, active.slot });
+            s.settings.last_notified_slot = key;
+            out.announce = CaptureSlot {
+                .deadline = active.deadline,
+                .window_end = active.window_ends_at,
+                .auto_from = active.started_at,
+                .auto_until = active.window_ends_at,
+                .day = moment.day,
+                .slot = active.slot,
+                .kind = active.kind,
+            };
+        }
+    }
+
+    // The first-clip offer to a new account. VRChat was running, or the poll had ended.
+    if (!out.announce && moment.first_capture && !contains(moment.posted_slots, moment.first_capture->slot)
+        && !s.settings.first_capture_offered && !s.kept_clip && !s.kept_carry_pending && !s.kept_carry_running) {
+        auto const* armed = std::get_if<CaptureArmed>(&s.capture);
+        bool const free = std::holds_alternative<CaptureIdle>(s.capture) || (armed && !armed->target.first);
+        if (free) {
+            auto const& first = *moment.first_capture;
+            CaptureSlot target;
+            target.deadline = first.until;
+            target.auto_from = 0;
+            target.auto_until = first.until;
+            target.day = moment.day;
+            target.slot = first.slot;
+            target.kind = SlotKind::Hourly;
+            target.first = true;
+            s.moment_loop.announced.insert({ moment.day, first.slot });
+            s.capture = CaptureArmed { .target = target, .auto_allowed = true, .open_prompt = false };
+            s.settings.first_capture_offered = true;
+            out.announce = target;
+            out.first_offer = true;
+            out.just_connected = s.onboarding.just_connected;
+        }
+    }
+
+    s.moment = std::move(moment);
+    return out;
+}
+
+// The tone of an hourly prompt, decided (and the hourly prompt time noted) under the lock.
+PromptTone hourly_tone(Engine& engine)
+{
+    auto state = lock_state(engine);
+    auto& s = *state;
+    auto const now = server_now_locked(engine, s);
+    auto const& last_world = s.world_nudge.last_prompt_at;
+    PromptTone tone = PromptTone::Normal;
+    if (last_world && now < *last_world + prompt_gap_after_world_ms)
+        tone = PromptTone::Suppressed;
+    else if (!s.moment || s.moment->posted_slots.empty())
+        tone = PromptTone::Normal;
+    else if (s.settings.after_first_clip == "stop")
+        tone = PromptTone::Suppressed;
+    else if (s.settings.after_first_clip == "soften")
+        tone = PromptTone::Soft;
+    if (tone != PromptTone::Suppressed)
+        s.world_nudge.last_hourly_prompt_at = now;
+    return tone;
+}
+
+MomentPrompt run_prompt(Engine& engine, CaptureSlot const& slot, bool first_offer, bool just_connected)
+{
+    MomentPrompt prompt;
+    prompt.slot = slot;
+    prompt.first_offer = first_offer;
+    bool const now_slot = slot.kind == SlotKind::Now;
+    if (!first_offer && !now_slot)
+        prompt.tone = hourly_tone(engine);
+    if (prompt.tone == PromptTone::Soft)
+        diag_log("[nudge] 間隔の通知（" + slot.slot + "）: 控えめに出します（音なし・通知センターだけ）");
+    if (prompt.tone == PromptTone::Suppressed) {
+        diag_log("[nudge] 間隔の通知（" + slot.slot + "）: 出しません（今日の 1 本のあとは止める設定か、ワールドの通知のすぐあと）");
+        return prompt;
+    }
+
+    Lang const lang = current_lang();
+    if (first_offer) {
+        prompt.title = text_in(first_clip_title, lang);
+        prompt.body = text_in(first_clip_body, lang);
+    } else if (!now_slot) {
+        prompt.title = text_in(hourly_title, lang);
+        prompt.body = text_in(hourly_body, lang);
+    } else {
+        prompt.title = text_in(now_title, lang);
+        prompt.body = text_in(now_body, lang);
+    }
+
+    track_analytics_event(engine, "notification_shown", { { "kind", slot_kind_word(slot.kind) } });
+    if (first_offer)
+        track_analytics_event(engine, "first_capture_armed", { { "when", just_connected ? "connected" : "vrchat_started" } });
+
+    bool was_notified = true;
+    {
+        auto state = lock_state(engine);
+        was_notified = state->settings.first_notified;
+        state->settings.first_notified = true;
+    }
+    if (!was_notified) {
+        persist_settings(engine);
+        if (!first_offer)
+            prompt.body = camera_open_prompt(lang, now_slot ? NowSlot::Yes : NowSlot::No);
+    }
+
+    if (prompt.tone == PromptTone::Soft) {
+        modest_notice(engine, prompt.title, prompt.body);
+        return prompt;
+    }
+    if (now_slot && !first_offer) {
+        prompt.until_slot_end = true;
+        // The notification's stay is measured on the service's clock, like window_end.
+        prompt.deadline = slot.window_end ? *slot.window_end : server_now_ms(engine) + now_prompt_default_stay_ms;
+    }
+    capture_prompt(engine, prompt.title, prompt.body, prompt.until_slot_end, prompt.deadline);
+    return prompt;
+}
+
+void note_poll_failure(Engine& engine, Error const& failure)
+{
+    auto const label = error_label(failure);
+    bool show = false;
+    bool log = false;
+    {
+        auto state = lock_state(engine);
+        auto& s = *state;
+        if (s.moment_loop.fail_label == label) {
+            ++s.moment_loop.fail_count;
+        } else {
+            s.moment_loop.fail_label = label;
+            s.moment_loop.fail_count = 1;
+            log = true;
+        }
+        show = !s.error || s.error_clears_on_poll || failure.holds<UnauthorizedInfo>();
+    }
+    if (log)
+        diag_log("[api] /api/moment を読めません: " + failure.full_text());
+    if (show)
+        show_error(engine, failure, ClearsOnPoll::Yes);
+}
+
+}
+
+std::uint64_t next_poll_wait(Moment const& moment, std::uint64_t local_now_ms)
+{
+    std::uint64_t const reference = moment.server_now.value_or(local_now_ms);
+    std::uint64_t const later_than = moment.server_now.value_or(0);
+    std::optional<std::uint64_t> earliest;
+    auto consider = [&](std::optional<std::uint64_t> candidate) {
+        if (candidate && *candidate > later_than && (!earliest || *candidate < *earliest))
+            earliest = candidate;
+    };
+    consider(moment.next_start);
+    if (moment.now_starts_at && *moment.now_starts_at > later_than)
+        consider(moment.now_starts_at);
+    else
+        consider(now_window_earliest(moment));
+    if (!earliest || *earliest <= reference)
+        return moment_poll_max_wait_ms;
+    std::uint64_t const until = *earliest - reference;
+    if (until >= moment_poll_max_wait_ms - poll_wait_margin_ms)
+        return moment_poll_max_wait_ms;
+    return until + poll_wait_margin_ms;
+}
+
+MomentPollReport run_moment_poll(Engine& engine)
+{
+    MomentPollReport report;
+    {
+        auto state = lock_state(engine);
+        if (!signed_in(*state) || !state->vrchat_running)
+            return report;
+    }
+    report.requested = true;
+
+    std::uint64_t sample_start = 0;
+    std::uint64_t sample_end = 0;
+    MomentClock clock {
+        .time = engine.time.get(),
+        .on_sample = [&](std::uint64_t start, std::uint64_t end, std::optional<std::uint64_t>) {
+            sample_start = start;
+            sample_end = end;
+        },
+    };
+    auto answer = fetch_moment(api_client(engine), clock);
+    if (!answer) {
+        note_poll_failure(engine, answer.error());
+        return report;
+    }
+    report.succeeded = true;
+    Moment moment = std::move(answer).value();
+
+    std::optional<std::string> recovered_label;
+    std::uint32_t recovered_count = 0;
+    bool locale_unset = false;
+    {
+        auto state = lock_state(engine);
+        auto& s = *state;
+        recovered_label = std::exchange(s.moment_loop.fail_label, std::nullopt);
+        recovered_count = std::exchange(s.moment_loop.fail_count, 0);
+        record_clock_sample(s.clock, sample_start, sample_end, moment.server_now);
+        s.next_poll_wait_ms = next_poll_wait(moment, local_now_ms(engine));
+        locale_unset = s.account_lang_unset;
+    }
+    if (recovered_label)
+        diag_log("[api] /api/moment を読めるようになりました（" + *recovered_label + " が " + std::to_string(recovered_count) + " 回続いたあと）");
+
+    std::optional<std::string> locale = locale_unset ? std::nullopt : moment.locale;
+    adopt_service_locale(engine, locale ? std::optional<std::string_view>(*locale) : std::nullopt, moment.region_offset_min);
+
+    auto stored = store_answer(engine, std::move(moment));
+
+    if (stored.dropped)
+        engine.app->remove_toasts();
+    if (stored.dropped_clip) {
+        remove_clip_files(engine, *stored.dropped_clip);
+        Lang const lang = current_lang();
+        report.expired_notice = { text_in(expired_title, lang), text_in(expired_body, lang) };
+        notify(engine, report.expired_notice->first, report.expired_notice->second);
+        show_warning(engine, report.expired_notice->second);
+    }
+    if (stored.announce)
+        persist_settings(engine);
+
+    sync_capture_with_moment(engine);
+    emit_status(engine);
+
+    if (stored.announce)
+        report.prompt = run_prompt(engine, *stored.announce, stored.first_offer, stored.just_connected);
+    return report;
+}
+
+void moment_poll(Engine& engine)
+{
+    (void)run_moment_poll(engine);
+}
+
+void spawn_moment_poll(Engine& engine, bool clears_just_connected)
+{
+    spawn_task(engine, "moment-poll", [handle = engine_handle(engine), clears_just_connected] {
+        moment_poll(*handle);
+        if (clears_just_connected)
+            lock_state(*handle)->onboarding.just_connected = false;
+    });
+}
+
+void sync_capture_with_moment(Engine& engine)
+{
+    bool changed = false;
+    {
+        auto state = lock_state(engine);
+        changed = sync_capture_locked(*state);
+    }
+    if (changed)
+        emit_status(engine);
+}
+
+bool sync_capture_locked(EngineState& s)
+{
+    CaptureState const before = s.capture;
+    bool const token = signed_in(s);
+
+    if (auto const* armed = std::get_if<CaptureArmed>(&s.capture)) {
+        bool const local = armed->target.local;
+        if (!s.vrchat_running || (token && local) || (!token && !local))
+            s.capture = CaptureIdle {};
+    }
+
+    if (token && s.vrchat_running && s.moment) {
+        auto const& m = *s.moment;
+        auto& late_day = s.world_nudge.late_now_day;
+        bool const late_now = late_day && *late_day == m.day;
+        if (!late_now)
+            late_day.reset();
+
+        auto slot_of = [&](std::string slot, SlotKind kind, std::optional<std::uint64_t> deadline, std::optional<std::uint64_t> window_end) {
+            CaptureSlot target;
+            target.deadline = deadline;
+            target.window_end = window_end;
+            target.day = m.day;
+            target.slot = std::move(slot);
+            target.kind = kind;
+            return target;
+        };
+        std::optional<CaptureSlot> target;
+        if (late_now && m.now.state != SlotState::Waiting && !m.now.posted) {
+            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+        } else if (m.now.state == SlotState::Active && !m.now.posted) {
+            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+            if (s.settings.now) {
+                target->auto_from = m.now.started_at;
+                target->auto_until = m.now.window_ends_at;
+            }
+        } else if (m.current) {
+            if (!m.current->posted) {
+                target = slot_of(m.current->slot, SlotKind::Hourly, m.current->deadline, m.current->window_ends_at);
+                if (s.settings.hourly && (!m.interval || m.interval->notify)) {
+                    target->auto_from = m.current->notify_at;
+                    target->auto_until = m.current->window_ends_at;
+                }
+            }
+        } else if (m.active && !m.active->posted) {
+            target = slot_of(m.active->slot, m.active->kind, m.active->deadline, m.active->window_ends_at);
+            if (kind_wanted(s.settings, m.active->kind)) {
+                target->auto_from = m.active->started_at;
+                target->auto_until = m.active->window_ends_at;
+            }
+        }
+
+        if (!target) {
+            if (auto const* armed = std::get_if<CaptureArmed>(&s.capture); armed && !armed->target.first)
+                s.capture = CaptureIdle {};
+        } else if (std::holds_alternative<CaptureIdle>(s.capture)) {
+            s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+        } else if (auto* armed = std::get_if<CaptureArmed>(&s.capture)) {
+            if (armed->target.first) {
+                if (armed->target.day != target->day)
+                    s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+            } else if (armed->target.day == target->day && armed->target.slot == target->slot) {
+                armed->target = *target;
+            } else {
+                s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
+            }
+        }
+    }
+    return s.capture != before;
+}
+
+bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono)
+{
+    if (!signed_in(state))
+        return false;
+    std::uint64_t interval_s = 0;
+    if (!state.guest_queue.empty())
+        interval_s = kept_retry_with_queue_s;
+    else if (state.account && state.account->is_guest)
+        interval_s = kept_retry_guest_s;
+    else
+        return false;
+    if (!state.kept_post_attempt_at)
+        return true;
+    if (now_mono < *state.kept_post_attempt_at)
+        return false;
+    return (now_mono - *state.kept_post_attempt_at) / 1000 >= interval_s;
+}
+
+std::uint64_t day_loop_pass(Engine& engine)
+{
+    auto const today = today_key(engine);
+    std::vector<QueuedClip> removed;
+    {
+        auto state = lock_state(engine);
+        removed = split_off_other_days(state->guest_queue, today);
+    }
+    if (!removed.empty()) {
+        remove_kept_clip_files(removed);
+        save_clip_list(engine);
+        show_warning(engine, text_in(day_changed_warning, current_lang()));
+    }
+
+    bool post_due = false;
+    {
+        auto state = lock_state(engine);
+        post_due = kept_clips_post_due(*state, monotonic_now_ms(engine));
+    }
+    if (post_due)
+        post_kept_clips(engine);
+
+    moment_poll(engine);
+
+    auto const wait = std::exchange(lock_state(engine)->next_poll_wait_ms, std::nullopt);
+    return wait.value_or(moment_poll_max_wait_ms);
+}
+
+void day_loop(std::shared_ptr<Engine> engine)
+{
+    auto thread = spawn_thread("day-loop", [engine = std::move(engine)] {
+        for (;;) {
+            auto const wait = day_loop_pass(*engine);
+            engine->time->sleep_ms(static_cast<std::int64_t>(wait));
+        }
+    });
+    thread.detach();
+}
 
 }

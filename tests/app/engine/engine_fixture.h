@@ -38,6 +38,11 @@ public:
         ++m_sign_outs;
     }
     std::string hotkey_state_word() override { return "ok"; }
+    void remove_toasts() override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_toast_removals;
+    }
 
     std::vector<Emitted> emitted()
     {
@@ -63,12 +68,18 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    int toast_removals()
+    {
+        std::lock_guard lock(m_lock);
+        return m_toast_removals;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
+    int m_toast_removals { 0 };
     bool m_refuse_emits { false };
 };
 
@@ -77,7 +88,6 @@ struct EngineFixture {
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
-    int resyncs { 0 };
     std::shared_ptr<Engine> engine;
 
     explicit EngineFixture(Settings settings = default_settings(), std::shared_ptr<CaptureHooks> capture_hooks = nullptr)
@@ -87,7 +97,6 @@ struct EngineFixture {
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.resync_capture = [this](Engine&) { ++resyncs; };
         parts.capture_hooks = std::move(capture_hooks);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }

@@ -233,11 +233,10 @@ TEST(Engine, CuesGoToTheHeadsetOrTheDeskCue)
     EXPECT_EQ(cues[0], (VrCue { 2, 7 }));
 }
 
-TEST(Engine, DiscardingTheStagedClipDeletesItsFilesAndResyncs)
+TEST(Engine, DiscardingTheStagedClipDeletesItsFiles)
 {
     EngineFixture f;
     discard_staged_clip(*f);
-    EXPECT_EQ(f.resyncs, 1) << "idle still re-derives the capture";
     EXPECT_EQ(f.pushes(), 1u);
 
     fs::create_directories(f.engine->clips_dir);

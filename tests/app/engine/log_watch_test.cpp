@@ -203,7 +203,6 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
     FakeVrchatLog vrchat(dir.path());
     use_log_folder(vrchat.folder());
     processes = { { 42, "VRChat.exe", 60'000 } };
-    arm_capture();
     fs::path month = dir / "Pictures" / "2026-12";
     fs::create_directories(month);
     auto set_written = [](fs::path const& path, std::int64_t unix_ms) {
@@ -215,6 +214,10 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
 
     LogWatch watch(l.f.engine, system());
     ASSERT_TRUE(watch.start());
+    ASSERT_TRUE(watch.pass());
+    EXPECT_EQ(watch.pause_ms(), 1000) << "nothing armed";
+    // Armed after VRChat's start was announced (which re-derives the capture).
+    arm_capture();
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(watch.pause_ms(), 250) << "VRChat runs and a capture is armed";
     std::int64_t const fast_since = l.time.wall_ms();

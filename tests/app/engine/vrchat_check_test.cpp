@@ -103,6 +103,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(l.hooks->take(), (std::vector<std::string> { "arm_first_capture", "track_first_run_view" }));
     EXPECT_EQ(l.statuses(), statuses_before + 1);
     EXPECT_EQ(analytics("vrchat_detected"), 1u);
+    EXPECT_EQ(l.pending("moment-poll"), 1u) << "VRChat's start refreshes the moment";
     EXPECT_TRUE(l.state()->vrchat_running);
     EXPECT_TRUE(l.engine.vr->vrchat_running.load()) << "the VR thread's copy";
     EXPECT_EQ(l.state()->vrchat_process.pid, 500u);
@@ -119,6 +120,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(log.count(hint_line), 1u);
     EXPECT_TRUE(l.state()->osc.likely_off);
     EXPECT_EQ(analytics("vrchat_detected"), 1u);
+    EXPECT_EQ(l.pending("moment-poll"), 1u) << "only the start refreshes the moment";
 
     // A port turns up: the hint goes down and the port line names it.
     probe_finds = 9002;
@@ -167,6 +169,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(l.statuses(), statuses_running + 1);
     EXPECT_EQ(l.hooks->take(), (std::vector<std::string> { "arm_first_capture", "track_first_run_view" }));
     EXPECT_EQ(analytics("vrchat_detected"), 1u) << "only a start is an analytics event";
+    EXPECT_EQ(l.pending("moment-poll"), 1u) << "a stop does not refresh the moment";
 
     // The next start begins without history.
     probes_at_s.clear();

@@ -198,6 +198,22 @@ Result<void> read_json(JsonValue const& value, std::optional<T>& out)
     return {};
 }
 
+/// A member whose absence and null mean different things: `given` is false only when the
+/// member was missing (read it with `json::defaulted`); null leaves `value` absent.
+template<typename T>
+struct JsonNullable {
+    bool given { false };
+    std::optional<T> value;
+    bool operator==(JsonNullable const&) const = default;
+};
+
+template<typename T>
+Result<void> read_json(JsonValue const& value, JsonNullable<T>& out)
+{
+    out.given = true;
+    return read_json(value, out.value);
+}
+
 /// An array whose every element reads as T; null is refused.
 template<typename T>
 Result<void> read_json(JsonValue const& value, std::vector<T>& out)

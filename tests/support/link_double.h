@@ -60,13 +60,13 @@ private:
 /// An engine (manual clock and jobs, recording shell) whose capture hooks record.
 struct LinkFixture {
     std::shared_ptr<RecordingCaptureHooks> hooks = std::make_shared<RecordingCaptureHooks>();
-    EngineFixture f { default_settings(), hooks };
+    EngineFixture f;
     Engine& engine = *f.engine;
     ManualTimeSource& time = *f.clock;
     ManualTasks& tasks = *f.tasks;
 
     explicit LinkFixture(Settings settings = default_settings())
-        : f(std::move(settings), hooks)
+        : f(std::move(settings), [this](Engine::Parts& parts) { parts.capture_hooks = hooks; })
     {
     }
 

@@ -1,12 +1,78 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/account_prefs.h"
 
+#include "app/engine/engine_api.h"
+#include "app/engine/kept_clips.h"
+#include "app/engine/moment_loop.h"
+#include "app/engine/status.h"
+#include "core/api/account.h"
+#include "core/diag.h"
+
+#include <optional>
+#include <string>
+
 namespace velmarin {
 
-bool send_vrc_name(Engine&) { return false; }
-void vrc_name_step(Engine&) { }
-void send_locale_pref(Engine&, Lang) { }
-void send_capture_interval(Engine&, std::uint32_t) { }
-void post_kept_clips_task(Engine&) { }
+bool send_vrc_name(Engine& engine)
+{
+    std::optional<std::string> user_id;
+    std::optional<std::string> display_name;
+    {
+        auto state = lock_state(engine);
+        if (!signed_in(*state) || state->last_sent_vrc_user_id == state->vrc.user_id)
+            return false;
+        user_id = state->vrc.user_id;
+        display_name = state->vrc.display_name;
+    }
+    if (!user_id || !display_name)
+        return false;
+
+    auto sent = put_me_vrc(api_client(engine), *user_id, *display_name);
+    if (!sent) {
+        diag_log("[vrc] VRChat の名前を伝えられませんでした（次の機会にやり直します）: " + sent.error().full_text());
+        return false;
+    }
+    lock_state(engine)->last_sent_vrc_user_id = std::move(user_id);
+    return true;
+}
+
+void vrc_name_step(Engine& engine)
+{
+    if (send_vrc_name(engine))
+        post_kept_clips(engine);
+}
+
+void send_locale_pref(Engine& engine, Lang language)
+{
+    auto sent = put_me_prefs(api_client(engine), language);
+    if (!sent) {
+        diag_log("[vr] アカウントの言語を変えられませんでした（ツールの言語は替えました）: " + sent.error().full_text());
+        return;
+    }
+    diag_log("[vr] 言語を変えました: " + std::string(lang_tag(language)));
+}
+
+void send_capture_interval(Engine& engine, std::uint32_t minutes)
+{
+    // The client refuses an interval other than 0, 15, 30 or 60 before sending anything.
+    auto sent = put_capture_interval(api_client(engine), minutes);
+    if (!sent) {
+        diag_log("[vr] 撮影の間隔を変えられませんでした: " + sent.error().full_text());
+        return;
+    }
+    diag_log("[vr] 撮影の間隔を変えました: " + std::to_string(minutes) + " 分");
+    {
+        auto state = lock_state(engine);
+        if (state->moment)
+            state->moment->interval = IntervalInfo { minutes == 0 ? 60u : minutes, minutes != 0 };
+    }
+    emit_status(engine);
+    moment_poll(engine);
+}
+
+void post_kept_clips_task(Engine& engine)
+{
+    post_kept_clips(engine);
+}
 
 }

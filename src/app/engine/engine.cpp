@@ -65,6 +65,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
     , capture_hooks(std::move(parts.capture_hooks))
+    , uploader(std::move(parts.uploader))
     , state(std::move(initial))
 {
 }

@@ -6,6 +6,7 @@
 
 #include "app/engine/capture_hooks.h"
 #include "app/engine/engine_state.h"
+#include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
 #include "base/result.h"
 #include "core/bounded_channel.h"
@@ -25,6 +26,17 @@
 
 namespace velmarin {
 
+/// A notification with one button that joins a group (an invitation from nearby).
+struct JoinToast {
+    std::string title;
+    std::string body;
+    /// The button's label and its activation argument.
+    std::string button;
+    std::string argument;
+    /// Run when the button is pressed; it only starts a job and returns.
+    std::function<void()> on_join;
+};
+
 /// What the engine needs of the application shell. The shell implements it; every call
 /// may fail or do nothing when no window exists, and the engine ignores that.
 class EngineShell {
@@ -42,6 +54,13 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// Shows `toast` for a long time with the system's default sound. Fails when it
+    /// cannot be shown; the caller then falls back to a plain notification.
+    virtual Result<void> show_join_toast(JoinToast toast)
+    {
+        (void)toast;
+        return fail("no notification with buttons");
+    }
     /// Removes every notification of the program from the system's notification list;
     /// failures are the shell's to log.
     virtual void remove_toasts() { }
@@ -91,6 +110,8 @@ public:
         std::shared_ptr<Tasks> tasks;
         /// The capture flow's reactions to VRChat (none: skipped).
         std::shared_ptr<CaptureHooks> capture_hooks;
+        /// Posts clips to the service (`upload_clip`); without one every post fails.
+        std::shared_ptr<Uploader> uploader;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -108,6 +129,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::shared_ptr<CaptureHooks> const capture_hooks;
+    std::shared_ptr<Uploader> const uploader;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

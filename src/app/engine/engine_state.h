@@ -63,16 +63,22 @@ struct NearbyState {
 
 /// The new-world prompt's bookkeeping.
 struct WorldNudgeState {
+    /// Service time (Unix ms) of the last new-world prompt.
     std::optional<std::uint64_t> last_prompt_at;
+    /// Service time (Unix ms) of the last hourly prompt that was not held back, written
+    /// by the moment loop.
+    std::optional<std::uint64_t> last_hourly_prompt_at;
     std::string prompted_day;
+    /// Worlds already prompted on `prompted_day`.
     std::vector<std::string> prompted_worlds;
     std::optional<std::string> last_joined_world;
+    /// The world waiting for its prompt. A join that stores one first raises
+    /// `join_count`, so the waiting world always belongs to the join numbered `join_count`.
     std::optional<std::string> waiting_world;
     std::uint64_t join_count { 0 };
+    /// Service time (Unix ms) of the last recorded clip, written by the capture flow.
     std::optional<std::uint64_t> last_clip_at;
     std::optional<std::string> late_now_day;
-    /// Service time of the last hourly capture prompt that was not held back.
-    std::optional<std::uint64_t> last_hourly_prompt_at;
 };
 
 /// The moment poll's own bookkeeping for this run.
@@ -246,6 +252,9 @@ struct CaptureFlowState {
     std::optional<LastClipEntry> last_clip;
     /// A post or a retake is in progress.
     bool busy { false };
+    /// The recording just staged could not confirm the camera over OSC; the last-clip entry
+    /// of its post takes it.
+    bool osc_missed { false };
     std::optional<CameraWait> camera_wait;
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
@@ -353,6 +362,8 @@ struct EngineState {
     std::optional<std::uint64_t> guide_done_at;
     std::optional<std::string> trial_notice_day;
     bool kept_post_running { false };
+    /// The clip kept from before login is being posted.
+    bool first_clip_carry_active { false };
     bool login_joined_group { false };
     std::optional<bool> nearby_visible;
     std::optional<VrResultNotice> vr_result_notice;

@@ -1,11 +1,385 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/kept_clips.h"
 
+#include "app/engine/account_prefs.h"
+#include "app/engine/capture_state.h"
+#include "app/engine/clip_files.h"
+#include "app/engine/engine_analytics.h"
+#include "app/engine/engine_api.h"
+#include "app/engine/guest_queue.h"
+#include "app/engine/notifications.h"
+#include "app/engine/status.h"
+#include "app/engine/user_messages.h"
+#include "core/api/account.h"
+#include "core/diag.h"
+#include "platform/fs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 namespace velmarin {
 
-void post_kept_clips(Engine&) { }
-void save_clip_list(Engine&) { }
-void remove_kept_clip_files(std::vector<QueuedClip> const&) { }
-std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>&, std::string_view) { return {}; }
+namespace {
+
+nlohmann::ordered_json optional_text(std::optional<std::string> const& text)
+{
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optional_path(std::optional<std::filesystem::path> const& path)
+{
+    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+}
+
+FirstClipState first_clip_state_of(JsonNullable<std::uint64_t> const& first_clip_at, FirstClipState current, bool watching_send)
+{
+    if (!first_clip_at.given)
+        return FirstClipState::Unknown;
+    if (!first_clip_at.value)
+        return FirstClipState::No;
+    // The guide is waiting to see its own clip arrive; it decides itself.
+    return watching_send ? current : FirstClipState::Yes;
+}
+
+AnalyticsConsent consent_of(std::optional<bool> consent)
+{
+    if (!consent)
+        return AnalyticsConsent::Unknown;
+    return *consent ? AnalyticsConsent::Yes : AnalyticsConsent::No;
+}
+
+bool files_inside(std::filesystem::path const& dir, QueuedClip const& clip)
+{
+    auto const files = clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster);
+    return std::all_of(files.begin(), files.end(), [&](auto const& path) { return is_inside_dir(dir, path); });
+}
+
+// Clears `kept_post_running` when the posting of queued clips ends, whichever way it ends.
+class KeptPostRun {
+public:
+    explicit KeptPostRun(Engine& engine)
+        : m_engine(engine)
+    {
+    }
+    KeptPostRun(KeptPostRun const&) = delete;
+    KeptPostRun& operator=(KeptPostRun const&) = delete;
+    ~KeptPostRun() { finish(); }
+    void finish()
+    {
+        if (std::exchange(m_done, true))
+            return;
+        lock_state(m_engine)->kept_post_running = false;
+    }
+
+private:
+    Engine& m_engine;
+    bool m_done { false };
+};
+
+// Takes a clip out of the queue, deletes its files and writes the queue.
+void drop_queued_clip(Engine& engine, QueuedClip const& clip, bool delete_files)
+{
+    std::optional<QueuedClip> taken = take_trial_clip(lock_state(engine)->guest_queue, clip.day, clip.slot);
+    if (taken && delete_files)
+        remove_kept_clip_files(engine, { *taken });
+    save_clip_list(engine);
+}
+
+enum class QueueStep : std::uint8_t {
+    Counted,
+    Removed,
+    Stop,
+};
+
+QueueStep post_queued_clip(Engine& engine, QueuedClip const& clip)
+{
+    if (!files_inside(engine.trial_queue_dir, clip)) {
+        diag_log("[trial] 置き場所の外のファイルを指す分は送らずに外しました: " + clip.day + " " + clip.slot);
+        drop_queued_clip(engine, clip, false);
+        return QueueStep::Removed;
+    }
+    auto answer = upload_clip(engine, UploadOrder {
+                                          .recorded_at = clip.recorded_at,
+                                          .slot = clip.slot,
+                                          .day = clip.day,
+                                          .world_id = clip.world_id,
+                                          .world_name = clip.world_name,
+                                          .first = false,
+                                          .carry = false,
+                                          .video = clip.video,
+                                          .poster = clip.poster,
+                                          .selfie_video = clip.selfie_video,
+                                          .selfie_poster = clip.selfie_poster,
+                                      });
+    if (!answer) {
+        diag_log("[up] 取ってあった分の投稿に失敗: " + answer.error().full_text());
+        if (answer.error().holds<UnauthorizedInfo>())
+            show_error(engine, answer.error(), ClearsOnPoll::No);
+        return QueueStep::Stop;
+    }
+    switch (answer->outcome) {
+    case PostOutcome::Posted:
+        drop_queued_clip(engine, clip, true);
+        return QueueStep::Counted;
+    case PostOutcome::AlreadyPosted:
+    case PostOutcome::Closed:
+    case PostOutcome::CarryRejectedNotAllowed:
+    case PostOutcome::CarryRejectedExpired:
+        drop_queued_clip(engine, clip, true);
+        return QueueStep::Removed;
+    case PostOutcome::TrialLimit:
+    case PostOutcome::NotStarted:
+        return QueueStep::Stop;
+    }
+    return QueueStep::Stop;
+}
+
+// Posts the guest clips of today once the account is a full one. Skipped while another
+// refresh is at it.
+void post_todays_guest_clips(Engine& engine)
+{
+    auto const today = today_key(engine);
+    std::vector<QueuedClip> others;
+    std::vector<QueuedClip> todays;
+    {
+        auto state = lock_state(engine);
+        if (state->kept_post_running || !signed_in(*state) || !state->account || state->account->is_guest)
+            return;
+        state->kept_post_running = true;
+        others = split_off_other_days(state->guest_queue, today);
+        todays = state->guest_queue;
+    }
+    KeptPostRun run(engine);
+    std::stable_sort(todays.begin(), todays.end(), [](QueuedClip const& a, QueuedClip const& b) { return a.recorded_at < b.recorded_at; });
+    if (!others.empty()) {
+        remove_kept_clip_files(engine, others);
+        save_clip_list(engine);
+    }
+    if (todays.empty())
+        return;
+
+    std::size_t counted = 0;
+    for (auto const& clip : todays) {
+        auto const step = post_queued_clip(engine, clip);
+        if (step == QueueStep::Stop)
+            break;
+        counted += step == QueueStep::Counted;
+    }
+    run.finish();
+
+    if (counted > 0) {
+        auto const lang = current_lang();
+        auto const count = std::to_string(counted);
+        std::string const text = counted == 1 ? std::string(message_text(lang, 63)) : format_message(lang, 64, { std::string_view(count) });
+        notify(engine, message_text(lang, 62), text);
+        show_message(engine, text);
+    }
+    emit_status(engine);
+}
+
+}
+
+namespace {
+
+// One clip as trial_queue.json writes it.
+struct StoredClip {
+    std::string day;
+    std::string slot;
+    SlotKind kind { SlotKind::Hourly };
+    std::uint64_t recorded_at { 0 };
+    std::string video;
+    std::string poster;
+    std::optional<std::string> selfie_video;
+    std::optional<std::string> selfie_poster;
+    std::optional<std::string> world_id;
+    std::optional<std::string> world_name;
+};
+
+struct StoredClipList {
+    std::vector<StoredClip> clips;
+};
+
+std::optional<std::filesystem::path> as_path(std::optional<std::string> const& text)
+{
+    return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
+}
+
+Result<void> read_json(JsonValue const& value, StoredClip& clip)
+{
+    return json::read_record(value, "QueuedClip", {
+        json::required("day", clip.day),
+        json::required("slot", clip.slot),
+        json::required("kind", clip.kind),
+        json::required("recorded_at", clip.recorded_at),
+        json::required("video", clip.video),
+        json::required("poster", clip.poster),
+        json::nullable("selfie_video", clip.selfie_video),
+        json::nullable("selfie_poster", clip.selfie_poster),
+        json::nullable("world_id", clip.world_id),
+        json::nullable("world_name", clip.world_name),
+    });
+}
+
+Result<void> read_json(JsonValue const& value, StoredClipList& list)
+{
+    return json::read_record(value, "TrialQueue", { json::required("clips", list.clips) });
+}
+
+}
+
+std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing))
+        return {};
+    auto stored = [&]() -> Result<StoredClipList> {
+        auto text = TRY(platform::read_file(file));
+        return read_json_text<StoredClipList>(text);
+    }();
+    if (!stored) {
+        std::filesystem::path copy = file;
+        copy.replace_extension(".json.unreadable");
+        std::error_code ignored;
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+        diag_log("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
+        return {};
+    }
+    std::vector<QueuedClip> queue;
+    for (auto& s : stored->clips) {
+        QueuedClip clip {
+            .day = std::move(s.day),
+            .slot = std::move(s.slot),
+            .kind = s.kind,
+            .recorded_at = s.recorded_at,
+            .video = s.video,
+            .poster = s.poster,
+            .selfie_video = as_path(s.selfie_video),
+            .selfie_poster = as_path(s.selfie_poster),
+            .world_id = std::move(s.world_id),
+            .world_name = std::move(s.world_name),
+        };
+        if (!files_inside(queue_dir, clip)) {
+            diag_log("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
+            continue;
+        }
+        (void)queue_trial_clip(queue, std::move(clip));
+    }
+    return queue;
+}
+
+std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today)
+{
+    std::vector<QueuedClip> kept;
+    std::vector<QueuedClip> others;
+    for (auto& clip : queue)
+        (clip.day == today ? kept : others).push_back(std::move(clip));
+    queue = std::move(kept);
+    return others;
+}
+
+Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips)
+{
+    auto list = nlohmann::ordered_json::array();
+    for (auto const& clip : clips) {
+        nlohmann::ordered_json item;
+        item["day"] = clip.day;
+        item["slot"] = clip.slot;
+        item["kind"] = slot_kind_word(clip.kind);
+        item["recorded_at"] = clip.recorded_at;
+        item["video"] = clip.video.string();
+        item["poster"] = clip.poster.string();
+        item["selfie_video"] = optional_path(clip.selfie_video);
+        item["selfie_poster"] = optional_path(clip.selfie_poster);
+        item["world_id"] = optional_text(clip.world_id);
+        item["world_name"] = optional_text(clip.world_name);
+        list.push_back(std::move(item));
+    }
+    nlohmann::ordered_json file;
+    file["clips"] = std::move(list);
+    try {
+        return file.dump(2);
+    } catch (nlohmann::json::exception const& e) {
+        return fail(Error::json(std::string("JSON にできません: ") + e.what()));
+    }
+}
+
+void save_clip_list(Engine& engine)
+{
+    Result<void> saved;
+    {
+        // Held to the end, so the file always matches one state of the queue.
+        auto state = lock_state(engine);
+        saved = [&]() -> Result<void> {
+            TRY(platform::create_folders(engine.trial_queue_path.parent_path()));
+            auto text = TRY(clip_list_json(state->guest_queue));
+            return platform::write_file_atomic(engine.trial_queue_path, text, 0600, ".json.tmp");
+        }();
+    }
+    if (!saved)
+        diag_log("[trial] お試しの待ち行列を保存できませんでした: " + saved.error().full_text());
+}
+
+void remove_kept_clip_files(Engine& engine, std::vector<QueuedClip> const& clips)
+{
+    for (auto const& clip : clips) {
+        for (auto const& path : clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster)) {
+            if (!is_inside_dir(engine.trial_queue_dir, path)) {
+                diag_log("[trial] 置き場所の外のファイルは消しません: " + path.string());
+                continue;
+            }
+            (void)platform::remove_file_quiet(path);
+        }
+    }
+}
+
+void post_kept_clips(Engine& engine)
+{
+    {
+        auto state = lock_state(engine);
+        if (!signed_in(*state))
+            return;
+        state->kept_post_attempt_at = monotonic_now_ms(engine);
+    }
+    (void)send_vrc_name(engine);
+
+    auto me = fetch_me(api_client(engine));
+    if (!me) {
+        diag_log("[api] /api/me を読めません: " + me.error().full_text());
+        show_error(engine, me.error(), ClearsOnPoll::No);
+        return;
+    }
+
+    bool const has_prefs = me->prefs.has_value();
+    std::optional<std::string> locale;
+    if (has_prefs && me->prefs->locale && me->prefs->source != "unset")
+        locale = me->prefs->locale;
+    if (locale)
+        adopt_service_locale(engine, *locale, std::nullopt);
+
+    {
+        auto state = lock_state(engine);
+        auto& s = *state;
+        s.account_lang_unset = has_prefs && !locale;
+        s.guest_trial = me->user.is_guest ? me->trial : std::nullopt;
+        s.first_clip_state = first_clip_state_of(me->first_clip_at, s.first_clip_state, s.guide_send_check.has_value());
+        s.account = me->user;
+        s.analytics.analytics_id = me->analytics_id;
+        s.analytics.analytics_consent = consent_of(me->analytics_consent);
+        s.analytics.analytics_consent_known = true;
+        s.nearby_visible = me->nearby_visible;
+    }
+    emit_status(engine);
+    flush_analytics(engine);
+
+    post_todays_guest_clips(engine);
+
+    {
+        auto state = lock_state(engine);
+        if (!state->kept_clip || state->login_joined_group)
+            return;
+    }
+    (void)carry_first_clip(engine);
+}
 
 }

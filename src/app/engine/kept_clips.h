@@ -5,22 +5,37 @@
 
 #include "app/engine/engine.h"
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 namespace velmarin {
 
 /// The account refresh: sends the VRChat name, reads the account, posts today's guest
-/// clips when the account is no longer a guest, then carries the kept clip.
+/// clips when the account is no longer a guest, then carries the kept clip. Does nothing
+/// without a device token; a failed account read is shown and ends the refresh.
 void post_kept_clips(Engine& engine);
 
-/// Writes the guest queue to trial_queue.json; failures are logged only.
+/// Writes the guest queue to trial_queue.json (through "trial_queue.json.tmp", flushed,
+/// then renamed) while holding the state lock; failures are logged only.
 void save_clip_list(Engine& engine);
 
-/// Deletes each clip's files; errors are ignored.
-void remove_kept_clip_files(std::vector<QueuedClip> const& clips);
+/// Deletes each clip's video, poster and selfie files, but only those inside the
+/// guest-queue folder; errors are ignored.
+void remove_kept_clip_files(Engine& engine, std::vector<QueuedClip> const& clips);
 
-/// Takes the guest clips whose day is not `today` out of `queue`, in queue order.
+/// Takes the guest clips whose day is not `today` out of `queue`, in queue order; the
+/// clips of `today` stay in their order.
 std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today);
+
+/// Reads the guest queue from `file` for start-up. A missing file is an empty queue. A file
+/// that cannot be read as the queue is kept beside itself as "trial_queue.json.unreadable",
+/// logged once, and gives an empty queue. Clips whose files are not all inside `queue_dir`
+/// are left out (logged); of two clips with the same day and slot the later one stays.
+std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir);
+
+/// The file form of the guest queue: {"clips": [...]} with all ten keys per clip, in order,
+/// pretty-printed with two spaces. Fails when a text or path is not valid UTF-8.
+Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips);
 
 }

@@ -487,7 +487,7 @@ std::uint64_t day_loop_pass(Engine& engine)
         removed = split_off_other_days(state->guest_queue, today);
     }
     if (!removed.empty()) {
-        remove_kept_clip_files(removed);
+        remove_kept_clip_files(engine, removed);
         save_clip_list(engine);
         show_warning(engine, text_in(day_changed_warning, current_lang()));
     }

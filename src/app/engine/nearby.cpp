@@ -1,9 +1,134 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/nearby.h"
 
+#include "app/engine/engine_api.h"
+#include "app/engine/notifications.h"
+#include "core/api/moment.h"
+#include "core/diag.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace velmarin {
 
-void nearby_presence(Engine&) { }
-void nearby_invite_reply(Engine&, std::string_view, std::string_view) { }
+namespace {
+
+constexpr MessageId msg_invited_title = 195;
+constexpr MessageId msg_invited_body = 196;
+constexpr MessageId msg_join_button = 197;
+constexpr MessageId msg_joined_body = 198;
+
+// What one run decided to send: a key to report, or the withdrawal.
+struct PresenceSend {
+    std::optional<std::string> key;
+    bool repeat { false };
+};
+
+std::optional<PresenceSend> decide_presence(EngineState const& state, std::uint64_t now_mono)
+{
+    std::optional<std::string> wanted;
+    if (state.nearby_visible == true && signed_in(state) && state.vrchat_running && state.vrc.instance_key)
+        wanted = *state.vrc.instance_key;
+    auto const& last = state.nearby.last_presence;
+    if (!wanted && !last)
+        return std::nullopt;
+    bool const same = wanted && last && *wanted == last->instance_key;
+    if (same && now_mono >= last->at_ms && now_mono - last->at_ms < presence_repeat_ms)
+        return std::nullopt;
+    return PresenceSend { std::move(wanted), same };
+}
+
+std::string inviter_name(NearbyInvite const& invite)
+{
+    if (invite.from_vrc_name && !invite.from_vrc_name->empty())
+        return *invite.from_vrc_name;
+    return invite.from_name;
+}
+
+void show_invite(Engine& engine, NearbyInvite const& invite)
+{
+    Lang const lang = current_lang();
+    std::string title(message_text(lang, msg_invited_title));
+    std::string body = format_message(lang, msg_invited_body, { std::string_view(inviter_name(invite)), std::string_view(invite.group_name) });
+
+    JoinToast toast;
+    toast.title = title;
+    toast.body = body;
+    toast.button = std::string(message_text(lang, msg_join_button));
+    toast.argument = "capture";
+    // A weak handle: the shell may keep the notification (and this) for as long as it likes.
+    toast.on_join = [weak = std::weak_ptr<Engine>(engine_handle(engine)), id = invite.id, group = invite.group_name] {
+        auto handle = weak.lock();
+        if (!handle)
+            return;
+        spawn_task(*handle, "nearby-invite", [handle, id, group] { nearby_invite_reply(*handle, id, group); });
+    };
+    if (auto shown = engine.app->show_join_toast(std::move(toast)); !shown) {
+        diag_log("[toast] ボタンつきの通知を出せません: " + shown.error().full_text());
+        notify(engine, title, body);
+    }
+    diag_log("[nearby] 招待の通知を出しました");
+}
+
+}
+
+void nearby_presence(Engine& engine)
+{
+    std::optional<PresenceSend> send;
+    {
+        auto state = lock_state(engine);
+        send = decide_presence(*state, monotonic_now_ms(engine));
+    }
+    if (!send)
+        return;
+
+    auto reply = put_nearby_presence(api_client(engine), send->key ? std::optional<std::string_view>(*send->key) : std::nullopt);
+    if (!reply) {
+        diag_log("[nearby] 送れませんでした: " + reply.error().full_text());
+        return;
+    }
+
+    if (!send->repeat || !reply->invites.empty()) {
+        std::string line = "[nearby] 送りました: ";
+        line += send->key ? "インスタンスにいる" : "出た";
+        line += "・招待 " + std::to_string(reply->invites.size()) + " 件";
+        diag_log(line);
+    }
+    {
+        auto state = lock_state(engine);
+        // A sign-out during the request has withdrawn and forgotten the presence; a
+        // report that lands afterwards is not kept, so signed-out runs stay silent.
+        if (send->key && signed_in(*state))
+            state->nearby.last_presence = NearbyState::Presence { *send->key, monotonic_now_ms(engine) };
+        else
+            state->nearby.last_presence.reset();
+    }
+
+    for (auto const& invite : reply->invites) {
+        bool const fresh = lock_state(engine)->nearby.seen_invites.insert(invite.id).second;
+        if (fresh)
+            show_invite(engine, invite);
+    }
+}
+
+void spawn_nearby_presence(Engine& engine)
+{
+    spawn_task(engine, "nearby-presence", [handle = engine_handle(engine)] { nearby_presence(*handle); });
+}
+
+void nearby_invite_reply(Engine& engine, std::string_view invite_id, std::string_view group_name)
+{
+    Lang const lang = current_lang();
+    std::string const title(message_text(lang, msg_invited_title));
+    auto accepted = reply_nearby_invite(api_client(engine), invite_id, InviteAnswer::Accept);
+    if (accepted) {
+        notify(engine, title, format_message(lang, msg_joined_body, { group_name }));
+        return;
+    }
+    diag_log("[nearby] 参加できませんでした: " + accepted.error().full_text());
+    notify(engine, title, error_user_message(accepted.error()));
+}
 
 }

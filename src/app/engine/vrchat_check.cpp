@@ -68,7 +68,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     Outcome outcome { true, false };
     // 1–3: the process list.
     m_last_check_ms = now;
-    spawn_task(engine, nearby_presence_job, [handle = engine_handle(engine)] { nearby_presence(*handle); });
+    spawn_nearby_presence(engine);
     auto processes = m_lister();
     std::vector<platform::ProcessInfo> const empty;
     auto const& list = processes ? *processes : empty;

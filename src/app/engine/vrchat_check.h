@@ -27,8 +27,6 @@ std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::P
 
 /// The name of the job that runs one OSCQuery probe.
 inline constexpr char const* oscq_probe_job = "oscq-probe";
-/// The name of the job that runs nearby presence.
-inline constexpr char const* nearby_presence_job = "nearby-presence";
 
 class VrchatProcessCheck {
 public:

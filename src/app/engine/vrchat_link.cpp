@@ -163,8 +163,8 @@ void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
     if (kind == kind_authenticated)
         (void)send_vrc_name(engine);
     if (nudge) {
-        diag_log(fmt::format("[nudge] 新しいワールドに入りました。{} 秒後に撮影の通知を出すか決めます", 75));
-        spawn_task(engine, "new-world-nudge", [handle = engine_handle(engine), join = *nudge] { new_world_nudge(*handle, join); });
+        diag_log(fmt::format("[nudge] 新しいワールドに入りました。{} 秒後に撮影の通知を出すか決めます", world_nudge_wait_ms / 1000));
+        spawn_new_world_nudge(engine, *nudge);
     }
     if (engine.capture_hooks)
         engine.capture_hooks->on_shutter_line(engine, event);

@@ -5,11 +5,43 @@
 #include "app/engine/engine.h"
 
 #include <cstdint>
+#include <string_view>
+#include <variant>
 
 namespace velmarin {
 
+/// How long after a join the prompt is decided.
+inline constexpr std::int64_t world_nudge_wait_ms = 75'000;
+/// Hourly and new-world prompts keep this far apart; a clip recorded this recently
+/// also holds the prompt back.
+inline constexpr std::uint64_t world_nudge_gap_ms = 1'200'000;
+
+/// The prompt a new world gets.
+enum class NudgePrompt : std::uint8_t {
+    Loud,
+    Quiet,
+};
+
+/// Why a new world gets no prompt: "replaced", "off", "left", "already_nudged",
+/// "now_window", "cannot_capture", "recent_clip", "recent_notify" or "done_for_today".
+struct NudgeSkip {
+    std::string_view reason;
+};
+
+using NudgeDecision = std::variant<NudgeSkip, NudgePrompt>;
+
+/// The decision for join number `join_count` at the service time `server_now`, with its
+/// bookkeeping: a waiting world of this join is taken (no longer waiting), and a world
+/// that gets its prompt is remembered as prompted today with the prompt's time. The
+/// caller holds the state lock.
+NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, std::uint64_t server_now);
+
 /// Waits, then prompts for the world joined as join number `join_count` unless one of
-/// the skip reasons holds.
+/// the skip reasons holds; each skip is logged with its reason.
 void new_world_nudge(Engine& engine, std::uint64_t join_count);
+
+/// Starts `new_world_nudge` on a thread of its own holding an Engine handle: its wait is
+/// far too long to hold one of the few workers of the task pool.
+void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count);
 
 }

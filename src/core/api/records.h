@@ -123,7 +123,8 @@ struct Me {
     std::optional<Trial> trial;
     std::optional<MePrefs> prefs;
     bool nearby_visible { false };
-    std::optional<std::uint64_t> first_clip_at;
+    /// Missing, null (no clip posted yet) or when the first clip was posted.
+    JsonNullable<std::uint64_t> first_clip_at;
 };
 
 /// The answer of POST "/api/app-auth/start".

@@ -125,6 +125,14 @@ Result<void> move_file(std::filesystem::path const& from, std::filesystem::path 
     return {};
 }
 
+Result<void> copy_file(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    auto copied = copy_file_contents(from, to);
+    if (!copied)
+        ::unlink(to.c_str());
+    return copied;
+}
+
 bool remove_file_quiet(std::filesystem::path const& path)
 {
     return ::unlink(path.c_str()) == 0;

@@ -5,6 +5,7 @@
 #include "app/engine/engine.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,14 @@ public:
         ++m_sign_outs;
     }
     std::string hotkey_state_word() override { return "ok"; }
+    Result<void> show_join_toast(JoinToast toast) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_refuse_toasts)
+            return fail("the notification service is not running");
+        m_join_toasts.push_back(std::move(toast));
+        return {};
+    }
     void remove_toasts() override
     {
         std::lock_guard lock(m_lock);
@@ -68,6 +77,16 @@ public:
         return m_sign_outs;
     }
     void refuse_emits() { m_refuse_emits = true; }
+    std::vector<JoinToast> join_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_join_toasts;
+    }
+    void refuse_toasts()
+    {
+        std::lock_guard lock(m_lock);
+        m_refuse_toasts = true;
+    }
     int toast_removals()
     {
         std::lock_guard lock(m_lock);
@@ -81,6 +100,8 @@ private:
     int m_sign_outs { 0 };
     int m_toast_removals { 0 };
     bool m_refuse_emits { false };
+    std::vector<JoinToast> m_join_toasts;
+    bool m_refuse_toasts { false };
 };
 
 struct EngineFixture {
@@ -90,14 +111,16 @@ struct EngineFixture {
     std::shared_ptr<ManualTasks> tasks = std::make_shared<ManualTasks>();
     std::shared_ptr<Engine> engine;
 
-    explicit EngineFixture(Settings settings = default_settings(), std::shared_ptr<CaptureHooks> capture_hooks = nullptr)
+    /// `adjust` may fill in further parts (an uploader, ...) before the engine is made.
+    explicit EngineFixture(Settings settings = default_settings(), std::function<void(Engine::Parts&)> const& adjust = {})
     {
         Engine::Parts parts;
         parts.app = shell;
         parts.paths = EnginePaths::in(dir.path());
         parts.time = clock;
         parts.tasks = tasks;
-        parts.capture_hooks = std::move(capture_hooks);
+        if (adjust)
+            adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     }
 

@@ -102,8 +102,8 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     ASSERT_TRUE(watch.pass());
     EXPECT_TRUE(vrc_event_lines().empty()) << "backlog events write no event lines";
     EXPECT_TRUE(l.hooks->events().empty()) << "old lines get no live reaction (no shutter for the old photo)";
-    EXPECT_EQ(l.pending("new-world-nudge"), 0u) << "no nudge for a join in the history";
-    EXPECT_EQ(log.count("[nudge]"), 0u);
+    EXPECT_EQ(log.count("[nudge]"), 0u) << "no nudge for a join in the history";
+    EXPECT_EQ(l.state()->world_nudge.join_count, 0u);
     {
         auto state = l.state();
         EXPECT_EQ(state->vrc.user_id, fake_user_id(1));
@@ -134,7 +134,8 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_TRUE(std::holds_alternative<vrc_log::Joining>(l.hooks->events()[0]));
     EXPECT_EQ(l.state()->vrc.world_id, fake_world_id(3));
     EXPECT_FALSE(l.state()->world_maybe);
-    EXPECT_EQ(l.pending("new-world-nudge"), 1u) << "a new world after the remembered one";
+    EXPECT_EQ(l.state()->world_nudge.join_count, 1u) << "a new world after the remembered one";
+    EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), 1u);
 
     // VRChat restarted: a new file, followed from its first byte as live lines.
     vrchat.start_new_file("2026-12-16_04-00-00");

@@ -72,20 +72,20 @@ TEST_F(ProcessCheck, FirstCheckWithoutVRChat)
     EXPECT_EQ(log.take(), (std::vector<std::string> { "[oscq] ポートは分かりません（reset）", "[vrc] VRChat.exe: 動いていません" }));
     EXPECT_EQ(l.hooks->take(), (std::vector<std::string> { "arm_first_capture", "track_first_run_view" }));
     EXPECT_EQ(l.statuses(), 1u);
-    EXPECT_EQ(l.pending(nearby_presence_job), 1u);
+    EXPECT_EQ(l.pending("nearby-presence"), 1u);
     EXPECT_TRUE(l.state()->onboarding.vrchat_looked);
     EXPECT_FALSE(l.state()->vrchat_running);
 
     // Within five seconds nothing runs; the next check announces nothing new.
     l.time.advance(4999);
     EXPECT_FALSE(step().ran);
-    EXPECT_EQ(l.pending(nearby_presence_job), 1u);
+    EXPECT_EQ(l.pending("nearby-presence"), 1u);
     l.time.advance(1);
     EXPECT_TRUE(step().ran);
     EXPECT_TRUE(log.take().empty());
     EXPECT_TRUE(l.hooks->take().empty());
     EXPECT_EQ(l.statuses(), 1u);
-    EXPECT_EQ(l.pending(nearby_presence_job), 2u) << "nearby presence is started with every check";
+    EXPECT_EQ(l.pending("nearby-presence"), 2u) << "nearby presence is started with every check";
 }
 
 TEST_F(ProcessCheck, StartProbesHintAndStop)

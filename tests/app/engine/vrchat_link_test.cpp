@@ -159,7 +159,6 @@ TEST(LiveLogEvent, NewWorldsStartTheNudge)
         EXPECT_EQ(state->world_nudge.waiting_world, step.waiting) << step.what;
         EXPECT_EQ(state->world_nudge.join_count, joins) << step.what;
         EXPECT_FALSE(state->world_maybe) << step.what << ": a world line settles where the player is";
-        EXPECT_EQ(l.pending("new-world-nudge"), joins) << step.what;
         EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), joins) << step.what;
     }
     auto const today = today_key(l.engine);
@@ -183,14 +182,14 @@ TEST(LiveLogEvent, WorldsAlreadyPromptedCountForOneServiceDay)
     seen_today(today);
     on_vrc_log_event(l.engine, ev::Joining { world_b, "k" });
     EXPECT_EQ(l.state()->world_nudge.waiting_world, std::nullopt) << "already prompted today";
-    EXPECT_EQ(l.pending("new-world-nudge"), 0u);
+    EXPECT_EQ(l.state()->world_nudge.join_count, 0u);
 
     seen_today("2000-01-01");
     on_vrc_log_event(l.engine, ev::Joining { world_b, "k" });
     EXPECT_EQ(l.state()->world_nudge.waiting_world, world_b) << "the list was of another day";
     EXPECT_EQ(l.state()->world_nudge.prompted_day, today);
     EXPECT_TRUE(l.state()->world_nudge.prompted_worlds.empty());
-    EXPECT_EQ(l.pending("new-world-nudge"), 1u);
+    EXPECT_EQ(l.state()->world_nudge.join_count, 1u);
 }
 
 TEST(LiveLogEvent, WithoutCaptureHooksTheEngineStillFollowsVRChat)

@@ -136,6 +136,14 @@ TEST(AccountRecords, DefaultsAndNulls)
     EXPECT_EQ(me.prefs->locale, "ko");
     EXPECT_EQ(me.prefs->source, std::nullopt);
     EXPECT_TRUE(me.nearby_visible);
+    EXPECT_EQ(me.first_clip_at.value, 7u);
+
+    // Missing and null tell "not known" from "no clip yet".
+    me = MUST(read_json_text<Me>(R"({"user":{"id":"u","display_name":"D"}})"));
+    EXPECT_FALSE(me.first_clip_at.given);
+    me = MUST(read_json_text<Me>(R"({"user":{"id":"u","display_name":"D"},"first_clip_at":null})"));
+    EXPECT_TRUE(me.first_clip_at.given);
+    EXPECT_EQ(me.first_clip_at.value, std::nullopt);
 
     EXPECT_THAT(error_of<Me>(R"({"user":{"id":"u","display_name":"D","is_guest":null}})"), HasSubstr("expected a boolean"));
     EXPECT_THAT(error_of<Me>(R"({"user":{"id":"u"}})"), HasSubstr("missing field `display_name`"));

@@ -3,6 +3,7 @@
 
 #include "app/engine/moment_loop.h"
 #include "app/engine/status.h"
+#include "app/engine/toasts.h"
 #include "app/settings_file.h"
 #include "core/diag.h"
 
@@ -64,7 +65,11 @@ Engine::Engine(Parts parts, EngineState initial)
     , small_queue(std::move(parts.small_queue))
     , time(parts.time ? std::move(parts.time) : system_time_source())
     , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
+    , capture_hooks(std::move(parts.capture_hooks))
     , uploader(std::move(parts.uploader))
+    , run_retake(std::move(parts.run_retake))
+    , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
+    , xsoverlay_port(parts.xsoverlay_port)
     , state(std::move(initial))
 {
 }

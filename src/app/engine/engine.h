@@ -4,6 +4,7 @@
 // with the small operations every flow uses on it.
 #pragma once
 
+#include "app/engine/capture_hooks.h"
 #include "app/engine/engine_state.h"
 #include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
@@ -53,6 +54,9 @@ public:
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
     /// under the hotkey state's own lock.
     virtual std::string hotkey_state_word() = 0;
+    /// The shell's own notification (a title and a body), used when the desktop
+    /// notification could not be shown. Failures are ignored.
+    virtual void show_notification(std::string_view /*title*/, std::string_view /*body*/) { }
     /// Shows `toast` for a long time with the system's default sound. Fails when it
     /// cannot be shown; the caller then falls back to a plain notification.
     virtual Result<void> show_join_toast(JoinToast toast)
@@ -84,6 +88,9 @@ using DeskCueRequest = std::variant<DeskCueText, VrCue>;
 /// The small-version queue of the capture side; the engine only holds it.
 struct SmallQueue;
 
+/// The engine's desktop notifications (app/engine/toasts.h).
+class Toasts;
+
 /// The paths under the data folder.
 struct EnginePaths {
     std::filesystem::path settings_path;
@@ -107,8 +114,17 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
+        /// The capture flow's reactions to VRChat (none: skipped).
+        std::shared_ptr<CaptureHooks> capture_hooks;
         /// Posts clips to the service (`upload_clip`); without one every post fails.
         std::shared_ptr<Uploader> uploader;
+        /// The capture flow's retake task (the flag: started from the app's own window);
+        /// `spawn_retake_task` starts nothing while it is empty.
+        std::function<void(Engine&, bool)> run_retake;
+        /// The desktop notifications (on the session bus when empty).
+        std::shared_ptr<Toasts> toasts;
+        /// XSOverlay's notification port on this machine.
+        std::uint16_t xsoverlay_port { 42069 };
     };
 
     Engine(Parts parts, EngineState initial);
@@ -125,7 +141,11 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
+    std::shared_ptr<CaptureHooks> const capture_hooks;
     std::shared_ptr<Uploader> const uploader;
+    std::function<void(Engine&, bool)> const run_retake;
+    std::shared_ptr<Toasts> const toasts;
+    std::uint16_t const xsoverlay_port;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

@@ -6,10 +6,12 @@
 #include "app/engine/kept_clips.h"
 #include "app/engine/notifications.h"
 #include "app/engine/status.h"
+#include "app/engine/toasts.h"
 #include "app/engine/user_messages.h"
 #include "core/api/moment.h"
 #include "core/diag.h"
 #include "core/thread.h"
+#include "platform/folders.h"
 
 #include <algorithm>
 #include <array>
@@ -345,7 +347,7 @@ MomentPollReport run_moment_poll(Engine& engine)
     auto stored = store_answer(engine, std::move(moment));
 
     if (stored.dropped)
-        engine.app->remove_toasts();
+        remove_toasts(engine, platform::bundle_identifier);
     if (stored.dropped_clip) {
         remove_clip_files(engine, *stored.dropped_clip);
         Lang const lang = current_lang();

@@ -1,18 +1,354 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/notifications.h"
 
+#include "app/engine/engine_analytics.h"
+#include "app/engine/share_target.h"
+#include "app/engine/status.h"
+#include "app/engine/toasts.h"
+#include "app/engine/user_messages.h"
+#include "base/utf8.h"
+#include "core/diag.h"
+#include "core/log_parser.h"
+#include "core/notify.h"
+#include "core/osc.h"
+#include "core/sound_cues.h"
+#include "platform/folders.h"
+#include "platform/notifications.h"
+#include "platform/random.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
 namespace velmarin {
 
-void notify(Engine&, std::string_view, std::string_view) { }
-void capture_prompt(Engine&, std::string_view, std::string_view, bool, std::uint64_t) { }
-void modest_notice(Engine&, std::string_view, std::string_view) { }
-void capture_result_notice(Engine&, CaptureFailKind, std::string_view, bool) { }
-void closed_camera_note(Engine&, std::string_view) { }
-std::optional<std::string> active_hotkey_label(Engine&) { return std::nullopt; }
-std::string prompt_texts(Engine&, std::string_view body) { return std::string(body); }
-std::string prompt_cue_text(Engine&) { return {}; }
-void send_desk_cue_text(Engine&, std::string_view) { }
-std::optional<std::string> new_toast_token(Engine&) { return std::nullopt; }
-std::string toast_visibility() { return {}; }
+namespace {
+
+constexpr float xsoverlay_display_s = 20.0f;
+// A reminder toast is taken down at the slot's end, but never waited for longer than this.
+constexpr std::uint64_t reminder_wait_cap_ms = 3'600'000;
+constexpr std::string_view token_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr std::size_t token_length = 32;
+constexpr std::int64_t default_region_offset_s = 32'400;
+
+constexpr MessageId capture_button_message = 18;
+constexpr MessageId or_press_message = 25;
+constexpr MessageId recording_failed_title = 55;
+
+char const* yes_no(bool value)
+{
+    return value ? "true" : "false";
+}
+
+MessageId fail_kind_message(CaptureFailKind kind)
+{
+    switch (kind) {
+    case CaptureFailKind::NoPort:
+        return 33;
+    case CaptureFailKind::OscStartFailed:
+        return 34;
+    case CaptureFailKind::OscqueryError:
+        return 35;
+    case CaptureFailKind::CameraClosed:
+        return 36;
+    case CaptureFailKind::NoSender:
+        return 37;
+    case CaptureFailKind::GpuMismatch:
+        return 38;
+    case CaptureFailKind::CameraNotOpen:
+        return 40;
+    case CaptureFailKind::EncoderStuck:
+        return 39;
+    case CaptureFailKind::Other:
+        return 32;
+    }
+    return 32;
+}
+
+bool is_osc_problem(CaptureFailKind kind)
+{
+    return kind == CaptureFailKind::NoPort || kind == CaptureFailKind::OscqueryError;
+}
+
+// A recording that ends without clip files leaves the capture armed for the same target.
+void end_recording_without_clip(CaptureState& capture)
+{
+    if (auto const* recording = std::get_if<CaptureRecording>(&capture)) {
+        capture = CaptureArmed { .target = recording->target, .auto_allowed = recording->auto_allowed, .open_prompt = false };
+    }
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+void send_xsoverlay(Engine& engine, std::string_view title, std::string_view body)
+{
+    (void)xsoverlay_notify(title, body, xsoverlay_display_s, engine.xsoverlay_port);
+}
+
+// How long the reminder stays: until the deadline on the service's clock, at most an hour.
+std::uint64_t reminder_wait_ms(std::uint64_t deadline, std::uint64_t server_now)
+{
+    std::uint64_t const left = deadline > server_now ? deadline - server_now : 0;
+    return std::min(left, reminder_wait_cap_ms);
+}
+
+}
+
+void notify(Engine& engine, std::string_view title, std::string_view body)
+{
+    if (!send_toast(engine, title, body))
+        engine.app->show_notification(title, body);
+    bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
+    if (xsoverlay)
+        send_xsoverlay(engine, title, body);
+    diag_log(fmt::format("[notify] {}", title));
+}
+
+std::optional<std::string> active_hotkey_label(Engine& engine)
+{
+    std::string label;
+    {
+        auto state = lock_state(engine);
+        label = std::string(trim_unicode_space(state->settings.capture_hotkey));
+        if (label.empty() || !signed_in(*state))
+            return std::nullopt;
+    }
+    // The hotkey state has its own lock; never taken under the state lock.
+    if (engine.app->hotkey_state_word() != "ok")
+        return std::nullopt;
+    return label;
+}
+
+std::string prompt_texts(Engine& engine, std::string_view body)
+{
+    auto label = active_hotkey_label(engine);
+    if (!label)
+        return std::string(body);
+    return fmt::format("{}\n{}", body, format_message(current_lang(), or_press_message, { std::string_view(*label) }));
+}
+
+std::string prompt_cue_text(Engine& engine)
+{
+    std::uint8_t variant = 0;
+    {
+        auto state = lock_state(engine);
+        if (auto const* target = capture_target(state->capture); target && target->kind == SlotKind::Now)
+            variant = 1;
+    }
+    auto const label = active_hotkey_label(engine);
+    Lang const lang = current_lang();
+    auto const lines = capture_prompt_lines(lang, variant, label ? std::optional<std::string_view>(*label) : std::nullopt);
+    std::string_view separator;
+    if (lines.line1.ends_with("!") || lines.line1.ends_with("！"))
+        separator = " ";
+    else if (lang == Lang::En || lang == Lang::Ko)
+        separator = ": ";
+    else
+        separator = "：";
+    return fmt::format("{}{}{}", lines.line1, separator, lines.line2);
+}
+
+void send_desk_cue_text(Engine& engine, std::string_view text)
+{
+    std::string const valid = utf8::is_valid(text) ? std::string(text) : utf8::decode_lossy(text);
+    std::string kept;
+    kept.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        auto const lead = static_cast<unsigned char>(valid[at]);
+        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t const c = utf8::decode_at(valid, at);
+        // The desk cue cannot draw emoji or the emoji presentation selector.
+        if (c < 0x1F000 && c != 0xFE0F)
+            kept.append(valid, at, length);
+        at += length;
+    }
+    desk_cue_send(engine, DeskCueText { std::string(trim_unicode_space(kept)) });
+}
+
+std::optional<std::string> new_toast_token(Engine& engine)
+{
+    std::array<std::uint8_t, token_length> bytes {};
+    if (!platform::fill_random(bytes))
+        return std::nullopt;
+    std::string token;
+    token.reserve(token_length);
+    for (auto b : bytes)
+        token += token_alphabet[b % token_alphabet.size()];
+    auto state = lock_state(engine);
+    auto const* target = capture_target(state->capture);
+    if (!target)
+        return std::nullopt;
+    state->capture_link_token = CaptureLinkToken { token, target->day, target->slot };
+    return token;
+}
+
+std::string toast_visibility()
+{
+    std::string_view status = "読めない";
+    std::string_view hidden;
+    if (auto state = platform::read_notification_state()) {
+        constexpr std::string_view hidden_text = "（トーストは隠されていそう）";
+        if (state->screen_locked.value_or(false)) {
+            status = "画面がロック中など";
+            hidden = hidden_text;
+        } else if (state->inhibited.value_or(false)) {
+            status = "静かな時間";
+            hidden = hidden_text;
+        } else if (state->screen_locked || state->inhibited) {
+            status = "出せる";
+        }
+    }
+    bool const front = vrchat_window_state(std::nullopt).has_value();
+    return fmt::format("Windows の通知 {}{}・VRChat の窓が手前 {}", status, hidden, yes_no(front));
+}
+
+void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline)
+{
+    bool xsoverlay = false;
+    bool sound = false;
+    {
+        auto state = lock_state(engine);
+        xsoverlay = state->settings.xsoverlay;
+        sound = state->settings.sound;
+    }
+    if (sound)
+        play_sound_cue(SoundCue::Notify);
+    bool const vr_taken = push_vr_notice(*engine.vr, title, body);
+    send_desk_cue_text(engine, prompt_cue_text(engine));
+    bool xs_sent = false;
+    if (xsoverlay && !vr_taken) {
+        send_xsoverlay(engine, title, body);
+        xs_sent = true;
+    }
+    (void)new_toast_token(engine);
+
+    std::weak_ptr<Engine> weak = engine_handle(engine);
+    auto shown = show_button_toast(engine,
+        ButtonToast {
+            .title = std::string(title),
+            .body = prompt_texts(engine, body),
+            .button_label = std::string(message_text(current_lang(), capture_button_message)),
+            .silent = true,
+            .reminder = until_slot_end,
+            .quiet = false,
+            .on_activated = [weak](std::optional<std::string_view> argument) {
+                if (auto handle = weak.lock())
+                    on_capture_toast_activated(*handle, argument);
+            },
+        });
+    if (!shown) {
+        diag_log(fmt::format("[toast] ボタンつきの通知を出せません: {}", shown.error().full_text()));
+        engine.app->show_notification(title, body);
+    }
+    if (shown && until_slot_end) {
+        std::uint64_t const wait_ms = reminder_wait_ms(deadline, server_now_ms(engine));
+        spawn_task(engine, "toast-expiry", [toasts = engine.toasts, time = engine.time, wait_ms] {
+            time->sleep_ms(static_cast<std::int64_t>(wait_ms));
+            remove_toasts(*toasts, platform::bundle_identifier);
+        });
+    }
+    diag_log(fmt::format("[notify] 撮影の通知: {}（VR の小窓 {}・ボタンつきのトースト {}・XSOverlay {}{}・音 {}・{}）", title,
+        yes_no(vr_taken), yes_no(shown.has_value()), yes_no(xs_sent), until_slot_end ? "・枠の終わりまで出す" : "",
+        sound ? "ツールのチャイム" : "なし（設定でオフ）", toast_visibility()));
+}
+
+void modest_notice(Engine& engine, std::string_view title, std::string_view body)
+{
+    if (lock_state(engine)->settings.sound)
+        play_sound_cue(SoundCue::NotifySoft);
+    if (engine.vr->headset_worn.load()) {
+        (void)push_vr_notice(*engine.vr, title, body);
+        diag_log("[notify] 控えめの通知: VR を被っているので、小さなチャイムと VR の通知・目の前の合図を出します");
+    } else {
+        diag_log("[notify] 控えめの通知: 小さなチャイムと真ん中の合図を出します（VRChat の窓が手前のとき）");
+    }
+    send_desk_cue_text(engine, prompt_cue_text(engine));
+    (void)new_toast_token(engine);
+
+    std::weak_ptr<Engine> weak = engine_handle(engine);
+    auto shown = show_button_toast(engine,
+        ButtonToast {
+            .title = std::string(title),
+            .body = prompt_texts(engine, body),
+            .button_label = std::string(message_text(current_lang(), capture_button_message)),
+            .silent = true,
+            .reminder = false,
+            .quiet = true,
+            .on_activated = [weak](std::optional<std::string_view> argument) {
+                if (auto handle = weak.lock())
+                    on_modest_toast_activated(*handle, argument);
+            },
+        });
+    if (!shown)
+        diag_log(fmt::format("[toast] 控えめな通知を出せません: {}", shown.error().full_text()));
+    diag_log(fmt::format("[notify] 撮影の通知（控えめ）: {}（通知センターだけ・トーストは音なし {}・{}）", title, yes_no(shown.has_value()),
+        toast_visibility()));
+}
+
+void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_view trigger, bool was_recording)
+{
+    char const* const word = capture_fail_kind_word(kind);
+    track_analytics_event(engine, "camera_not_open", { { "trigger", std::string(trigger) }, { "reason", word } });
+
+    Lang const lang = current_lang();
+    auto const message = fail_kind_message(kind);
+    std::string const error_text = with_retry_hint(lang, message_text(lang, message));
+    std::int64_t const now_s = static_cast<std::int64_t>(server_now_ms(engine) / 1000);
+    bool settings_changed = false;
+    {
+        auto state = lock_state(engine);
+        auto const offset_min = state->settings.region_offset_min;
+        std::int64_t const offset_s = offset_min ? std::int64_t { *offset_min } * 60 : default_region_offset_s;
+        std::string const day = std::to_string(floor_div(now_s + offset_s, 86'400));
+        if (is_osc_problem(kind) && !state->settings.osc_hint_dismissed && state->settings.osc_hint_day != day) {
+            state->settings.osc_hint_day = day;
+            settings_changed = true;
+        }
+        if (was_recording)
+            end_recording_without_clip(state->capture);
+        state->error = error_text;
+        state->error_clears_on_poll = false;
+        state->lens_fail = LensFail { kind, error_text };
+        std::uint64_t const seq = state->vr_result_notice ? state->vr_result_notice->seq + 1 : 1;
+        state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
+    }
+    if (is_osc_problem(kind))
+        show_cue(engine, 4, 0);
+    if (settings_changed) {
+        persist_settings(engine);
+        track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());
+    }
+    notify(engine, message_text(lang, recording_failed_title), message_text(lang, message));
+    emit_status(engine);
+}
+
+void spawn_retake_task(Engine& engine, bool in_app)
+{
+    if (!engine.run_retake)
+        return;
+    spawn_task(engine, "retake", [handle = engine_handle(engine), in_app] { handle->run_retake(*handle, in_app); });
+}
+
+void closed_camera_note(Engine& engine, std::string_view reason)
+{
+    std::optional<std::uint16_t> port;
+    {
+        auto state = lock_state(engine);
+        port = std::exchange(state->tool_opened_camera, std::nullopt);
+    }
+    if (!port)
+        return;
+    (void)osc_set_camera_streaming(*port, false);
+    (void)osc_set_camera_mode(*port, 0);
+    diag_log(fmt::format("[vr] ツールが開けたカメラを閉じました（{}）", reason));
+}
 
 }

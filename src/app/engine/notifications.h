@@ -32,6 +32,10 @@ void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_vie
 /// Closes VRChat's camera when the program opened it, logging `reason`.
 void closed_camera_note(Engine& engine, std::string_view reason);
 
+/// Starts the capture flow's retake task (`Engine::run_retake`) as a job of its own with
+/// a new engine handle and `in_app`; the caller does not wait for it.
+void spawn_retake_task(Engine& engine, bool in_app);
+
 /// The capture hotkey's label when it is set, registered and the device is signed in.
 std::optional<std::string> active_hotkey_label(Engine& engine);
 

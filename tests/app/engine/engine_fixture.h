@@ -38,7 +38,6 @@ public:
         std::lock_guard lock(m_lock);
         ++m_sign_outs;
     }
-    std::string hotkey_state_word() override { return "ok"; }
     Result<void> show_join_toast(JoinToast toast) override
     {
         std::lock_guard lock(m_lock);
@@ -51,6 +50,27 @@ public:
     {
         std::lock_guard lock(m_lock);
         ++m_toast_removals;
+    }
+    std::string hotkey_state_word() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_hotkey_word;
+    }
+    void show_notification(std::string_view title, std::string_view body) override
+    {
+        std::lock_guard lock(m_lock);
+        m_notifications.emplace_back(std::string(title), std::string(body));
+    }
+    void set_hotkey_state_word(std::string word)
+    {
+        std::lock_guard lock(m_lock);
+        m_hotkey_word = std::move(word);
+    }
+    /// The shell notifications shown so far (title, body).
+    std::vector<std::pair<std::string, std::string>> notifications()
+    {
+        std::lock_guard lock(m_lock);
+        return m_notifications;
     }
 
     std::vector<Emitted> emitted()
@@ -98,8 +118,10 @@ private:
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
-    int m_toast_removals { 0 };
     bool m_refuse_emits { false };
+    int m_toast_removals { 0 };
+    std::string m_hotkey_word { "ok" };
+    std::vector<std::pair<std::string, std::string>> m_notifications;
     std::vector<JoinToast> m_join_toasts;
     bool m_refuse_toasts { false };
 };

@@ -8,6 +8,8 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 
@@ -446,10 +448,13 @@ TEST_F(MomentLoopTest, SpentTargetsAreDropped)
             state->capture_flow.busy = c.busy;
         }
         auto const kind = c.state(c.target).index();
+        log.take();
         auto report = run_moment_poll(**f);
         EXPECT_TRUE(report.succeeded) << c.name;
         // An armed target that was not spent may still be dropped by the re-arming after.
-        EXPECT_EQ(f->shell->toast_removals(), c.dropped ? 1 : 0) << c.name;
+        auto const lines = log.take();
+        auto const removals = std::count(lines.begin(), lines.end(), "[toast] 通知を消しました（jp.halvorsett.velmarin）");
+        EXPECT_EQ(removals, c.dropped ? 1 : 0) << c.name;
         auto const after = lock_state(**f)->capture.index();
         if (c.dropped) {
             EXPECT_EQ(after, 0u) << c.name;

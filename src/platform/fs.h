@@ -22,8 +22,8 @@ Result<void> write_file_atomic(std::filesystem::path const& path, std::string_vi
 /// copies and then deletes the source.
 Result<void> move_file(std::filesystem::path const& from, std::filesystem::path const& to);
 
-/// Copies `from` to `to`, replacing `to`, and flushes the copy. A failed copy removes the
-/// partial `to`.
+/// Copies `from` to `to`, replacing `to`, and flushes the copy. A copy that fails after it
+/// opened `to` removes the partial `to`; an unreadable source leaves `to` as it was.
 Result<void> copy_file(std::filesystem::path const& from, std::filesystem::path const& to);
 
 /// Renames `from` to `to`, replacing a file at `to`. No fallback.

@@ -68,6 +68,22 @@ TEST(MoveFile, CopiesAcrossFileSystems)
     EXPECT_FALSE(std::filesystem::exists(source));
 }
 
+TEST(CopyFile, ReplacesTheTargetAndRemovesAPartialCopy)
+{
+    TempDir dir;
+    write_text(dir / "a", "new");
+    write_text(dir / "b", "old");
+    ASSERT_TRUE(platform::copy_file(dir / "a", dir / "b"));
+    EXPECT_EQ(read_text(dir / "b"), "new");
+    EXPECT_EQ(read_text(dir / "a"), "new") << "the source stays";
+
+    EXPECT_FALSE(platform::copy_file(dir / "missing", dir / "b"));
+    EXPECT_EQ(read_text(dir / "b"), "new") << "a target the copy never opened stays";
+    std::filesystem::create_directories(dir / "d" / "inner");
+    EXPECT_FALSE(platform::copy_file(dir / "a", dir / "d")) << "a folder in the way";
+    EXPECT_TRUE(std::filesystem::exists(dir / "d" / "inner")) << "the folder is left alone";
+}
+
 TEST(Folders, FollowXdgAndHome)
 {
     set_env("XDG_DATA_HOME", "/data");

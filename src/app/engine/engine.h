@@ -4,6 +4,7 @@
 // with the small operations every flow uses on it.
 #pragma once
 
+#include "app/engine/capture_hooks.h"
 #include "app/engine/engine_state.h"
 #include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
@@ -113,6 +114,8 @@ public:
         std::shared_ptr<TimeSource> time;
         /// Where the engine's short jobs run (a pool of four workers when empty).
         std::shared_ptr<Tasks> tasks;
+        /// The capture flow's reactions to VRChat (none: skipped).
+        std::shared_ptr<CaptureHooks> capture_hooks;
         /// Posts clips to the service (`upload_clip`); without one every post fails.
         std::shared_ptr<Uploader> uploader;
         /// The capture flow's retake task (the flag: started from the app's own window);
@@ -138,6 +141,7 @@ public:
     std::shared_ptr<SmallQueue> const small_queue;
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
+    std::shared_ptr<CaptureHooks> const capture_hooks;
     std::shared_ptr<Uploader> const uploader;
     std::function<void(Engine&, bool)> const run_retake;
     std::shared_ptr<Toasts> const toasts;

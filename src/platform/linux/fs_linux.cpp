@@ -28,7 +28,8 @@ Result<void> write_all(int fd, std::string_view bytes, std::string const& what)
     return {};
 }
 
-Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to)
+// `to_opened` tells the caller whether `to` was opened (and so may hold a partial copy).
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to, bool* to_opened = nullptr)
 {
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
@@ -39,6 +40,8 @@ Result<void> copy_file_contents(std::filesystem::path const& from, std::filesyst
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
     if (!out.valid())
         return fail(Error::from_errno(errno, "open " + to.string()));
+    if (to_opened)
+        *to_opened = true;
     char buffer[64 * 1024];
     for (;;) {
         auto n = ::read(in.get(), buffer, sizeof buffer);
@@ -127,8 +130,9 @@ Result<void> move_file(std::filesystem::path const& from, std::filesystem::path 
 
 Result<void> copy_file(std::filesystem::path const& from, std::filesystem::path const& to)
 {
-    auto copied = copy_file_contents(from, to);
-    if (!copied)
+    bool opened = false;
+    auto copied = copy_file_contents(from, to, &opened);
+    if (!copied && opened)
         ::unlink(to.c_str());
     return copied;
 }

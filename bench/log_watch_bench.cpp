@@ -7,28 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <mutex>
 #include <unistd.h>
 
 using namespace velmarin;
 
 namespace {
 
-class QuietServices final : public VrchatLinkServices {
+// Jobs the watch starts (nearby presence, probes) are dropped: the figure is the watch's own.
+class DroppedTasks final : public Tasks {
 public:
-    void emit_status() override { }
-    void sync_capture_with_moment(VrchatLinkState&) override { }
-    void start_moment_poll() override { }
-    void start_nearby_presence() override { }
-    void vrc_name_step() override { }
-    void show_cue(std::uint8_t, std::uint8_t) override { }
-    void push_osc_off_hint(VrchatLinkState const&) override { }
-    void on_shutter_line(VrcLogEvent const&) override { }
-    void note_log_errors_only(std::uint32_t, std::uint32_t) override { }
-    void arm_first_capture() override { }
-    void track_first_run_view() override { }
-    void track_analytics_event(std::string_view, std::string_view) override { }
-    void start_probe(std::uint32_t) override { }
+    void spawn(std::string, std::function<void()>) override { }
 };
 
 // A 4 MiB log of ordinary lines in a folder of its own.
@@ -46,23 +34,25 @@ std::filesystem::path make_log_folder()
 void run_passes(benchmark::State& state, bool with_process_check)
 {
     auto folder = make_log_folder();
-    std::mutex lock;
-    VrchatLinkState link_state;
-    link_state.log_dir_setting = folder;
-    QuietServices services;
-    ManualTimeSource time;
-    VrchatLink link { lock, link_state, services, time };
+    auto time = std::make_shared<ManualTimeSource>();
+    Engine::Parts parts;
+    parts.paths = EnginePaths::in(folder / "data");
+    parts.time = time;
+    parts.tasks = std::make_shared<DroppedTasks>();
+    Settings settings = default_settings();
+    settings.log_dir = folder.string();
+    auto engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     LogWatchSystem system;
     if (!with_process_check)
         system.processes = []() -> Result<std::vector<platform::ProcessInfo>> { return std::vector<platform::ProcessInfo> {}; };
-    LogWatch watch(link, system);
+    LogWatch watch(engine, system);
     if (!watch.start())
         state.SkipWithError("no log folder");
     (void)watch.pass(); // the catch-up pass
     for (auto _ : state) {
         // One second per pass, as the watch runs while VRChat idles: every fifth pass
         // also looks at the process list.
-        time.advance(1000);
+        time->advance(1000);
         benchmark::DoNotOptimize(watch.pass());
     }
     std::filesystem::remove_all(folder);

@@ -87,6 +87,25 @@ std::size_t ManualTasks::run_pending()
     }
 }
 
+std::size_t ManualTasks::run_named(std::string_view name)
+{
+    std::vector<std::pair<std::string, std::function<void()>>> chosen;
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+            if (it->first == name) {
+                chosen.push_back(std::move(*it));
+                it = m_jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto const& job : chosen)
+        run_task_body(job.first, job.second);
+    return chosen.size();
+}
+
 std::vector<std::string> ManualTasks::pending_names() const
 {
     std::lock_guard guard(m_lock);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     void spawn(std::string name, std::function<void()> body) override;
     /// Runs queued jobs, including those they start, until none is left; gives how many ran.
     std::size_t run_pending();
+    /// Runs the queued jobs named `name` (oldest first, once each; the jobs they start
+    /// wait), leaving the others queued; gives how many ran.
+    std::size_t run_named(std::string_view name);
     /// The names of the jobs waiting to run, oldest first.
     std::vector<std::string> pending_names() const;
 

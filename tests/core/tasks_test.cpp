@@ -78,4 +78,20 @@ TEST(ManualTasks, RunsOnlyWhenAskedIncludingJobsStartedByJobs)
     EXPECT_TRUE(tasks.pending_names().empty());
 }
 
+TEST(ManualTasks, RunsJobsOfOneNameAndLeavesTheRest)
+{
+    ManualTasks tasks;
+    std::vector<std::string> order;
+    tasks.spawn("probe", [&] {
+        order.push_back("probe 1");
+        tasks.spawn("probe", [&] { order.push_back("probe 3"); });
+    });
+    tasks.spawn("poll", [&] { order.push_back("poll"); });
+    tasks.spawn("probe", [&] { order.push_back("probe 2"); });
+    EXPECT_EQ(tasks.run_named("probe"), 2u);
+    EXPECT_THAT(order, ::testing::ElementsAre("probe 1", "probe 2"));
+    EXPECT_THAT(tasks.pending_names(), ::testing::ElementsAre("poll", "probe")) << "a job started meanwhile waits";
+    EXPECT_EQ(tasks.run_named("nothing"), 0u);
+}
+
 }

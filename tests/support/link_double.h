@@ -1,54 +1,35 @@
 // SPDX-License-Identifier: MIT
-// A recording stand-in for the Engine's services that the VRChat link calls, with the
-// lock and state the link works on.
+// A recording stand-in for the capture flow's reactions to VRChat, and an engine fixture
+// that carries it.
 #pragma once
 
-#include "app/engine/vrchat_link.h"
+#include "app/engine/capture_hooks.h"
+#include "app/engine/engine.h"
+#include "app/engine/engine_fixture.h"
 
-#include <functional>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace velmarin::testing {
 
-class RecordingLinkServices final : public VrchatLinkServices {
+class RecordingCaptureHooks final : public CaptureHooks {
 public:
-    void emit_status() override { record("emit_status"); }
-    void sync_capture_with_moment(VrchatLinkState&) override { record("sync_capture_with_moment"); }
-    void start_moment_poll() override { record("moment_poll"); }
-    void start_nearby_presence() override { record("nearby_presence"); }
-    void vrc_name_step() override { record("vrc_name_step"); }
-    void show_cue(std::uint8_t kind, std::uint8_t value) override { record("show_cue " + std::to_string(kind) + " " + std::to_string(value)); }
-    void push_osc_off_hint(VrchatLinkState const&) override { record("push_osc_off_hint"); }
-    void on_shutter_line(VrcLogEvent const& event) override
+    void on_shutter_line(Engine&, VrcLogEvent const& event) override
     {
-        record("on_shutter_line " + std::to_string(event.index()));
         std::lock_guard guard(m_lock);
-        shutter_events.push_back(event);
+        m_calls.push_back("on_shutter_line " + std::to_string(event.index()));
+        m_events.push_back(event);
     }
-    void note_log_errors_only(std::uint32_t errors, std::uint32_t others) override
-    {
-        record("note_log_errors_only " + std::to_string(errors) + " " + std::to_string(others));
-    }
-    void arm_first_capture() override { record("arm_first_capture"); }
-    void track_first_run_view() override { record("track_first_run_view"); }
-    void track_analytics_event(std::string_view name, std::string_view params) override
-    {
-        record("analytics " + std::string(name) + " " + std::string(params));
-    }
-    void start_probe(std::uint32_t pid) override
-    {
-        record("start_probe " + std::to_string(pid));
-        if (on_start_probe)
-            on_start_probe(pid);
-    }
+    void arm_first_capture(Engine&) override { record("arm_first_capture"); }
+    void track_first_run_view(Engine&) override { record("track_first_run_view"); }
 
-    /// The calls so far, in order.
-    std::vector<std::string> calls() const
+    /// The live events handed over so far, in order.
+    std::vector<VrcLogEvent> events() const
     {
         std::lock_guard guard(m_lock);
-        return m_calls;
+        return m_events;
     }
     /// The calls since the last take.
     std::vector<std::string> take()
@@ -61,14 +42,8 @@ public:
     std::size_t count(std::string_view call) const
     {
         std::lock_guard guard(m_lock);
-        std::size_t n = 0;
-        for (auto const& c : m_calls)
-            n += c == call;
-        return n;
+        return static_cast<std::size_t>(std::count(m_calls.begin(), m_calls.end(), call));
     }
-
-    std::vector<VrcLogEvent> shutter_events;
-    std::function<void(std::uint32_t)> on_start_probe;
 
 private:
     void record(std::string call)
@@ -78,16 +53,32 @@ private:
     }
     mutable std::mutex m_lock;
     std::vector<std::string> m_calls;
+    std::vector<VrcLogEvent> m_events;
     std::size_t m_taken { 0 };
 };
 
-/// A link over its own lock, state, recording services and manual clock.
+/// An engine (manual clock and jobs, recording shell) whose capture hooks record.
 struct LinkFixture {
-    std::mutex lock;
-    VrchatLinkState state;
-    RecordingLinkServices services;
-    ManualTimeSource time;
-    VrchatLink link { lock, state, services, time };
+    std::shared_ptr<RecordingCaptureHooks> hooks = std::make_shared<RecordingCaptureHooks>();
+    EngineFixture f;
+    Engine& engine = *f.engine;
+    ManualTimeSource& time = *f.clock;
+    ManualTasks& tasks = *f.tasks;
+
+    explicit LinkFixture(Settings settings = default_settings())
+        : f(std::move(settings), [this](Engine::Parts& parts) { parts.capture_hooks = hooks; })
+    {
+    }
+
+    Guarded<EngineState>::Guard state() { return lock_state(engine); }
+    /// The number of status pushes so far.
+    std::size_t statuses() const { return f.shell->count("status"); }
+    /// How many jobs named `name` wait.
+    std::size_t pending(std::string_view name) const
+    {
+        auto names = f.tasks->pending_names();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+    }
 };
 
 }

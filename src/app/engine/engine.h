@@ -4,6 +4,7 @@
 // with the small operations every flow uses on it.
 #pragma once
 
+#include "app/engine/capture_hooks.h"
 #include "app/engine/engine_state.h"
 #include "app/engine/uploader.h"
 #include "app/engine/vr_shared.h"
@@ -132,6 +133,8 @@ public:
         /// Shows the main window, then runs the next onboarding step (the onboarding flow's
         /// rule); nothing happens while it is empty.
         std::function<void(Engine&)> show_main_then_onboard;
+        /// The capture flow's reactions to VRChat (none: skipped).
+        std::shared_ptr<CaptureHooks> capture_hooks;
         /// Posts clips to the service (`upload_clip`); without one every post fails.
         std::shared_ptr<Uploader> uploader;
         /// The capture flow's retake task (the flag: started from the app's own window);
@@ -158,6 +161,7 @@ public:
     std::shared_ptr<TimeSource> const time;
     std::shared_ptr<Tasks> const tasks;
     std::function<void(Engine&)> const show_main_then_onboard;
+    std::shared_ptr<CaptureHooks> const capture_hooks;
     std::shared_ptr<Uploader> const uploader;
     std::function<void(Engine&, bool)> const run_retake;
     std::shared_ptr<Toasts> const toasts;

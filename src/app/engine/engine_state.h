@@ -211,6 +211,27 @@ struct OscState {
     bool likely_off { false };
     /// VRChat's output log holds only error lines.
     bool log_only_errors { false };
+    /// "{name}（pid {pid}）" of another process that holds VRChat's OSC input port while
+    /// VRChat's OSCQuery service is up.
+    std::optional<std::string> port_owner;
+};
+
+/// VRChat's process as the process check and the OSCQuery probe know it.
+struct VrchatProcessRecord {
+    bool known { false };
+    std::uint32_t pid { 0 };
+    /// When the process started (monotonic ms of the engine's clock).
+    std::optional<std::int64_t> since_ms;
+    /// When the last probe finished (monotonic ms).
+    std::optional<std::int64_t> last_probe_ms;
+    std::uint32_t probe_count { 0 };
+    bool probe_in_flight { false };
+    bool probed { false };
+    /// The probe saw VRChat itself holding its OSC input port.
+    bool osc_port_held { false };
+    std::optional<std::string> probe_summary;
+
+    bool operator==(VrchatProcessRecord const&) const = default;
 };
 
 /// The preview of the staged clip.
@@ -300,9 +321,15 @@ struct EngineState {
 
     VrcState vrc;
     bool vrchat_running { false };
-    /// VRChat's log showed the player entering a world (cleared when VRChat stops or a
-    /// new log begins).
-    bool in_world { false };
+    /// VRChat's process as last seen by the process check.
+    VrchatProcessRecord vrchat_process;
+    /// The player may be in a world although no world line was seen (the middle of a long
+    /// log was skipped); cleared by a world line, a new log file and VRChat stopping.
+    bool world_maybe { false };
+    /// The player is taken to be in a world (read by the guide).
+    bool in_world_hint { false };
+    /// A known chatbox tool runs; the capture flow then leaves VRChat's chatbox alone.
+    bool chatbox_tool { false };
     std::optional<std::string> last_sent_vrc_user_id;
 
     /// The service's last answer about the day and its moments.
@@ -314,9 +341,8 @@ struct EngineState {
     std::optional<std::uint64_t> kept_post_attempt_at;
     std::vector<QueuedClip> guest_queue;
     std::optional<PendingFirst> kept_clip;
-    /// The kept clip is waiting to be carried to the signed-in account / is being carried.
+    /// The kept clip is waiting to be carried to the signed-in account.
     bool kept_carry_pending { false };
-    bool kept_carry_running { false };
     MomentLoopState moment_loop;
 
     AnalyticsState analytics;

@@ -19,7 +19,7 @@ std::uint64_t seconds_since(std::uint64_t at, std::uint64_t now) { return now > 
 
 bool guide_finished(EngineState const& state) { return state.guide.finished || state.guide.finished_at.has_value(); }
 
-bool world_entered(EngineState const& state) { return state.vrc.world_ready || state.in_world; }
+bool world_entered(EngineState const& state) { return state.vrc.world_ready || state.in_world_hint; }
 
 bool osc_check_window(EngineState const& state, std::uint64_t now)
 {

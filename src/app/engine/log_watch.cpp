@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/log_watch.h"
 
+#include "app/engine/account_prefs.h"
+#include "app/engine/status.h"
 #include "core/diag.h"
 #include "core/thread.h"
 
@@ -54,20 +56,19 @@ bool leaves_world_maybe(VrcLogEvent const& event)
 
 }
 
-// A middle scan runs on a thread of its own; the watch looks each pass whether it ended.
+// A middle scan runs as a job of the engine; the watch looks each pass whether it ended.
 struct LogWatch::MiddleScan {
     std::mutex lock;
     bool done { false };
     std::optional<std::vector<std::string>> lines;
     // Seen by the watch only.
-    std::vector<VrcLogEvent> events;
     LogOscState head;
 };
 
-LogWatch::LogWatch(VrchatLink link, LogWatchSystem system)
-    : m_link(link)
+LogWatch::LogWatch(std::shared_ptr<Engine> engine, LogWatchSystem system)
+    : m_engine(std::move(engine))
     , m_system(std::move(system))
-    , m_check(m_system.processes)
+    , m_check(m_system.processes, m_system.probe)
 {
 }
 
@@ -75,20 +76,16 @@ LogWatch::~LogWatch() = default;
 
 bool LogWatch::start()
 {
+    Engine& engine = *m_engine;
     std::optional<std::filesystem::path> folder;
-    {
-        auto guard = m_link.lock_state();
-        folder = m_link.state.log_dir_setting;
-    }
+    if (auto setting = lock_state(engine)->settings.log_dir)
+        folder = std::filesystem::path(*setting);
     if (!folder)
         folder = m_system.data_dir();
     if (!folder) {
         diag_log("[vrc] VRChat のログの場所が分からないので、VRChat を見張れません");
-        {
-            auto guard = m_link.lock_state();
-            m_link.state.vrchat_checked = true;
-        }
-        m_link.services.emit_status();
+        lock_state(engine)->onboarding.vrchat_looked = true;
+        emit_status(engine);
         return false;
     }
     m_folder = *folder;
@@ -99,6 +96,7 @@ bool LogWatch::start()
 
 bool LogWatch::pass()
 {
+    Engine& engine = *m_engine;
     // 1: the tail step.
     TailStep step;
     try {
@@ -113,12 +111,12 @@ bool LogWatch::pass()
     if (step.head) {
         std::string name = m_tail->current ? m_tail->current->filename().string() : std::string();
         diag_log(fmt::format("[vrc] VRChat のログ: {}", name));
-        m_pending.reset();
+        drop_middle_scan();
         m_errors.reset();
-        auto guard = m_link.lock_state();
-        m_link.state.log_errors_only = false;
-        m_link.state.in_world_hint = false;
-        m_link.state.world_maybe = false;
+        auto state = lock_state(engine);
+        state->osc.log_only_errors = false;
+        state->in_world_hint = false;
+        state->world_maybe = false;
     }
     if (step.middle)
         start_middle_scan(*step.middle);
@@ -138,11 +136,11 @@ bool LogWatch::pass()
     } else {
         m_last_read_error.reset();
         auto const& lines = *step.lines;
-        std::int64_t const now = m_link.time.monotonic_ms();
+        std::int64_t const now = engine.time->monotonic_ms();
         for (auto const* group : { &lines.backlog, &lines.fresh }) {
             for (auto const& line : *group) {
                 if (m_errors.count_line(line, now))
-                    m_link.services.note_log_errors_only(m_errors.error_lines(), m_errors.other_lines());
+                    note_log_errors_only(engine, m_errors.error_lines(), m_errors.other_lines());
             }
         }
         apply_backlog(lines.backlog);
@@ -155,33 +153,40 @@ bool LogWatch::pass()
     apply_finished_middle();
 
     // 11: VRChat's process.
-    if (m_check.step(m_link, m_errors, m_report).vrchat_stopped)
-        m_pending.reset();
+    if (m_check.step(engine, m_errors, m_note).vrchat_stopped)
+        drop_middle_scan();
 
     // 12: photos without a log line.
     pictures_fallback();
     return true;
 }
 
+void LogWatch::drop_middle_scan()
+{
+    m_pending.reset();
+    m_history.reset();
+}
+
 void LogWatch::on_new_file(std::vector<std::string> const& head)
 {
-    LogOscState state;
+    LogOscState found;
     for (auto const& line : head) {
         if (auto event = parse_vrchat_log_line(line))
-            fold_osc_event(state, *event);
+            fold_osc_event(found, *event);
     }
     {
-        auto guard = m_link.lock_state();
-        m_link.state.log_port = state.port;
-        m_link.state.osc_start_failed = state.start_failed;
-        recompute_camera_state(m_link.state);
+        auto state = lock_state(*m_engine);
+        state->oscquery.log_endpoint = found.port;
+        state->oscquery.osc_start_failed = found.start_failed;
+        recompute_oscquery_endpoint(*state);
     }
     if (m_pending)
-        m_pending->head = state;
-    m_report = state;
-    std::string_view failed = state.start_failed ? "・Could not Start OSC の行あり" : "";
-    if (state.port)
-        diag_log(fmt::format("[oscq] 新しいログの先頭: ポート {}{}", *state.port, failed));
+        m_pending->head = found;
+    // The head's finding is what the note last said, so no "history" line repeats it.
+    m_note = OscqNote { OscqObservation::of(found.port), found.start_failed };
+    std::string_view failed = found.start_failed ? "・Could not Start OSC の行あり" : "";
+    if (found.port)
+        diag_log(fmt::format("[oscq] 新しいログの先頭: ポート {}{}", *found.port, failed));
     else
         diag_log(fmt::format("[oscq] 新しいログの先頭に OSCQuery の行がありません（VRChat の OSC がオフか、起動の途中）{}", failed));
 }
@@ -189,15 +194,12 @@ void LogWatch::on_new_file(std::vector<std::string> const& head)
 void LogWatch::start_middle_scan(LogRange const& range)
 {
     diag_log(fmt::format("[vrc] ログの読み飛ばした真ん中（{} MB）から OSC の行を探します", (range.to - range.from) / 1'048'576));
-    {
-        auto guard = m_link.lock_state();
-        m_link.state.world_maybe = true;
-    }
+    lock_state(*m_engine)->world_maybe = true;
     auto scan = std::make_shared<MiddleScan>();
     m_pending = scan;
-    auto scan_middle = m_system.scan_middle;
-    // The scan holds only its own record, so a dropped scan may finish on its own.
-    spawn_thread("velmarin-log-middle", [scan, scan_middle, range] {
+    m_history.emplace();
+    // The job holds only its own record, so a dropped scan may finish on its own.
+    spawn_task(*m_engine, log_middle_job, [scan, scan_middle = m_system.scan_middle, range] {
         std::optional<std::vector<std::string>> lines;
         try {
             lines = scan_middle(range.path, range.from, range.to);
@@ -207,67 +209,57 @@ void LogWatch::start_middle_scan(LogRange const& range)
         std::lock_guard guard(scan->lock);
         scan->lines = std::move(lines);
         scan->done = true;
-    }).detach();
+    });
 }
 
 void LogWatch::apply_backlog(std::vector<std::string> const& lines)
 {
+    Engine& engine = *m_engine;
     for (auto const& line : lines) {
         auto event = parse_vrchat_log_line(line);
         if (!event)
             continue;
+        auto const kind = log_event_kind(*event);
+        auto const value = log_event_value(*event);
         if (auto const* shot = std::get_if<vrc_log::Screenshot>(&*event))
             note_vrchat_photo(m_recent, shot->path);
-        if (m_pending)
-            record_osc_event(m_pending->events, *event);
-        auto guard = m_link.lock_state();
-        auto& state = m_link.state;
-        apply_log_event(state.vrchat, *event);
+        record_history_event(m_history, kind, value);
+        auto state = lock_state(engine);
+        apply_log_event(state->vrc, *event);
         if (leaves_world_maybe(*event))
-            state.world_maybe = false;
-        on_camera_event(state, *event);
+            state->world_maybe = false;
+        apply_oscquery_log_event(*state, kind, value);
         if (std::holds_alternative<vrc_log::Quitting>(*event))
-            clear_current_world(state.nudge_world);
+            clear_current_world(*state);
         if (auto const* joining = std::get_if<vrc_log::Joining>(&*event))
-            state.nudge_world.world_id = joining->world_id;
+            state->world_nudge.last_joined_world = joining->world_id;
     }
-    LogOscState now;
-    {
-        auto guard = m_link.lock_state();
-        now = LogOscState { m_link.state.log_port, m_link.state.osc_start_failed };
-    }
-    report_log_osc_state(m_report, now, "history");
+    auto const now = log_osc_state(*lock_state(engine));
+    note_oscq_port(m_note, OscqObservation::of(now.port), now.start_failed, "history");
 }
 
 void LogWatch::apply_fresh(std::vector<std::string> const& lines)
 {
+    Engine& engine = *m_engine;
     for (auto const& line : lines) {
         auto event = parse_vrchat_log_line(line);
         if (!event)
             continue;
         if (auto text = fresh_event_line(*event))
             diag_log(*text);
-        if (m_pending)
-            record_osc_event(m_pending->events, *event);
+        record_history_event(m_history, log_event_kind(*event), log_event_value(*event));
         if (auto const* shot = std::get_if<vrc_log::Screenshot>(&*event))
             note_vrchat_photo(m_recent, shot->path);
-        m_link.services.on_shutter_line(*event);
+        on_vrc_log_event(engine, *event);
     }
-    LogOscState now;
-    {
-        auto guard = m_link.lock_state();
-        now = LogOscState { m_link.state.log_port, m_link.state.osc_start_failed };
-    }
-    report_log_osc_state(m_report, now, "live");
+    auto const now = log_osc_state(*lock_state(engine));
+    note_oscq_port(m_note, OscqObservation::of(now.port), now.start_failed, "live");
 }
 
 void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_seen)
 {
-    bool has_user = false;
-    {
-        auto guard = m_link.lock_state();
-        has_user = m_link.state.vrchat.user_id.has_value();
-    }
+    Engine& engine = *m_engine;
+    bool const has_user = lock_state(engine)->vrc.user_id.has_value();
     bool applied = false;
     if (!has_user) {
         std::optional<VrcUser> user = head_user;
@@ -279,17 +271,17 @@ void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_s
             }
         }
         if (user) {
-            auto guard = m_link.lock_state();
-            if (!m_link.state.vrchat.user_id) {
-                m_link.state.vrchat.user_id = user->user_id;
-                m_link.state.vrchat.display_name = user->display_name;
+            auto state = lock_state(engine);
+            if (!state->vrc.user_id) {
+                state->vrc.user_id = user->user_id;
+                state->vrc.display_name = user->display_name;
                 applied = true;
             }
         }
     }
     if (backlog_seen || applied) {
-        m_link.services.vrc_name_step();
-        m_link.services.emit_status();
+        vrc_name_step(engine);
+        emit_status(engine);
     }
 }
 
@@ -305,6 +297,9 @@ void LogWatch::apply_finished_middle()
         lines = std::move(m_pending->lines);
     }
     auto scan = std::move(m_pending);
+    auto history = std::move(m_history).value_or(std::vector<HistoryEvent> {});
+    m_history.reset();
+    // The middle lies between the head and the lines seen since, so this is the file's order.
     LogOscState result = scan->head;
     if (lines) {
         for (auto const& line : *lines) {
@@ -312,36 +307,36 @@ void LogWatch::apply_finished_middle()
                 fold_osc_event(result, *event);
         }
     }
-    for (auto const& event : scan->events)
-        fold_osc_event(result, event);
+    for (auto const& event : history)
+        fold_osc_event(result, event.kind, event.value);
     bool differed = false;
     {
-        auto guard = m_link.lock_state();
-        auto& state = m_link.state;
-        differed = LogOscState { state.log_port, state.osc_start_failed } != result;
-        state.log_port = result.port;
-        state.osc_start_failed = result.start_failed;
-        recompute_camera_state(state);
+        auto state = lock_state(*m_engine);
+        differed = log_osc_state(*state) != result;
+        state->oscquery.log_endpoint = result.port;
+        state->oscquery.osc_start_failed = result.start_failed;
+        recompute_oscquery_endpoint(*state);
     }
     diag_log(fmt::format("[vrc] 読み飛ばした真ん中の OSC の行: {} 行{}", lines ? lines->size() : 0, lines ? "" : "（読めませんでした）"));
-    report_log_osc_state(m_report, result, "middle");
+    note_oscq_port(m_note, OscqObservation::of(result.port), result.start_failed, "middle");
     if (differed)
-        m_link.services.emit_status();
+        emit_status(*m_engine);
 }
 
 void LogWatch::pictures_fallback()
 {
+    Engine& engine = *m_engine;
     {
-        auto guard = m_link.lock_state();
-        m_fast = m_link.state.vrchat_running && m_link.state.capture_armed;
+        auto state = lock_state(engine);
+        m_fast = state->vrchat_running && std::holds_alternative<CaptureArmed>(state->capture);
     }
     if (!m_fast) {
         m_fast_since_ms.reset();
         return;
     }
     if (!m_fast_since_ms)
-        m_fast_since_ms = m_link.time.wall_ms();
-    std::int64_t const now = m_link.time.monotonic_ms();
+        m_fast_since_ms = engine.time->wall_ms();
+    std::int64_t const now = engine.time->monotonic_ms();
     if (m_last_picture_scan_ms && now - *m_last_picture_scan_ms < 500)
         return;
     m_last_picture_scan_ms = now;
@@ -352,7 +347,7 @@ void LogWatch::pictures_fallback()
         files.clear();
     }
     std::uint64_t const since_ticks = FileTime::from_unix_ms(*m_fast_since_ms).ticks();
-    std::uint64_t const settled_ticks = FileTime::from_unix_ms(m_link.time.wall_ms() - 700).ticks();
+    std::uint64_t const settled_ticks = FileTime::from_unix_ms(engine.time->wall_ms() - 700).ticks();
     PictureFile const* chosen = nullptr;
     std::string chosen_key;
     for (auto const& file : files) {
@@ -369,19 +364,26 @@ void LogWatch::pictures_fallback()
         return;
     remember_photo(m_recent, chosen_key);
     diag_log(fmt::format("[shutter] 写真のファイル: {}（ログの行なし。マルチレイヤーなど）", chosen->name));
-    m_link.services.on_shutter_line(vrc_log::Screenshot { (chosen->folder / chosen->name).string() });
+    on_vrc_log_event(engine, vrc_log::Screenshot { (chosen->folder / chosen->name).string() });
 }
 
-void log_watch(VrchatLink link, std::stop_token stop, LogWatchSystem system)
+void log_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSystem system)
 {
-    LogWatch watch(link, std::move(system));
+    LogWatch watch(engine, std::move(system));
     if (!watch.start())
         return;
     while (!stop.stop_requested()) {
         if (!watch.pass())
             return;
-        link.time.sleep_ms(watch.pause_ms());
+        engine->time->sleep_ms(watch.pause_ms());
     }
+}
+
+std::thread start_vrchat_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSystem system)
+{
+    return spawn_thread("velmarin-vrc-watch", [engine = std::move(engine), stop = std::move(stop), system = std::move(system)]() mutable {
+        log_watch(std::move(engine), std::move(stop), std::move(system));
+    });
 }
 
 }

@@ -4,6 +4,7 @@
 // armed, watches the pictures folder for photos that left no log line.
 #pragma once
 
+#include "app/engine/engine.h"
 #include "app/engine/log_errors.h"
 #include "app/engine/vrchat_check.h"
 #include "app/engine/vrchat_link.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmarin {
@@ -30,13 +32,19 @@ struct LogWatchSystem {
     std::function<std::vector<PictureFile>(std::optional<std::filesystem::path> const&)> scan_pictures
         = [](std::optional<std::filesystem::path> const& known) { return scan_vrchat_pictures(known); };
     ProcessLister processes = platform::list_processes;
+    /// The tables, names and OSCQuery reads of the probe.
+    ProbeSystem probe = system_probe();
     /// The default log folder when the setting is unset.
     std::function<std::optional<std::filesystem::path>()> data_dir = vrchat_data_dir;
 };
 
+/// The name of the job that scans the skipped middle of a long log.
+inline constexpr char const* log_middle_job = "vrc-log-middle";
+
 class LogWatch {
 public:
-    explicit LogWatch(VrchatLink link, LogWatchSystem system = {});
+    /// The watch holds the engine through a strong handle for its whole run.
+    explicit LogWatch(std::shared_ptr<Engine> engine, LogWatchSystem system = {});
     ~LogWatch();
     LogWatch(LogWatch const&) = delete;
     LogWatch& operator=(LogWatch const&) = delete;
@@ -49,7 +57,8 @@ public:
     bool pass();
     /// The pause after a pass: 250 ms while VRChat runs with a capture armed, else 1 s.
     std::int64_t pause_ms() const { return m_fast ? 250 : 1000; }
-    /// A skipped middle is still being scanned.
+    /// A skipped middle is still being scanned (its job has not finished or its result
+    /// was not applied yet).
     bool middle_pending() const { return m_pending != nullptr; }
     RecentPhotos const& recent_photos() const { return m_recent; }
 
@@ -63,15 +72,18 @@ private:
     void fill_user(std::optional<VrcUser> const& head_user, bool backlog_seen);
     void apply_finished_middle();
     void pictures_fallback();
+    void drop_middle_scan();
 
-    VrchatLink m_link;
+    std::shared_ptr<Engine> m_engine;
     LogWatchSystem m_system;
     std::optional<LogTail> m_tail;
     std::filesystem::path m_folder;
     std::optional<std::string> m_last_read_error;
     ErrorOnlyDetector m_errors;
     std::shared_ptr<MiddleScan> m_pending;
-    LogOscReport m_report;
+    /// The OSC events seen while a middle scan is pending (exists only then).
+    std::optional<std::vector<HistoryEvent>> m_history;
+    OscqNote m_note;
     bool m_first_pass { true };
     RecentPhotos m_recent;
     std::optional<std::int64_t> m_fast_since_ms;
@@ -80,8 +92,13 @@ private:
     VrchatProcessCheck m_check;
 };
 
-/// The whole task: starts, then runs passes with their pauses on the link's clock until
+/// The whole task: starts, then runs passes with their pauses on the engine's clock until
 /// `stop` is requested, the log folder is unknown or the tail step fails abnormally.
-void log_watch(VrchatLink link, std::stop_token stop, LogWatchSystem system = {});
+void log_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSystem system = {});
+
+/// Starts the watch of VRChat on the engine: the thread "velmarin-vrc-watch" runs
+/// `log_watch`, whose passes also make the five-second process check and start the
+/// OSCQuery probes as jobs. The caller keeps or detaches the thread.
+std::thread start_vrchat_watch(std::shared_ptr<Engine> engine, std::stop_token stop = {}, LogWatchSystem system = {});
 
 }

@@ -149,7 +149,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
 
     // The first-clip offer to a new account. VRChat was running, or the poll had ended.
     if (!out.announce && moment.first_capture && !contains(moment.posted_slots, moment.first_capture->slot)
-        && !s.settings.first_capture_offered && !s.kept_clip && !s.kept_carry_pending && !s.kept_carry_running) {
+        && !s.settings.first_capture_offered && !s.kept_clip && !s.kept_carry_pending && !s.first_clip_carry_active) {
         auto const* armed = std::get_if<CaptureArmed>(&s.capture);
         bool const free = std::holds_alternative<CaptureIdle>(s.capture) || (armed && !armed->target.first);
         if (free) {

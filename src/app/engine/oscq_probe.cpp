@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/oscq_probe.h"
 
+#include "app/engine/status.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -74,7 +75,7 @@ std::vector<std::uint16_t> oscquery_candidates(std::span<platform::PortOwnerRow 
     return ports;
 }
 
-void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const& system)
+void probe_oscquery(Engine& engine, std::uint32_t pid, ProbeSystem const& system)
 {
     // Steps 1–4: the listening table and the candidates.
     auto table = system.tcp_listen_owners();
@@ -115,8 +116,7 @@ void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const
     if (found && found->osc_port) {
         port_to_check = *found->osc_port;
     } else {
-        auto guard = link.lock_state();
-        port_to_check = link.state.osc_port_setting;
+        port_to_check = lock_state(engine)->settings.osc_port;
     }
 
     // Step 6: who holds it.
@@ -152,15 +152,16 @@ void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const
     bool chosen_changed = false;
     enum class OwnerChange { None, Set, Cleared } owner_change = OwnerChange::None;
     {
-        auto guard = link.lock_state();
-        auto& state = link.state;
-        auto& record = state.process;
+        auto guard = lock_state(engine);
+        auto& state = *guard;
+        auto& record = state.vrchat_process;
+        auto& oscquery = state.oscquery;
         if (!record.known || record.pid != pid)
             return;
         record.probe_in_flight = false;
         if (verdict == Verdict::Vrchat)
             record.osc_port_held = true;
-        record.last_probe_ms = link.time.monotonic_ms();
+        record.last_probe_ms = engine.time->monotonic_ms();
         if (record.probe_count < std::numeric_limits<std::uint32_t>::max())
             ++record.probe_count;
         record.probed = true;
@@ -168,20 +169,20 @@ void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const
             record.probe_summary = summary;
             summary_changed = true;
         }
-        if (found && state.log_port && *state.log_port != found->port)
-            mismatch_log_port = state.log_port;
+        if (found && oscquery.log_endpoint && *oscquery.log_endpoint != found->port)
+            mismatch_log_port = oscquery.log_endpoint;
         if (table)
-            state.probe_port = found ? std::optional<std::uint16_t>(found->port) : std::nullopt;
-        auto const chosen_before = state.chosen_port;
-        recompute_camera_state(state);
-        chosen_changed = chosen_before != state.chosen_port;
-        if (state.osc_off_hint && (state.chosen_port || record.osc_port_held)) {
-            state.osc_off_hint = false;
+            oscquery.probe_endpoint = found ? std::optional<std::uint16_t>(found->port) : std::nullopt;
+        auto const chosen_before = oscquery.effective;
+        recompute_oscquery_endpoint(state);
+        chosen_changed = chosen_before != oscquery.effective;
+        if (state.osc.likely_off && (oscquery.effective || record.osc_port_held)) {
+            state.osc.likely_off = false;
             hint_lowered = true;
         }
-        if (owner && *owner != state.osc_port_owner) {
-            state.osc_port_owner = *owner;
-            owner_change = state.osc_port_owner ? OwnerChange::Set : OwnerChange::Cleared;
+        if (owner && *owner != state.osc.port_owner) {
+            state.osc.port_owner = *owner;
+            owner_change = state.osc.port_owner ? OwnerChange::Set : OwnerChange::Cleared;
         }
     }
 
@@ -198,7 +199,7 @@ void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const
     else if (owner_change == OwnerChange::Cleared)
         diag_log(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", port_to_check));
     if (hint_lowered || owner_change != OwnerChange::None || chosen_changed)
-        link.services.emit_status();
+        emit_status(engine);
 }
 
 }

@@ -4,7 +4,7 @@
 // OSC on.
 #pragma once
 
-#include "app/engine/vrchat_link.h"
+#include "app/engine/engine.h"
 #include "base/result.h"
 #include "platform/net_owners.h"
 
@@ -37,6 +37,6 @@ std::vector<std::uint16_t> oscquery_candidates(std::span<platform::PortOwnerRow 
 /// port, the OSC-off hint and the OSC port owner text when `pid` is still VRChat's
 /// process, logs what changed and pushes the status when the hint, owner or chosen port
 /// changed. Blocks for the table reads and at most 16 requests of 0.4 s.
-void probe_oscquery(VrchatLink const& link, std::uint32_t pid, ProbeSystem const& system);
+void probe_oscquery(Engine& engine, std::uint32_t pid, ProbeSystem const& system);
 
 }

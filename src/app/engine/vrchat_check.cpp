@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/vrchat_check.h"
 
+#include "app/engine/engine_analytics.h"
+#include "app/engine/hints.h"
+#include "app/engine/moment_loop.h"
+#include "app/engine/nearby.h"
+#include "app/engine/status.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmarin {
 
@@ -25,19 +31,21 @@ bool is_chatbox_tool(std::string_view name)
     return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
 }
 
-void reset_running_vrchat(VrchatLinkState& state)
+// Everything that belongs to a running VRChat goes back to its start (the lock is held).
+void reset_running_vrchat(EngineState& state)
 {
-    state.log_port.reset();
-    state.probe_port.reset();
-    recompute_camera_state(state);
-    state.process = VrchatProcessRecord {};
-    state.osc_off_hint = false;
-    state.oscq_read_state = OscqReadState::Undecided;
-    state.oscq_read_failures = 0;
-    state.osc_start_failed = false;
-    state.osc_port_owner.reset();
-    state.camera_reset = true;
-    clear_current_world(state.nudge_world);
+    state.oscquery.log_endpoint.reset();
+    state.oscquery.probe_endpoint.reset();
+    recompute_oscquery_endpoint(state);
+    state.vrchat_process = VrchatProcessRecord {};
+    state.osc.likely_off = false;
+    state.osc.judgement = OscJudgement::Unknown;
+    state.osc.off_until.reset();
+    state.osc.start_failure_text.reset();
+    state.oscquery.osc_start_failed = false;
+    state.osc.port_owner.reset();
+    state.camera = CameraBlock {};
+    clear_current_world(state);
 }
 
 }
@@ -52,15 +60,15 @@ std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::P
     return best;
 }
 
-VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, ErrorOnlyDetector& errors, LogOscReport& last_report)
+VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDetector& errors, OscqNote& note)
 {
-    std::int64_t const now = link.time.monotonic_ms();
+    std::int64_t const now = engine.time->monotonic_ms();
     if (m_last_check_ms && now - *m_last_check_ms < 5000)
         return {};
     Outcome outcome { true, false };
     // 1–3: the process list.
     m_last_check_ms = now;
-    link.services.start_nearby_presence();
+    spawn_nearby_presence(engine);
     auto processes = m_lister();
     std::vector<platform::ProcessInfo> const empty;
     auto const& list = processes ? *processes : empty;
@@ -69,44 +77,43 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
 
     // 4: a chatbox tool.
     bool const chatbox = std::any_of(list.begin(), list.end(), [](auto const& p) { return is_chatbox_tool(p.name); });
-    {
-        auto guard = link.lock_state();
-        link.state.chatbox_tool = chatbox;
-    }
+    lock_state(engine)->chatbox_tool = chatbox;
 
     // 5: a quiet restricted log is reported once its time has come.
     if (found && errors.report_due(now))
-        link.services.note_log_errors_only(errors.error_lines(), 0);
+        note_log_errors_only(engine, errors.error_lines(), 0);
 
-    // 6–8: running state and the process record.
+    // 6–7: the running state.
     bool changed = false;
     LogOscState log_view;
+    {
+        auto state = lock_state(engine);
+        bool const was_running = state->vrchat_running;
+        state->vrchat_running = found;
+        engine.vr->vrchat_running.store(found);
+        changed = was_running != found;
+        if (!found) {
+            state->world_maybe = false;
+            state->in_world_hint = false;
+            if (was_running) {
+                reset_running_vrchat(*state);
+                outcome.vrchat_stopped = true;
+            }
+        }
+        log_view = log_osc_state(*state);
+    }
+    note_oscq_port(note, OscqObservation::of(log_view.port), log_view.start_failed, "reset");
+
+    // 8–10: the process record, the probe and the OSC-off hint.
     std::optional<std::uint32_t> probe_pid;
     bool hint_raised = false;
     bool hint_lowered = false;
     std::uint32_t probe_count = 0;
-    std::optional<VrchatLinkState> hint_state;
+    std::string hint_text;
     {
-        auto guard = link.lock_state();
-        auto& state = link.state;
-        bool const was_running = state.vrchat_running;
-        state.vrchat_running = found;
-        changed = was_running != found;
-        if (!found) {
-            state.world_maybe = false;
-            state.in_world_hint = false;
-            if (was_running) {
-                reset_running_vrchat(state);
-                outcome.vrchat_stopped = true;
-            }
-        }
-        log_view = LogOscState { state.log_port, state.osc_start_failed };
-    }
-    report_log_osc_state(last_report, log_view, "reset");
-    {
-        auto guard = link.lock_state();
-        auto& state = link.state;
-        auto& record = state.process;
+        auto state = lock_state(engine);
+        auto& record = state->vrchat_process;
+        auto& oscquery = state->oscquery;
         std::uint32_t const pid = found ? vrchat->pid : 0;
         if (record.known != found || record.pid != pid) {
             record.known = found;
@@ -115,9 +122,9 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
                 record.since_ms = vrchat->running_ms ? now - *vrchat->running_ms : now;
             else
                 record.since_ms.reset();
-            if (state.probe_port) {
-                state.probe_port.reset();
-                recompute_camera_state(state);
+            if (oscquery.probe_endpoint) {
+                oscquery.probe_endpoint.reset();
+                recompute_oscquery_endpoint(*state);
             }
             record.probe_summary.reset();
             record.last_probe_ms.reset();
@@ -127,16 +134,16 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
             record.osc_port_held = false;
         }
 
-        // 9: the probe.
+        // 9: the probe. Reads failing on the chosen port count as the OSC judged off.
         std::int64_t const ran_ms = record.since_ms ? now - *record.since_ms : 0;
-        if (state.vrchat_running && !record.probe_in_flight && record.known && record.since_ms && ran_ms >= 5000) {
+        if (state->vrchat_running && !record.probe_in_flight && record.known && record.since_ms && ran_ms >= 5000) {
             auto due = [&](std::int64_t seconds) { return !record.probed || (record.last_probe_ms && now - *record.last_probe_ms >= seconds * 1000); };
             bool run = false;
-            if (state.oscq_read_state == OscqReadState::ReadsFail)
+            if (state->osc.judgement == OscJudgement::Off)
                 run = due(15);
-            else if (!state.probe_port && !state.log_port)
+            else if (!oscquery.probe_endpoint && !oscquery.log_endpoint)
                 run = due(ran_ms < 120'000 ? 10 : 30);
-            else if (!state.probe_port)
+            else if (!oscquery.probe_endpoint)
                 run = !record.probed;
             if (run) {
                 record.probe_in_flight = true;
@@ -145,25 +152,26 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
         }
 
         // 10: the OSC-off hint.
-        bool const hint = state.vrchat_running && !state.chosen_port && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= 60'000;
-        if (hint != state.osc_off_hint) {
-            state.osc_off_hint = hint;
+        bool const hint = state->vrchat_running && !oscquery.effective && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= 60'000;
+        if (hint != state->osc.likely_off) {
+            state->osc.likely_off = hint;
             (hint ? hint_raised : hint_lowered) = true;
             probe_count = record.probe_count;
             if (hint)
-                hint_state = state;
+                hint_text = osc_off_hint_text(*state, current_lang());
         }
     }
-    if (probe_pid)
-        link.services.start_probe(*probe_pid);
+    if (probe_pid) {
+        spawn_task(engine, oscq_probe_job, [handle = engine_handle(engine), pid = *probe_pid, probe = m_probe] { probe_oscquery(*handle, pid, probe); });
+    }
     if (hint_raised) {
         diag_log(fmt::format("[oscq] VRChat が動いて {} 秒たっても、OSCQuery がログからも探索（{} 回）からも見つかりません → OSC がオフの可能性", 60, probe_count));
-        link.services.push_osc_off_hint(*hint_state);
-        link.services.show_cue(4, 0);
-        link.services.emit_status();
+        show_cue(engine, 4, 0);
+        push_vr_request(*engine.vr, std::move(hint_text));
+        emit_status(engine);
     } else if (hint_lowered) {
         diag_log("[oscq] OSC がオフの可能性を下ろしました");
-        link.services.emit_status();
+        emit_status(engine);
     }
 
     // 11: the port choice line.
@@ -171,13 +179,13 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
     std::uint16_t port = 0;
     std::string source = "none";
     {
-        auto guard = link.lock_state();
-        auto const& state = link.state;
-        if (state.chosen_port) {
+        auto state = lock_state(engine);
+        auto const& oscquery = state->oscquery;
+        if (oscquery.effective) {
             choice = Chosen::Yes;
-            port = *state.chosen_port;
-            if (state.probe_port == state.chosen_port)
-                source = state.log_port == state.chosen_port ? "log+probe" : "probe";
+            port = *oscquery.effective;
+            if (oscquery.probe_endpoint == oscquery.effective)
+                source = oscquery.log_endpoint == oscquery.effective ? "log+probe" : "probe";
             else
                 source = "log";
         }
@@ -196,27 +204,23 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(VrchatLink const& link, Err
     }
 
     // 12: the announcement.
-    bool was_checked = false;
-    {
-        auto guard = link.lock_state();
-        was_checked = link.state.vrchat_checked;
-        link.state.vrchat_checked = true;
-        if (changed)
-            link.services.sync_capture_with_moment(link.state);
-    }
+    bool const was_checked = std::exchange(lock_state(engine)->onboarding.vrchat_looked, true);
     if (!was_checked || changed) {
         diag_log(fmt::format("[vrc] VRChat.exe: {}", found ? "動いています" : "動いていません"));
         if (changed) {
-            link.services.emit_status();
+            sync_capture_with_moment(engine);
+            emit_status(engine);
             if (found) {
-                link.services.track_analytics_event("vrchat_detected", "{}");
-                link.services.start_moment_poll();
+                track_analytics_event(engine, "vrchat_detected", nlohmann::json::object());
+                spawn_moment_poll(engine);
             }
         } else {
-            link.services.emit_status();
+            emit_status(engine);
         }
-        link.services.arm_first_capture();
-        link.services.track_first_run_view();
+        if (engine.capture_hooks) {
+            engine.capture_hooks->arm_first_capture(engine);
+            engine.capture_hooks->track_first_run_view(engine);
+        }
     }
     return outcome;
 }

@@ -4,7 +4,9 @@
 // One step of the log watch.
 #pragma once
 
+#include "app/engine/engine.h"
 #include "app/engine/log_errors.h"
+#include "app/engine/oscq_probe.h"
 #include "app/engine/vrchat_link.h"
 #include "base/result.h"
 #include "platform/processes.h"
@@ -23,10 +25,14 @@ using ProcessLister = std::function<Result<std::vector<platform::ProcessInfo>>()
 /// VRChat's process in a list: named "VRChat.exe" (ASCII case ignored), lowest pid.
 std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes);
 
+/// The name of the job that runs one OSCQuery probe.
+inline constexpr char const* oscq_probe_job = "oscq-probe";
+
 class VrchatProcessCheck {
 public:
-    explicit VrchatProcessCheck(ProcessLister lister = platform::list_processes)
+    explicit VrchatProcessCheck(ProcessLister lister = platform::list_processes, ProbeSystem probe = system_probe())
         : m_lister(std::move(lister))
+        , m_probe(std::move(probe))
     {
     }
 
@@ -38,8 +44,9 @@ public:
     };
 
     /// Runs the check when none ran yet or the last began 5 s ago or more. `errors` is the
-    /// watch's restricted-log detector, `last_report` its last reported log OSC view.
-    Outcome step(VrchatLink const& link, ErrorOnlyDetector& errors, LogOscReport& last_report);
+    /// watch's restricted-log detector, `note` its OSCQuery note. Starts nearby presence,
+    /// a probe and the moment poll as jobs of the engine.
+    Outcome step(Engine& engine, ErrorOnlyDetector& errors, OscqNote& note);
 
 private:
     enum class Chosen : std::uint8_t {
@@ -49,6 +56,7 @@ private:
     };
 
     ProcessLister m_lister;
+    ProbeSystem m_probe;
     std::optional<std::int64_t> m_last_check_ms;
     Chosen m_logged_choice { Chosen::Initial };
     std::uint16_t m_logged_port { 0 };

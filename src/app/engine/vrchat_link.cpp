@@ -1,93 +1,174 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/vrchat_link.h"
 
+#include "app/engine/account_prefs.h"
+#include "app/engine/status.h"
+#include "app/engine/world_nudge.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace velmarin {
 
-void fold_osc_event(LogOscState& state, VrcLogEvent const& event)
+namespace {
+
+constexpr std::uint16_t kind_authenticated = 0;
+constexpr std::uint16_t kind_joining = 1;
+constexpr std::uint16_t kind_left_room = 3;
+constexpr std::uint16_t kind_entered_world = 4;
+constexpr std::uint16_t kind_quitting = 6;
+
+// The new-world prompt's bookkeeping for a join of `world_id` on the service day
+// `today`; gives the join number when a prompt is to be decided later.
+std::optional<std::uint64_t> note_world_join(EngineState& state, std::string const& world_id, std::string const& today)
 {
-    if (auto const* advertised = std::get_if<vrc_log::OscQueryAdvertised>(&event)) {
-        state = LogOscState { advertised->port, false };
-    } else if (auto const* withdrawn = std::get_if<vrc_log::OscQueryUnadvertised>(&event)) {
-        if (state.port == withdrawn->port)
+    auto& nudge = state.world_nudge;
+    if (nudge.prompted_day != today) {
+        nudge.prompted_day = today;
+        nudge.prompted_worlds.clear();
+    }
+    auto const previous = std::exchange(nudge.last_joined_world, world_id);
+    if (!state.settings.world_join_notify) {
+        nudge.waiting_world.reset();
+        return std::nullopt;
+    }
+    // The first world seen since the start never prompts.
+    if (!previous)
+        return std::nullopt;
+    bool const prompted = std::find(nudge.prompted_worlds.begin(), nudge.prompted_worlds.end(), world_id) != nudge.prompted_worlds.end();
+    if (*previous == world_id || prompted) {
+        nudge.waiting_world.reset();
+        return std::nullopt;
+    }
+    ++nudge.join_count;
+    nudge.waiting_world = world_id;
+    return nudge.join_count;
+}
+
+std::string port_text(OscqObservation old_port, OscqObservation new_port)
+{
+    using Kind = OscqObservation::Kind;
+    bool const any_unobserved = old_port.kind == Kind::NotYet || new_port.kind == Kind::NotYet;
+    if (!any_unobserved && old_port == new_port)
+        return {};
+    bool const had = old_port.kind == Kind::Port;
+    bool const has = new_port.kind == Kind::Port;
+    if (had && has)
+        return fmt::format("ポート {} → {}", old_port.port, new_port.port);
+    if (had)
+        return fmt::format("ポート {} を忘れました", old_port.port);
+    if (has)
+        return fmt::format("ポート {}", new_port.port);
+    return "ポートは分かりません";
+}
+
+}
+
+std::uint8_t log_event_kind(VrcLogEvent const& event)
+{
+    return static_cast<std::uint8_t>(event.index());
+}
+
+std::uint16_t log_event_value(VrcLogEvent const& event)
+{
+    if (auto const* advertised = std::get_if<vrc_log::OscQueryAdvertised>(&event))
+        return advertised->port;
+    if (auto const* withdrawn = std::get_if<vrc_log::OscQueryUnadvertised>(&event))
+        return withdrawn->port;
+    return 0;
+}
+
+void fold_osc_event(LogOscState& state, std::uint16_t kind, std::uint16_t value)
+{
+    switch (kind) {
+    case vrc_log_oscquery_advertised:
+        state = LogOscState { value, false };
+        break;
+    case vrc_log_oscquery_withdrawn:
+        if (state.port == value)
             state.port.reset();
         state.start_failed = false;
-    } else if (std::holds_alternative<vrc_log::OscStartFailed>(event)) {
+        break;
+    case vrc_log_osc_start_failed:
         state.start_failed = true;
+        break;
+    default:
+        break;
     }
 }
 
-void on_camera_event(VrchatLinkState& state, VrcLogEvent const& event)
+LogOscState log_osc_state(EngineState const& state)
 {
-    if (auto const* advertised = std::get_if<vrc_log::OscQueryAdvertised>(&event)) {
-        state.log_port = advertised->port;
-        if (state.probe_port && *state.probe_port != advertised->port)
-            state.probe_port.reset();
-        state.osc_start_failed = false;
-    } else if (auto const* withdrawn = std::get_if<vrc_log::OscQueryUnadvertised>(&event)) {
-        if (state.log_port == withdrawn->port)
-            state.log_port.reset();
-        if (state.probe_port == withdrawn->port)
-            state.probe_port.reset();
-        state.osc_start_failed = false;
-    } else if (std::holds_alternative<vrc_log::OscStartFailed>(event)) {
-        state.osc_start_failed = true;
-    } else {
+    return LogOscState { state.oscquery.log_endpoint, state.oscquery.osc_start_failed };
+}
+
+void note_oscq_port(OscqNote& note, OscqObservation port, bool start_failed, std::string_view reason)
+{
+    OscqNote const old = std::exchange(note, OscqNote { port, start_failed });
+    using Kind = OscqObservation::Kind;
+    if (old.port.kind == Kind::NotYet && port.kind == Kind::NotYet)
         return;
+    std::string const ports = port_text(old.port, port);
+    bool const old_mark = old.port.kind != Kind::NotYet && old.start_failed;
+    std::string_view mark;
+    if (old_mark != start_failed)
+        mark = start_failed ? "OSC を始められなかった印を立てました（Could not Start OSC）" : "OSC を始められなかった印を下ろしました";
+    if (ports.empty() && mark.empty())
+        return;
+    std::string text = ports.empty() ? std::string(mark) : mark.empty() ? ports : fmt::format("{}・{}", ports, mark);
+    diag_log(fmt::format("[oscq] {}（{}）", text, reason));
+}
+
+void record_history_event(std::optional<std::vector<HistoryEvent>>& events, std::uint16_t kind, std::uint16_t value)
+{
+    if (!events || kind < vrc_log_oscquery_advertised)
+        return;
+    events->push_back(HistoryEvent { kind, kind == vrc_log_osc_start_failed ? std::uint16_t { 0 } : value });
+}
+
+void clear_current_world(EngineState& state)
+{
+    state.world_nudge.last_joined_world.reset();
+    state.world_nudge.waiting_world.reset();
+}
+
+void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32_t other_lines)
+{
+    lock_state(engine)->osc.log_only_errors = true;
+    diag_log(fmt::format("[vrc] VRChat のログがエラーの行だけです（ログを絞る設定の可能性）（エラー {} 行・ほか {} 行。OSCQuery の行・シャッターの行もログに出ません）",
+        error_lines, other_lines));
+}
+
+void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
+{
+    auto const kind = log_event_kind(event);
+    auto const* joining = std::get_if<vrc_log::Joining>(&event);
+    // The service day is read before the lock: it takes the lock itself.
+    std::string const today = joining ? today_key(engine) : std::string();
+    std::optional<std::uint64_t> nudge;
+    {
+        auto state = lock_state(engine);
+        apply_log_event(state->vrc, event);
+        if (kind == kind_joining || kind == kind_left_room || kind == kind_entered_world || kind == kind_quitting)
+            state->world_maybe = false;
+        if (joining)
+            nudge = note_world_join(*state, joining->world_id, today);
+        if (kind == kind_quitting)
+            clear_current_world(*state);
+        apply_oscquery_log_event(*state, kind, log_event_value(event));
     }
-    recompute_camera_state(state);
-}
-
-void recompute_camera_state(VrchatLinkState& state)
-{
-    auto chosen = state.probe_port ? state.probe_port : state.log_port;
-    if (chosen == state.chosen_port)
-        return;
-    state.chosen_port = chosen;
-    state.camera_reset = true;
-}
-
-void record_osc_event(std::vector<VrcLogEvent>& events, VrcLogEvent const& event)
-{
-    if (std::holds_alternative<vrc_log::OscQueryAdvertised>(event) || std::holds_alternative<vrc_log::OscQueryUnadvertised>(event)
-        || std::holds_alternative<vrc_log::OscStartFailed>(event))
-        events.push_back(event);
-}
-
-void report_log_osc_state(LogOscReport& last, LogOscState now, std::string_view source)
-{
-    bool const first = !last.has_value();
-    if (!first && *last == now)
-        return;
-    LogOscState const before = last.value_or(LogOscState {});
-    std::string port_text;
-    if (first && !now.port)
-        port_text = "ポートは分かりません";
-    else if (!before.port && now.port)
-        port_text = fmt::format("ポート {}", *now.port);
-    else if (before.port && now.port && *before.port != *now.port)
-        port_text = fmt::format("ポート {} → {}", *before.port, *now.port);
-    else if (before.port && !now.port)
-        port_text = fmt::format("ポート {} を忘れました", *before.port);
-    else if (first)
-        port_text = fmt::format("ポート {}", *now.port);
-    std::string failure_text;
-    if (before.start_failed != now.start_failed)
-        failure_text = now.start_failed ? "OSC を始められなかった印を立てました（Could not Start OSC）" : "OSC を始められなかった印を下ろしました";
-    std::string change = port_text;
-    if (!failure_text.empty())
-        change = change.empty() ? failure_text : change + "・" + failure_text;
-    diag_log(fmt::format("[oscq] {}（{}）", change, source));
-    last = now;
-}
-
-void clear_current_world(NudgeWorld& world)
-{
-    world.world_id.reset();
-    world.world_name.reset();
+    if (kind == kind_authenticated)
+        (void)send_vrc_name(engine);
+    if (nudge) {
+        diag_log(fmt::format("[nudge] 新しいワールドに入りました。{} 秒後に撮影の通知を出すか決めます", world_nudge_wait_ms / 1000));
+        spawn_new_world_nudge(engine, *nudge);
+    }
+    if (engine.capture_hooks)
+        engine.capture_hooks->on_shutter_line(engine, event);
+    emit_status(engine);
 }
 
 }

@@ -1,127 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The part of the Engine's state that the VRChat link keeps (VRChat's process, its
-// OSCQuery ports, the log's view of VRChat), the small operations on it, and the
-// services of later subsystems that the link calls through an interface.
+// The engine's side of the VRChat link: what the log's lines mean for VRChat's OSC, the
+// note of the OSCQuery port that the log watch keeps, the camera events collected while
+// the log history is read, and the engine's reaction to one live log event.
 #pragma once
 
+#include "app/engine/engine.h"
 #include "core/log_parser.h"
-#include "core/time_source.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmarin {
 
-/// What the Engine's camera watch learned from its OSCQuery reads.
-enum class OscqReadState : std::uint8_t {
-    ReadsFail = 0,
-    ReadsAnswer = 1,
-    Undecided = 2,
-};
-
-/// VRChat's process as the process check and the probe know it.
-struct VrchatProcessRecord {
-    bool known { false };
-    std::uint32_t pid { 0 };
-    /// When the process started (monotonic ms).
-    std::optional<std::int64_t> since_ms;
-    /// When the last probe finished (monotonic ms).
-    std::optional<std::int64_t> last_probe_ms;
-    std::uint32_t probe_count { 0 };
-    bool probe_in_flight { false };
-    bool probed { false };
-    /// The probe saw VRChat itself holding its OSC input port.
-    bool osc_port_held { false };
-    std::optional<std::string> probe_summary;
-
-    bool operator==(VrchatProcessRecord const&) const = default;
-};
-
-/// The world remembered by the new-world nudge.
-struct NudgeWorld {
-    std::optional<std::string> world_id;
-    std::optional<std::string> world_name;
-};
-
-/// The Engine's state groups that the VRChat link reads and writes. Every access is
-/// under the Engine's lock.
-struct VrchatLinkState {
-    VrcState vrchat;
-    bool vrchat_running { false };
-    bool vrchat_checked { false };
-    bool world_maybe { false };
-    bool in_world_hint { false };
-    bool log_errors_only { false };
-    /// A known chatbox tool runs (the capture flow then leaves VRChat's chatbox alone).
-    bool chatbox_tool { false };
-    /// The capture state is Armed.
-    bool capture_armed { false };
-
-    std::optional<std::uint16_t> log_port;
-    std::optional<std::uint16_t> probe_port;
-    std::optional<std::uint16_t> chosen_port;
-    bool osc_start_failed { false };
-    OscqReadState oscq_read_state { OscqReadState::Undecided };
-    std::uint32_t oscq_read_failures { 0 };
-    bool osc_off_hint { false };
-    /// "{name}（pid {pid}）" of another process holding VRChat's OSC input port.
-    std::optional<std::string> osc_port_owner;
-    /// The camera watch must decide the camera state afresh (its state undecided, its
-    /// camera and OSC timers cleared); set when the chosen port changes.
-    bool camera_reset { false };
-
-    VrchatProcessRecord process;
-    NudgeWorld nudge_world;
-
-    /// Settings read by the link.
-    std::uint16_t osc_port_setting { 9000 };
-    std::optional<std::filesystem::path> log_dir_setting;
-};
-
-/// The Engine's services that the VRChat link calls: later subsystems fill them in.
-/// Methods without "locked" in their description are called without the Engine's lock.
-class VrchatLinkServices {
-public:
-    virtual ~VrchatLinkServices() = default;
-    /// Pushes the status to the web views.
-    virtual void emit_status() = 0;
-    /// Re-derives the capture state from the stored moment (called under the lock).
-    virtual void sync_capture_with_moment(VrchatLinkState& state) = 0;
-    /// Starts the moment refresh task without waiting for it.
-    virtual void start_moment_poll() = 0;
-    /// Starts the nearby-presence task without waiting for it.
-    virtual void start_nearby_presence() = 0;
-    /// Sends the VRChat name when it changed; returns when done.
-    virtual void vrc_name_step() = 0;
-    virtual void show_cue(std::uint8_t kind, std::uint8_t value) = 0;
-    /// Builds the OSC-off hint in the UI language (under the lock) and queues it for VR.
-    virtual void push_osc_off_hint(VrchatLinkState const& state) = 0;
-    /// Handles one live log event; returns when done.
-    virtual void on_shutter_line(VrcLogEvent const& event) = 0;
-    /// VRChat's log holds only error lines.
-    virtual void note_log_errors_only(std::uint32_t error_lines, std::uint32_t other_lines) = 0;
-    virtual void arm_first_capture() = 0;
-    virtual void track_first_run_view() = 0;
-    /// An analytics event with its parameters as a JSON object text.
-    virtual void track_analytics_event(std::string_view name, std::string_view params_json) = 0;
-    /// Starts `probe_oscquery` for `pid` as a task of its own.
-    virtual void start_probe(std::uint32_t pid) = 0;
-};
-
-/// Everything the link's tasks share: the Engine's lock and state, its services and the clock.
-struct VrchatLink {
-    std::mutex& lock;
-    VrchatLinkState& state;
-    VrchatLinkServices& services;
-    TimeSource& time;
-
-    std::unique_lock<std::mutex> lock_state() const { return std::unique_lock(lock); }
-};
+/// The kind number of a log event: its place among the alternatives of `VrcLogEvent`
+/// (0 Authenticated ... 9 OscStartFailed).
+std::uint8_t log_event_kind(VrcLogEvent const& event);
+/// The 16-bit value of a log event: the port of an OSCQuery advertisement or withdrawal,
+/// else 0.
+std::uint16_t log_event_value(VrcLogEvent const& event);
 
 /// The log's view of VRChat's OSC: the advertised OSCQuery port and the start failure.
 struct LogOscState {
@@ -130,29 +28,70 @@ struct LogOscState {
     bool operator==(LogOscState const&) const = default;
 };
 
-/// Folds one event into the log's OSC view: an advertisement sets the port and clears
-/// the failure, a withdrawal of the same port forgets it and clears the failure, a start
-/// failure sets it; other events change nothing.
-void fold_osc_event(LogOscState& state, VrcLogEvent const& event);
+/// Folds one event into the log's OSC view: an advertisement (kind 7) sets the port and
+/// clears the failure, a withdrawal (8) of the same port forgets it and clears the
+/// failure, a start failure (9) sets it; other kinds change nothing.
+void fold_osc_event(LogOscState& state, std::uint16_t kind, std::uint16_t value);
+inline void fold_osc_event(LogOscState& state, VrcLogEvent const& event)
+{
+    fold_osc_event(state, log_event_kind(event), log_event_value(event));
+}
 
-/// Applies the OSC part of a log event to the state (locked), then recomputes the choice.
-void on_camera_event(VrchatLinkState& state, VrcLogEvent const& event);
+/// The log-side view kept in the state: the log's OSCQuery endpoint and the start failure.
+LogOscState log_osc_state(EngineState const& state);
 
-/// The chosen port becomes the probe-side port, else the log-side port; a change of the
-/// choice asks the camera watch to decide the camera state afresh (locked).
-void recompute_camera_state(VrchatLinkState& state);
+/// One observation of VRChat's OSCQuery port.
+struct OscqObservation {
+    enum class Kind : std::uint8_t {
+        NotYet,
+        NoPort,
+        Port,
+    };
+    Kind kind { Kind::NotYet };
+    std::uint16_t port { 0 };
 
-/// Keeps the OSC events among `event` for a pending middle scan.
-void record_osc_event(std::vector<VrcLogEvent>& events, VrcLogEvent const& event);
+    static OscqObservation of(std::optional<std::uint16_t> port)
+    {
+        return port ? OscqObservation { Kind::Port, *port } : OscqObservation { Kind::NoPort, 0 };
+    }
+    bool operator==(OscqObservation const&) const = default;
+};
 
-/// The log's OSC view as last reported; nothing before the first report.
-using LogOscReport = std::optional<LogOscState>;
+/// What the log watch last wrote about VRChat's OSCQuery port and OSC start failure.
+struct OscqNote {
+    OscqObservation port;
+    bool start_failed { false };
+};
 
-/// Logs "[oscq] {change}（{source}）" when the view differs from the last report (always
-/// the first time) and remembers it.
-void report_log_osc_state(LogOscReport& last, LogOscState now, std::string_view source);
+/// Stores the new observation and failure mark in the note and logs
+/// "[oscq] {change}（{reason}）" when they changed (nothing while the port was never
+/// observed on either side).
+void note_oscq_port(OscqNote& note, OscqObservation port, bool start_failed, std::string_view reason);
 
-/// Forgets the world of the new-world nudge.
-void clear_current_world(NudgeWorld& world);
+/// A camera event of the log history: kind 7 (opened, with the port), 8 (closed, with
+/// the port) or 9 (other, value 0).
+struct HistoryEvent {
+    std::uint16_t kind { 0 };
+    std::uint16_t value { 0 };
+    bool operator==(HistoryEvent const&) const = default;
+};
+
+/// Appends (kind, value) to the list while it exists and the kind is 7 or higher; kind 9
+/// is stored with the value 0.
+void record_history_event(std::optional<std::vector<HistoryEvent>>& events, std::uint16_t kind, std::uint16_t value);
+
+/// Forgets the world of the current visit: the joined world and the world waiting for
+/// the new-world prompt. The caller holds the state lock.
+void clear_current_world(EngineState& state);
+
+/// VRChat's log holds only error lines: sets the flag and logs it with the two counts.
+void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32_t other_lines);
+
+/// The engine's reaction to one live event of VRChat's log: applies it to the VRChat
+/// session, clears the world-ready flag on a world line, sends the VRChat name after a
+/// sign-in, starts the new-world prompt for a new world, forgets the world on a quit,
+/// moves the OSCQuery ports; then hands the event to the capture flow and pushes the
+/// status.
+void on_vrc_log_event(Engine& engine, VrcLogEvent const& event);
 
 }

@@ -103,12 +103,12 @@ private:
 Result<std::unique_ptr<SoundPlayback>> open_wav_playback(std::span<std::uint8_t const> wav)
 {
     auto pcm = TRY(parse_wav(wav));
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = pcm.rate;
-    spec.channels = pcm.channels;
+    pa_sample_spec format {};
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = pcm.rate;
+    format.channels = pcm.channels;
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Velmarin", PA_STREAM_PLAYBACK, nullptr, "cue", &spec, nullptr, nullptr, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "Velmarin", PA_STREAM_PLAYBACK, nullptr, "cue", &format, nullptr, nullptr, &error);
     if (!stream)
         return fail(std::string("サウンド サーバーにつながりません: ") + pa_strerror(error));
     return std::unique_ptr<SoundPlayback>(std::make_unique<PulsePlayback>(std::unique_ptr<pa_simple, SimpleFree>(stream), pcm.samples));

@@ -123,7 +123,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "in world by the entered flag alone",
             [](EngineState& s) {
                 s.vrc.world_ready = false;
-                s.in_world = true;
+                s.in_world_hint = true;
             },
             cue(0, GuideOsc::On, GuideStep::Camera) },
         { "not in a world", [](EngineState& s) { s.vrc.world_ready = false; }, none },

@@ -32,18 +32,20 @@ protected:
         s.processes = [this]() -> Result<std::vector<platform::ProcessInfo>> { return processes; };
         s.data_dir = [] { return std::optional<fs::path> {}; };
         s.scan_pictures = [this](std::optional<fs::path> const& known) { return scan_vrchat_pictures(known, { dir / "Pictures" }); };
+        // No probe answers: no listening ports.
+        s.probe.tcp_listen_owners = []() -> Result<std::vector<platform::PortOwnerRow>> { return std::vector<platform::PortOwnerRow> {}; };
+        s.probe.udp_port_owners = []() -> Result<std::vector<platform::PortOwnerRow>> { return std::vector<platform::PortOwnerRow> {}; };
         return s;
     }
-    // Runs passes until the middle scan has been applied (the scan runs on its own thread).
-    void pass_until_middle_applied(LogWatch& watch)
+    // Lets the middle scan's job run, then applies its result with the next pass.
+    void pass_until_middle_applied(LogWatch& watch, LinkFixture& link)
     {
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (watch.middle_pending() && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(watch.pass());
-        }
+        ASSERT_TRUE(watch.middle_pending());
+        EXPECT_EQ(link.tasks.run_named(log_middle_job), 1u);
+        ASSERT_TRUE(watch.pass());
         ASSERT_FALSE(watch.middle_pending());
     }
+    void use_log_folder(fs::path const& folder) { l.state()->settings.log_dir = folder.string(); }
     std::vector<std::string> vrc_event_lines() const
     {
         std::vector<std::string> out;
@@ -54,10 +56,17 @@ protected:
         }
         return out;
     }
+    void arm_capture()
+    {
+        CaptureSlot slot;
+        slot.day = "2026-12-16";
+        slot.slot = "03";
+        l.state()->capture = CaptureArmed { slot, true, false };
+    }
 
     TempDir dir;
     LogCapture log;
-    LinkFixture f;
+    LinkFixture l;
     std::vector<platform::ProcessInfo> processes;
 };
 
@@ -65,11 +74,11 @@ protected:
 
 TEST_F(Watch, NoLogFolderEndsTheWatch)
 {
-    LogWatch watch(f.link, system());
+    LogWatch watch(l.f.engine, system());
     EXPECT_FALSE(watch.start());
     EXPECT_EQ(log.lines(), std::vector<std::string> { "[vrc] VRChat のログの場所が分からないので、VRChat を見張れません" });
-    EXPECT_TRUE(f.state.vrchat_checked);
-    EXPECT_EQ(f.services.calls(), std::vector<std::string> { "emit_status" });
+    EXPECT_TRUE(l.state()->onboarding.vrchat_looked);
+    EXPECT_EQ(l.statuses(), 1u);
 }
 
 TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
@@ -85,35 +94,48 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     vrchat.left_room();
     vrchat.join(fake_world_id(2), "5678");
     vrchat.fill_to(200u << 20);
-    f.state.log_dir_setting = vrchat.folder();
+    use_log_folder(vrchat.folder());
+    l.state()->settings.world_join_notify = true;
 
-    LogWatch watch(f.link, system());
+    LogWatch watch(l.f.engine, system());
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
     EXPECT_TRUE(vrc_event_lines().empty()) << "backlog events write no event lines";
-    EXPECT_TRUE(f.services.shutter_events.empty()) << "old photo lines are history";
-    EXPECT_EQ(f.state.vrchat.user_id, fake_user_id(1));
-    EXPECT_EQ(f.state.vrchat.world_id, fake_world_id(2));
-    EXPECT_EQ(f.state.nudge_world.world_id, fake_world_id(2));
+    EXPECT_TRUE(l.hooks->events().empty()) << "old lines get no live reaction (no shutter for the old photo)";
+    EXPECT_EQ(log.count("[nudge]"), 0u) << "no nudge for a join in the history";
+    EXPECT_EQ(l.state()->world_nudge.join_count, 0u);
+    {
+        auto state = l.state();
+        EXPECT_EQ(state->vrc.user_id, fake_user_id(1));
+        EXPECT_EQ(state->vrc.world_id, fake_world_id(2));
+        EXPECT_EQ(state->world_nudge.last_joined_world, fake_world_id(2));
+        EXPECT_EQ(state->oscquery.log_endpoint, 9001) << "from the head until the middle is scanned";
+    }
     EXPECT_TRUE(watch.recent_photos().names.size() == 1) << "the old photo is known, so the folder scan will not hand it over";
-    EXPECT_EQ(f.services.count("vrc_name_step"), 1u);
+    EXPECT_GE(l.statuses(), 1u) << "the user from the history is announced";
     auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[vrc] VRChat のログ: " + vrchat.file().filename().string()), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[oscq] 新しいログの先頭: ポート 9001"), lines.end());
+    EXPECT_EQ(log.count("[vrc] ログの読み飛ばした真ん中（"), 1u);
+    EXPECT_EQ(log.count("（history）"), 0u) << "the history repeated what the head said";
 
-    pass_until_middle_applied(watch);
-    EXPECT_EQ(f.state.log_port, 9002) << "the advertisement nearest the end of the file";
-    EXPECT_EQ(f.state.chosen_port, 9002);
+    pass_until_middle_applied(watch, l);
+    EXPECT_EQ(l.state()->oscquery.log_endpoint, 9002) << "the advertisement nearest the end of the file";
+    EXPECT_EQ(l.state()->oscquery.effective, 9002);
     EXPECT_EQ(log.count("[vrc] 読み飛ばした真ん中の OSC の行: 1 行"), 1u);
     EXPECT_EQ(log.count("[oscq] ポート 9001 → 9002（middle）"), 1u);
 
-    // A live line.
+    // A live line: its event line, the engine's reaction and the capture flow's.
     log.take();
     vrchat.join(fake_world_id(3), "9");
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(log.count("[vrc] ワールドに入ります"), 1u);
-    ASSERT_EQ(f.services.shutter_events.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<vrc_log::Joining>(f.services.shutter_events[0]));
+    ASSERT_EQ(l.hooks->events().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<vrc_log::Joining>(l.hooks->events()[0]));
+    EXPECT_EQ(l.state()->vrc.world_id, fake_world_id(3));
+    EXPECT_FALSE(l.state()->world_maybe);
+    EXPECT_EQ(l.state()->world_nudge.join_count, 1u) << "a new world after the remembered one";
+    EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), 1u);
 
     // VRChat restarted: a new file, followed from its first byte as live lines.
     vrchat.start_new_file("2026-12-16_04-00-00");
@@ -123,7 +145,8 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_EQ(log.count("[vrc] VRChat のログ: output_log_2026-12-16_04-00-00.txt"), 1u);
     EXPECT_EQ(log.count("[vrc] VRChat にログインしました"), 1u);
     EXPECT_EQ(log.count("[oscq] 新しいログの先頭: ポート 9010"), 1u);
-    EXPECT_EQ(f.services.shutter_events.size(), 3u);
+    EXPECT_EQ(l.hooks->events().size(), 3u) << "both lines of the new file are live";
+    EXPECT_EQ(l.state()->oscquery.log_endpoint, 9010);
 }
 
 TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
@@ -138,8 +161,8 @@ TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
             step.lines = fail(*error);
         return std::pair { std::move(tail), std::move(step) };
     };
-    f.state.log_dir_setting = dir.path();
-    LogWatch watch(f.link, s);
+    use_log_folder(dir.path());
+    LogWatch watch(l.f.engine, s);
     ASSERT_TRUE(watch.start());
     for (std::size_t i = 0; i < script.size(); ++i)
         ASSERT_TRUE(watch.pass());
@@ -152,7 +175,7 @@ TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
 
     // A tail step that ends abnormally ends the watch.
     s.tail = [](LogTail) -> std::pair<LogTail, TailStep> { throw std::runtime_error("cancelled"); };
-    LogWatch broken(f.link, s);
+    LogWatch broken(l.f.engine, s);
     ASSERT_TRUE(broken.start());
     EXPECT_FALSE(broken.pass());
 }
@@ -160,22 +183,27 @@ TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
 TEST_F(Watch, ErrorOnlyLogIsReported)
 {
     FakeVrchatLog vrchat(dir.path());
-    f.state.log_dir_setting = vrchat.folder();
-    LogWatch watch(f.link, system());
+    use_log_folder(vrchat.folder());
+    LogWatch watch(l.f.engine, system());
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
     for (int i = 0; i < 200; ++i)
         vrchat.entry("Error", "[Something] failed");
     ASSERT_TRUE(watch.pass());
-    EXPECT_EQ(f.services.count("note_log_errors_only 200 0"), 1u);
+    EXPECT_EQ(log.count("[vrc] VRChat のログがエラーの行だけです（ログを絞る設定の可能性）（エラー 200 行・ほか 0 行。"), 1u);
+    EXPECT_TRUE(l.state()->osc.log_only_errors);
+
+    // A new file starts the count again and clears the flag.
+    vrchat.start_new_file("2026-12-16_05-00-00");
+    ASSERT_TRUE(watch.pass());
+    EXPECT_FALSE(l.state()->osc.log_only_errors);
 }
 
 TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
 {
     FakeVrchatLog vrchat(dir.path());
-    f.state.log_dir_setting = vrchat.folder();
+    use_log_folder(vrchat.folder());
     processes = { { 42, "VRChat.exe", 60'000 } };
-    f.state.capture_armed = true;
     fs::path month = dir / "Pictures" / "2026-12";
     fs::create_directories(month);
     auto set_written = [](fs::path const& path, std::int64_t unix_ms) {
@@ -183,43 +211,47 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
         fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
     };
     write_text(month / "VRChat_2026-12-16_03-00-00.000_1920x1080.png", "old");
-    set_written(month / "VRChat_2026-12-16_03-00-00.000_1920x1080.png", f.time.wall_ms() - 60'000);
+    set_written(month / "VRChat_2026-12-16_03-00-00.000_1920x1080.png", l.time.wall_ms() - 60'000);
 
-    LogWatch watch(f.link, system());
+    LogWatch watch(l.f.engine, system());
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
+    EXPECT_EQ(watch.pause_ms(), 1000) << "nothing armed";
+    // Armed after VRChat's start was announced (which re-derives the capture).
+    arm_capture();
+    ASSERT_TRUE(watch.pass());
     EXPECT_EQ(watch.pause_ms(), 250) << "VRChat runs and a capture is armed";
-    std::int64_t const fast_since = f.time.wall_ms();
+    std::int64_t const fast_since = l.time.wall_ms();
 
     // A multi-layer photo lands in the folder with no log line.
     auto layer = month / "VRChat_2026-12-16_03-31-00.000_1920x1080_Environment.png";
     write_text(layer, "png");
     set_written(layer, fast_since + 100);
-    f.time.advance(500);
+    l.time.advance(500);
     ASSERT_TRUE(watch.pass());
-    EXPECT_TRUE(f.services.shutter_events.empty()) << "still being written (younger than 700 ms)";
-    f.time.advance(500);
+    EXPECT_TRUE(l.hooks->events().empty()) << "still being written (younger than 700 ms)";
+    l.time.advance(500);
     ASSERT_TRUE(watch.pass());
-    ASSERT_EQ(f.services.shutter_events.size(), 1u);
-    EXPECT_EQ(std::get<vrc_log::Screenshot>(f.services.shutter_events[0]).path, layer.string());
+    ASSERT_EQ(l.hooks->events().size(), 1u);
+    EXPECT_EQ(std::get<vrc_log::Screenshot>(l.hooks->events()[0]).path, layer.string());
     EXPECT_EQ(log.count("[shutter] 写真のファイル: VRChat_2026-12-16_03-31-00.000_1920x1080_Environment.png（ログの行なし。マルチレイヤーなど）"), 1u);
 
     // A photo whose log line came first is not handed over again; neither is a second layer.
     auto logged = month / "VRChat_2026-12-16_03-32-00.000_1920x1080.png";
     write_text(logged, "png");
-    set_written(logged, f.time.wall_ms());
+    set_written(logged, l.time.wall_ms());
     vrchat.photo(logged.string());
     write_text(month / "VRChat_2026-12-16_03-31-00.000_1920x1080_Player.png", "png");
-    set_written(month / "VRChat_2026-12-16_03-31-00.000_1920x1080_Player.png", f.time.wall_ms());
+    set_written(month / "VRChat_2026-12-16_03-31-00.000_1920x1080_Player.png", l.time.wall_ms());
     for (int i = 0; i < 6; ++i) {
-        f.time.advance(500);
+        l.time.advance(500);
         ASSERT_TRUE(watch.pass());
     }
-    EXPECT_EQ(f.services.shutter_events.size(), 2u) << "the first layer and the logged photo's line";
+    EXPECT_EQ(l.hooks->events().size(), 2u) << "the first layer and the logged photo's line";
     EXPECT_EQ(log.count("[shutter] 写真のファイル"), 1u);
 
     // Disarmed: the folder is no longer watched.
-    f.state.capture_armed = false;
+    l.state()->capture = CaptureIdle {};
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(watch.pause_ms(), 1000);
 }
@@ -227,16 +259,17 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
 TEST_F(Watch, RunsPassesWithPausesUntilStopped)
 {
     FakeVrchatLog vrchat(dir.path());
-    f.state.log_dir_setting = vrchat.folder();
+    use_log_folder(vrchat.folder());
     std::stop_source stop;
     std::atomic<bool> finished { false };
-    std::thread task([&] {
-        log_watch(f.link, stop.get_token(), system());
+    std::thread task = start_vrchat_watch(l.f.engine, stop.get_token(), system());
+    std::thread waiter([&] {
+        task.join();
         finished = true;
     });
-    f.time.wait_for_sleepers(1);
+    l.time.wait_for_sleepers(1);
     vrchat.left_room();
-    f.time.advance(1000);
+    l.time.advance(1000);
     auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (log.count("[vrc] ワールドを出ました") == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -244,11 +277,12 @@ TEST_F(Watch, RunsPassesWithPausesUntilStopped)
     // The loop may be between passes when the stop arrives and only then start its pause:
     // keep moving the clock until it has seen the stop.
     while (!finished) {
-        f.time.advance(1000);
+        l.time.advance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    task.join();
+    waiter.join();
     EXPECT_EQ(log.count("[vrc] ワールドを出ました"), 1u);
+    EXPECT_TRUE(l.state()->onboarding.vrchat_looked) << "the process check ran inside the watch";
 }
 
 TEST_F(Watch, MiddleScanKeepsTheFilesOrderAndSurvivesFailure)
@@ -256,51 +290,55 @@ TEST_F(Watch, MiddleScanKeepsTheFilesOrderAndSurvivesFailure)
     struct Case {
         char const* what;
         std::optional<std::vector<std::string>> middle;
+        std::vector<std::string> live;
         std::optional<std::uint16_t> want_port;
+        bool want_failed;
         char const* want_line;
     };
     FakeVrchatLog writer(dir.path());
     auto stamped = [&](std::string const& message) { return writer.stamped("Log", message); };
     std::string const advertise = "Advertising Service VRChat-Client-X of type OSCQuery on ";
+    std::string const could_not_start = writer.stamped("Error", "[VRChat OSC] Could not Start OSC: Address already in use");
     Case const cases[] = {
-        { "the scan finds a later port", std::vector<std::string> { stamped(advertise + "9005") }, 9007, "[vrc] 読み飛ばした真ん中の OSC の行: 1 行" },
-        { "the scan fails", std::nullopt, 9007, "[vrc] 読み飛ばした真ん中の OSC の行: 0 行（読めませんでした）" },
+        { "the scan finds a later port", std::vector<std::string> { stamped(advertise + "9005") }, {}, 9007, false, "[vrc] 読み飛ばした真ん中の OSC の行: 1 行" },
+        { "the scan fails", std::nullopt, {}, 9007, false, "[vrc] 読み飛ばした真ん中の OSC の行: 0 行（読めませんでした）" },
+        { "a live failure after the backlog", std::vector<std::string> { stamped(advertise + "9005") }, { could_not_start }, 9007, true,
+            "[vrc] 読み飛ばした真ん中の OSC の行: 1 行" },
     };
     processes = { { 42, "VRChat.exe", 60'000 } };
     for (auto const& c : cases) {
         LinkFixture link;
         LogCapture lines;
-        std::atomic<bool> release { false };
         auto s = system();
-        bool first = true;
+        int pass = 0;
         s.tail = [&](LogTail tail) {
             TailStep step;
             TailLines got;
-            if (first) {
-                first = false;
+            if (pass == 0) {
                 step.head = std::vector<std::string> { stamped(advertise + "9001") };
                 step.middle = LogRange { dir / "log.txt", 64512, 100u << 20 };
                 // The backlog's advertisement comes after the middle in the file.
                 got.backlog = { stamped(advertise + "9007") };
+            } else if (pass == 1) {
+                got.fresh = c.live;
             }
+            ++pass;
             step.lines = got;
             return std::pair { std::move(tail), std::move(step) };
         };
-        s.scan_middle = [&](fs::path const&, std::uint64_t, std::uint64_t) {
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return c.middle;
-        };
-        link.state.log_dir_setting = dir.path();
-        LogWatch watch(link.link, s);
+        s.scan_middle = [&](fs::path const&, std::uint64_t, std::uint64_t) { return c.middle; };
+        link.state()->settings.log_dir = dir.path().string();
+        LogWatch watch(link.f.engine, s);
         ASSERT_TRUE(watch.start());
         ASSERT_TRUE(watch.pass());
-        EXPECT_EQ(link.state.log_port, 9007) << c.what;
-        EXPECT_TRUE(link.state.world_maybe) << c.what << ": a skipped middle may hold the world";
+        EXPECT_EQ(link.state()->oscquery.log_endpoint, 9007) << c.what;
+        EXPECT_TRUE(link.state()->world_maybe) << c.what << ": a skipped middle may hold the world";
         EXPECT_EQ(lines.count("[vrc] ログの読み飛ばした真ん中（99 MB）から OSC の行を探します"), 1u) << c.what;
-        release = true;
-        pass_until_middle_applied(watch);
-        EXPECT_EQ(link.state.log_port, c.want_port) << c.what;
+        ASSERT_TRUE(watch.pass()); // the scan has not run yet: nothing is applied
+        EXPECT_TRUE(watch.middle_pending()) << c.what;
+        pass_until_middle_applied(watch, link);
+        EXPECT_EQ(link.state()->oscquery.log_endpoint, c.want_port) << c.what;
+        EXPECT_EQ(link.state()->oscquery.osc_start_failed, c.want_failed) << c.what;
         EXPECT_EQ(lines.count(c.want_line), 1u) << c.what;
     }
 }
@@ -309,7 +347,7 @@ TEST_F(Watch, UserFromOlderLogsOnTheFirstPassOnly)
 {
     FakeVrchatLog vrchat(dir.path());
     vrchat.join(fake_world_id(1), "1");
-    f.state.log_dir_setting = vrchat.folder();
+    use_log_folder(vrchat.folder());
     int searches = 0;
     auto s = system();
     s.find_user = [&](fs::path const& folder) -> std::optional<VrcUser> {
@@ -317,13 +355,12 @@ TEST_F(Watch, UserFromOlderLogsOnTheFirstPassOnly)
         EXPECT_EQ(folder, vrchat.folder());
         return VrcUser { fake_user_id(7), "Older" };
     };
-    LogWatch watch(f.link, s);
+    LogWatch watch(l.f.engine, s);
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
-    EXPECT_EQ(f.state.vrchat.user_id, fake_user_id(7));
-    EXPECT_EQ(f.state.vrchat.display_name, "Older");
-    EXPECT_EQ(f.services.count("vrc_name_step"), 1u);
-    f.state.vrchat.user_id.reset();
+    EXPECT_EQ(l.state()->vrc.user_id, fake_user_id(7));
+    EXPECT_EQ(l.state()->vrc.display_name, "Older");
+    l.state()->vrc.user_id.reset();
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(searches, 1) << "older logs are searched on the first pass only";
 }

@@ -538,7 +538,7 @@ TEST_F(MomentLoopTest, NoFirstClipOfferWhileAClipIsKeptOrPosted)
     Case const cases[] = {
         { "kept clip", [](EngineState& s) { s.kept_clip = PendingFirst {}; }, false },
         { "carry pending", [](EngineState& s) { s.kept_carry_pending = true; }, false },
-        { "carry running", [](EngineState& s) { s.kept_carry_running = true; }, false },
+        { "carry running", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
         { "already offered", [](EngineState& s) { s.settings.first_capture_offered = true; }, false },
         { "ready clip held", [](EngineState& s) { s.capture = CaptureReady { slot_on(today, "h20", {}), "v", "p", {}, {} }; }, false },
         { "first slot posted", [](EngineState&) { }, true },
@@ -745,11 +745,6 @@ TEST(KeptClipsPostDue, FollowsTheQueueAndTheAccount)
 
 TEST_F(MomentLoopTest, GuestClipsOfAnEarlierDayGoAfterFiveOClock)
 {
-    {
-        std::vector<QueuedClip> probe { queued("2000-01-01", "h01") };
-        if (split_off_other_days(probe, "2000-01-02").empty())
-            GTEST_SKIP() << "the guest queue's split is not built in this tree";
-    }
     // 04:59 at +09:00 on 2023-11-15 is still the service day 2023-11-14.
     auto f = engine(default_settings());
     f->clock->set_wall_ms(1'699'991'940'000);

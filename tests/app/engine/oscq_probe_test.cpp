@@ -52,18 +52,27 @@ struct FakeSystem {
 
 PortOwnerRow row(std::array<std::uint8_t, 4> address, std::uint16_t port, std::uint32_t pid) { return { address, port, pid }; }
 
+// VRChat's process as the process check leaves it before a probe.
+void expect_probe(LinkFixture& l, std::uint32_t pid = vrchat_pid)
+{
+    auto state = l.state();
+    state->vrchat_process.known = true;
+    state->vrchat_process.pid = pid;
+    state->vrchat_process.probe_in_flight = true;
+}
+
 class Probe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        f.state.process.known = true;
-        f.state.process.pid = vrchat_pid;
-        f.state.process.probe_in_flight = true;
+        expect_probe(f);
         sys.tcp = std::vector<PortOwnerRow> { row({ 127, 0, 0, 1 }, 9001, vrchat_pid), row({ 0, 0, 0, 0 }, 9001, vrchat_pid) };
         sys.bodies[9001] = R"({"NAME":"VRChat-Client-ABC","OSC_IP":"127.0.0.1","OSC_PORT":9000})";
         sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, vrchat_pid) };
     }
-    void probe() { probe_oscquery(f.link, vrchat_pid, sys.system()); }
+    void probe() { probe_oscquery(f.engine, vrchat_pid, sys.system()); }
+    VrchatProcessRecord record() { return f.state()->vrchat_process; }
+    OscQueryBlock oscquery() { return f.state()->oscquery; }
 
     LogCapture log;
     LinkFixture f;
@@ -95,26 +104,27 @@ TEST(OscqueryCandidates, OwnListenersOnAnyOrLoopbackAddress)
 
 TEST_F(Probe, FindsVRChatAndRecordsIt)
 {
+    f.state()->camera.state = CameraState::Open;
     f.time.advance(1234);
     probe();
     EXPECT_EQ(log.take(), std::vector<std::string> { found_9001 });
-    EXPECT_EQ(f.state.probe_port, 9001);
-    EXPECT_EQ(f.state.chosen_port, 9001);
-    EXPECT_TRUE(f.state.camera_reset);
-    auto const& record = f.state.process;
-    EXPECT_FALSE(record.probe_in_flight);
-    EXPECT_TRUE(record.probed);
-    EXPECT_TRUE(record.osc_port_held);
-    EXPECT_EQ(record.probe_count, 1u);
-    EXPECT_EQ(record.last_probe_ms, f.time.monotonic_ms());
-    EXPECT_EQ(record.probe_summary, found_9001);
-    EXPECT_EQ(f.services.take(), std::vector<std::string> { "emit_status" }) << "the chosen port changed";
+    EXPECT_EQ(oscquery().probe_endpoint, 9001);
+    EXPECT_EQ(oscquery().effective, 9001);
+    EXPECT_EQ(f.state()->camera.state, CameraState::Unknown) << "a new port: the camera is decided afresh";
+    auto const r = record();
+    EXPECT_FALSE(r.probe_in_flight);
+    EXPECT_TRUE(r.probed);
+    EXPECT_TRUE(r.osc_port_held);
+    EXPECT_EQ(r.probe_count, 1u);
+    EXPECT_EQ(r.last_probe_ms, f.time.monotonic_ms());
+    EXPECT_EQ(r.probe_summary, found_9001);
+    EXPECT_EQ(f.statuses(), 1u) << "the chosen port changed";
 
     // The same outcome again: no line, no status.
     probe();
     EXPECT_TRUE(log.take().empty());
-    EXPECT_TRUE(f.services.take().empty());
-    EXPECT_EQ(f.state.process.probe_count, 2u);
+    EXPECT_EQ(f.statuses(), 1u);
+    EXPECT_EQ(record().probe_count, 2u);
 }
 
 TEST_F(Probe, OnlyVRChatClientNamesAreFound)
@@ -137,16 +147,16 @@ TEST_F(Probe, OnlyVRChatClientNamesAreFound)
     };
     for (auto const& c : cases) {
         LinkFixture fresh;
-        fresh.state.process.known = true;
-        fresh.state.process.pid = vrchat_pid;
+        expect_probe(fresh);
         sys.bodies[9001] = c.body;
-        probe_oscquery(fresh.link, vrchat_pid, sys.system());
-        ASSERT_TRUE(fresh.state.process.probe_summary) << c.body;
+        probe_oscquery(fresh.engine, vrchat_pid, sys.system());
+        auto state = fresh.state();
+        ASSERT_TRUE(state->vrchat_process.probe_summary) << c.body;
         if (c.found) {
-            EXPECT_EQ(fresh.state.probe_port, 9001) << c.body;
+            EXPECT_EQ(state->oscquery.probe_endpoint, 9001) << c.body;
         } else {
-            EXPECT_EQ(fresh.state.probe_port, std::nullopt) << c.body;
-            EXPECT_EQ(*fresh.state.process.probe_summary,
+            EXPECT_EQ(state->oscquery.probe_endpoint, std::nullopt) << c.body;
+            EXPECT_EQ(*state->vrchat_process.probe_summary,
                 std::string("[oscq] 探索: VRChat の OSCQuery は見つかりません（候補 1 個を試した・HOST_INFO を返したもの ") + (c.reply ? "1" : "0") + " 個）")
                 << c.body;
         }
@@ -155,19 +165,18 @@ TEST_F(Probe, OnlyVRChatClientNamesAreFound)
 
 TEST_F(Probe, OscPortMustBeAPlainIntegerInRange)
 {
-    f.state.osc_port_setting = 9123;
     sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9123, vrchat_pid) };
     for (char const* value : { "0", "70000", "-1", "9000.0", "\"9000\"", "9e3", "null" }) {
         LinkFixture fresh;
-        fresh.state.process.known = true;
-        fresh.state.process.pid = vrchat_pid;
-        fresh.state.osc_port_setting = 9123;
+        expect_probe(fresh);
+        fresh.state()->settings.osc_port = 9123;
         sys.bodies[9001] = std::string(R"({"NAME":"VRChat-Client-ABC","OSC_PORT":)") + value + "}";
-        probe_oscquery(fresh.link, vrchat_pid, sys.system());
-        EXPECT_EQ(fresh.state.process.probe_summary,
+        probe_oscquery(fresh.engine, vrchat_pid, sys.system());
+        auto state = fresh.state();
+        EXPECT_EQ(state->vrchat_process.probe_summary,
             "[oscq] 探索: ポート 9001 が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT なし。候補 1 個のうち 1 個を試した）")
             << value;
-        EXPECT_TRUE(fresh.state.process.osc_port_held) << value << ": the setting's port is checked";
+        EXPECT_TRUE(state->vrchat_process.osc_port_held) << value << ": the setting's port is checked";
     }
 }
 
@@ -181,46 +190,52 @@ TEST_F(Probe, CandidatesAreAskedInOrderUntilOneIsVRChat)
     sys.bodies[9004] = R"({"NAME":"VRChat-Client-Y"})";
     probe();
     EXPECT_EQ(sys.asked, (std::vector<std::uint16_t> { 9001, 9002, 9003 }));
-    EXPECT_EQ(f.state.process.probe_summary, "[oscq] 探索: ポート 9003 が VRChat の OSCQuery でした（VRChat-Client-Z・OSC_PORT 9010。候補 4 個のうち 3 個を試した）");
-    EXPECT_FALSE(f.state.process.osc_port_held) << "VRChat holds 9000, but it asked for 9010";
+    EXPECT_EQ(record().probe_summary, "[oscq] 探索: ポート 9003 が VRChat の OSCQuery でした（VRChat-Client-Z・OSC_PORT 9010。候補 4 個のうち 3 個を試した）");
+    EXPECT_FALSE(record().osc_port_held) << "VRChat holds 9000, but it asked for 9010";
 }
 
 TEST_F(Probe, ProbeBeatsADifferentLogPort)
 {
-    f.state.log_port = 9002;
-    f.state.chosen_port = 9002;
+    {
+        auto state = f.state();
+        state->oscquery.log_endpoint = 9002;
+        recompute_oscquery_endpoint(*state);
+    }
     probe();
     EXPECT_EQ(log.take(), (std::vector<std::string> { found_9001, "[oscq] ログのポート 9002 と、探索で見つけたポート 9001 が違います（探索のほうを使います）" }));
-    EXPECT_EQ(f.state.probe_port, 9001);
-    EXPECT_EQ(f.state.chosen_port, 9001);
+    EXPECT_EQ(oscquery().probe_endpoint, 9001);
+    EXPECT_EQ(oscquery().effective, 9001);
 }
 
 TEST_F(Probe, NothingFoundForgetsTheProbePortButAFailedReadKeepsIt)
 {
-    f.state.probe_port = 9001;
-    f.state.chosen_port = 9001;
+    auto found_earlier = [this] {
+        auto state = f.state();
+        state->oscquery.probe_endpoint = 9001;
+        recompute_oscquery_endpoint(*state);
+    };
+    found_earlier();
     sys.bodies.clear();
     probe();
-    EXPECT_EQ(f.state.probe_port, std::nullopt);
-    EXPECT_EQ(f.state.chosen_port, std::nullopt);
+    EXPECT_EQ(oscquery().probe_endpoint, std::nullopt);
+    EXPECT_EQ(oscquery().effective, std::nullopt);
 
-    f.state.probe_port = 9001;
-    f.state.chosen_port = 9001;
+    found_earlier();
     sys.tcp = fail("GetExtendedTcpTable 13");
     probe();
-    EXPECT_EQ(f.state.probe_port, 9001);
-    EXPECT_EQ(f.state.process.probe_summary, "[oscq] 探索: VRChat（pid 4000）の待ち受けのポートを読めません: GetExtendedTcpTable 13");
-    EXPECT_TRUE(f.state.process.osc_port_held) << "the UDP check still runs with the setting's port";
+    EXPECT_EQ(oscquery().probe_endpoint, 9001);
+    EXPECT_EQ(record().probe_summary, "[oscq] 探索: VRChat（pid 4000）の待ち受けのポートを読めません: GetExtendedTcpTable 13");
+    EXPECT_TRUE(record().osc_port_held) << "the UDP check still runs with the setting's port";
 }
 
 TEST_F(Probe, VRChatHoldingItsPortLowersTheOscOffHint)
 {
     sys.bodies.clear(); // the service is not found
-    f.state.osc_off_hint = true;
+    f.state()->osc.likely_off = true;
     probe();
-    EXPECT_FALSE(f.state.osc_off_hint);
+    EXPECT_FALSE(f.state()->osc.likely_off);
     EXPECT_EQ(log.count("[oscq] OSC がオフの可能性を下ろしました（探索）"), 1u);
-    EXPECT_EQ(f.services.count("emit_status"), 1u);
+    EXPECT_EQ(f.statuses(), 1u);
 }
 
 TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
@@ -228,47 +243,50 @@ TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
     sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777), row({ 127, 0, 0, 1 }, 9000, 778) };
     sys.names[777] = "OscTool.exe";
     probe();
-    EXPECT_EQ(f.state.osc_port_owner, "OscTool.exe（pid 777）");
+    EXPECT_EQ(f.state()->osc.port_owner, "OscTool.exe（pid 777）");
     EXPECT_EQ(log.count("[oscq] VRChat が OSC を受けるポート 9000 を、ほかのプロセス OscTool.exe（pid 777） が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）"), 1u);
-    EXPECT_FALSE(f.state.process.osc_port_held);
-    f.services.take();
+    EXPECT_FALSE(record().osc_port_held);
+    auto statuses = f.statuses();
 
     // The UDP table cannot be read: the owner stays.
     sys.udp = fail("GetExtendedUdpTable 5");
     probe();
-    EXPECT_EQ(f.state.osc_port_owner, "OscTool.exe（pid 777）");
-    EXPECT_TRUE(f.services.take().empty());
+    EXPECT_EQ(f.state()->osc.port_owner, "OscTool.exe（pid 777）");
+    EXPECT_EQ(f.statuses(), statuses);
 
     sys.udp = std::vector<PortOwnerRow> {};
     probe();
-    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
     EXPECT_EQ(log.count("[oscq] OSC のポート 9000 を、ほかのプロセスが使っている印を下ろしました"), 1u);
-    EXPECT_EQ(f.services.take(), std::vector<std::string> { "emit_status" });
+    EXPECT_EQ(f.statuses(), statuses + 1);
 }
 
 TEST_F(Probe, OwnerOnlyCountsWhileTheServiceIsFound)
 {
     sys.bodies.clear();
-    f.state.osc_port_owner = "Old.exe（pid 1）";
+    f.state()->osc.port_owner = "Old.exe（pid 1）";
     sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777) };
     probe();
-    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
 }
 
 TEST_F(Probe, AProbeForAnOldProcessChangesNothing)
 {
-    f.state.process.pid = vrchat_pid + 1;
-    auto before = f.state.process;
+    f.state()->vrchat_process.pid = vrchat_pid + 1;
+    auto before = record();
     probe();
-    EXPECT_EQ(f.state.process, before);
-    EXPECT_EQ(f.state.probe_port, std::nullopt);
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(oscquery().probe_endpoint, std::nullopt);
     EXPECT_TRUE(log.take().empty());
-    EXPECT_TRUE(f.services.take().empty());
+    EXPECT_EQ(f.statuses(), 0u);
 
-    f.state.process.known = false;
-    f.state.process.pid = vrchat_pid;
+    {
+        auto state = f.state();
+        state->vrchat_process.known = false;
+        state->vrchat_process.pid = vrchat_pid;
+    }
     probe();
-    EXPECT_FALSE(f.state.process.probed);
+    EXPECT_FALSE(record().probed);
 }
 
 TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
@@ -286,17 +304,16 @@ TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
     LogCapture log;
     LinkFixture f;
     auto const pid = static_cast<std::uint32_t>(vrchat.pid());
-    f.state.process.known = true;
-    f.state.process.pid = pid;
-    probe_oscquery(f.link, pid, system_probe());
-    EXPECT_EQ(f.state.process.probe_summary,
+    expect_probe(f, pid);
+    probe_oscquery(f.engine, pid, system_probe());
+    EXPECT_EQ(f.state()->vrchat_process.probe_summary,
         fmt::format("[oscq] 探索: ポート {} が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT {}。候補 1 個のうち 1 個を試した）", vrchat.tcp_port(), osc_port));
-    EXPECT_EQ(f.state.probe_port, vrchat.tcp_port());
-    EXPECT_EQ(f.state.osc_port_owner, fmt::format("OscTool（pid {}）", other_pid));
-    EXPECT_EQ(log.count(fmt::format("[oscq] VRChat が OSC を受けるポート {} を、ほかのプロセス OscTool（pid {}） が使っています", osc_port, other_pid)), 1u);
+    EXPECT_EQ(f.state()->oscquery.probe_endpoint, vrchat.tcp_port());
+    EXPECT_EQ(f.state()->osc.port_owner, fmt::format("OscTool（pid {}）", other_pid));
+    EXPECT_EQ(log.count(fmt::format("[oscq] VRChat が OSC を受けるポート {} を、ほかのプロセス OscTool（pid {}） が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）", osc_port, other_pid)), 1u);
 
     other.reset();
-    probe_oscquery(f.link, pid, system_probe());
-    EXPECT_EQ(f.state.osc_port_owner, std::nullopt);
+    probe_oscquery(f.engine, pid, system_probe());
+    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
     EXPECT_EQ(log.count(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", osc_port)), 1u);
 }

@@ -10,6 +10,7 @@
 #include "app/engine/user_messages.h"
 #include "core/api/moment.h"
 #include "core/diag.h"
+#include "core/messages.h"
 #include "core/thread.h"
 #include "platform/folders.h"
 
@@ -28,27 +29,10 @@ constexpr std::uint64_t poll_wait_margin_ms = 1'500;
 constexpr std::uint64_t kept_retry_with_queue_s = 120;
 constexpr std::uint64_t kept_retry_guest_s = 900;
 
-// One text in the four languages, in the order of `Lang`.
-using Texts = std::array<std::string_view, 4>;
-
-constexpr Texts first_clip_title { "最初の 1 本、撮ってみよう 📸", "Try your first clip 📸", "첫 클립을 찍어 봐요 📸", "來拍第一支影片吧 📸" };
-constexpr Texts first_clip_body { "VRChat のカメラでシャッターを押すだけ", "Just press the shutter on the VRChat camera", "VRChat 카메라로 셔터만 누르면 돼요", "只要用 VRChat 相機按下快門" };
-constexpr Texts hourly_title { "シャッターを押して撮影！ 📸", "Press the shutter to record! 📸", "셔터를 눌러 촬영! 📸", "按下快門拍攝！📸" };
-constexpr Texts hourly_body { "VRChat のカメラでシャッターを押すと、3 秒撮影します", "Press the shutter on the VRChat camera to record 3 seconds", "VRChat 카메라로 셔터를 누르면 3초 촬영해요", "用 VRChat 相機按下快門，就會錄 3 秒" };
-constexpr Texts now_title { "今だ！📸", "NOW! 📸", "지금이야! 📸", "就是現在！📸" };
-constexpr Texts now_body { "今だ！ みんなで同時に。カメラを開いてシャッターを押すと、3 秒録画します", "NOW! Everyone at once. Open the camera and press the shutter to record 3 seconds", "지금이야! 다 같이 동시에. 카메라를 열고 셔터를 누르면 3초 동안 녹화해요", "就是現在！大家同時拍。打開相機並按下快門，就會錄影 3 秒" };
-constexpr Texts expired_title { "今回は残せませんでした", "Couldn't keep this one", "이번에는 남기지 못했어요", "這次沒能留下" };
-constexpr Texts expired_body { "時間が過ぎてしまいました。次の通知で、また撮ろう", "Time ran out. Let's catch the next one", "시간이 지나 버렸어요. 다음 알림 때 또 찍어요", "時間已經過了。下次通知時再拍吧" };
-constexpr Texts day_changed_warning {
-    "日が変わったので、登録前に撮った前の日の分は破棄しました",
-    "The day changed, so clips from the previous day taken before sign-up were discarded",
-    "날짜가 바뀌어서 가입 전에 촬영한 전날 분은 삭제했어요",
-    "日期已更換，註冊前拍攝的前一天影片已捨棄",
-};
-
-std::string text_in(Texts const& texts, Lang lang)
+// The catalog's text of `id` in `lang`.
+std::string text_in(MessageId id, Lang lang)
 {
-    return std::string(texts[static_cast<std::size_t>(lang)]);
+    return std::string(message_text(lang, id));
 }
 
 bool contains(std::vector<std::string> const& names, std::string_view name)
@@ -213,14 +197,14 @@ MomentPrompt run_prompt(Engine& engine, CaptureSlot const& slot, bool first_offe
 
     Lang const lang = current_lang();
     if (first_offer) {
-        prompt.title = text_in(first_clip_title, lang);
-        prompt.body = text_in(first_clip_body, lang);
+        prompt.title = text_in(6, lang);
+        prompt.body = text_in(7, lang);
     } else if (!now_slot) {
-        prompt.title = text_in(hourly_title, lang);
-        prompt.body = text_in(hourly_body, lang);
+        prompt.title = text_in(10, lang);
+        prompt.body = text_in(11, lang);
     } else {
-        prompt.title = text_in(now_title, lang);
-        prompt.body = text_in(now_body, lang);
+        prompt.title = text_in(8, lang);
+        prompt.body = text_in(9, lang);
     }
 
     track_analytics_event(engine, "notification_shown", { { "kind", slot_kind_word(slot.kind) } });
@@ -351,7 +335,7 @@ MomentPollReport run_moment_poll(Engine& engine)
     if (stored.dropped_clip) {
         remove_clip_files(engine, *stored.dropped_clip);
         Lang const lang = current_lang();
-        report.expired_notice = { text_in(expired_title, lang), text_in(expired_body, lang) };
+        report.expired_notice = { text_in(4, lang), text_in(3, lang) };
         notify(engine, report.expired_notice->first, report.expired_notice->second);
         show_warning(engine, report.expired_notice->second);
     }
@@ -491,7 +475,7 @@ std::uint64_t day_loop_pass(Engine& engine)
     if (!removed.empty()) {
         remove_kept_clip_files(engine, removed);
         save_clip_list(engine);
-        show_warning(engine, text_in(day_changed_warning, current_lang()));
+        show_warning(engine, text_in(306, current_lang()));
     }
 
     bool post_due = false;

@@ -50,7 +50,8 @@ public:
         while (size < log_bytes) {
             unsigned const kind = random() % 1000;
             // Mostly ordinary lines; about 1 in 500 is an OSC line.
-            unsigned const index = kind < 1 ? 7 : kind < 2 ? 8 : kind % 7;
+            unsigned const index = kind < 1 ? 7 : kind < 2 ? 8 :
+                                                             kind % 7;
             std::string message = fmt::format(fmt::runtime(messages[index]), random() % 60000 + 1);
             auto line = fmt::format("2026.12.16 03:{:02}:{:02} {:<10} -  {}\n\n", (second / 60) % 60, second % 60,
                 index == 8 ? "Error" : "Log", message);

@@ -15,7 +15,10 @@ namespace velmarin {
 
 class JsonValue;
 
-enum class RepeatedMembers : std::uint8_t { Refuse, KeepLast };
+enum class RepeatedMembers : std::uint8_t {
+    Refuse,
+    KeepLast,
+};
 
 /// Parses one JSON document. Integers keep their exact value when they fit 64 bits and
 /// become floating-point numbers otherwise, so integer readers refuse them. The error

@@ -13,9 +13,19 @@
 
 namespace velmarin {
 
-enum class LoginProvider : std::uint8_t { Discord, Google };
-enum class ReturnMode : std::uint8_t { Loopback, Deeplink };
-enum class LoginEntry : std::uint8_t { Login, FirstClip, Invite };
+enum class LoginProvider : std::uint8_t {
+    Discord,
+    Google,
+};
+enum class ReturnMode : std::uint8_t {
+    Loopback,
+    Deeplink,
+};
+enum class LoginEntry : std::uint8_t {
+    Login,
+    FirstClip,
+    Invite,
+};
 
 std::string_view login_provider_word(LoginProvider provider);
 std::string_view return_mode_word(ReturnMode mode);

@@ -95,8 +95,13 @@ FileJson slot_json(std::optional<PanelSlot> const& slot)
     if (!slot)
         return nullptr;
     return FileJson {
-        { "x", slot->x }, { "y", slot->y }, { "z", slot->z }, { "yaw", slot->yaw },
-        { "pitch", slot->pitch }, { "roll", slot->roll }, { "width", slot->width },
+        { "x", slot->x },
+        { "y", slot->y },
+        { "z", slot->z },
+        { "yaw", slot->yaw },
+        { "pitch", slot->pitch },
+        { "roll", slot->roll },
+        { "width", slot->width },
     };
 }
 
@@ -115,7 +120,11 @@ struct Form<PanelSlots> {
 };
 
 // What a key takes when a record being read lacks it.
-enum class Missing : std::uint8_t { Default, False, Unset };
+enum class Missing : std::uint8_t {
+    Default,
+    False,
+    Unset,
+};
 
 struct KeyRule {
     std::string_view name;
@@ -159,7 +168,7 @@ FileJson write_member(Settings const& settings)
 }
 
 #define VELMARIN_KEY(key, how) \
-    KeyRule { #key, read_member<&Settings::key>, fill_missing<&Settings::key>, write_member<&Settings::key>, Missing::how }
+    KeyRule { #key, read_member < &Settings::key>, fill_missing < &Settings::key>, write_member < &Settings::key>, Missing::how }
 
 std::array<KeyRule, settings_key_count> const key_rules { {
     VELMARIN_KEY(server_url, Default),
@@ -339,7 +348,10 @@ PanelSlots read_panel_slots_lenient(Json const& value)
             return fail(Error::json("not an object"));
         PanelSlots slots;
         std::pair<std::string_view, std::optional<PanelSlot>*> const targets[] = {
-            { "fixed", &slots.fixed }, { "head", &slots.head }, { "right", &slots.right }, { "left", &slots.left },
+            { "fixed", &slots.fixed },
+            { "head", &slots.head },
+            { "right", &slots.right },
+            { "left", &slots.left },
         };
         for (auto const& [name, slot] : targets) {
             auto const found = value.find(std::string(name));
@@ -349,8 +361,13 @@ PanelSlots read_panel_slots_lenient(Json const& value)
                 return fail(Error::json("a slot is not an object"));
             PanelSlot read_slot;
             std::pair<std::string_view, std::int32_t*> const fields[] = {
-                { "x", &read_slot.x }, { "y", &read_slot.y }, { "z", &read_slot.z }, { "yaw", &read_slot.yaw },
-                { "pitch", &read_slot.pitch }, { "roll", &read_slot.roll }, { "width", &read_slot.width },
+                { "x", &read_slot.x },
+                { "y", &read_slot.y },
+                { "z", &read_slot.z },
+                { "yaw", &read_slot.yaw },
+                { "pitch", &read_slot.pitch },
+                { "roll", &read_slot.roll },
+                { "width", &read_slot.width },
             };
             for (auto const& [field, target] : fields) {
                 auto const member = found->find(std::string(field));

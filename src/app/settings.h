@@ -51,7 +51,10 @@ struct PanelSlots {
     bool operator==(PanelSlots const&) const = default;
 };
 
-enum class FirstRun : std::uint8_t { Pending, Done };
+enum class FirstRun : std::uint8_t {
+    Pending,
+    Done,
+};
 std::string_view first_run_word(FirstRun value);
 
 /// Every setting, in declaration order (the order of the status member).

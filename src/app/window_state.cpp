@@ -150,7 +150,6 @@ std::optional<SavedGeometry> read_saved_geometry(std::optional<std::filesystem::
     return std::nullopt;
 }
 
-
 }
 
 std::optional<WindowRecord> WindowStateCache::record() const

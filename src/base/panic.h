@@ -28,10 +28,10 @@ private:
 
 }
 
-#define VERIFY(cond)                                                   \
-    do {                                                               \
-        if (!(cond)) [[unlikely]]                                      \
-            ::velmarin::panic("VERIFY failed: " #cond);                \
+#define VERIFY(cond)                                    \
+    do {                                                \
+        if (!(cond)) [[unlikely]]                       \
+            ::velmarin::panic("VERIFY failed: " #cond); \
     } while (0)
 
 #define VERIFY_NOT_REACHED() ::velmarin::panic("unreachable code was reached")

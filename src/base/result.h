@@ -44,13 +44,12 @@ public:
     using value_type = T;
     using error_type = Error;
 
-    Result()
-        requires std::is_default_constructible_v<T>
+    Result() requires std::is_default_constructible_v<T>
         : m_storage(std::in_place_index<0>)
     {
     }
     template<typename U = T>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> && !std::is_same_v<std::remove_cvref_t<U>, unexpected<Error>>)
+        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> && !std::is_same_v<std::remove_cvref_t<U>, unexpected<Error>>)
     Result(U&& value)
         : m_storage(std::in_place_index<0>, std::forward<U>(value))
     {
@@ -141,29 +140,29 @@ private:
 }
 
 /// Evaluates a Result; on error returns it from the enclosing function, else yields the value.
-#define TRY(expression)                                                          \
-    ({                                                                           \
-        auto&& _velmarin_try = (expression);                                     \
-        if (!_velmarin_try.has_value()) [[unlikely]]                             \
-            return ::velmarin::unexpected(std::move(_velmarin_try).error());     \
-        std::move(_velmarin_try).value();                                        \
+#define TRY(expression)                                                      \
+    ({                                                                       \
+        auto&& _velmarin_try = (expression);                                 \
+        if (!_velmarin_try.has_value()) [[unlikely]]                         \
+            return ::velmarin::unexpected(std::move(_velmarin_try).error()); \
+        std::move(_velmarin_try).value();                                    \
     })
 
 /// TRY for coroutines.
-#define CO_TRY(expression)                                                       \
-    ({                                                                           \
-        auto&& _velmarin_try = (expression);                                     \
-        if (!_velmarin_try.has_value()) [[unlikely]]                             \
-            co_return ::velmarin::unexpected(std::move(_velmarin_try).error());  \
-        std::move(_velmarin_try).value();                                        \
+#define CO_TRY(expression)                                                      \
+    ({                                                                          \
+        auto&& _velmarin_try = (expression);                                    \
+        if (!_velmarin_try.has_value()) [[unlikely]]                            \
+            co_return ::velmarin::unexpected(std::move(_velmarin_try).error()); \
+        std::move(_velmarin_try).value();                                       \
     })
 
 /// Evaluates a Result that cannot fail unless the program is wrong; panics otherwise.
-#define MUST(expression)                                                         \
-    ({                                                                           \
-        auto&& _velmarin_must = (expression);                                    \
-        if (!_velmarin_must.has_value()) [[unlikely]]                            \
-            ::velmarin::panic("MUST failed: " #expression ": "                   \
-                + _velmarin_must.error().full_text());                           \
-        std::move(_velmarin_must).value();                                       \
+#define MUST(expression)                                       \
+    ({                                                         \
+        auto&& _velmarin_must = (expression);                  \
+        if (!_velmarin_must.has_value()) [[unlikely]]          \
+            ::velmarin::panic("MUST failed: " #expression ": " \
+                + _velmarin_must.error().full_text());         \
+        std::move(_velmarin_must).value();                     \
     })

@@ -34,7 +34,7 @@ struct State {
 enum class ReceiveStatus : std::uint8_t {
     Invalid = 0,
     Value,
-    Closed,  // the sender is gone and nothing is queued
+    Closed, // the sender is gone and nothing is queued
     TimedOut,
 };
 

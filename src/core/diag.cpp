@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/diag.h"
 
-#include "core/diag_internal.h"
 #include "base/utf8.h"
+#include "core/diag_internal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/time.h"

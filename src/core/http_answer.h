@@ -45,10 +45,10 @@ private:
         UntilClose,
     };
     enum class ChunkStep : std::uint8_t {
-        Size = 1,    // a chunk-size line
-        Data,        // chunk data
-        DataEnd,     // the CRLF after chunk data
-        Trailer,     // trailer lines up to an empty one
+        Size = 1, // a chunk-size line
+        Data,     // chunk data
+        DataEnd,  // the CRLF after chunk data
+        Trailer,  // trailer lines up to an empty one
     };
 
     State fail(std::string why);

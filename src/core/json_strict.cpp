@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/json_strict.h"
 
-#include <charconv>
-#include <fmt/format.h>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 #include <memory>
 

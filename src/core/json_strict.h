@@ -147,7 +147,8 @@ template<typename E>
 struct JsonWords;
 
 template<typename E>
-concept JsonEnum = std::is_enum_v<E> && requires {
+concept JsonEnum = std::is_enum_v<E> && requires
+{
     JsonWords<E>::name;
     JsonWords<E>::words;
 };

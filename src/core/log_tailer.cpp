@@ -337,7 +337,7 @@ Result<std::vector<std::string>> grep_log_lines(std::filesystem::path const& pat
         auto n = TRY(file.read_at(position, std::span<char>(buffer.data() + carried, want)));
         buffer.resize(carried + n);
         if (n == 0)
-            break; // end of file: an unterminated rest is not examined
+            break;                                            // end of file: an unterminated rest is not examined
         std::uint64_t const data_offset = position - carried; // file offset of buffer[0]
         position += n;
         remaining -= n;

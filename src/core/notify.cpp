@@ -50,7 +50,9 @@ std::string json_string_literal(std::string_view text)
             ++at;
             continue;
         }
-        std::size_t const length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        std::size_t const length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 :
+            byte >= 0xC0                                           ? 2 :
+                                                                     1;
         auto const piece = text.substr(at, length);
         if (length > 1 && piece.size() == length && utf8::is_valid(piece)) {
             out += piece;

@@ -36,7 +36,10 @@ std::string_view first_chars(std::string_view text, std::size_t limit)
     std::size_t at = 0;
     for (std::size_t n = 0; n < limit && at < text.size(); ++n) {
         auto const lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 :
+            lead >= 0xE0                                    ? 3 :
+            lead >= 0xC0                                    ? 2 :
+                                                              1;
         if (length > 1 && (at + length > text.size() || utf8::decode_at(text, at) == 0xFFFD))
             length = 1;
         at += length;

@@ -16,7 +16,11 @@ namespace velmarin {
 
 namespace {
 
-enum class Format { Png, Jpeg, Unknown };
+enum class Format {
+    Png,
+    Jpeg,
+    Unknown,
+};
 
 Format sniff(std::span<std::uint8_t const> bytes)
 {

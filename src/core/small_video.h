@@ -14,7 +14,7 @@ inline constexpr std::size_t small_queue_limit = 20;
 
 /// One posted clip waiting for its smaller version.
 struct PendingItem {
-    std::string id;         // the service's clip id
+    std::string id;            // the service's clip id
     std::uint64_t added { 0 }; // when it was admitted (whole Unix seconds)
     std::uint32_t tries { 0 }; // upload attempts so far
     bool operator==(PendingItem const&) const = default;

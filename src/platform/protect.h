@@ -18,11 +18,13 @@ public:
     virtual ~DataProtector() = default;
     /// Encrypts and authenticates `data`; `entropy` must be given again to open it.
     virtual Result<std::vector<std::uint8_t>> protect(std::span<std::uint8_t const> data,
-        std::span<std::uint8_t const> entropy) = 0;
+        std::span<std::uint8_t const> entropy)
+        = 0;
     /// Opens what `protect` made. Fails for another user, machine or entropy, and for
     /// damaged data, without telling which.
     virtual Result<std::vector<std::uint8_t>> unprotect(std::span<std::uint8_t const> blob,
-        std::span<std::uint8_t const> entropy) = 0;
+        std::span<std::uint8_t const> entropy)
+        = 0;
 };
 
 /// Where a protector finds its secrets.

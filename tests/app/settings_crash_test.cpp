@@ -83,7 +83,8 @@ TEST(SettingsCrashSafety, KilledWritersNeverLeaveATornFile)
 
         auto const text = read_text(path);
         auto const strict = read_settings_json(text);
-        ASSERT_TRUE(strict) << "kill " << kill << ": " << strict.error().full_text() << "\n" << text;
+        ASSERT_TRUE(strict) << "kill " << kill << ": " << strict.error().full_text() << "\n"
+                            << text;
         ASSERT_TRUE(strict->osc_hint_day);
         auto const n = std::stoull(*strict->osc_hint_day);
         EXPECT_GE(n, first) << "kill " << kill << ": the file holds a write of this writer";

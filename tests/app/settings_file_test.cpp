@@ -67,7 +67,7 @@ protected:
 
 unsigned mode_of(std::filesystem::path const& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
@@ -250,8 +250,7 @@ TEST_F(SettingsFile, UnwrapErrors)
         ASSERT_FALSE(token) << c.stored;
         EXPECT_TRUE(token.error().full_text().starts_with(c.error_start)) << c.stored << " -> " << token.error().full_text();
     }
-    auto const not_text = base64::encode(MUST(p->protect(std::vector<std::uint8_t> { 0xff, 0xfe }, std::span<std::uint8_t const>(
-                                                           reinterpret_cast<std::uint8_t const*>(device_token_entropy.data()), device_token_entropy.size()))));
+    auto const not_text = base64::encode(MUST(p->protect(std::vector<std::uint8_t> { 0xff, 0xfe }, std::span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(device_token_entropy.data()), device_token_entropy.size()))));
     auto token = unwrap_device_token(not_text, *p);
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().full_text(), "開いた中身が文字列ではありません");

@@ -293,14 +293,14 @@ struct Slot {
 Result<void> read_json(JsonValue const& v, Slot& s)
 {
     return json::read_record(v, "SlotStatus", {
-        json::required("slot", s.slot),
-        json::required("kind", s.kind),
-        json::required("state", s.state),
-        json::nullable("started_at", s.started_at),
-        json::nullable("window_ends_at", s.window_ends_at),
-        json::nullable("deadline", s.deadline),
-        json::required("posted", s.posted),
-    });
+                                                  json::required("slot", s.slot),
+                                                  json::required("kind", s.kind),
+                                                  json::required("state", s.state),
+                                                  json::nullable("started_at", s.started_at),
+                                                  json::nullable("window_ends_at", s.window_ends_at),
+                                                  json::nullable("deadline", s.deadline),
+                                                  json::required("posted", s.posted),
+                                              });
 }
 
 // A record with defaults, and a nested optional record.
@@ -314,11 +314,11 @@ struct Started {
 Result<void> read_json(JsonValue const& v, Started& s)
 {
     return json::read_record(v, "Started", {
-        json::required("id", s.id),
-        json::defaulted("slot", s.slot),
-        json::defaulted("expires_in", s.expires_in),
-        json::defaulted("fresh", s.fresh),
-    });
+                                               json::required("id", s.id),
+                                               json::defaulted("slot", s.slot),
+                                               json::defaulted("expires_in", s.expires_in),
+                                               json::defaulted("fresh", s.fresh),
+                                           });
 }
 
 TEST(JsonStrictRecords, ObjectFormAppliesPresenceRules)

@@ -11,14 +11,14 @@
 #include <fstream>
 
 using namespace velmarin;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using velmarin::fakes::fake_user_id;
 using velmarin::fakes::FakeVrchatLog;
 using velmarin::testing::read_text;
 using velmarin::testing::set_env;
 using velmarin::testing::TempDir;
 using velmarin::testing::write_text;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 namespace {
 
@@ -280,11 +280,11 @@ TEST_F(LogTailFolder, OverlongUnfinishedLineIsAbandoned)
 TEST_F(LogTailFolder, GrepSelectsLinesInTheRange)
 {
     auto const path = file();
-    std::string const text = "alpha needle\n"        // 0..12
-                             "beta\n"                // 13..17
+    std::string const text = "alpha needle\n"         // 0..12
+                             "beta\n"                 // 13..17
                              "gamma needle other\r\n" // 18..37
-                             "delta\n"               // 38..43
-                             "needle epsilon\n";     // 44..58
+                             "delta\n"                // 38..43
+                             "needle epsilon\n";      // 44..58
     write_text(path, text);
     std::string_view const needle[] = { "needle" };
     std::string_view const two[] = { "needle", "other" };
@@ -317,8 +317,8 @@ TEST_F(LogTailFolder, GrepSkipsOverlongLinesAndUnterminatedEnds)
 {
     auto const path = file();
     std::string text = "needle short\n";
-    text += "needle " + std::string(4089, 'x') + "\n"; // 4,096 bytes: taken
-    text += "needle " + std::string(4090, 'y') + "\r\n"; // 4,097 bytes plus CR: not taken
+    text += "needle " + std::string(4089, 'x') + "\n";            // 4,096 bytes: taken
+    text += "needle " + std::string(4090, 'y') + "\r\n";          // 4,097 bytes plus CR: not taken
     text += "needle " + std::string(3 * 1024 * 1024, 'z') + "\n"; // longer than a chunk
     text += "needle after\n";
     text += "needle unterminated";

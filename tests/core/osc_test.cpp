@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 using namespace velmarin;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using velmarin::fakes::FakeVrchat;
 using velmarin::fakes::UdpListener;
 using velmarin::testing::read_text;
 using velmarin::testing::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 using namespace velmarin;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using velmarin::fakes::FakeVrchat;
 using velmarin::fakes::http_answer;
 using velmarin::fakes::HttpAnswer;
 using velmarin::testing::read_text;
 using velmarin::testing::TempDir;
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -45,9 +45,17 @@ TEST(ReadOscPort, AcceptsOnlyAnIntegerPort)
         std::optional<std::uint16_t> expected;
     };
     Case const cases[] = {
-        { "9000", 9000 }, { "65535", 65535 }, { "1", 1 },
-        { "9000.5", std::nullopt }, { "\"9000\"", std::nullopt }, { "0", std::nullopt }, { "65536", std::nullopt },
-        { "-1", std::nullopt }, { "9000.0", std::nullopt }, { "9e3", std::nullopt }, { "null", std::nullopt },
+        { "9000", 9000 },
+        { "65535", 65535 },
+        { "1", 1 },
+        { "9000.5", std::nullopt },
+        { "\"9000\"", std::nullopt },
+        { "0", std::nullopt },
+        { "65536", std::nullopt },
+        { "-1", std::nullopt },
+        { "9000.0", std::nullopt },
+        { "9e3", std::nullopt },
+        { "null", std::nullopt },
         { "18446744073709551616", std::nullopt },
     };
     for (auto const& c : cases) {
@@ -78,12 +86,20 @@ TEST(ReadCameraMode, TableOfNodeBodies)
         std::optional<std::int32_t> expected;
     };
     Case const cases[] = {
-        { R"({"VALUE":[2]})", 2 }, { R"({"VALUE":[-1]})", -1 }, { R"({"VALUE":[0,5]})", 0 },
-        { R"({"VALUE":[2147483647]})", 2147483647 }, { R"({"VALUE":[-2147483648]})", -2147483648 },
-        { R"({"VALUE":[2147483648]})", std::nullopt }, { R"({"VALUE":[]})", std::nullopt },
-        { R"({"VALUE":[1.0]})", std::nullopt }, { R"({"VALUE":["1"]})", std::nullopt },
-        { R"({"VALUE":[true]})", std::nullopt }, { R"({"VALUE":[null]})", std::nullopt },
-        { R"({"VALUE":2})", std::nullopt }, { R"({"value":[2]})", std::nullopt }, { "2", std::nullopt },
+        { R"({"VALUE":[2]})", 2 },
+        { R"({"VALUE":[-1]})", -1 },
+        { R"({"VALUE":[0,5]})", 0 },
+        { R"({"VALUE":[2147483647]})", 2147483647 },
+        { R"({"VALUE":[-2147483648]})", -2147483648 },
+        { R"({"VALUE":[2147483648]})", std::nullopt },
+        { R"({"VALUE":[]})", std::nullopt },
+        { R"({"VALUE":[1.0]})", std::nullopt },
+        { R"({"VALUE":["1"]})", std::nullopt },
+        { R"({"VALUE":[true]})", std::nullopt },
+        { R"({"VALUE":[null]})", std::nullopt },
+        { R"({"VALUE":2})", std::nullopt },
+        { R"({"value":[2]})", std::nullopt },
+        { "2", std::nullopt },
         { "", std::nullopt },
     };
     for (auto const& c : cases) {
@@ -173,11 +189,19 @@ TEST(OscqValueBool, TableOfBodies)
         std::optional<bool> expected;
     };
     Case const cases[] = {
-        { R"({"VALUE":[true]})", true }, { R"({"VALUE":[false]})", false }, { R"({"VALUE":[0]})", false },
-        { R"({"VALUE":[3]})", true }, { R"({"VALUE":[-2]})", true }, { R"({"VALUE":[0.0]})", std::nullopt },
-        { R"({"VALUE":[null]})", std::nullopt }, { R"({"VALUE":["true"]})", std::nullopt },
-        { R"({"VALUE":[[true]]})", std::nullopt }, { R"({"VALUE":[]})", std::nullopt }, { R"({})", std::nullopt },
-        { R"({"VALUE":[9223372036854775807]})", true }, { R"({"VALUE":[9223372036854775808]})", std::nullopt },
+        { R"({"VALUE":[true]})", true },
+        { R"({"VALUE":[false]})", false },
+        { R"({"VALUE":[0]})", false },
+        { R"({"VALUE":[3]})", true },
+        { R"({"VALUE":[-2]})", true },
+        { R"({"VALUE":[0.0]})", std::nullopt },
+        { R"({"VALUE":[null]})", std::nullopt },
+        { R"({"VALUE":["true"]})", std::nullopt },
+        { R"({"VALUE":[[true]]})", std::nullopt },
+        { R"({"VALUE":[]})", std::nullopt },
+        { R"({})", std::nullopt },
+        { R"({"VALUE":[9223372036854775807]})", true },
+        { R"({"VALUE":[9223372036854775808]})", std::nullopt },
         { "oops", std::nullopt },
     };
     for (auto const& c : cases)

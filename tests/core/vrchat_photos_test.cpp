@@ -93,7 +93,7 @@ TEST(ScanPictures, KnownFolderAndTheTwoNewestMonthsOfEachRoot)
         fs::create_directories(root / month);
     fs::create_directories(dir / "linked");
     fs::create_symlink(dir / "linked", root / "2024-09"); // links are not followed
-    write_text(root / "2024-09-file", "x");                // a file with a month-like prefix
+    write_text(root / "2024-09-file", "x");               // a file with a month-like prefix
     write_text(root / "2023-12/VRChat_old.png", "x");
     write_text(root / "2024-01/VRChat_jan.png", "x");
     write_text(root / "2024-02/VRChat_feb.png", "x");

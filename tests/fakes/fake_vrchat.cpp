@@ -222,8 +222,7 @@ void FakeHttpServer::serve(int fd)
         if (answer.raw) {
             send_all(fd, *answer.raw);
         } else {
-            send_all(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                             answer.status, reason(answer.status), answer.body.size(), answer.body));
+            send_all(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", answer.status, reason(answer.status), answer.body.size(), answer.body));
         }
     }
     ::shutdown(fd, SHUT_WR);

@@ -38,9 +38,7 @@ FakeVrchatProcess::FakeVrchatProcess(FakeVrchatProcessOptions options)
         args.push_back("--no-osc");
     if (options.window) {
         auto const& w = *options.window;
-        args.insert(args.end(), { "--window", std::to_string(w.width) + "x" + std::to_string(w.height), "--window-at",
-                                    std::to_string(w.x) + "," + std::to_string(w.y), "--window-title", w.title,
-                                    "--window-class", w.class_name });
+        args.insert(args.end(), { "--window", std::to_string(w.width) + "x" + std::to_string(w.height), "--window-at", std::to_string(w.x) + "," + std::to_string(w.y), "--window-title", w.title, "--window-class", w.class_name });
     }
     std::vector<char*> argv;
     for (auto& a : args)

@@ -27,10 +27,10 @@ struct Inner {
 Result<void> read_json(JsonValue const& v, Inner& r)
 {
     return json::read_record(v, "Inner", {
-        json::required("slot", r.slot),
-        json::nullable("at", r.at),
-        json::defaulted("posted", r.posted),
-    });
+                                             json::required("slot", r.slot),
+                                             json::nullable("at", r.at),
+                                             json::defaulted("posted", r.posted),
+                                         });
 }
 
 struct Outer {
@@ -45,13 +45,13 @@ struct Outer {
 Result<void> read_json(JsonValue const& v, Outer& r)
 {
     return json::read_record(v, "Outer", {
-        json::required("day", r.day),
-        json::nullable("active", r.active),
-        json::defaulted("list", r.list),
-        json::defaulted("offset", r.offset),
-        json::defaulted("kept", r.kept),
-        json::defaulted("ratio", r.ratio),
-    });
+                                             json::required("day", r.day),
+                                             json::nullable("active", r.active),
+                                             json::defaulted("list", r.list),
+                                             json::defaulted("offset", r.offset),
+                                             json::defaulted("kept", r.kept),
+                                             json::defaulted("ratio", r.ratio),
+                                         });
 }
 
 bool texts_are_valid(JsonValue const& value)

@@ -27,7 +27,7 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoSibling)
     ASSERT_TRUE(platform::write_file_atomic(target, "new", 0600, "json.tmp"));
     EXPECT_EQ(read_text(target), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -103,7 +103,7 @@ TEST(Folders, PrivateTempFolderIsOursAndClosed)
     set_env("XDG_RUNTIME_DIR", dir.path().c_str());
     auto folder = platform::private_temp_dir();
     ASSERT_TRUE(folder);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -49,13 +49,11 @@ struct Heard {
             .on_action = [this](std::string const& key) {
                 std::lock_guard guard(lock);
                 actions.push_back(key);
-                changed.notify_all();
-            },
+                changed.notify_all(); },
             .on_closed = [this](NotificationCloseReason reason) {
                 std::lock_guard guard(lock);
                 closes.push_back(reason);
-                changed.notify_all();
-            },
+                changed.notify_all(); },
         };
     }
     template<typename P>
@@ -107,8 +105,7 @@ TEST(NotificationClient, RaisesANotificationWithItsButtonsHintsAndTimeout)
     EXPECT_EQ(seen[0].summary, "NOW!");
     EXPECT_EQ(seen[0].body, "Open the camera");
     EXPECT_EQ(seen[0].actions, (std::vector<std::string> { "capture", "Capture", "default", "" }));
-    EXPECT_EQ(seen[0].hints, (std::map<std::string, std::string> { { "urgency", "0" }, { "suppress-sound", "true" }, { "resident", "true" },
-                                 { "transient", "false" }, { "desktop-entry", "jp.halvorsett.velmarin" } }));
+    EXPECT_EQ(seen[0].hints, (std::map<std::string, std::string> { { "urgency", "0" }, { "suppress-sound", "true" }, { "resident", "true" }, { "transient", "false" }, { "desktop-entry", "jp.halvorsett.velmarin" } }));
     EXPECT_EQ(seen[0].expire_timeout, 0);
 }
 

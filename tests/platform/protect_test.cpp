@@ -43,7 +43,7 @@ TEST(DataProtector, RoundTripsWithTheSameUserMachineAndEntropy)
     ASSERT_TRUE(opened) << opened.error().full_text();
     EXPECT_EQ(*opened, data);
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat((machine.dir / "keys" / "protect.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);

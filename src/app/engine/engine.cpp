@@ -122,19 +122,22 @@ std::string today_key(Engine& engine)
 
 void set_panel_slot(Engine& engine, PanelFollow target, std::optional<PanelSlot> slot)
 {
-    if (store_setting(engine, [target](Settings& s) -> auto& { return slot_of(s.vr_panel_slots, target); }, slot))
+    if (store_setting(
+            engine, [target](Settings & s) -> auto& { return slot_of(s.vr_panel_slots, target); }, slot))
         persist_settings(engine);
 }
 
 void set_vr_wrist_hint(Engine& engine, std::uint8_t count)
 {
-    if (store_setting(engine, [](Settings& s) -> auto& { return s.vr_wrist_hint; }, count))
+    if (store_setting(
+            engine, [](Settings & s) -> auto& { return s.vr_wrist_hint; }, count))
         persist_settings(engine);
 }
 
 void set_vr_hand_notify(Engine& engine, bool on)
 {
-    if (!store_setting(engine, [](Settings& s) -> auto& { return s.vr_hand_notify; }, on))
+    if (!store_setting(
+            engine, [](Settings & s) -> auto& { return s.vr_hand_notify; }, on))
         return;
     persist_settings(engine);
     emit_status(engine);
@@ -142,14 +145,16 @@ void set_vr_hand_notify(Engine& engine, bool on)
 
 void set_vr_popup_place(Engine& engine, std::optional<BoardPlace> place)
 {
-    if (store_setting(engine, [](Settings& s) -> auto& { return s.vr_popup_place; }, place))
+    if (store_setting(
+            engine, [](Settings & s) -> auto& { return s.vr_popup_place; }, place))
         persist_settings(engine);
 }
 
 void store_vr_panel_follow(Engine& engine, PanelFollow follow)
 {
     std::string word(place_word(static_cast<std::uint8_t>(follow)));
-    if (!store_setting(engine, [](Settings& s) -> auto& { return s.vr_panel_follow; }, std::move(word)))
+    if (!store_setting(
+            engine, [](Settings & s) -> auto& { return s.vr_panel_follow; }, std::move(word)))
         return;
     persist_settings(engine);
     emit_status(engine);

@@ -2,8 +2,8 @@
 #include "app/engine/engine_api.h"
 
 #include "app/engine/status.h"
-#include "core/api/moment.h"
 #include "app/engine/user_messages.h"
+#include "core/api/moment.h"
 #include "core/diag.h"
 
 namespace velmarin {

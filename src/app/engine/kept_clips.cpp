@@ -208,17 +208,17 @@ std::optional<std::filesystem::path> as_path(std::optional<std::string> const& t
 Result<void> read_json(JsonValue const& value, StoredClip& clip)
 {
     return json::read_record(value, "QueuedClip", {
-        json::required("day", clip.day),
-        json::required("slot", clip.slot),
-        json::required("kind", clip.kind),
-        json::required("recorded_at", clip.recorded_at),
-        json::required("video", clip.video),
-        json::required("poster", clip.poster),
-        json::nullable("selfie_video", clip.selfie_video),
-        json::nullable("selfie_poster", clip.selfie_poster),
-        json::nullable("world_id", clip.world_id),
-        json::nullable("world_name", clip.world_name),
-    });
+                                                      json::required("day", clip.day),
+                                                      json::required("slot", clip.slot),
+                                                      json::required("kind", clip.kind),
+                                                      json::required("recorded_at", clip.recorded_at),
+                                                      json::required("video", clip.video),
+                                                      json::required("poster", clip.poster),
+                                                      json::nullable("selfie_video", clip.selfie_video),
+                                                      json::nullable("selfie_poster", clip.selfie_poster),
+                                                      json::nullable("world_id", clip.world_id),
+                                                      json::nullable("world_name", clip.world_name),
+                                                  });
 }
 
 Result<void> read_json(JsonValue const& value, StoredClipList& list)

@@ -163,7 +163,9 @@ void send_desk_cue_text(Engine& engine, std::string_view text)
     kept.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size();) {
         auto const lead = static_cast<unsigned char>(valid[at]);
-        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 :
+            lead < 0xF0                                          ? 3 :
+                                                                   4;
         char32_t const c = utf8::decode_at(valid, at);
         // The desk cue cannot draw emoji or the emoji presentation selector.
         if (c < 0x1F000 && c != 0xFE0F)

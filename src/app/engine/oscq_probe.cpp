@@ -23,7 +23,12 @@ struct Found {
     std::optional<std::uint16_t> osc_port;
 };
 
-enum class Verdict { Unknown, Nobody, Vrchat, Other };
+enum class Verdict {
+    Unknown,
+    Nobody,
+    Vrchat,
+    Other,
+};
 
 struct HostInfo {
     std::string name;
@@ -150,7 +155,12 @@ void probe_oscquery(Engine& engine, std::uint32_t pid, ProbeSystem const& system
     std::optional<std::uint16_t> mismatch_log_port;
     bool hint_lowered = false;
     bool chosen_changed = false;
-    enum class OwnerChange { None, Set, Cleared } owner_change = OwnerChange::None;
+    enum class OwnerChange {
+        None,
+        Set,
+        Cleared,
+    };
+    OwnerChange owner_change = OwnerChange::None;
     {
         auto guard = lock_state(engine);
         auto& state = *guard;

@@ -188,7 +188,8 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     auto const& clip = start.clip;
     auto const& target = clip.target;
     auto const lang = current_lang();
-    MessageId const result_id = target.first ? 61 : target.kind == SlotKind::Now ? 60 : 59;
+    MessageId const result_id = target.first ? 61 : target.kind == SlotKind::Now ? 60 :
+                                                                                   59;
     std::string const result_text(message_text(lang, result_id));
 
     auto kept = keep_last_clip(engine, clip, has_selfie);

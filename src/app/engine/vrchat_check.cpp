@@ -193,7 +193,8 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     bool const differs = choice != m_logged_choice || port != m_logged_port || source != m_logged_source;
     if (differs && !(m_logged_choice == Chosen::Initial && choice == Chosen::No)) {
         if (choice == Chosen::Yes) {
-            std::string_view word = source == "log" ? "ログ" : source == "probe" ? "探索" : "ログ（探索でも確かめた）";
+            std::string_view word = source == "log" ? "ログ" : source == "probe" ? "探索" :
+                                                                                   "ログ（探索でも確かめた）";
             diag_log(fmt::format("[oscq] 使う OSCQuery のポート: {}（出どころ: {}）", port, word));
         } else {
             diag_log("[oscq] 使う OSCQuery のポート: なし");

@@ -118,7 +118,8 @@ void note_oscq_port(OscqNote& note, OscqObservation port, bool start_failed, std
         mark = start_failed ? "OSC を始められなかった印を立てました（Could not Start OSC）" : "OSC を始められなかった印を下ろしました";
     if (ports.empty() && mark.empty())
         return;
-    std::string text = ports.empty() ? std::string(mark) : mark.empty() ? ports : fmt::format("{}・{}", ports, mark);
+    std::string text = ports.empty() ? std::string(mark) : mark.empty() ? ports :
+                                                                          fmt::format("{}・{}", ports, mark);
     diag_log(fmt::format("[oscq] {}（{}）", text, reason));
 }
 

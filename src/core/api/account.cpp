@@ -74,9 +74,9 @@ Result<Me> fetch_me(ApiClient const& client)
 Result<void> put_me_vrc(ApiClient const& client, std::string_view vrc_user_id, std::string_view vrc_display_name)
 {
     return put_json(client, "/api/me/vrc", nlohmann::ordered_json {
-        { "vrc_display_name", std::string(vrc_display_name) },
-        { "vrc_user_id", std::string(vrc_user_id) },
-    });
+                                               { "vrc_display_name", std::string(vrc_display_name) },
+                                               { "vrc_user_id", std::string(vrc_user_id) },
+                                           });
 }
 
 Result<void> put_me_prefs(ApiClient const& client, Lang language)

@@ -103,10 +103,10 @@ Result<AppAuthRedeemed> redeem_app_auth(ApiClient const& client, std::string_vie
 {
     auto request = TRY(make_request(client, HttpMethod::Post, "/api/app-auth/redeem", false));
     set_json_body(request, nlohmann::ordered_json {
-        { "code", std::string(code) },
-        { "id", std::string(id) },
-        { "verifier", std::string(verifier) },
-    });
+                               { "code", std::string(code) },
+                               { "id", std::string(id) },
+                               { "verifier", std::string(verifier) },
+                           });
     auto response = TRY(send(client, request));
     switch (response.status) {
     case 400:

@@ -66,9 +66,9 @@ struct ErrorBody {
 Result<void> read_json(JsonValue const& v, ErrorBody& b)
 {
     return json::read_record(v, "Body", {
-        json::defaulted("error", b.error),
-        json::defaulted("message", b.message),
-    });
+                                            json::defaulted("error", b.error),
+                                            json::defaulted("message", b.message),
+                                        });
 }
 
 std::size_t sequence_length(unsigned char lead)

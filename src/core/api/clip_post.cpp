@@ -25,8 +25,8 @@ struct ErrAnswer {
 Result<void> read_json(JsonValue const& v, ErrAnswer& r)
 {
     return json::read_record(v, "Err", {
-        json::required("error", r.error),
-    });
+                                           json::required("error", r.error),
+                                       });
 }
 
 struct PostedClip {
@@ -36,8 +36,8 @@ struct PostedClip {
 Result<void> read_json(JsonValue const& v, PostedClip& r)
 {
     return json::read_record(v, "PostedClip", {
-        json::required("id", r.id),
-    });
+                                                  json::required("id", r.id),
+                                              });
 }
 
 struct PostedAnswer {
@@ -47,8 +47,8 @@ struct PostedAnswer {
 Result<void> read_json(JsonValue const& v, PostedAnswer& r)
 {
     return json::read_record(v, "Posted", {
-        json::required("clip", r.clip),
-    });
+                                              json::required("clip", r.clip),
+                                          });
 }
 
 bool is_token_char(char c)

@@ -16,8 +16,12 @@ using namespace api_calls;
 namespace {
 
 constexpr std::array report_reasons = {
-    std::string_view("minor"), std::string_view("other"), std::string_view("privacy"),
-    std::string_view("rights"), std::string_view("sexual"), std::string_view("harassment"),
+    std::string_view("minor"),
+    std::string_view("other"),
+    std::string_view("privacy"),
+    std::string_view("rights"),
+    std::string_view("sexual"),
+    std::string_view("harassment"),
 };
 
 Result<void> check_clip_id(std::string_view clip_id)
@@ -72,10 +76,10 @@ Result<SmallUploadResult> put_small(ApiClient const& client, std::string_view cl
 Result<void> read_json(JsonValue const& v, Unsent& u)
 {
     return json::read_record(v, "Unsent", {
-        json::required("clips", u.clips),
-        json::defaulted("count", u.count),
-        json::defaulted("targets", u.targets),
-    });
+                                              json::required("clips", u.clips),
+                                              json::defaulted("count", u.count),
+                                              json::defaulted("targets", u.targets),
+                                          });
 }
 
 Result<void> read_json(JsonValue const& v, Row& r)

@@ -304,7 +304,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
         }
         return unexpected(Error::transport(kind,
             fmt::format("HTTP の送受信に失敗しました（{} {}）", http_method_name(request.method), url_without_query(request.url)))
-                .caused_by(Error(std::move(cause), cause_detail)));
+                              .caused_by(Error(std::move(cause), cause_detail)));
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -360,7 +360,12 @@ Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder)
     std::optional<CpuPart> cpu = std::move(encoder.cpu);
     encoder.cpu.reset();
 
-    enum class GpuOutcome : std::uint8_t { None, Done, Failed, Hung };
+    enum class GpuOutcome : std::uint8_t {
+        None,
+        Done,
+        Failed,
+        Hung,
+    };
     GpuOutcome gpu_outcome = GpuOutcome::None;
     std::uint64_t waited = 0;
     if (gpu && gpu->pipeline) {

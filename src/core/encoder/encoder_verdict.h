@@ -22,10 +22,10 @@ enum class Verdict : std::uint8_t {
 
 /// The stored verdict. The default is {no gpu, Unknown, no at_ms, no waited_ms}.
 struct EncoderVerdict {
-    std::optional<std::string> gpu;          // adapter name the verdict was learnt on
+    std::optional<std::string> gpu; // adapter name the verdict was learnt on
     Verdict verdict { Verdict::Unknown };
-    std::optional<std::uint64_t> at_ms;      // local Unix milliseconds when written
-    std::optional<std::uint64_t> waited_ms;  // with HwHangs: how long the encoder waited
+    std::optional<std::uint64_t> at_ms;     // local Unix milliseconds when written
+    std::optional<std::uint64_t> waited_ms; // with HwHangs: how long the encoder waited
     bool operator==(EncoderVerdict const&) const = default;
 };
 

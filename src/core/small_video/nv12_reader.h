@@ -16,9 +16,9 @@ namespace velmarin {
 struct FrameFormat {
     std::uint32_t fps_num { 30 };
     std::uint32_t fps_den { 1 };
-    std::uint32_t width { 0 };  // the frame size
+    std::uint32_t width { 0 }; // the frame size
     std::uint32_t height { 0 };
-    std::uint32_t stride { 0 }; // bytes per Y row (and per UV row)
+    std::uint32_t stride { 0 };        // bytes per Y row (and per UV row)
     std::uint32_t display_width { 0 }; // the visible area, even
     std::uint32_t display_height { 0 };
     bool operator==(FrameFormat const&) const = default;
@@ -27,8 +27,8 @@ struct FrameFormat {
 /// One decoded frame: `height` Y rows of `stride` bytes, then the interleaved UV rows.
 struct Nv12Sample {
     std::vector<std::uint8_t> bytes;
-    std::int64_t time { 0 };               // 100-ns units
-    std::optional<std::int64_t> duration;  // 100-ns units, when the stream says
+    std::int64_t time { 0 };              // 100-ns units
+    std::optional<std::int64_t> duration; // 100-ns units, when the stream says
 };
 
 /// A read step: the end, a frame, or a step without a frame (read again).

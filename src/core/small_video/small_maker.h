@@ -13,12 +13,12 @@ namespace velmarin {
 
 /// What `make_small_video` made.
 struct SmallVideoStats {
-    std::uint32_t source_width { 0 };  // the source's display size
+    std::uint32_t source_width { 0 }; // the source's display size
     std::uint32_t source_height { 0 };
-    std::uint32_t width { 0 };         // the small video's size
+    std::uint32_t width { 0 }; // the small video's size
     std::uint32_t height { 0 };
-    std::uint32_t frames { 0 };        // frames written
-    std::uint64_t file_bytes { 0 };    // size of the finished file
+    std::uint32_t frames { 0 };     // frames written
+    std::uint64_t file_bytes { 0 }; // size of the finished file
     std::uint64_t elapsed_ms { 0 };
 };
 

@@ -30,7 +30,7 @@ Result<void> ensure_private_folder(std::filesystem::path const& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(Error::from_errno(errno, "mkdir " + folder.string()));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(folder.c_str(), &st) != 0)
         return fail(Error::from_errno(errno, "lstat " + folder.string()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())

@@ -34,7 +34,7 @@ Result<void> copy_file_contents(std::filesystem::path const& from, std::filesyst
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
         return fail(Error::from_errno(errno, "open " + from.string()));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(in.get(), &st) != 0)
         return fail(Error::from_errno(errno, "fstat " + from.string()));
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
@@ -144,7 +144,7 @@ bool remove_file_quiet(std::filesystem::path const& path)
 
 std::optional<std::uint64_t> file_size(std::filesystem::path const& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);

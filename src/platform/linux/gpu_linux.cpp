@@ -69,7 +69,7 @@ std::optional<GpuAdapter> first_hardware_adapter()
         adapter.description = pci_id.empty() ? driver : driver + " " + pci_id;
         adapter.driver_version = read_line(std::filesystem::path("/sys/module") / driver / "version");
         if (!adapter.driver_version) {
-            struct utsname system {};
+            struct utsname system { };
             if (::uname(&system) == 0)
                 adapter.driver_version = std::string(system.release);
         }

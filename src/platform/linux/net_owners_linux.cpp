@@ -117,7 +117,10 @@ std::optional<std::pair<std::array<std::uint8_t, 4>, std::uint16_t>> parse_endpo
     return std::nullopt;
 }
 
-enum class Only { Listening, Any };
+enum class Only {
+    Listening,
+    Any,
+};
 
 // Appends the rows of one /proc/net table. Fails (with errno) only when the file
 // cannot be read.

@@ -70,7 +70,7 @@ Result<std::string> session_bus_address()
         return std::string(env);
     if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         std::string const socket = std::string(runtime) + "/bus";
-        struct stat info {};
+        struct stat info { };
         if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
             gchar* escaped = g_dbus_address_escape_value(socket.c_str());
             std::string address = std::string("unix:path=") + escaped;

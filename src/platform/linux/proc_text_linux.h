@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace velmarin::platform::linux_proc {
 

@@ -59,7 +59,7 @@ Result<void> read_secret(std::filesystem::path const& path, Secret& out)
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::from_errno(errno, "open " + path.string()));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         return fail(Error::from_errno(errno, "fstat " + path.string()));
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) != secret_bytes)

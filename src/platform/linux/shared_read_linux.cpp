@@ -52,7 +52,7 @@ SharedReadFile::~SharedReadFile()
 
 Result<std::uint64_t> SharedReadFile::size() const
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(m_fd, &st) != 0)
         return fail(Error::from_errno(errno, "fstat " + m_path.string()));
     return static_cast<std::uint64_t>(st.st_size);

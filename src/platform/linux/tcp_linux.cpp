@@ -3,9 +3,9 @@
 
 #include "platform/time.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>

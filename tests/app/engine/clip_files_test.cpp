@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 using namespace velmarin;
-using velmarin::testing::TempDir;
 using velmarin::testing::read_text;
+using velmarin::testing::TempDir;
 using velmarin::testing::write_text;
 namespace fs = std::filesystem;
 

@@ -64,7 +64,10 @@ TEST(Hints, EllipsizeCountsCharactersNotBytes)
         { "abcdefghij", "abcdef…" },
         { "ゆっくり撮影しよう", "ゆっくり撮影…" },
         { "a😀bcdefg", "a😀bcde…" },
-        { "\xff\xfe" "abcdef", "\xff\xfe" "abcd…" },
+        { "\xff\xfe"
+          "abcdef",
+            "\xff\xfe"
+            "abcd…" },
         { "ab\xe3\x81", "ab\xe3\x81…" },
     };
     for (auto const& c : cases)

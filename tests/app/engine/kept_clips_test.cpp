@@ -12,14 +12,14 @@
 #include <nlohmann/json.hpp>
 
 using namespace velmarin;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using velmarin::testing::EngineFixture;
 using velmarin::testing::FakeAnswer;
 using velmarin::testing::FakeService;
-using velmarin::testing::ScriptedUploader;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using velmarin::testing::TempDir;
 using velmarin::testing::read_text;
+using velmarin::testing::ScriptedUploader;
+using velmarin::testing::TempDir;
 using velmarin::testing::write_text;
 namespace fs = std::filesystem;
 
@@ -544,7 +544,8 @@ TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
     // Unknown keys are skipped; a later clip of the same day and slot wins.
     auto const dir = f.engine->trial_queue_dir.string();
     write_text(file, R"({"clips":[{"day":"d","slot":"s","kind":"hourly","recorded_at":1,"video":")" + dir + R"(/v1","poster":")" + dir + R"(/p1","extra":[1]},)"
-                     R"({"day":"d","slot":"s","kind":"hourly","recorded_at":2,"video":")" + dir + R"(/v2","poster":")" + dir + R"(/p2","world_name":null}]})");
+                                                                                                                                         R"({"day":"d","slot":"s","kind":"hourly","recorded_at":2,"video":")"
+            + dir + R"(/v2","poster":")" + dir + R"(/p2","world_name":null}]})");
     auto loaded = load_clip_list(file, f.engine->trial_queue_dir);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].recorded_at, 2u);

@@ -13,9 +13,9 @@
 #include <thread>
 
 using namespace velmarin;
-using velmarin::fakes::FakeVrchatLog;
 using velmarin::fakes::fake_user_id;
 using velmarin::fakes::fake_world_id;
+using velmarin::fakes::FakeVrchatLog;
 using velmarin::testing::LinkFixture;
 using velmarin::testing::LogCapture;
 using velmarin::testing::TempDir;
@@ -170,8 +170,7 @@ TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
     for (auto const& line : log.lines())
         if (line.starts_with("[vrc] VRChat のログを読めませんでした"))
             errors.push_back(line);
-    EXPECT_EQ(errors, (std::vector<std::string> { "[vrc] VRChat のログを読めませんでした: disk gone", "[vrc] VRChat のログを読めませんでした: other",
-                          "[vrc] VRChat のログを読めませんでした: other" }));
+    EXPECT_EQ(errors, (std::vector<std::string> { "[vrc] VRChat のログを読めませんでした: disk gone", "[vrc] VRChat のログを読めませんでした: other", "[vrc] VRChat のログを読めませんでした: other" }));
 
     // A tail step that ends abnormally ends the watch.
     s.tail = [](LogTail) -> std::pair<LogTail, TailStep> { throw std::runtime_error("cancelled"); };

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
 using velmarin::testing::FakeAnswer;
@@ -318,7 +317,7 @@ TEST_F(MomentLoopTest, SlotsThatAreNotAnnounced)
     Case const cases[] = {
         { "NOW notices off", now_open_moment(), [](EngineState& s) { s.settings.now = false; } },
         { "hourly notices off", hourly_open_moment(), [](EngineState& s) { s.settings.hourly = false; } },
-        { "already posted", posted, [](EngineState&) { } },
+        { "already posted", posted, [](EngineState&) {} },
         { "a recording is running", now_open_moment(), [](EngineState& s) { s.capture = CaptureRecording { slot_on(today, "h20", {}), true }; } },
     };
     for (auto const& c : cases) {
@@ -541,7 +540,7 @@ TEST_F(MomentLoopTest, NoFirstClipOfferWhileAClipIsKeptOrPosted)
         { "carry running", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
         { "already offered", [](EngineState& s) { s.settings.first_capture_offered = true; }, false },
         { "ready clip held", [](EngineState& s) { s.capture = CaptureReady { slot_on(today, "h20", {}), "v", "p", {}, {} }; }, false },
-        { "first slot posted", [](EngineState&) { }, true },
+        { "first slot posted", [](EngineState&) {}, true },
     };
     for (auto const& c : cases) {
         Json m = quiet_moment();
@@ -622,7 +621,7 @@ TEST_F(MomentLoopTest, ArmingFromTheStoredMoment)
     late_now.deadline = t0 + 5'000;
     late_now.window_end.reset();
 
-    auto nothing = [](EngineState&) { };
+    auto nothing = [](EngineState&) {};
     Case const cases[] = {
         { "NOW open", now_open_moment(), nothing, now_auto },
         { "NOW open, NOW notices off", now_open_moment(), [](EngineState& s) { s.settings.now = false; }, now_manual },
@@ -732,8 +731,7 @@ TEST(KeptClipsPostDue, FollowsTheQueueAndTheAccount)
             state.settings.token = "t";
         if (c.queued)
             state.guest_queue.push_back(queued(today, "h20"));
-        if (c.guest_account)
-        {
+        if (c.guest_account) {
             state.account = MeUser {};
             state.account->is_guest = *c.guest_account;
         }

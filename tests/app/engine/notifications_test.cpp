@@ -329,13 +329,13 @@ TEST(CaptureResultNotice, OscOffStoresTheHintDayOnlyOnce)
     capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
     capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
     {
-    auto state = lock_state(n.engine());
-    EXPECT_EQ(state->settings.osc_hint_day, "19676");
-    std::size_t shown = 0;
-    for (auto const& e : state->analytics.analytics_pending)
-        shown += e.name == "osc_hint_shown";
-    EXPECT_EQ(shown, 1u);
-    EXPECT_EQ(state->vr_result_notice->seq, 2u);
+        auto state = lock_state(n.engine());
+        EXPECT_EQ(state->settings.osc_hint_day, "19676");
+        std::size_t shown = 0;
+        for (auto const& e : state->analytics.analytics_pending)
+            shown += e.name == "osc_hint_shown";
+        EXPECT_EQ(shown, 1u);
+        EXPECT_EQ(state->vr_result_notice->seq, 2u);
     }
     EXPECT_EQ(n.desk_cues(), (std::vector<VrCue> { { 4, 0 }, { 4, 0 } }));
     EXPECT_TRUE(std::filesystem::exists(n.f().settings_path())) << "the new hint day was saved";

@@ -79,9 +79,7 @@ TEST(SendToast, ShowsUnderTheIdentityOfTheLanguage)
     std::vector<std::pair<std::string, std::string>> identities;
     for (auto const& s : seen)
         identities.emplace_back(s.app_name, s.hints.at("desktop-entry"));
-    EXPECT_EQ(identities, (std::vector<std::pair<std::string, std::string>> { { "ヴェルマ", "jp.halvorsett.velmarin" },
-                              { "ヴェルマ", "jp.halvorsett.velmarin" }, { "Velmarin", "jp.halvorsett.velmarin.intl" },
-                              { "ヴェルマ", "jp.halvorsett.velmarin" } }));
+    EXPECT_EQ(identities, (std::vector<std::pair<std::string, std::string>> { { "ヴェルマ", "jp.halvorsett.velmarin" }, { "ヴェルマ", "jp.halvorsett.velmarin" }, { "Velmarin", "jp.halvorsett.velmarin.intl" }, { "ヴェルマ", "jp.halvorsett.velmarin" } }));
     EXPECT_EQ(seen[0].body, "本文");
     EXPECT_EQ(seen[0].expire_timeout, 25'000);
 

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 using namespace velmarin;
-using velmarin::testing::EngineFixture;
-using velmarin::testing::ScriptedUploader;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using velmarin::testing::TempDir;
+using velmarin::testing::EngineFixture;
 using velmarin::testing::read_text;
+using velmarin::testing::ScriptedUploader;
+using velmarin::testing::TempDir;
 using velmarin::testing::write_text;
 namespace fs = std::filesystem;
 

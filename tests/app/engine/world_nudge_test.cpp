@@ -65,7 +65,7 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
         std::string expected;
     };
     Case const cases[] = {
-        { "all clear", [](EngineState&) { }, "loud prompt" },
+        { "all clear", [](EngineState&) {}, "loud prompt" },
         { "no world waiting", [](EngineState& s) { s.world_nudge.waiting_world.reset(); }, "replaced" },
         { "a later join", [](EngineState& s) { s.world_nudge.join_count = 4; }, "replaced" },
         { "notices off", [](EngineState& s) { s.settings.world_join_notify = false; }, "off" },

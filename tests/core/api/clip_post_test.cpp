@@ -85,8 +85,7 @@ TEST_F(ClipPost, SendsEveryPartInOrderWithLengthAndBoundary)
     EXPECT_FALSE(r.has_header("Transfer-Encoding"));
     EXPECT_THAT(r.header("Content-Type").value_or(""),
         ContainsRegex("^multipart/form-data; boundary=[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}$"));
-    EXPECT_THAT(names_of(r.parts), ElementsAre("slot", "day", "main", "sub", "selfie", "selfie_poster", "recorded_at",
-                                       "first", "carry", "poster_tint", "world_id", "world_name"));
+    EXPECT_THAT(names_of(r.parts), ElementsAre("slot", "day", "main", "sub", "selfie", "selfie_poster", "recorded_at", "first", "carry", "poster_tint", "world_id", "world_name"));
     struct Expected {
         std::string content;
         std::string filename;

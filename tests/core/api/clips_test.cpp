@@ -137,8 +137,7 @@ TEST_F(ClipRequests, FetchUnsent)
     EXPECT_TRUE(empty->targets.empty());
     EXPECT_EQ(only_request().header("Authorization"), "Bearer tok");
 
-    service.on("GET", "/api/clips/unsent", FakeAnswer::json(200,
-        R"({"clips":[{"id":"c1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c1/main"}}],"count":4,"targets":["g1","me"]})"));
+    service.on("GET", "/api/clips/unsent", FakeAnswer::json(200, R"({"clips":[{"id":"c1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c1/main"}}],"count":4,"targets":["g1","me"]})"));
     auto some = fetch_unsent(client);
     ASSERT_TRUE(some) << some.error().full_text();
     ASSERT_EQ(some->clips.size(), 1u);

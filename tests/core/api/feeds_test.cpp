@@ -15,8 +15,7 @@ class FeedRequests : public testing::ApiRequestTest { };
 
 TEST_F(FeedRequests, DayLogOfAGroup)
 {
-    service.on("GET", "/api/day", FakeAnswer::json(200,
-        R"({"day":"2024-05-01","log":{"clips":[{"id":"c1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c1/main"}}]}})"));
+    service.on("GET", "/api/day", FakeAnswer::json(200, R"({"day":"2024-05-01","log":{"clips":[{"id":"c1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c1/main"}}]}})"));
     auto day = fetch_day(client, "g1", std::nullopt);
     ASSERT_TRUE(day) << day.error().full_text();
     ASSERT_EQ(day->log.clips.size(), 1u);
@@ -96,8 +95,7 @@ TEST_F(FeedRequests, MarkSeen)
 
 TEST_F(FeedRequests, GroupsInTwoReadingsAndBlocks)
 {
-    service.on("GET", "/api/groups", FakeAnswer::json(200,
-        R"({"groups":[{"id":"g1","name":"A","members":[{"id":"u1"}],"invite_code":"K","is_owner":true},{"id":"g2","name":"B"}]})"));
+    service.on("GET", "/api/groups", FakeAnswer::json(200, R"({"groups":[{"id":"g1","name":"A","members":[{"id":"u1"}],"invite_code":"K","is_owner":true},{"id":"g2","name":"B"}]})"));
     auto groups = fetch_groups(client);
     ASSERT_TRUE(groups) << groups.error().full_text();
     ASSERT_EQ(groups->size(), 2u);

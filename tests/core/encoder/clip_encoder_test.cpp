@@ -102,7 +102,9 @@ TEST_F(ClipEncoderTest, OverrideComesFromTheEnvironment)
         { nullptr, "true", EncoderOverride::HangHardware },
         { nullptr, "only", EncoderOverride::HangHardwareOnly },
         { nullptr, "ONLY", EncoderOverride::None },
-        { "\xFF" "cpu", nullptr, EncoderOverride::None },
+        { "\xFF"
+          "cpu",
+            nullptr, EncoderOverride::None },
     };
     for (auto const& c : cases) {
         set_env("VELMARIN_ENCODER", c.encoder);

@@ -161,12 +161,12 @@ TEST_F(VerdictStoreTest, NotesWriteTheFileOncePerChange)
 
     note_gpu_finished("X");
     note_gpu_finished("X");
-    struct stat first {};
+    struct stat first { };
     ASSERT_EQ(::stat((data / "encoder.json").c_str(), &first), 0);
     auto const ok_text = read_text(data / "encoder.json");
     note_gpu_finished("X");
     EXPECT_EQ(read_text(data / "encoder.json"), ok_text);
-    struct stat second {};
+    struct stat second { };
     ASSERT_EQ(::stat((data / "encoder.json").c_str(), &second), 0);
     EXPECT_EQ(first.st_ino, second.st_ino) << "an unchanged verdict is not written again";
     std::string const line = "[enc] この PC の判定: GPU で書けます（X）";

@@ -229,12 +229,12 @@ TEST(WriteBackMoovFirst, RewritesOnlyWhenTheBytesChange)
 
     auto const first = dir / "first.mp4";
     write_text(first, ftyp + moov + mdat);
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(::stat(first.c_str(), &before), 0);
     auto size = write_back_moov_first(first, read_text(first));
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, ftyp.size() + moov.size() + mdat.size());
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(::stat(first.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged file is not written again";
 

@@ -60,15 +60,13 @@ PlaneScaler::RowDivisors const& PlaneScaler::divisors_for(std::uint32_t rows)
         if (entry.rows == rows)
             return entry;
     }
-    RowDivisors entry { rows, {}, true };
+    RowDivisors entry { rows, {} };
     entry.divisors.reserve(m_columns.size());
     for (auto const& column : m_columns) {
         std::uint64_t const count = std::uint64_t(rows) * (column.end - column.first);
         Divisor divisor { static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max())), 0 };
         if (count <= max_multiplied_count)
             divisor.multiplier = ((std::uint64_t(1) << 32) + count - 1) / count;
-        else
-            entry.multiplied = false;
         entry.divisors.push_back(divisor);
     }
     m_divisors.push_back(std::move(entry));
@@ -89,26 +87,9 @@ void add_columns(Sum const* total, std::span<Span const> columns, Divisor const*
         std::uint32_t const count = columns[x].end - columns[x].first;
         Divisor const divisor = divisors[x];
         for (std::uint32_t c = 0; c < c_count; ++c) {
-            std::uint32_t sum = divisor.count / 2;
-            for (std::uint32_t i = 0; i < count; ++i)
-                sum += from[std::size_t(i) * c_count + c];
-            *out++ = static_cast<std::uint8_t>((sum * divisor.multiplier) >> 32);
-        }
-    }
-}
-
-// The same for spans too large to divide by multiplying (and sums that need 64 bits).
-template<typename Sum, typename Span, typename Divisor>
-void add_columns_dividing(Sum const* total, std::span<Span const> columns, Divisor const* divisors, std::uint32_t channels, std::uint8_t* out)
-{
-    for (std::size_t x = 0; x < columns.size(); ++x) {
-        Sum const* from = total + std::size_t(columns[x].first) * channels;
-        std::uint32_t const count = columns[x].end - columns[x].first;
-        Divisor const divisor = divisors[x];
-        for (std::uint32_t c = 0; c < channels; ++c) {
             std::uint64_t sum = divisor.count / 2;
             for (std::uint32_t i = 0; i < count; ++i)
-                sum += from[std::size_t(i) * channels + c];
+                sum += from[std::size_t(i) * c_count + c];
             *out++ = static_cast<std::uint8_t>(divisor.multiplier != 0 ? (sum * divisor.multiplier) >> 32 : sum / divisor.count);
         }
     }
@@ -133,13 +114,8 @@ void PlaneScaler::scale_row(std::uint8_t const* bytes, std::uint32_t stride, Spa
             total[i] = static_cast<Sum>(total[i] + row[i]);
     }
 
-    auto const& row_divisors = divisors_for(line.end - line.first);
-    auto const& divisors = row_divisors.divisors;
+    auto const& divisors = divisors_for(line.end - line.first).divisors;
     std::span<Span const> const columns(m_columns);
-    if (!row_divisors.multiplied) {
-        add_columns_dividing(total, columns, divisors.data(), m_channels, out);
-        return;
-    }
     // The channel counts of NV12 planes get loops the compiler knows the shape of.
     switch (m_channels) {
     case 1:

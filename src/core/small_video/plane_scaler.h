@@ -48,7 +48,6 @@ private:
     struct RowDivisors {
         std::uint32_t rows;
         std::vector<Divisor> divisors;
-        bool multiplied; // every count divides by multiplying
     };
 
     static std::vector<Span> spans(std::uint32_t source, std::uint32_t target);

@@ -20,7 +20,7 @@ TEST(ManualTimeSource, SleepersWakeOnlyWhenTimeIsAdvancedPastTheirDeadline)
         whole = clock.sleep_ms(60'000, std::stop_token {});
         woke = true;
     });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(59'999);
     EXPECT_EQ(clock.sleepers(), 1u) << "still asleep one millisecond early";
     EXPECT_FALSE(woke);
@@ -98,7 +98,7 @@ TEST(TimeSources, SleepUntilStoppedEndsAtTheDeadlineOrTheStop)
 
     std::atomic<int> result { -1 };
     std::thread waiter([&] { result = sleep_until_stopped(clock, stop.get_token(), 1'800) ? 1 : 0; });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(799);
     EXPECT_EQ(clock.sleepers(), 1u);
     clock.advance(1);
@@ -106,7 +106,7 @@ TEST(TimeSources, SleepUntilStoppedEndsAtTheDeadlineOrTheStop)
     EXPECT_EQ(result, 0) << "the deadline came";
 
     std::thread stopped([&] { result = sleep_until_stopped(clock, stop.get_token(), 10'000) ? 1 : 0; });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
     stop.request_stop();
     stopped.join();
     EXPECT_EQ(result, 1) << "the stop came";

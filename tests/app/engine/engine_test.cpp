@@ -377,9 +377,10 @@ TEST(EngineShutdown, WaitsForAHungJobOrTheVrThreadOnlyUntilItsBudget)
             left = shutdown_engine(*f);
             returned = true;
         });
-        ASSERT_TRUE(f.clock->wait_for_sleepers(1));
+        // No ASSERT while the thread runs: it must be joined whatever happens.
+        EXPECT_TRUE(f.clock->wait_for_sleepers(1));
         f.clock->advance(799);
-        ASSERT_TRUE(f.clock->wait_for_sleepers(1));
+        EXPECT_TRUE(f.clock->wait_for_sleepers(1));
         EXPECT_FALSE(returned) << "still waiting 1 ms before the budget ends";
         f.clock->advance(1);
         finishes_within([&] { quit.join(); }, "the shut-down at the end of its budget");

@@ -21,14 +21,8 @@ CommandDispatcher::CommandDispatcher(Tasks& tasks)
 
 void CommandDispatcher::manage_engine(std::shared_ptr<Engine> engine)
 {
-    std::lock_guard guard(m_lock);
-    m_engine = std::move(engine);
-}
-
-std::shared_ptr<Engine> CommandDispatcher::engine() const
-{
-    std::lock_guard guard(m_lock);
-    return m_engine;
+    std::lock_guard guard(m_managed->lock);
+    m_managed->engine = std::move(engine);
 }
 
 std::vector<std::string_view> CommandDispatcher::names()
@@ -56,15 +50,15 @@ bool CommandDispatcher::dispatch(platform::shell::PageCall call)
     if (!spec)
         return false;
     if (spec->runs == CommandRun::Main) {
-        run(*spec, call);
+        run(*spec, call, *m_managed);
         return true;
     }
     std::string job = "command-" + std::string(spec->name);
-    m_tasks.spawn(std::move(job), [this, spec, call = std::move(call)] { run(*spec, call); });
+    m_tasks.spawn(std::move(job), [managed = m_managed, spec, call = std::move(call)] { run(*spec, call, *managed); });
     return true;
 }
 
-void CommandDispatcher::run(CommandSpec const& spec, platform::shell::PageCall const& call)
+void CommandDispatcher::run(CommandSpec const& spec, platform::shell::PageCall const& call, Managed& managed)
 {
     auto answer = [&]() -> Result<std::string> {
         if (call.args.size() > spec.max_args_bytes)
@@ -74,7 +68,12 @@ void CommandDispatcher::run(CommandSpec const& spec, platform::shell::PageCall c
             return fail(fmt::format("invalid args for command `{}`: {}", spec.name, arguments.error().text()));
         if (arguments->kind() != JsonKind::Object)
             return fail(fmt::format("invalid args for command `{}`: {}", spec.name, json_invalid_type(*arguments, "a map").text()));
-        auto args = TRY(CommandArgs::decode(spec.name, spec.args, *arguments, engine()));
+        std::shared_ptr<Engine> engine;
+        {
+            std::lock_guard guard(managed.lock);
+            engine = managed.engine;
+        }
+        auto args = TRY(CommandArgs::decode(spec.name, spec.args, *arguments, std::move(engine)));
         if (!spec.body)
             return fail(command_not_built_text(spec.name));
         return spec.body(args);

@@ -18,7 +18,8 @@ class Engine;
 
 class CommandDispatcher {
 public:
-    /// Asynchronous commands run on `tasks`, which must outlive the dispatcher's jobs.
+    /// Asynchronous commands run on `tasks`; their jobs keep what they need alive, so
+    /// they may end after the dispatcher.
     explicit CommandDispatcher(Tasks& tasks);
 
     /// Registers the Engine that commands receive (the shell's managed state); from then
@@ -34,13 +35,16 @@ public:
     static std::vector<std::string_view> names();
 
 private:
+    // The shell's managed state as commands see it.
+    struct Managed {
+        std::mutex lock;
+        std::shared_ptr<Engine> engine;
+    };
     CommandSpec const* find(std::string_view name) const;
-    void run(CommandSpec const& spec, platform::shell::PageCall const& call);
-    std::shared_ptr<Engine> engine() const;
+    static void run(CommandSpec const& spec, platform::shell::PageCall const& call, Managed& managed);
 
     Tasks& m_tasks;
-    mutable std::mutex m_lock;
-    std::shared_ptr<Engine> m_engine;
+    std::shared_ptr<Managed> m_managed { std::make_shared<Managed>() };
     // Commands by the byte length of their names.
     std::array<std::vector<CommandSpec const*>, 25> m_by_length;
 };

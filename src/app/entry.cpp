@@ -50,7 +50,7 @@ Result<void> open_local_window(platform::shell::Shell& shell)
         return true;
     };
     TRY(shell.create_window(std::move(spec)));
-    diag_log(fmt::format("[boot] ヴェルマ {} を起動しました", app_version_text));
+    diag_log(fmt::format("[boot] ヴェルマ {} を起動しました", app_version_text()));
     return {};
 }
 

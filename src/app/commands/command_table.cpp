@@ -25,7 +25,7 @@ constexpr ArgSpec app { "app", ArgKind::AppHandle };
 Result<std::string> app_version(CommandArgs const&)
 {
     std::string json;
-    json_append_string(json, app_version_text);
+    json_append_string(json, app_version_text());
     return json;
 }
 

@@ -16,8 +16,8 @@
 
 namespace velmarin {
 
-/// The package version of this build.
-inline constexpr std::string_view app_version_text = VELMARIN_APP_VERSION;
+/// The package version of this build ("0.1.67").
+std::string_view app_version_text();
 
 /// The Content-Security-Policy of the local pages.
 inline constexpr std::string_view local_content_security_policy

@@ -93,7 +93,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
         return context_failed_exit;
     }
 
-    TaskPool tasks(std::max(2u, std::thread::hardware_concurrency()));
+    TaskPool tasks;
     CommandDispatcher dispatcher(tasks);
     platform::shell::ShellConfig config;
     config.acl = context->acl;

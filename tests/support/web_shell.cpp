@@ -50,7 +50,7 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
         return;
     }
     m_context = std::move(*context);
-    m_tasks = std::make_unique<TaskPool>(2);
+    m_tasks = std::make_unique<TaskPool>(TaskPoolLimits { .min_workers = 2, .max_workers = 2 });
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_tasks);
 
     platform::shell::ShellConfig config;

@@ -16,11 +16,13 @@ namespace {
 constexpr char const* guide_page = R"(<!doctype html><title>service</title>
 <script>window.__velmarinGuideOpen = function () { document.title = "guide opened"; };</script>)";
 
-// The service's pages for the window: any path answers a small HTML page.
+// The service's pages for the window: each path answers a small HTML page.
 void serve_pages(FakeService& service)
 {
+    auto page = FakeAnswer::text(200, guide_page);
+    page.content_type = "text/html";
     for (auto const* path : { "/settings", "/desktop/", "/" })
-        service.on("GET", path, FakeAnswer { 200, guide_page, "text/html" });
+        service.on("GET", path, page);
 }
 
 void seed_player(StartupFixture& f, FakeService const& service, bool signed_in)
@@ -98,8 +100,9 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     WindowManager wm;
     ASSERT_TRUE(wm.ready()) << "openbox did not start";
-    f.options.args = { "velmarin", "--minimized" };
-    ASSERT_TRUE(f.setup());
+    // The window alone, without set-up's own watcher.
+    open_main_window(*f.app, true);
+    set_diag_log_path(f.log());
     auto* main = f.web.shell().window("main");
     ASSERT_TRUE(main);
     auto const hidden = std::string("[window] WebView に伝えた: 見えない");

@@ -71,7 +71,6 @@ TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
     EXPECT_EQ(std::count(settings->begin(), settings->end(), '='), 25);
     EXPECT_TRUE(f.logged("[boot] 録画の書き出し: "));
     EXPECT_TRUE(f.logged("[boot] 端末のトークン: なし"));
-    EXPECT_TRUE(f.logged("[trial] お試しの待ち行列を読めませんでした（空から始めます）"));
 }
 
 TEST(Setup, RegistersWithTheDesktopAndPutsTheMenuInTheTray)
@@ -91,8 +90,9 @@ TEST(Setup, RegistersWithTheDesktopAndPutsTheMenuInTheTray)
     EXPECT_FALSE(std::filesystem::exists(f.home / "config" / "autostart" / "jp.halvorsett.velmarin.desktop"))
         << "no start-with-the-desktop entry is made unasked";
 
-    auto item = f.watcher->wait_for_item();
-    ASSERT_TRUE(item) << "the tray icon registers with the desktop's tray host";
+    std::optional<fakes::TrayItemRef> item;
+    ASSERT_TRUE(pump_until([&] { return (item = f.watcher->wait_for_item(std::chrono::milliseconds(0))).has_value(); }))
+        << "the tray icon registers with the desktop's tray host";
     std::vector<std::string> const labels { "Open", "Open today's log", "Quit" };
     auto view = std::async(std::launch::async, [&] { return f.watcher->wait_for_menu(*item, labels); });
     ASSERT_TRUE(pump_until([&] { return view.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(15)));

@@ -61,7 +61,8 @@ TEST(TrayMenu, ItemsInEveryLanguageWithTheGuideItemOnlyWhileItApplies)
     for (auto const& c : cases) {
         auto items = tray_menu_items(c.lang, c.guide);
         EXPECT_EQ(labels(items), c.labels);
-        EXPECT_EQ(ids(items), c.guide ? std::vector<std::string> { "open", "logs", "guide_hide", "quit" } : std::vector<std::string> { "open", "logs", "quit" });
+        auto const expected = c.guide ? std::vector<std::string> { "open", "logs", "guide_hide", "quit" } : std::vector<std::string> { "open", "logs", "quit" };
+        EXPECT_EQ(ids(items), expected);
     }
 }
 
@@ -141,8 +142,8 @@ TEST(TrayMenu, ThePanelsMenuAndSecondaryActivationReachTheProgram)
     ASSERT_TRUE(f.setup());
     auto* main = f.web.shell().window("main");
     ASSERT_TRUE(main);
-    auto item = f.watcher->wait_for_item();
-    ASSERT_TRUE(item);
+    std::optional<fakes::TrayItemRef> item;
+    ASSERT_TRUE(pump_until([&] { return (item = f.watcher->wait_for_item(std::chrono::milliseconds(0))).has_value(); }));
 
     auto activated = std::async(std::launch::async, [&] { return f.watcher->secondary_activate(*item); });
     ASSERT_TRUE(pump_until([&] { return activated.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));

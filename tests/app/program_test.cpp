@@ -76,7 +76,8 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     ASSERT_TRUE(program.started());
 
     auto item = watcher.wait_for_item(std::chrono::seconds(30));
-    ASSERT_TRUE(item) << "the tray icon reached the tray host\n" << read_text(home / "program-output.txt");
+    ASSERT_TRUE(item) << "the tray icon reached the tray host\n"
+                      << read_text(home / "program-output.txt");
     // Signed in with the guide not done: the menu offers to hide it.
     std::vector<std::string> const labels { "Open", "Open today's log", "Hide the guide", "Quit" };
     auto view = watcher.wait_for_menu(*item, labels, std::chrono::seconds(15));

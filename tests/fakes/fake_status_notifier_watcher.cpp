@@ -53,9 +53,7 @@ std::optional<std::string> item_text(GDBusConnection* connection, TrayItemRef co
     GVariant* value = item_property(connection, item, name);
     if (!value)
         return std::nullopt;
-    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-        ? g_variant_get_string(value, nullptr)
-        : "";
+    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value, nullptr) : "";
     g_variant_unref(value);
     return out;
 }

@@ -106,8 +106,7 @@ void refresh_autostart_entry()
     auto on = autostart_is_on();
     if (!on || !*on)
         return;
-    auto registered = exe ? platform::write_startup_entry(autostart_entry_name, "ヴェルマ", autostart_command(*exe))
-                          : Result<void>(fail(std::move(exe).error()));
+    auto registered = exe ? platform::write_startup_entry(autostart_entry_name, "ヴェルマ", autostart_command(*exe)) : Result<void>(fail(std::move(exe).error()));
     if (!registered)
         diag_log("[boot] PC の起動時に開始の登録し直しに失敗しました: " + registered.error().full_text());
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/shell_engine_link.h"
 
+#include "app/engine/toasts.h"
 #include "app/startup/application.h"
 #include "app/startup/tray_menu.h"
-#include "app/engine/toasts.h"
 #include "app/webui/desktop_page.h"
 #include "core/diag.h"
 #include "platform/notifications.h"

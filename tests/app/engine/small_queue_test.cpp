@@ -27,7 +27,8 @@ TEST(SmallPending, KeepsOnlyItemsWithUsableIdsInFileOrder)
     std::string const too_long(65, 'x');
     std::string const longest(64, 'y');
     auto items = read_small_pending(R"({"items":[{"id":"abc_1","added":5,"tries":1},{"id":"","added":6},{"id":"a b","added":7},)"
-                                    R"({"id":")" + too_long + R"(","added":8},{"id":")" + longest + R"(","added":9},{"id":"x-Z9","added":10}]})");
+                                    R"({"id":")"
+        + too_long + R"(","added":8},{"id":")" + longest + R"(","added":9},{"id":"x-Z9","added":10}]})");
     ASSERT_TRUE(items) << items.error().full_text();
     EXPECT_EQ(ids(*items), (std::vector<std::string> { "abc_1", longest, "x-Z9" }));
     EXPECT_EQ(items->front(), (PendingItem { "abc_1", 5, 1 }));

@@ -24,7 +24,7 @@ BootFacts facts_for(std::optional<UpdateMarker> marker, std::optional<std::strin
 
 std::size_t count_pairs(std::string const& summary)
 {
-    return static_cast<std::size_t>(std::count(summary.begin(), summary.end(), '=')) ;
+    return static_cast<std::size_t>(std::count(summary.begin(), summary.end(), '='));
 }
 
 }

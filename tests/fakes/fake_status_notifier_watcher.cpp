@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fakes/fake_status_notifier_watcher.h"
 
+#include "fakes/bus_peer.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -28,12 +30,6 @@ constexpr char const* introspection = R"(<node>
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>)";
-
-GDBusConnection* connect(std::string const& address, GError** error)
-{
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, error);
-}
 
 // A property of the item, or nullptr.
 GVariant* item_property(GDBusConnection* connection, TrayItemRef const& item, char const* name)
@@ -120,41 +116,27 @@ struct FakeStatusNotifierWatcher::Impl {
         return nullptr;
     }
 
-    void fail_start(std::string text, GError* error)
-    {
-        if (error) {
-            text += ": ";
-            text += error->message;
-            g_error_free(error);
-        }
-        std::lock_guard guard(lock);
-        start_error = std::move(text);
-        ready = true;
-        changed.notify_all();
-    }
-
     void run(std::string address)
     {
         g_main_context_push_thread_default(context);
-        GError* error = nullptr;
-        connection = connect(address, &error);
+        auto fail_start = [&](std::string text) {
+            std::lock_guard guard(lock);
+            start_error = std::move(text);
+            ready = true;
+            changed.notify_all();
+            g_main_context_pop_thread_default(context);
+        };
+        std::string problem;
+        connection = connect_bus_peer(address, problem);
         if (!connection)
-            return fail_start("connect", error), g_main_context_pop_thread_default(context);
+            return fail_start(problem);
         node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
-        registration = g_dbus_connection_register_object(connection, watcher_path, node->interfaces[0], &vtable, this, nullptr, &error);
+        registration = g_dbus_connection_register_object(connection, watcher_path, node->interfaces[0], &vtable, this, nullptr, nullptr);
         if (!registration)
-            return fail_start("register", error), g_main_context_pop_thread_default(context);
-        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", watcher_name, guint32 { 4 }), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &error);
-        if (!reply)
-            return fail_start("RequestName", error), g_main_context_pop_thread_default(context);
-        guint32 answer = 0;
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-        if (answer != 1)
-            return fail_start("the name is taken", nullptr), g_main_context_pop_thread_default(context);
+            return fail_start("register");
+        if (auto taken = own_bus_name(connection, watcher_name); !taken.empty())
+            return fail_start(taken);
         {
             std::lock_guard guard(lock);
             ready = true;
@@ -170,12 +152,8 @@ struct FakeStatusNotifierWatcher::Impl {
         if (registration)
             g_dbus_connection_unregister_object(connection, registration);
         while (g_main_context_iteration(context, FALSE)) { }
-        for (auto* c : { connection, client }) {
-            if (c) {
-                g_dbus_connection_close_sync(c, nullptr, nullptr);
-                g_object_unref(c);
-            }
-        }
+        close_bus_peer(connection);
+        close_bus_peer(client);
         if (node)
             g_dbus_node_info_unref(node);
         g_main_context_unref(context);
@@ -192,14 +170,8 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(std::string const& bus_addr
     }
     std::string error = m_impl->start_error;
     if (error.empty()) {
-        GError* failure = nullptr;
         // The panel's own connection, for the calls to the items.
-        m_impl->client = connect(bus_address, &failure);
-        if (!m_impl->client) {
-            error = std::string("client: ") + (failure ? failure->message : "?");
-            if (failure)
-                g_error_free(failure);
-        }
+        m_impl->client = connect_bus_peer(bus_address, error);
     }
     if (!error.empty()) {
         m_impl->stopping.store(true);

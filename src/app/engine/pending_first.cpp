@@ -37,11 +37,6 @@ Result<void> read_json(JsonValue const& value, StoredPendingFirst& record)
         });
 }
 
-std::optional<std::filesystem::path> as_path(std::optional<std::string> const& text)
-{
-    return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
-}
-
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 std::optional<PendingFirst> usable_record(std::filesystem::path const& kept_clip_dir)
@@ -75,8 +70,8 @@ Result<PendingFirst> read_pending_first(std::string_view text)
         .recorded_at = static_cast<std::uint64_t>(stored.recorded_at),
         .video = stored.video,
         .poster = stored.poster,
-        .selfie_video = as_path(stored.selfie_video),
-        .selfie_poster = as_path(stored.selfie_poster),
+        .selfie_video = path_from_text(stored.selfie_video),
+        .selfie_poster = path_from_text(stored.selfie_poster),
         .world_id = std::move(stored.world_id),
         .world_name = std::move(stored.world_name),
     };

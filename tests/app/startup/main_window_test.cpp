@@ -25,14 +25,24 @@ void serve_pages(FakeService& service)
         service.on("GET", path, page);
 }
 
-void seed_player(StartupFixture& f, FakeService const& service, bool signed_in)
-{
-    std::filesystem::create_directories(f.data());
-    std::string settings = R"({"server_url": ")" + service.base_url() + "\"";
-    if (signed_in)
-        settings += R"(, "token": "device-token")";
-    write_text(f.data() / "settings.json", settings + "}");
-}
+// A player of the fake service, started hidden in the tray.
+struct ServicePlayer {
+    FakeService service;
+    StartupFixture f;
+    platform::shell::WebWindow* main { nullptr };
+
+    explicit ServicePlayer(bool signed_in)
+    {
+        serve_pages(service);
+        std::filesystem::create_directories(f.data());
+        std::string settings = R"({"server_url": ")" + service.base_url() + "\"";
+        if (signed_in)
+            settings += R"(, "token": "device-token")";
+        write_text(f.data() / "settings.json", settings + "}");
+        main = f.start_hidden();
+    }
+    std::string page(std::string_view path) const { return service.base_url() + std::string(path); }
+};
 
 std::string url_of(platform::shell::WebWindow& window) { return window.current_url().value_or(""); }
 
@@ -145,52 +155,40 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
 
 TEST(MainWindow, SignedOutTheWindowGoesBackToTheDesktopPageFirst)
 {
-    FakeService service;
-    serve_pages(service);
-    StartupFixture f;
-    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
-    seed_player(f, service, false);
-    f.options.args = { "velmarin", "--minimized" };
-    ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
-    ASSERT_TRUE(main);
-    ASSERT_TRUE(go_to(*main, service.base_url() + "/settings"));
+    ServicePlayer player(false);
+    auto* main = player.main;
+    ASSERT_TRUE(main) << player.f.web.why_not();
+    ASSERT_TRUE(go_to(*main, player.page("/settings")));
 
-    show_main_window(*f.app);
-    EXPECT_TRUE(pump_until([&] { return url_of(*main) == service.base_url() + "/desktop/?v=0.1.67"; }, std::chrono::seconds(15)))
-        << url_of(*main);
+    show_main_window(*player.f.app);
+    EXPECT_TRUE(pump_until([&] { return url_of(*main) == player.page("/desktop/?v=0.1.67"); }, std::chrono::seconds(15))) << url_of(*main);
     EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
 
     // open_guide_page while signed out only shows the desktop page.
-    open_guide_page(*f.app);
+    open_guide_page(*player.f.app);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(url_of(*main), service.base_url() + "/desktop/?v=0.1.67");
+    EXPECT_EQ(url_of(*main), player.page("/desktop/?v=0.1.67"));
 }
 
 TEST(MainWindow, SignedInTheGuideOpensWhereTheWindowIs)
 {
-    FakeService service;
-    serve_pages(service);
-    StartupFixture f;
-    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
-    seed_player(f, service, true);
-    f.options.args = { "velmarin", "--minimized" };
-    ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
-    ASSERT_TRUE(main);
+    ServicePlayer player(true);
+    auto& f = player.f;
+    auto* main = player.main;
+    ASSERT_TRUE(main) << f.web.why_not();
 
     // Another page of the service: the page's own guide function runs.
-    ASSERT_TRUE(go_to(*main, service.base_url() + "/settings"));
+    ASSERT_TRUE(go_to(*main, player.page("/settings")));
     show_main_window(*f.app);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(url_of(*main), service.base_url() + "/settings") << "signed in with nothing staged the page stays";
+    EXPECT_EQ(url_of(*main), player.page("/settings")) << "signed in with nothing staged the page stays";
     open_guide_page(*f.app);
     EXPECT_TRUE(pump_until([&] { return page_title(*main) == "\"guide opened\""; }, std::chrono::seconds(10)));
 
     // The desktop page: it goes there again with the guide as its next page.
-    ASSERT_TRUE(go_to(*main, service.base_url() + "/desktop/?v=0.1.67"));
+    ASSERT_TRUE(go_to(*main, player.page("/desktop/?v=0.1.67")));
     open_guide_page(*f.app);
-    EXPECT_TRUE(pump_until([&] { return url_of(*main) == service.base_url() + "/desktop/?v=0.1.67&start=1&next=%2F%3Fguide%3D1"; },
+    EXPECT_TRUE(pump_until([&] { return url_of(*main) == player.page("/desktop/?v=0.1.67&start=1&next=%2F%3Fguide%3D1"); },
         std::chrono::seconds(15)))
         << url_of(*main);
 

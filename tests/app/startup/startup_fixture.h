@@ -91,6 +91,15 @@ struct StartupFixture : StartupEnvironment {
         testing_hooks::clear_diag_log_path();
     }
     Result<void> setup() { return setup_app(app, options); }
+    /// Set-up as a start with "--minimized"; the window "main", or nullptr when set-up
+    /// failed or made none.
+    platform::shell::WebWindow* start_hidden()
+    {
+        options.args = { "velmarin", "--minimized" };
+        if (!web.ready() || !setup())
+            return nullptr;
+        return web.shell().window("main");
+    }
     /// The exit event, once.
     void exit_program()
     {

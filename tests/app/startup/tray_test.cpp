@@ -105,11 +105,8 @@ TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
 TEST(TrayMenu, OpenShowsTheWindowAndOtherIdsAndClicksDoNothing)
 {
     StartupFixture f;
-    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
-    f.options.args = { "velmarin", "--minimized" };
-    ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
-    ASSERT_TRUE(main);
+    auto* main = f.start_hidden();
+    ASSERT_TRUE(main) << f.web.why_not();
 
     for (auto const* id : { "Open", "open ", "", "nothing" })
         on_tray_menu_event(*f.app, id);
@@ -137,11 +134,8 @@ TEST(TrayMenu, OpenShowsTheWindowAndOtherIdsAndClicksDoNothing)
 TEST(TrayMenu, ThePanelsMenuAndSecondaryActivationReachTheProgram)
 {
     StartupFixture f;
-    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
-    f.options.args = { "velmarin", "--minimized" };
-    ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
-    ASSERT_TRUE(main);
+    auto* main = f.start_hidden();
+    ASSERT_TRUE(main) << f.web.why_not();
     std::optional<fakes::TrayItemRef> item;
     ASSERT_TRUE(pump_until([&] { return (item = f.watcher->wait_for_item(std::chrono::milliseconds(0))).has_value(); }));
 

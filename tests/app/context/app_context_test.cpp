@@ -63,7 +63,8 @@ TEST(AppAcl, HoldsEighteenManifestsInByteOrder)
 
 TEST(AppAcl, CommandPermissions)
 {
-    auto const& app = app_acl().at("__app-acl__");
+    auto const acl = app_acl();
+    auto const& app = acl.at("__app-acl__");
     ASSERT_EQ(app.permissions.size(), 94u);
     EXPECT_FALSE(app.default_set);
     std::vector<std::string> ids;

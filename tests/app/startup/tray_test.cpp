@@ -90,15 +90,20 @@ TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
     EXPECT_FALSE(lock_state(*engine)->settings.guide_overlay);
     EXPECT_NE(read_text(f.data() / "settings.json").find("\"guide_overlay\": false"), std::string::npos);
     EXPECT_TRUE(f.logged("[guide] トレイの「案内を隠す」で、鳥のナビを隠しました（設定の「最初の 1 本までの案内を出す」で戻せます）"));
-    auto pending = lock_state(*engine)->analytics.analytics_pending;
+    // Only the guide's events: a VRChat of another test on this machine may be seen too.
+    auto guide_events = [&] {
+        auto pending = lock_state(*engine)->analytics.analytics_pending;
+        std::erase_if(pending, [](auto const& event) { return event.name != "guide_hide"; });
+        return pending;
+    };
+    auto pending = guide_events();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].name, "guide_hide");
     EXPECT_EQ(pending[0].params.value("via", ""), "tray");
     EXPECT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "quit" }));
 
     // Chosen again from a menu built before: nothing changes, the menu is rebuilt.
     on_tray_menu_event(*f.app, "guide_hide");
-    EXPECT_EQ(lock_state(*engine)->analytics.analytics_pending.size(), 1u);
+    EXPECT_EQ(guide_events().size(), 1u);
     EXPECT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "quit" }));
 }
 

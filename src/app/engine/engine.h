@@ -26,11 +26,12 @@
 //   3. leaf locks, held only for their own short work and taking no lock of this list:
 //      the VR main and input locks, the desk-cue slot, the pool's, the timer's (it reads
 //      its clock), the ordered file writes' (held for the write of its one file), the
-//      toasts' (held while connecting to the notification bus) and the diagnostic log's.
+//      status pushes' order (held while the shell's `emit` posts the event), the toasts'
+//      (held while connecting to the notification bus) and the diagnostic log's.
 // The VR input lock is released before the state lock is taken. Neither the state lock
 // nor a VR lock is held across a shell call, a file write, a network request, a sleep or
-// a wait for a thread: what must be written is copied under the state lock (with an
-// `OrderedWrites` ticket) and written after it is released.
+// a wait for a thread: what must be written or pushed is copied under the state lock (with
+// an `OrderedWrites` ticket) and written after it is released.
 //
 // Shut-down (`shutdown_engine`) ends the background work in this order, within one budget:
 // the VR thread is asked to quit, the timer stops (waiting jobs dropped), the loops are
@@ -184,6 +185,8 @@ public:
     /// The order of the writes of settings.json and of trial_queue.json.
     OrderedWrites settings_writes;
     OrderedWrites clip_list_writes;
+    /// The order of the "status" events (`emit_status`).
+    OrderedWrites status_pushes;
 
     /// The engine's one timer, on `time`, handing due jobs to `tasks`.
     Timer timer;

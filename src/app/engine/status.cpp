@@ -569,16 +569,14 @@ std::optional<RetakeRecord> retake_slot(EngineState const& state, std::uint64_t 
     return state.slot;
 }
 
-StatusSnapshot build_status(Engine& engine)
+namespace {
+
+// The snapshot of `s`, read under the state lock; the times and the hotkey word were read
+// before it was taken.
+StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t local, std::uint64_t now_mono, std::string hotkey_state)
 {
     StatusSnapshot snap;
-    auto const local = local_now_ms(engine);
-    auto const now_mono = static_cast<std::uint64_t>(std::max<std::int64_t>(engine.time->monotonic_ms(), 0));
-    // Read before the state lock: the shell is never called under it.
-    snap.hotkey_state = engine.app->hotkey_state_word();
-    auto state = lock_state(engine);
-    auto const& s = *state;
-
+    snap.hotkey_state = std::move(hotkey_state);
     snap.settings = s.settings;
     snap.settings.token.reset();
     snap.settings.token_dpapi.reset();
@@ -624,6 +622,18 @@ StatusSnapshot build_status(Engine& engine)
     snap.event_expired = s.onboarding.event_expired;
     snap.server_ready = s.onboarding.server_ready;
     return snap;
+}
+
+}
+
+StatusSnapshot build_status(Engine& engine)
+{
+    auto const local = local_now_ms(engine);
+    auto const now_mono = monotonic_now_ms(engine);
+    // Read before the state lock: the shell is never called under it.
+    auto hotkey = engine.app->hotkey_state_word();
+    auto state = lock_state(engine);
+    return snapshot_of(engine, *state, local, now_mono, std::move(hotkey));
 }
 
 Result<std::string> status_json(StatusSnapshot const& snap)
@@ -832,11 +842,25 @@ Result<std::string> status_json(StatusSnapshot const& snap)
 void emit_status(Engine& engine)
 {
     engine.vr->status_counter.fetch_add(1);
-    auto snapshot = build_status(engine);
+    auto const local = local_now_ms(engine);
+    auto const now_mono = monotonic_now_ms(engine);
+    auto hotkey = engine.app->hotkey_state_word();
+    StatusSnapshot snapshot;
+    std::uint64_t ticket = 0;
+    {
+        // The snapshot and its ticket in one hold, so that pushes reach the pages in the
+        // order of the states they show.
+        auto state = lock_state(engine);
+        snapshot = snapshot_of(engine, *state, local, now_mono, std::move(hotkey));
+        ticket = engine.status_pushes.ticket();
+    }
     auto json = status_json(snapshot);
     if (!json)
         return;
-    engine.app->emit("status", std::move(*json));
+    (void)engine.status_pushes.write(ticket, [&] {
+        engine.app->emit("status", std::move(*json));
+        return true;
+    });
 }
 
 }

@@ -124,6 +124,40 @@ TEST_F(SettingsFile, ADamagedMemberIsDroppedAndTheRestKept)
     }
 }
 
+TEST_F(SettingsFile, HugeNumbersAndDeepNestingCostOnlyTheirOwnMember)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::string const deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string text;
+        bool strict; // read without a copy aside
+        std::optional<std::string> log_dir;
+    };
+    Case const cases[] = {
+        // A number past a double's range in a member the record skips.
+        { R"({"from_later": 1e400, "also": [)" + std::string(400, '7') + R"(], "sound": false, "log_dir": "/l"})", true, "/l" },
+        // Nested too deeply where the record skips it: the strict read refuses the file, the
+        // salvage keeps every member.
+        { R"({"from_later": )" + deep + R"(, "sound": false, "log_dir": "/l"})", false, "/l" },
+        // Nested too deeply in a member the record reads: only that member is dropped.
+        { R"({"log_dir": )" + deep + R"(, "sound": false})", false, std::nullopt },
+        { R"({"log_dir": 1e400, "sound": false})", false, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        std::filesystem::remove(settings_unreadable_path(path));
+        auto const loaded = load(c.text);
+        EXPECT_FALSE(loaded.settings.sound) << c.text.substr(0, 60);
+        EXPECT_EQ(loaded.settings.log_dir, c.log_dir) << c.text.substr(0, 60);
+        EXPECT_EQ(unreadable_exists(), !c.strict) << c.text.substr(0, 60);
+    }
+    // The copy of such a file keeps the deep member.
+    std::string const text = R"({"log_dir": )" + deep + R"(, "sound": false, "token": "T"})";
+    load(text);
+    auto expected = nlohmann::json::parse(text);
+    expected.erase("token");
+    EXPECT_EQ(nlohmann::json::parse(read_text(settings_unreadable_path(path))), expected);
+}
+
 TEST_F(SettingsFile, TheUnreadableCopyKeepsNoSecrets)
 {
     std::filesystem::create_directories(path.parent_path());

@@ -42,9 +42,15 @@ std::size_t sequence_length(unsigned char lead)
     return 2;
 }
 
-Result<void> put_json(ApiClient const& client, std::string_view path, nlohmann::ordered_json const& body)
+// A PUT of `body` with its one member `name` written by `write`.
+template<typename F>
+Result<void> put_member(ApiClient const& client, std::string_view path, std::string_view name, F write)
 {
     auto request = TRY(make_request(client, HttpMethod::Put, path));
+    auto body = json_body();
+    body.begin_object();
+    write(body.key(name));
+    body.end_object();
     set_json_body(request, body);
     return send_unread(client, request);
 }
@@ -73,27 +79,26 @@ Result<Me> fetch_me(ApiClient const& client)
 
 Result<void> put_me_vrc(ApiClient const& client, std::string_view vrc_user_id, std::string_view vrc_display_name)
 {
-    return put_json(client, "/api/me/vrc", nlohmann::ordered_json {
-                                               { "vrc_display_name", std::string(vrc_display_name) },
-                                               { "vrc_user_id", std::string(vrc_user_id) },
-                                           });
+    auto request = TRY(make_request(client, HttpMethod::Put, "/api/me/vrc"));
+    set_json_body(request, { { "vrc_display_name", vrc_display_name }, { "vrc_user_id", vrc_user_id } });
+    return send_unread(client, request);
 }
 
 Result<void> put_me_prefs(ApiClient const& client, Lang language)
 {
-    return put_json(client, "/api/me/prefs", nlohmann::ordered_json { { "locale", std::string(lang_tag(language)) } });
+    return put_member(client, "/api/me/prefs", "locale", [&](JsonWriter& out) { out.text(lang_tag(language)); });
 }
 
 Result<void> put_capture_interval(ApiClient const& client, std::uint32_t minutes)
 {
     if (minutes != 0 && minutes != 15 && minutes != 30 && minutes != 60)
         return fail("invalid interval");
-    return put_json(client, "/api/me/capture", nlohmann::ordered_json { { "notify_interval", minutes } });
+    return put_member(client, "/api/me/capture", "notify_interval", [&](JsonWriter& out) { out.number(minutes); });
 }
 
 Result<void> put_analytics_consent(ApiClient const& client, bool consent)
 {
-    return put_json(client, "/api/me/analytics", nlohmann::ordered_json { { "consent", consent } });
+    return put_member(client, "/api/me/analytics", "consent", [&](JsonWriter& out) { out.boolean(consent); });
 }
 
 Result<DiagReportCreated> post_diag_report(ApiClient const& client, std::string_view text)

@@ -257,24 +257,6 @@ JsonValue with_last_names_only(JsonValue const& value)
     return JsonValue::make_object(std::move(members), value.pos());
 }
 
-// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // A binding's words, by code.
 constexpr std::array<std::string_view, 2> hand_words { "left", "right" };
 constexpr std::array<std::string_view, 7> button_words { "stick", "a", "b", "grip", "steamvr", "none", "tilt" };
@@ -456,25 +438,6 @@ void write_settings_file_object(JsonWriter& out, Settings const& settings, std::
     out.end_object();
 }
 
-std::string_view trim_white_space(std::string_view text)
-{
-    while (!text.empty()) {
-        auto const length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-        if (!is_white_space(utf8::decode_at(text, 0)))
-            break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
-            --start;
-        if (!is_white_space(utf8::decode_at(text, start)))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 std::uint8_t parse_after_first_clip(std::string_view word)
 {
     if (word == "soften")
@@ -512,7 +475,7 @@ std::string_view place_word(std::uint8_t place)
 
 CaptureShortcut parse_capture_shortcut(std::string_view text, CaptureShortcut fallback)
 {
-    auto const trimmed = trim_white_space(text);
+    auto const trimmed = utf8::trim(text);
     auto const first = trimmed.find('.');
     if (first == std::string_view::npos)
         return fallback;

@@ -222,7 +222,4 @@ bool record_on_open_effective(Settings const& settings);
 /// Makes record_on_open (always set afterwards) and record_start agree.
 void sync_record_start(Settings& settings);
 
-/// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }

@@ -127,7 +127,7 @@ Result<std::string> wrap_device_token(std::string_view token, platform::DataProt
 
 Result<std::string> unwrap_device_token(std::string_view stored, platform::DataProtector& protector)
 {
-    auto decoded = base64::decode(trim_white_space(stored));
+    auto decoded = base64::decode(utf8::trim(stored));
     if (!decoded)
         return fail("base64 として読めません: " + decoded.error().full_text());
     if (decoded->empty())
@@ -263,9 +263,9 @@ void migrate_settings(Settings& settings)
         settings.after_first_default_same = true;
     }
     if (!settings.vr_buttons_tilt_done) {
-        if (trim_white_space(settings.vr_panel_toggle) == "right.stick.double")
+        if (utf8::trim(settings.vr_panel_toggle) == "right.stick.double")
             settings.vr_panel_toggle = "right.tilt.up";
-        if (trim_white_space(settings.vr_hand_notify_button) == "right.none.double")
+        if (utf8::trim(settings.vr_hand_notify_button) == "right.none.double")
             settings.vr_hand_notify_button = "right.tilt.down";
         settings.vr_buttons_tilt_done = true;
     }
@@ -300,7 +300,7 @@ std::optional<Settings> read_or_salvage(std::string_view text, std::filesystem::
             return std::move(*strict);
     }
     JsonValue const* root = parsed ? &parsed->root : nullptr;
-    if (!trim_white_space(text).empty())
+    if (!utf8::trim(text).empty())
         keep_unreadable_copy(text, root, path);
     if (!root)
         return std::nullopt;

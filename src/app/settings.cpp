@@ -246,12 +246,21 @@ JsonValue with_last_names_only(JsonValue const& value)
     }
     if (value.kind() != JsonKind::Object)
         return value;
-    std::vector<JsonMember> members;
     auto const all = value.members();
+    // The members by name, each name's last one last; a member is kept when it is the last
+    // of its name. Sorting keeps this fast for an object of many members.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) -> std::string_view { return all[i].name; });
+    std::vector<bool> kept(all.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 == order.size() || all[order[k + 1]].name != all[order[k]].name)
+            kept[order[k]] = true;
+    }
+    std::vector<JsonMember> members;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        bool const repeated_later = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end(),
-            [&](JsonMember const& later) { return later.name == all[i].name; });
-        if (!repeated_later)
+        if (kept[i])
             members.push_back(JsonMember { all[i].name, all[i].pos, with_last_names_only(all[i].value) });
     }
     return JsonValue::make_object(std::move(members), value.pos());

@@ -206,7 +206,9 @@ void JsonWriter::write_number_text(JsonValue const& value)
     }
     double number_value = 0;
     if (!read_json(value, number_value)) {
-        null(); // past a double's range
+        // Past a double's range: written as it came, so that a copy loses nothing.
+        separate();
+        m_text += text;
         return;
     }
     number(number_value);

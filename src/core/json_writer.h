@@ -88,8 +88,8 @@ public:
 
     /// A parsed value: objects with their members in ascending byte order of the names (of
     /// a repeated name the last one), arrays in order, integers that fit 64 bits as decimal
-    /// integers, other numbers as `number(double)` does (one past a double's range is
-    /// null), a value nested too deeply as its source text.
+    /// integers, other numbers as `number(double)` does (one past a double's range as it
+    /// was written), a value nested too deeply as its source text.
     void value(JsonValue const& value);
     /// An object as `value` writes it, without the members called one of `left_out`.
     void object_without(JsonValue const& object, std::initializer_list<std::string_view> left_out);

@@ -115,6 +115,9 @@ TEST_F(SettingsFile, ADamagedMemberIsDroppedAndTheRestKept)
         { R"({"sound": true, "sound": false})", [](Settings const& s) { return !s.sound; } },
         { R"({"pending_oauth": {"id": "L", "verifier": "v", "provider": "apple", "return_mode": "loopback", "until": 5, "entry": "login"}, "xsoverlay": false})",
             [](Settings const& s) { return !s.pending_oauth && !s.xsoverlay; } },
+        // The strict read refuses a repeated name inside a member; the salvage takes the last.
+        { R"({"pending_oauth": {"id": "L1", "verifier": "v", "provider": "discord", "id": "L2", "return_mode": "loopback", "until": 5, "entry": "login"}, "xsoverlay": false})",
+            [](Settings const& s) { return s.pending_oauth && s.pending_oauth->id == "L2" && !s.xsoverlay; } },
     };
     for (auto const& c : cases) {
         std::filesystem::remove(settings_unreadable_path(path));
@@ -156,6 +159,9 @@ TEST_F(SettingsFile, HugeNumbersAndDeepNestingCostOnlyTheirOwnMember)
     auto expected = nlohmann::json::parse(text);
     expected.erase("token");
     EXPECT_EQ(nlohmann::json::parse(read_text(settings_unreadable_path(path))), expected);
+    // And a number past a double's range, as it was written.
+    load(R"({"log_dir": -1e400, "sound": false})");
+    EXPECT_EQ(read_text(settings_unreadable_path(path)), "{\n  \"log_dir\": -1e400,\n  \"sound\": false\n}");
 }
 
 TEST_F(SettingsFile, TheUnreadableCopyKeepsNoSecrets)

@@ -105,7 +105,7 @@ TEST(JsonWriter, ParsedValuesAreWrittenSortedAndNormalised)
     auto const numbers = MUST(parse_json_strict(R"([1.50,-0,1E2,99999999999999999999,1e400,-12])"));
     JsonWriter list;
     list.value(numbers);
-    EXPECT_EQ(list.take(), R"([1.5,0,100.0,1e+20,null,-12])");
+    EXPECT_EQ(list.take(), R"([1.5,0,100.0,1e+20,1e400,-12])");
 
     JsonWriter without(JsonLayout::Indented);
     without.object_without(MUST(parse_json_strict(R"({"token":1,"keep":2,"drop":3})")), { "token", "drop" });

@@ -48,23 +48,6 @@ JsonWriter::JsonWriter(JsonLayout layout, BadUtf8 bad_utf8)
 {
 }
 
-void JsonWriter::separate()
-{
-    if (m_after_key) {
-        m_after_key = false;
-        return;
-    }
-    if (m_depth == 0)
-        return;
-    if (!m_first)
-        m_text += ',';
-    m_first = false;
-    if (m_layout == JsonLayout::Indented) {
-        m_text += '\n';
-        m_text.append(2 * m_depth, ' ');
-    }
-}
-
 void JsonWriter::begin_object()
 {
     separate();
@@ -103,44 +86,33 @@ void JsonWriter::end_array()
     m_first = false;
 }
 
-JsonWriter& JsonWriter::key(std::string_view name)
+void JsonWriter::escaped_key(std::string_view name)
 {
-    separate();
     append_text(name);
-    m_text += m_layout == JsonLayout::Indented ? ": " : ":";
-    m_after_key = true;
-    return *this;
-}
-
-void JsonWriter::null()
-{
-    separate();
-    m_text += "null";
-}
-
-void JsonWriter::boolean(bool value)
-{
-    separate();
-    m_text += value ? "true" : "false";
+    m_text += colon();
 }
 
 void JsonWriter::signed_number(std::int64_t value)
 {
     separate();
-    fmt::format_to(std::back_inserter(m_text), "{}", value);
+    char buffer[24];
+    auto const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_text.append(buffer, end);
 }
 
 void JsonWriter::unsigned_number(std::uint64_t value)
 {
     separate();
-    fmt::format_to(std::back_inserter(m_text), "{}", value);
+    char buffer[24];
+    auto const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_text.append(buffer, end);
 }
 
 void JsonWriter::number(double value)
 {
     separate();
     if (!std::isfinite(value)) {
-        m_text += "null";
+        m_text += std::string_view("null");
         return;
     }
     char buffer[64];
@@ -159,6 +131,10 @@ void JsonWriter::text(std::string_view value)
 
 void JsonWriter::append_text(std::string_view value)
 {
+    if (json_is_plain_ascii(value)) {
+        append_quoted(value, {});
+        return;
+    }
     if (utf8::is_valid(value)) {
         json_append_string(m_text, value);
         return;
@@ -272,6 +248,8 @@ void JsonWriter::raw(std::string_view json)
         m_failed = true;
     m_text += json;
 }
+
+void JsonWriter::reserve(std::size_t bytes) { m_text.reserve(bytes); }
 
 std::string JsonWriter::take()
 {

@@ -297,6 +297,7 @@ StatusSnapshot build_status(Engine& engine)
 Result<std::string> status_json(StatusSnapshot const& snap)
 {
     JsonWriter out;
+    out.reserve(6144); // a busy snapshot is about 4 KB
     out.begin_object();
 
     out.key("settings");

@@ -35,11 +35,11 @@ window.__velmarinTest([
 
 platform::shell::WindowSpec window_spec(std::string label, std::string url)
 {
-    platform::shell::WindowSpec spec;
-    spec.label = std::move(label);
-    spec.title = "test";
-    spec.url = std::move(url);
-    return spec;
+    platform::shell::WindowSpec description;
+    description.label = std::move(label);
+    description.title = "test";
+    description.url = std::move(url);
+    return description;
 }
 
 constexpr char const* results_probe = "window.__done === true ? JSON.stringify(window.__results) : null";
@@ -182,9 +182,9 @@ TEST_F(ShellTest, ScriptsOpenNoWindow)
     ASSERT_TRUE(opener.ready());
     auto answer = opener.run_until(
         [&] {
-            auto spec = window_spec("main", opener.shell().local_url("/open.html"));
-            spec.hooks.new_window_requested = [&](std::string const& url) { asked = url; };
-            MUST(opener.shell().create_window(std::move(spec)));
+            auto description = window_spec("main", opener.shell().local_url("/open.html"));
+            description.hooks.new_window_requested = [&](std::string const& url) { asked = url; };
+            MUST(opener.shell().create_window(std::move(description)));
         },
         "main", "window.__opened === undefined ? null : window.__opened");
     ASSERT_TRUE(answer);

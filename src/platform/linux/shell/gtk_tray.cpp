@@ -39,14 +39,14 @@ std::string indicator_id(std::string const& id)
 
 }
 
-GtkTray::GtkTray(TraySpec spec)
-    : m_spec(std::move(spec))
+GtkTray::GtkTray(TraySpec description)
+    : m_spec(std::move(description))
 {
 }
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec description)
 {
-    std::unique_ptr<GtkTray> tray(new GtkTray(std::move(spec)));
+    std::unique_ptr<GtkTray> tray(new GtkTray(std::move(description)));
     auto const& icon = tray->m_spec.icon;
     std::string const folder = icon.parent_path().string();
     std::string const name = icon.stem().string();

@@ -93,6 +93,10 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     auto app = std::make_shared<Application>(**shell, tasks, [&dispatcher](std::shared_ptr<Engine> engine) {
         dispatcher.manage_engine(std::move(engine));
     });
+    CommandHost host;
+    host.app = app;
+    host.set_vrchat_launch = parts.hooks.set_vrchat_launch;
+    dispatcher.manage_host(std::move(host));
     SetupOptions options;
     options.args = args;
     options.identifier = context->identifier;

@@ -25,4 +25,8 @@ Result<std::filesystem::path> local_data_dir();
 /// created when missing: `$XDG_RUNTIME_DIR/velmarin-tmp`, else `/tmp/velmarin-<uid>`.
 Result<std::filesystem::path> private_temp_dir();
 
+/// Creates `folder` when missing and makes sure it is a real folder (not a symbolic link)
+/// owned by us with mode 0700. Fails otherwise, leaving what is there alone.
+Result<void> make_private_folder(std::filesystem::path const& folder);
+
 }

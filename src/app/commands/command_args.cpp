@@ -82,6 +82,14 @@ Result<CommandArgs> CommandArgs::decode(std::string_view command, std::span<ArgS
     return args;
 }
 
+void CommandArgs::attach(std::shared_ptr<CommandHost const> host, std::string window_label, bool caller_local)
+{
+    m_caller_local = caller_local;
+    m_app = host->app.lock();
+    m_host = std::move(host);
+    m_window_label = std::move(window_label);
+}
+
 ArgValue const& CommandArgs::value(std::string_view key) const
 {
     auto found = m_values.find(key);

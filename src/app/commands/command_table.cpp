@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/commands/command_table.h"
 
-#include "app/context/app_context.h"
-#include "app/engine/engine.h"
-#include "app/engine/status.h"
+#include "app/commands/account_commands.h"
+#include "app/commands/capture_commands.h"
+#include "app/commands/clip_commands.h"
+#include "app/commands/onboarding_commands.h"
+#include "app/commands/status_commands.h"
 
 #include <fmt/format.h>
 
@@ -22,71 +24,59 @@ constexpr std::size_t four_clip_args = 4 * one_clip_args;
 constexpr ArgSpec engine { "engine", ArgKind::Engine };
 constexpr ArgSpec app { "app", ArgKind::AppHandle };
 
-Result<std::string> app_version(CommandArgs const&)
-{
-    std::string json;
-    json_append_string(json, app_version_text());
-    return json;
-}
-
-Result<std::string> get_status(CommandArgs const& args)
-{
-    return status_json(build_status(*args.engine()));
-}
-
 std::vector<CommandSpec> make_table()
 {
     using enum CommandRun;
     auto text = [](std::string_view key) { return ArgSpec { key, ArgKind::Text }; };
     auto boolean = [](std::string_view key) { return ArgSpec { key, ArgKind::Boolean }; };
     return {
-        { "ack_landing", Main, { engine }, small_args, {} },
-        { "app_version", Main, {}, small_args, app_version },
-        { "arm_late_now", Main, { engine }, small_args, {} },
+        { "ack_landing", Main, { engine }, small_args, commands::ack_landing },
+        { "app_version", Main, {}, small_args, commands::app_version },
+        { "arm_late_now", Main, { engine }, small_args, commands::arm_late_now },
         { "begin_oauth", Task, { engine, text("provider"), { "entry", ArgKind::OptionalText }, { "switchAccount", ArgKind::OptionalBoolean }, { "switch", ArgKind::OptionalBoolean } }, small_args, {} },
-        { "cancel_capture", Main, { engine }, small_args, {} },
-        { "cancel_oauth", Main, { engine }, small_args, {} },
+        { "cancel_capture", Main, { engine }, small_args, commands::cancel_capture },
+        { "cancel_oauth", Main, { engine }, small_args, commands::cancel_oauth },
         { "capture_now", Task, { engine }, small_args, {} },
-        { "chatbox_passphrase", Main, { engine, text("phrase") }, small_args, {} },
+        { "chatbox_passphrase", Main, { engine, text("phrase") }, small_args, commands::chatbox_passphrase },
         { "check_update_now", Main, { engine }, small_args, {} },
-        { "copy_video_to_clipboard", Main, { text("name"), text("data") }, one_clip_args, {} },
-        { "copy_videos_to_clipboard", Main, { { "files", ArgKind::SharedVideos } }, four_clip_args, {} },
-        { "discard_first_clip", Main, { engine }, small_args, {} },
-        { "dismiss_last_clip", Main, { engine }, small_args, {} },
-        { "dismiss_osc_hint", Main, { engine }, small_args, {} },
-        { "get_autostart", Main, { app }, small_args, {} },
-        { "get_last_clip", Main, { engine, text("part") }, small_args, {} },
-        { "get_status", Main, { engine }, small_args, get_status },
-        { "guide_state", Main, { engine }, small_args, {} },
-        { "hide_vr_panel", Main, { engine, { "onlyAuto", ArgKind::OptionalBoolean } }, small_args, {} },
+        { "copy_video_to_clipboard", Main, { text("name"), text("data") }, one_clip_args, commands::copy_video_to_clipboard },
+        { "copy_videos_to_clipboard", Main, { { "files", ArgKind::SharedVideos } }, four_clip_args, commands::copy_videos_to_clipboard },
+        { "discard_first_clip", Main, { engine }, small_args, commands::discard_first_clip },
+        { "dismiss_last_clip", Main, { engine }, small_args, commands::dismiss_last_clip },
+        { "dismiss_osc_hint", Main, { engine }, small_args, commands::dismiss_osc_hint },
+        { "get_autostart", Main, { app }, small_args, commands::get_autostart },
+        { "get_last_clip", Main, { engine, text("part") }, small_args, commands::get_last_clip },
+        { "get_status", Main, { engine }, small_args, commands::get_status },
+        { "guide_state", Main, { engine }, small_args, commands::guide_state },
+        { "hide_vr_panel", Main, { engine, { "onlyAuto", ArgKind::OptionalBoolean } }, small_args, commands::hide_vr_panel },
         { "install_update", Main, { engine }, small_args, {} },
-        { "launch_vrchat", Main, { engine }, small_args, {} },
-        { "open_web", Task, { engine }, small_args, {} },
-        { "pause_capture_hotkey", Main, { boolean("paused") }, small_args, {} },
-        { "phone_link_create", Task, { engine }, small_args, {} },
-        { "post_staged", Task, { engine }, small_args, {} },
-        { "reset_vr_panel_place", Main, { engine }, small_args, {} },
-        { "retake_capture", Main, { engine }, small_args, {} },
+        { "launch_vrchat", Main, { engine }, small_args, commands::launch_vrchat },
+        { "open_web", Task, { engine }, small_args, commands::open_web },
+        { "pause_capture_hotkey", Main, { boolean("paused") }, small_args, commands::pause_capture_hotkey },
+        { "phone_link_create", Task, { engine }, small_args, commands::phone_link_create },
+        { "post_staged", Task, { engine }, small_args, commands::post_staged },
+        { "reset_vr_panel_place", Main, { engine }, small_args, commands::reset_vr_panel_place },
+        { "retake_capture", Main, { engine }, small_args, commands::retake_capture },
         { "retake_clip", Task, { engine, text("clipId") }, small_args, {} },
         { "retry_remote", Task, { app, engine }, small_args, {} },
-        { "reveal_download", Main, { app, text("name") }, small_args, {} },
-        { "save_settings", Main, { engine, { "settings", ArgKind::SettingsRecord } }, small_args, {} },
+        { "reveal_download", Main, { app, text("name") }, small_args, commands::reveal_download },
+        { "save_settings", Main, { engine, { "settings", ArgKind::SettingsRecord } }, small_args, commands::save_settings },
         { "send_debug_report", Task, { engine }, small_args, {} },
-        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, {} },
-        { "set_autostart", Main, { app, boolean("enabled") }, small_args, {} },
-        { "set_server_url", Main, { app, engine, text("url") }, small_args, {} },
-        { "set_vr_input_priority", Main, { engine, boolean("enabled") }, small_args, {} },
-        { "set_vr_panel_follow", Main, { engine, text("follow") }, small_args, {} },
-        { "show_palm_menu", Main, { engine }, small_args, {} },
-        { "sign_out", Task, { engine }, small_args, {} },
-        { "skip_first_run", Main, { engine }, small_args, {} },
+        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, commands::set_analytics_consent },
+        { "set_autostart", Main, { app, boolean("enabled") }, small_args, commands::set_autostart },
+        { "set_server_url", Main, { app, engine, text("url") }, small_args, commands::set_server_url },
+        { "set_vr_input_priority", Main, { engine, boolean("enabled") }, small_args, commands::set_vr_input_priority },
+        { "set_vr_panel_follow", Main, { engine, text("follow") }, small_args, commands::set_vr_panel_follow },
+        { "show_palm_menu", Main, { engine }, small_args, commands::show_palm_menu },
+        { "sign_out", Task, { engine }, small_args, commands::sign_out },
+        { "skip_first_run", Main, { engine }, small_args, commands::skip_first_run },
         { "submit_oauth_code", Task, { engine, text("code") }, small_args, {} },
-        { "take_telemetry", Main, { engine }, small_args, {} },
-        { "track_event", Main, { engine, text("name") }, small_args, {} },
+        { "take_telemetry", Main, { engine }, small_args, commands::take_telemetry },
+        { "track_event", Main, { engine, text("name") }, small_args, commands::track_event },
         { "update_now", Main, { engine }, small_args, {} },
-        { "vr_palm_state", Main, { engine }, small_args, {} },
-        { "web_session_code", Task, { engine }, small_args, {} },
-        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, {} },
+        { "vr_palm_state", Main, { engine }, small_args, commands::vr_palm_state },
+        { "web_session_code", Task, { engine }, small_args, commands::web_session_code },
+        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, commands::withdraw_debug_report },
     };
 }
 

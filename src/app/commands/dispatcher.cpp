@@ -25,6 +25,12 @@ void CommandDispatcher::manage_engine(std::shared_ptr<Engine> engine)
     m_managed->engine = std::move(engine);
 }
 
+void CommandDispatcher::manage_host(CommandHost host)
+{
+    std::lock_guard guard(m_managed->lock);
+    m_managed->host = std::make_shared<CommandHost const>(std::move(host));
+}
+
 std::vector<std::string_view> CommandDispatcher::names()
 {
     std::vector<std::string_view> names;
@@ -69,11 +75,14 @@ void CommandDispatcher::run(CommandSpec const& description, platform::shell::Pag
         if (arguments->kind() != JsonKind::Object)
             return fail(fmt::format("invalid args for command `{}`: {}", description.name, json_invalid_type(*arguments, "a map").text()));
         std::shared_ptr<Engine> engine;
+        std::shared_ptr<CommandHost const> host;
         {
             std::lock_guard guard(managed.lock);
             engine = managed.engine;
+            host = managed.host;
         }
         auto args = TRY(CommandArgs::decode(description.name, description.args, *arguments, std::move(engine)));
+        args.attach(std::move(host), call.caller.label, call.caller.local);
         if (!description.body)
             return fail(command_not_built_text(description.name));
         return description.body(args);

@@ -25,6 +25,8 @@ public:
     /// Registers the Engine that commands receive (the shell's managed state); from then
     /// on commands that declare it run. Any thread.
     void manage_engine(std::shared_ptr<Engine> engine);
+    /// Gives commands the running application and the hooks they call. Any thread.
+    void manage_host(CommandHost host);
 
     /// Takes one call. Answers false, without answering the call, when `call.name` is no
     /// command; otherwise the call is answered exactly once, before the return for a
@@ -39,6 +41,7 @@ private:
     struct Managed {
         std::mutex lock;
         std::shared_ptr<Engine> engine;
+        std::shared_ptr<CommandHost const> host { std::make_shared<CommandHost const>() };
     };
     CommandSpec const* find(std::string_view name) const;
     static void run(CommandSpec const& description, platform::shell::PageCall const& call, Managed& managed);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/application.h"
 
+#include "app/hotkey/hotkey_thread.h"
 #include "app/startup/main_window_geometry.h"
 
 namespace velmarin {
@@ -44,6 +45,11 @@ std::shared_ptr<WindowStateCache> Application::window_state_cache()
 void Application::set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry)
 {
     m_main_geometry = std::move(geometry);
+}
+
+void Application::keep_hotkey_thread(std::unique_ptr<HotkeyThread> thread)
+{
+    m_hotkey_thread = std::move(thread);
 }
 
 void save_window_state(Application& app)

@@ -16,6 +16,7 @@ namespace velmarin {
 
 class CommandDispatcher;
 class Engine;
+class HotkeyThread;
 class MainWindowGeometry;
 
 class Application {
@@ -44,6 +45,9 @@ public:
     MainWindowGeometry* main_geometry() { return m_main_geometry.get(); }
     void set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry);
 
+    /// Keeps the capture hotkey's thread until the application ends (it is stopped first).
+    void keep_hotkey_thread(std::unique_ptr<HotkeyThread> thread);
+
     /// Runs `job` on the main thread later; never waits.
     void run_on_main(std::function<void()> job) { m_shell.run_on_main(std::move(job)); }
 
@@ -55,6 +59,8 @@ private:
     std::shared_ptr<Engine> m_engine;
     std::shared_ptr<WindowStateCache> m_window_state;
     std::unique_ptr<MainWindowGeometry> m_main_geometry;
+    // Last: its thread reads the members above until it has stopped.
+    std::unique_ptr<HotkeyThread> m_hotkey_thread;
 };
 
 /// Writes the main window's geometry to window-state.json when the window "main" exists

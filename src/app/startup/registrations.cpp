@@ -90,6 +90,14 @@ Result<bool> autostart_is_on()
     return entry && entry->enabled;
 }
 
+Result<void> set_autostart(bool on)
+{
+    if (!on)
+        return platform::remove_startup_entry(autostart_entry_name);
+    auto exe = TRY(platform::executable_path());
+    return platform::write_startup_entry(autostart_entry_name, "ヴェルマ", autostart_command(std::move(exe)));
+}
+
 void refresh_autostart_entry()
 {
     auto exe = platform::executable_path();

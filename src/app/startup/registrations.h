@@ -49,4 +49,8 @@ void refresh_autostart_entry();
 /// Whether the start-with-the-desktop entry exists and is turned on.
 Result<bool> autostart_is_on();
 
+/// Turns the start-with-the-desktop entry on (written for this program with "--minimized")
+/// or off (removed).
+Result<void> set_autostart(bool on);
+
 }

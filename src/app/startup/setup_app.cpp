@@ -6,6 +6,9 @@
 #include "app/engine/kept_clips.h"
 #include "app/engine/pending_first.h"
 #include "app/engine/small_queue.h"
+#include "app/engine/status.h"
+#include "app/hotkey/hotkey_state.h"
+#include "app/hotkey/hotkey_thread.h"
 #include "app/settings_file.h"
 #include "app/startup/application.h"
 #include "app/startup/boot_report.h"
@@ -49,6 +52,29 @@ Result<LoadedState> load_state()
     loaded.guest_queue = load_clip_list(loaded.data_dir / "trial_queue.json", loaded.data_dir / "trial_queue");
     loaded.kept_clip = load_kept_clip(loaded.data_dir / "first_run");
     return loaded;
+}
+
+// The thread "velmarin-hotkey" on the desktop's display; without one the hotkey stays
+// "off" and the reason is logged.
+void start_hotkey_thread(Application& app, std::function<std::optional<std::string>(Engine&)> run_capture)
+{
+    auto hotkey = platform::open_global_hotkey();
+    if (!hotkey) {
+        diag_log(fmt::format("[hotkey] キーボードのショートカットを待てません: {}", hotkey.error().full_text()));
+        return;
+    }
+    HotkeyThread::Handlers handlers;
+    handlers.registered = [&app] {
+        if (auto engine = app.engine())
+            emit_status(*engine);
+    };
+    handlers.pressed = [&app, run_capture = std::move(run_capture)] {
+        auto engine = app.engine();
+        if (!engine)
+            return;
+        spawn_task(*engine, "hotkey-capture", [engine, run_capture] { hotkey_capture_task(*engine, run_capture); });
+    };
+    app.keep_hotkey_thread(std::make_unique<HotkeyThread>(std::move(*hotkey), std::move(handlers)));
 }
 
 std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, SetupOptions const& options, LoadedState loaded)
@@ -134,8 +160,12 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
     // The origins granted the commands start empty with the remote web UI's own state.
     app->manage_engine(engine);
+    // The text is in place before the thread's first registration reads it.
+    store_hotkey_text(hotkey);
     if (options.hooks.start_capture_hotkey)
         options.hooks.start_capture_hotkey(*app, hotkey);
+    else
+        start_hotkey_thread(*app, options.hooks.run_hotkey_capture);
     register_link_scheme();
     refresh_autostart_entry();
     if (options.hooks.open_start_links)

@@ -32,8 +32,12 @@ inline constexpr bool build_is_staging = false;
 struct StartupHooks {
     /// The launch-with-VRChat registration and its watcher.
     SetVrchatLaunch set_vrchat_launch;
-    /// Starts the capture hotkey's thread with the hotkey text of the settings.
+    /// Starts the capture hotkey's thread with the hotkey text of the settings; when empty,
+    /// the thread "velmarin-hotkey" starts on the desktop's display.
     std::function<void(Application&, std::string const& hotkey)> start_capture_hotkey;
+    /// Runs the capture flow for a press of the capture hotkey; gives the error text to
+    /// show. Empty: a press is only logged.
+    std::function<std::optional<std::string>(Engine&)> run_hotkey_capture;
     /// Hands the links the program was started with to the link handling.
     std::function<void(Application&, std::vector<std::string> const& args)> open_start_links;
     /// Creates the window "main" (hidden when asked); by default on the program's own page.

@@ -2,6 +2,7 @@
 #include "app/startup/shell_engine_link.h"
 
 #include "app/engine/toasts.h"
+#include "app/hotkey/hotkey_state.h"
 #include "app/startup/application.h"
 #include "app/startup/tray_menu.h"
 #include "app/webui/desktop_page.h"
@@ -61,8 +62,8 @@ void ShellEngineLink::after_sign_out()
 
 std::string ShellEngineLink::hotkey_state_word()
 {
-    // The capture hotkey's state word before the hotkey thread registers anything.
-    return "off";
+    auto guard = lock_hotkey_state();
+    return hotkey_registration_word(hotkey_state().registration);
 }
 
 std::optional<std::string> ShellEngineLink::main_window_url()

@@ -64,3 +64,12 @@ Result<std::filesystem::path> private_temp_dir()
 }
 
 }
+
+namespace velmarin::platform {
+
+Result<void> make_private_folder(std::filesystem::path const& folder)
+{
+    return ensure_private_folder(folder);
+}
+
+}

@@ -124,9 +124,10 @@ TEST_F(DispatcherTest, BeforeTheEngineIsManaged)
     EXPECT_EQ((*status.answer)->text, "state not managed for field `engine` on command `get_status`. You must call `.manage()` before using this command");
 
     // A command that needs no Engine passes decoding and reaches its body.
-    auto pause = call("pause_capture_hotkey", R"({"paused":true,"extra":1})");
+    auto pause = call("pause_capture_hotkey", R"({"paused":false,"extra":1})");
     ASSERT_TRUE(pause.answer->has_value());
-    EXPECT_EQ((*pause.answer)->text, "The command `pause_capture_hotkey` is not available in this version yet");
+    EXPECT_TRUE((*pause.answer)->ok) << (*pause.answer)->text;
+    EXPECT_EQ((*pause.answer)->text, "null");
 }
 
 TEST_F(DispatcherTest, StatusOnceTheEngineIsManaged)
@@ -141,7 +142,8 @@ TEST_F(DispatcherTest, StatusOnceTheEngineIsManaged)
 
     auto hide = call("hide_vr_panel", R"({"onlyAuto":null})");
     ASSERT_TRUE(hide.answer->has_value());
-    EXPECT_EQ((*hide.answer)->text, "The command `hide_vr_panel` is not available in this version yet") << "null reads as no value";
+    EXPECT_EQ((*hide.answer)->text, "null") << "null reads as no value";
+    EXPECT_EQ(fixture.engine->vr->main.lock()->hide_request, HideRequest::ClosePanel);
 }
 
 TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromTheirJob)

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#include "app/commands/capture_commands.h"
+
+#include "app/commands/status_commands.h"
+#include "app/engine/engine.h"
+#include "app/engine/notifications.h"
+#include "app/engine/status.h"
+#include "app/engine/upload_results.h"
+
+namespace velmarin::commands {
+
+namespace {
+
+constexpr MessageId msg_capture_busy = 43;
+constexpr MessageId msg_today_not_loaded = 313;
+constexpr MessageId msg_now_not_started = 314;
+constexpr MessageId msg_now_already_posted = 315;
+
+Error refusal(MessageId id)
+{
+    return Error::message(std::string(message_text(current_lang(), id)));
+}
+
+}
+
+Result<std::string> arm_late_now(CommandArgs const& args)
+{
+    auto& engine = *args.engine();
+    {
+        auto state = lock_state(engine);
+        if (!state->moment)
+            return fail(refusal(msg_today_not_loaded));
+        auto const& moment = *state->moment;
+        if (moment.now.state == SlotState::Waiting)
+            return fail(refusal(msg_now_not_started));
+        if (moment.now.posted)
+            return fail(refusal(msg_now_already_posted));
+        // A recording or a clip waiting for the player's OK is never thrown away for it.
+        if (std::holds_alternative<CaptureRecording>(state->capture) || std::holds_alternative<CaptureReady>(state->capture))
+            return fail(refusal(msg_capture_busy));
+        state->world_nudge.late_now_day = moment.day;
+        CaptureSlot target;
+        target.deadline = moment.now.deadline;
+        target.window_end = moment.now.window_ends_at;
+        target.day = moment.day;
+        target.slot = "now";
+        target.kind = SlotKind::Now;
+        state->capture = CaptureArmed { std::move(target), true, false };
+    }
+    emit_status(engine);
+    return json_null();
+}
+
+Result<std::string> cancel_capture(CommandArgs const& args)
+{
+    discard_staged_clip(*args.engine());
+    return json_null();
+}
+
+Result<std::string> retake_capture(CommandArgs const& args)
+{
+    spawn_retake_task(*args.engine(), true);
+    return json_null();
+}
+
+Result<std::string> post_staged(CommandArgs const& args)
+{
+    // What the post leads to reaches the player through the status and its notices.
+    post_staged_clip(*args.engine());
+    return json_null();
+}
+
+}

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// The onboarding, guide, chatbox, start-up and analytics commands through the dispatcher,
+// with a fake VRChat OSC listener and a fake "steam:" link handler.
+#include "app/commands/onboarding_commands.h"
+
+#include "app/commands/command_fixture.h"
+#include "app/engine/capture_hooks.h"
+#include "fakes/fake_vrchat.h"
+#include "fakes/udp_listener.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace velmarin {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::passphrase_host;
+using commands::passphrase_link_words;
+using testing::CommandFixture;
+
+class RecordingHooks final : public CaptureHooks {
+public:
+    void on_shutter_line(Engine&, VrcLogEvent const&) override { }
+    void arm_first_capture(Engine&) override { ++armed; }
+    void track_first_run_view(Engine&) override { }
+    std::atomic<int> armed { 0 };
+};
+
+TEST(Passphrase, Grammar)
+{
+    struct Case {
+        char const* phrase;
+        std::optional<std::string> words;
+    };
+    Case const cases[] = {
+        { "abc def ghi", "abc-def-ghi" },
+        { "abcdef xyz qrs", "abcdef-xyz-qrs" },
+        { "あい うえお かー", "あいうえおかー" },
+        { "Abc def ghi", std::nullopt },
+        { "abc def", std::nullopt },
+        { "abc あい ghi", std::nullopt },
+        { "ab def ghi", std::nullopt },
+        { "abcdefg def ghi", std::nullopt },
+        { "abc  def ghi", std::nullopt },
+        { " abc def ghi", std::nullopt },
+        { "abc def ghi ", std::nullopt },
+        { "あ いい うう", std::nullopt },
+        { "abc de1 ghi", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(passphrase_link_words(c.phrase), c.words) << c.phrase;
+
+    EXPECT_EQ(passphrase_host(" https://Example.TEST/x?y#z "), "example.test");
+    EXPECT_EQ(passphrase_host("http://[::1]:8080/"), "[::1]:8080");
+    EXPECT_EQ(passphrase_host("https://bad_host.test"), std::nullopt);
+    EXPECT_EQ(passphrase_host("https://"), std::nullopt);
+}
+
+TEST(ChatboxPassphrase, SendsTheChatboxLine)
+{
+    set_current_lang(Lang::En);
+    fakes::UdpListener osc;
+    Settings settings = default_settings();
+    settings.osc_port = osc.port();
+    settings.server_url = "https://Example.TEST/x";
+    CommandFixture f(settings);
+
+    EXPECT_EQ(f.call("chatbox_passphrase", R"({"phrase":"abc def ghi"})").text, "Please start VRChat");
+    lock_state(*f)->vrchat_running = true;
+    EXPECT_EQ(f.call("chatbox_passphrase", R"({"phrase":"abc  def ghi"})").text, "invalid_passphrase");
+
+    ASSERT_TRUE(f.call("chatbox_passphrase", R"({"phrase":"abc def ghi"})").ok);
+    lock_state(*f)->settings.server_url = "https://bad_host.test";
+    ASSERT_TRUE(f.call("chatbox_passphrase", R"({"phrase":"あい うえ おか"})").ok);
+    auto received = osc.wait_for(2);
+    ASSERT_EQ(received.size(), 2u);
+    std::vector<std::string> texts;
+    for (auto const& datagram : received) {
+        auto message = fakes::decode_osc_message(datagram);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->address, "/chatbox/input");
+        texts.push_back(std::get<osc_arg::Str>(message->args.at(0)).value);
+    }
+    EXPECT_EQ(texts[0], "Velmarin passphrase: abc def ghi\nexample.test/j/abc-def-ghi");
+    EXPECT_EQ(texts[1], "Velmarin passphrase: あい うえ おか") << "a host that cannot be used leaves the phrase line alone";
+}
+
+TEST(LaunchVrchat, OpensSteamOrArmsTheFirstCapture)
+{
+    set_current_lang(Lang::En);
+    // A "steam:" handler of our own, found the way the desktop finds the real one.
+    testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    fs::create_directories(home / "data" / "applications");
+    fs::create_directories(home / "config");
+    auto const out = home / "opened.txt";
+    testing::write_text(home / "steam.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+    fs::permissions(home / "steam.sh", fs::perms::owner_all);
+    testing::write_text(home / "data" / "applications" / "fake-steam.desktop",
+        "[Desktop Entry]\nType=Application\nName=Steam\nExec=" + (home / "steam.sh").string() + " %u\nMimeType=x-scheme-handler/steam;\n");
+    testing::write_text(home / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/steam=fake-steam.desktop\n");
+
+    auto hooks = std::make_shared<RecordingHooks>();
+    CommandFixture f(default_settings(), [&](Engine::Parts& parts) { parts.capture_hooks = hooks; });
+
+    EXPECT_EQ(f.call("launch_vrchat").text, "Please start VRChat") << "Steam is not known to be there";
+    EXPECT_TRUE(lock_state(*f)->onboarding.want_event) << "kept although nothing opened";
+
+    lock_state(*f)->onboarding.can_launch_vrchat = true;
+    ASSERT_TRUE(f.call("launch_vrchat").ok);
+    EXPECT_TRUE(testing::eventually([&] { return testing::read_text(out) == "steam://rungameid/438100"; }))
+        << "the handler got: " << testing::read_text(out);
+
+    fs::remove(out);
+    lock_state(*f)->vrchat_running = true;
+    ASSERT_TRUE(f.call("launch_vrchat").ok);
+    EXPECT_EQ(hooks->armed.load(), 1) << "VRChat already runs: the first capture is armed";
+    EXPECT_FALSE(fs::exists(out)) << "nothing is opened";
+}
+
+TEST(Onboarding, SkipLandingAndGuide)
+{
+    CommandFixture f;
+    CaptureSlot local;
+    local.slot = "first";
+    local.local = true;
+    {
+        auto state = lock_state(*f);
+        state->capture = CaptureArmed { local, true, false };
+        state->onboarding.want_event = true;
+        state->onboarding.landing = LandingInfo {};
+    }
+    ASSERT_TRUE(f.call("skip_first_run").ok);
+    ASSERT_TRUE(f.call("ack_landing").ok);
+    {
+        auto state = lock_state(*f);
+        EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture)) << "the first-capture slot is dropped";
+        EXPECT_EQ(state->settings.first_run, FirstRun::Done);
+        EXPECT_FALSE(state->onboarding.want_event);
+        EXPECT_FALSE(state->onboarding.landing);
+    }
+
+    {
+        auto state = lock_state(*f);
+        state->vrchat_running = true;
+        state->osc.judgement = OscJudgement::Usable;
+        state->oscquery.effective = 9001;
+        state->camera.state = CameraState::Unknown;
+    }
+    auto guide = f.call("guide_state");
+    ASSERT_TRUE(guide.ok);
+    EXPECT_EQ(guide.text, R"({"active":false,"enabled":true,"step":"camera","vrchat_running":true,"osc":"on","in_world":false,"camera_open":null,"capturing":false,"awaiting_send":false,"vr_worn":false,"mode":"desktop"})");
+}
+
+TEST(Telemetry, TrackAndTake)
+{
+    CommandFixture f;
+    ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play"})").ok);
+    EXPECT_TRUE(lock_state(*f)->analytics.analytics_pending.empty()) << "no last clip: nothing recorded";
+    lock_state(*f)->capture_flow.last_clip = LastClipEntry { 1, true };
+    ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play "})").ok);
+    EXPECT_TRUE(lock_state(*f)->analytics.analytics_pending.empty()) << "only the exact name counts";
+    ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play"})").ok);
+    EXPECT_EQ(lock_state(*f)->analytics.analytics_pending.size(), 1u);
+
+    lock_state(*f)->analytics.analytics_outbox.push_back(TelemetryEvent { "x", nlohmann::json::object() });
+    EXPECT_EQ(f.call("take_telemetry").text, "[]") << "no consent: nothing handed over";
+    EXPECT_TRUE(lock_state(*f)->analytics.analytics_outbox.empty());
+    EXPECT_EQ(f.call("take_telemetry").text, "[]");
+}
+
+}
+}

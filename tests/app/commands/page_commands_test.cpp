@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Commands called from a real page: the program's own page in "main" points the program
+// at another server through WebKit, the bridge and the dispatcher.
+#include "app/engine/engine_fixture.h"
+#include "support/web_shell.h"
+
+#include <gtest/gtest.h>
+
+namespace velmarin {
+namespace {
+
+constexpr char const* steps = R"JS(
+window.__velmarinTest([
+  { name: "ftp", cmd: "set_server_url", args: { url: "ftp://x.test" } },
+  { name: "other", cmd: "set_server_url", args: { url: "https://other.test/" } },
+  { name: "missing", cmd: "set_server_url", args: {} },
+]);
+)JS";
+
+TEST(PageCommands, LocalPageChangesTheServer)
+{
+    set_current_lang(Lang::En);
+    testing::WebShell web({ { "/cmd.html", "<!doctype html><meta charset=\"utf-8\"><script src=\"cmd.js\"></script>" }, { "/cmd.js", std::string(testing::invoke_test_script) + steps } });
+    if (!web.ready())
+        GTEST_SKIP() << web.why_not();
+    Settings settings = default_settings();
+    settings.server_url = "https://service.test";
+    settings.token = "device-token";
+    testing::EngineFixture engine(settings);
+    web.dispatcher().manage_engine(engine.engine);
+
+    auto answer = web.run_until(
+        [&] {
+            platform::shell::WindowSpec window;
+            window.label = "main";
+            window.title = "test";
+            window.url = web.shell().local_url("/cmd.html");
+            MUST(web.shell().create_window(std::move(window)));
+        },
+        "main", "window.__done === true ? JSON.stringify(window.__results) : null");
+    ASSERT_TRUE(answer) << "the page did not finish";
+    auto results = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    EXPECT_EQ(results.find("ftp")->find("error")->text(), "Please use a server URL that starts with http:// or https://");
+    EXPECT_TRUE(results.find("other")->find("ok")->boolean());
+    EXPECT_EQ(results.find("missing")->find("error")->text(), "invalid args `url` for command `set_server_url`: command set_server_url missing required key url");
+
+    auto state = lock_state(*engine.engine);
+    EXPECT_EQ(state->settings.server_url, "https://other.test");
+    EXPECT_FALSE(state->settings.token);
+}
+
+}
+}

@@ -176,8 +176,10 @@ TEST_F(ClipRequests, ShareClips)
     EXPECT_EQ(requests[0].body, R"({"clip_ids":["c1","c2"],"targets":["g1"]})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 
-    // Neither list is checked; empty lists are sent as [].
-    ASSERT_TRUE(put_clip_shares(client, std::vector<std::string> { "a b\"" }, {}) || true);
+    // Neither list is checked; empty lists are sent as []. The route still answers [7].
+    auto unchecked = put_clip_shares(client, std::vector<std::string> { "a b\"" }, {});
+    ASSERT_TRUE(unchecked) << unchecked.error().full_text();
+    EXPECT_EQ(*unchecked, 7);
     EXPECT_EQ(service.requests().back().body, R"({"clip_ids":["a b\""],"targets":[]})");
 }
 

@@ -88,7 +88,7 @@ Result<PendingOAuth> read_pending_oauth(Json const& value)
             return {};
         }();
         if (!read)
-            return fail(member_error(key, std::move(read).error()));
+            return fail(member_error(key, read.error()));
     }
     std::pair<bool, std::string_view> const required[] = {
         { has_id, "id" },

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/utsname.h>
 #include <vector>
 
@@ -14,14 +15,14 @@ namespace velmarin::platform {
 
 namespace {
 
-std::string trimmed(std::string text)
+std::string trimmed(std::string_view text)
 {
     auto const blank = " \t\r\n";
     auto first = text.find_first_not_of(blank);
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     auto last = text.find_last_not_of(blank);
-    return text.substr(first, last - first + 1);
+    return std::string(text.substr(first, last - first + 1));
 }
 
 std::optional<std::string> read_line(std::filesystem::path const& path)

@@ -241,8 +241,8 @@ TEST_F(ClipRequests, MediaPaths)
 
 TEST_F(ClipRequests, MediaDownload)
 {
-    std::string bytes = "\x00\x01mp4 bytes";
-    bytes[0] = '\0';
+    // A NUL first: the body is bytes, not a C string.
+    std::string const bytes("\x00\x01mp4 bytes", 11);
     service.on("GET", "/media/c1/main", FakeAnswer::text(200, bytes));
     auto media = fetch_media(client, "/media/c1/main");
     ASSERT_TRUE(media) << media.error().full_text();

@@ -91,11 +91,11 @@ struct Bench {
             return;
         }
         shell = std::move(*made);
-        platform::shell::WindowSpec spec;
-        spec.label = "main";
-        spec.title = "bench";
-        spec.url = shell->local_url("/bench.html");
-        window = MUST(shell->create_window(std::move(spec)));
+        platform::shell::WindowSpec description;
+        description.label = "main";
+        description.title = "bench";
+        description.url = shell->local_url("/bench.html");
+        window = MUST(shell->create_window(std::move(description)));
         if (!pump_until(*window, "typeof window.__bench === 'function' ? true : null"))
             why = "the bench page did not load";
     }

@@ -1,59 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "app/pending_oauth.h"
 
-#include "app/json_values.h"
+#include "core/json_writer.h"
 
-#include <array>
 #include <fmt/format.h>
 
 namespace velmarin {
 
-using namespace json_values;
+std::string_view login_provider_word(LoginProvider provider) { return json_word(provider); }
+std::string_view return_mode_word(ReturnMode mode) { return json_word(mode); }
+std::string_view login_entry_word(LoginEntry entry) { return json_word(entry); }
 
-namespace {
-
-constexpr std::array provider_words { std::string_view("discord"), std::string_view("google") };
-constexpr std::array return_mode_words { std::string_view("loopback"), std::string_view("deeplink") };
-constexpr std::array entry_words { std::string_view("login"), std::string_view("first_clip"), std::string_view("invite") };
-
-Error member_error(std::string_view member, Error cause)
+Result<void> read_json(JsonValue const& value, PendingOAuth& out)
 {
-    return Error::json(fmt::format("pending_oauth member \"{}\" cannot be read", member)).caused_by(std::move(cause));
-}
-
-}
-
-std::string_view login_provider_word(LoginProvider provider) { return provider_words[static_cast<std::size_t>(provider)]; }
-std::string_view return_mode_word(ReturnMode mode) { return return_mode_words[static_cast<std::size_t>(mode)]; }
-std::string_view login_entry_word(LoginEntry entry) { return entry_words[static_cast<std::size_t>(entry)]; }
-
-Result<std::size_t> read_enum_word(Json const& value, std::initializer_list<std::string_view> words)
-{
-    std::string word;
-    if (value.is_string()) {
-        word = value.get<std::string>();
-    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-        word = value.begin().key();
-    } else {
-        return fail(Error::json(fmt::format("expected a word, found {}", kind_text(value))));
-    }
-    std::size_t index = 0;
-    for (auto candidate : words) {
-        if (candidate == word)
-            return index;
-        ++index;
-    }
-    std::string listed;
-    for (auto candidate : words)
-        listed += fmt::format("{}\"{}\"", listed.empty() ? "" : ", ", candidate);
-    return fail(Error::json(fmt::format("unknown word \"{}\", expected one of {}", word, listed)));
-}
-
-Result<PendingOAuth> read_pending_oauth(Json const& value)
-{
-    if (!value.is_object())
-        return fail(Error::json(fmt::format("pending_oauth must be an object, found {}", kind_text(value))));
+    if (value.kind() != JsonKind::Object)
+        return unexpected(json_invalid_type(value, "struct PendingOAuth"));
     PendingOAuth login;
+<<<<<<< HEAD
     bool has_id = false, has_verifier = false, has_provider = false, has_return_mode = false, has_until = false,
          has_entry = false;
     for (auto const& [key, member] : value.items()) {
@@ -97,28 +60,44 @@ Result<PendingOAuth> read_pending_oauth(Json const& value)
         { has_return_mode, "return_mode" },
         { has_until, "until" },
         { has_entry, "entry" },
+=======
+    json::Field const fields[] = {
+        json::required("id", login.id),
+        json::required("verifier", login.verifier),
+        json::required("provider", login.provider),
+        json::required("return_mode", login.return_mode),
+        json::required("until", login.until),
+        json::defaulted("invite", login.invite),
+        json::required("entry", login.entry),
+        json::defaulted("switch", login.switch_account),
+        json::defaulted("auth_url", login.auth_url),
+        json::defaulted("port", login.port),
+>>>>>>> main
     };
-    for (auto const& [present, name] : required) {
-        if (!present)
-            return fail(Error::json(fmt::format("pending_oauth lacks the member \"{}\"", name)));
+    bool seen[std::size(fields)] = {};
+    TRY(json::read_members(value, fields, seen));
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (fields[i].presence == json::Presence::Required && !seen[i])
+            return unexpected(Error::json(fmt::format("pending_oauth lacks the member \"{}\"", fields[i].name)));
     }
-    return login;
+    out = std::move(login);
+    return {};
 }
 
-Json pending_oauth_json(PendingOAuth const& login)
+void write_pending_oauth(JsonWriter& out, PendingOAuth const& login)
 {
-    Json out = Json::object();
-    out["id"] = login.id;
-    out["verifier"] = login.verifier;
-    out["provider"] = login_provider_word(login.provider);
-    out["return_mode"] = return_mode_word(login.return_mode);
-    out["until"] = login.until;
-    out["invite"] = login.invite ? Json(*login.invite) : Json(nullptr);
-    out["entry"] = login_entry_word(login.entry);
-    out["switch"] = login.switch_account;
-    out["auth_url"] = login.auth_url;
-    out["port"] = login.port ? Json(*login.port) : Json(nullptr);
-    return out;
+    out.begin_object();
+    out.key("auth_url").text(login.auth_url);
+    out.key("entry").text(login_entry_word(login.entry));
+    out.key("id").text(login.id);
+    out.key("invite").optional_text(login.invite);
+    out.key("port").optional_number(login.port);
+    out.key("provider").text(login_provider_word(login.provider));
+    out.key("return_mode").text(return_mode_word(login.return_mode));
+    out.key("switch").boolean(login.switch_account);
+    out.key("until").number(login.until);
+    out.key("verifier").text(login.verifier);
+    out.end_object();
 }
 
 }

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_strict.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,8 @@
 #include <string_view>
 
 namespace velmarin {
+
+class JsonWriter;
 
 enum class LoginProvider : std::uint8_t {
     Discord,
@@ -25,6 +26,32 @@ enum class LoginEntry : std::uint8_t {
     Login,
     FirstClip,
     Invite,
+};
+
+template<>
+struct JsonWords<LoginProvider> {
+    static constexpr std::string_view name = "LoginProvider";
+    static constexpr std::pair<std::string_view, LoginProvider> words[] = {
+        { "discord", LoginProvider::Discord },
+        { "google", LoginProvider::Google },
+    };
+};
+template<>
+struct JsonWords<ReturnMode> {
+    static constexpr std::string_view name = "ReturnMode";
+    static constexpr std::pair<std::string_view, ReturnMode> words[] = {
+        { "loopback", ReturnMode::Loopback },
+        { "deeplink", ReturnMode::Deeplink },
+    };
+};
+template<>
+struct JsonWords<LoginEntry> {
+    static constexpr std::string_view name = "LoginEntry";
+    static constexpr std::pair<std::string_view, LoginEntry> words[] = {
+        { "login", LoginEntry::Login },
+        { "first_clip", LoginEntry::FirstClip },
+        { "invite", LoginEntry::Invite },
+    };
 };
 
 std::string_view login_provider_word(LoginProvider provider);
@@ -50,13 +77,10 @@ struct PendingOAuth {
 /// Reads a stored login from an object. Unknown members are skipped; a repeated known
 /// member, a value of the wrong form, a word that is not listed or a missing required
 /// member refuses the record with an error naming the member or word.
-Result<PendingOAuth> read_pending_oauth(nlohmann::json const& value);
+Result<void> read_json(JsonValue const& value, PendingOAuth& out);
 
-/// The object with all ten members ("invite" and "port" null when absent).
-nlohmann::json pending_oauth_json(PendingOAuth const& login);
-
-/// Reads an enumerated word: a string holding exactly one of `words`, or an object whose
-/// only member is such a word with the value null. Gives the word's index.
-Result<std::size_t> read_enum_word(nlohmann::json const& value, std::initializer_list<std::string_view> words);
+/// Writes the object with all ten members in byte order of their names ("invite" and
+/// "port" null when absent).
+void write_pending_oauth(JsonWriter& out, PendingOAuth const& login);
 
 }

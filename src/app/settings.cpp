@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings.h"
 
-#include "app/json_dom.h"
-#include "app/json_values.h"
 #include "base/utf8.h"
+#include "core/json_writer.h"
 
 #include <fmt/format.h>
 
@@ -13,113 +12,89 @@
 
 namespace velmarin {
 
-using namespace json_values;
-using FileJson = nlohmann::json; // members kept sorted by name
-
 namespace {
 
-// Reading one value of each form. Optional forms take null as unset.
-
-template<typename T>
-struct Form;
-
-template<>
-struct Form<bool> {
-    static Result<bool> read(Json const& v) { return read_bool(v); }
-    static FileJson write(bool v) { return v; }
-};
-template<>
-struct Form<std::string> {
-    static Result<std::string> read(Json const& v) { return read_string(v); }
-    static FileJson write(std::string const& v) { return v; }
-};
-template<>
-struct Form<std::uint8_t> {
-    static Result<std::uint8_t> read(Json const& v) { return read_int<std::uint8_t>(v); }
-    static FileJson write(std::uint8_t v) { return static_cast<std::uint64_t>(v); }
-};
-template<>
-struct Form<std::uint16_t> {
-    static Result<std::uint16_t> read(Json const& v) { return read_int<std::uint16_t>(v); }
-    static FileJson write(std::uint16_t v) { return static_cast<std::uint64_t>(v); }
-};
-template<>
-struct Form<std::int32_t> {
-    static Result<std::int32_t> read(Json const& v) { return read_int<std::int32_t>(v); }
-    static FileJson write(std::int32_t v) { return static_cast<std::int64_t>(v); }
-};
-template<>
-struct Form<std::uint64_t> {
-    static Result<std::uint64_t> read(Json const& v) { return read_int<std::uint64_t>(v); }
-    static FileJson write(std::uint64_t v) { return v; }
-};
-template<>
-struct Form<BoardPlace> {
-    static Result<BoardPlace> read(Json const& v)
-    {
-        if (!v.is_array() || v.size() != 3)
-            return fail(Error::json(fmt::format("expected an array of three integers, found {}{}", kind_text(v),
-                v.is_array() ? fmt::format(" of {}", v.size()) : std::string())));
-        return BoardPlace {
-            TRY(read_int<std::int32_t>(v[0])),
-            TRY(read_int<std::int32_t>(v[1])),
-            TRY(read_int<std::int32_t>(v[2])),
-        };
-    }
-    static FileJson write(BoardPlace const& v) { return FileJson::array({ v.x, v.y, v.z }); }
-};
-template<>
-struct Form<FirstRun> {
-    static Result<FirstRun> read(Json const& v)
-    {
-        return static_cast<FirstRun>(TRY(read_enum_word(v, { "pending", "done" })));
-    }
-    static FileJson write(FirstRun v) { return first_run_word(v); }
-};
-template<>
-struct Form<PendingOAuth> {
-    static Result<PendingOAuth> read(Json const& v) { return read_pending_oauth(v); }
-    static FileJson write(PendingOAuth const& v) { return FileJson(pending_oauth_json(v)); }
-};
-template<typename T>
-struct Form<std::optional<T>> {
-    static Result<std::optional<T>> read(Json const& v)
-    {
-        if (v.is_null())
-            return std::optional<T> {};
-        return std::optional<T> { TRY(Form<T>::read(v)) };
-    }
-    static FileJson write(std::optional<T> const& v) { return v ? Form<T>::write(*v) : FileJson(nullptr); }
+// Writing one value of each form; `order` matters only where a form holds named members.
+// The status snapshot lists them in declaration order, settings.json in byte order.
+enum class MemberOrder : std::uint8_t {
+    Declared = 1,
+    ByName,
 };
 
-FileJson slot_json(std::optional<PanelSlot> const& slot)
+void write_form(JsonWriter& out, bool value, MemberOrder) { out.boolean(value); }
+void write_form(JsonWriter& out, std::string const& value, MemberOrder) { out.text(value); }
+void write_form(JsonWriter& out, std::uint8_t value, MemberOrder) { out.number(value); }
+void write_form(JsonWriter& out, std::uint16_t value, MemberOrder) { out.number(value); }
+void write_form(JsonWriter& out, std::int32_t value, MemberOrder) { out.number(value); }
+void write_form(JsonWriter& out, std::uint64_t value, MemberOrder) { out.number(value); }
+void write_form(JsonWriter& out, FirstRun value, MemberOrder) { out.text(first_run_word(value)); }
+void write_form(JsonWriter& out, PendingOAuth const& value, MemberOrder) { write_pending_oauth(out, value); }
+
+void write_form(JsonWriter& out, BoardPlace const& place, MemberOrder)
 {
-    if (!slot)
-        return nullptr;
-    return FileJson {
-        { "x", slot->x },
-        { "y", slot->y },
-        { "z", slot->z },
-        { "yaw", slot->yaw },
-        { "pitch", slot->pitch },
-        { "roll", slot->roll },
-        { "width", slot->width },
-    };
+    out.begin_array();
+    out.number(place.x);
+    out.number(place.y);
+    out.number(place.z);
+    out.end_array();
 }
 
-template<>
-struct Form<PanelSlots> {
-    static Result<PanelSlots> read(Json const& v) { return read_panel_slots_lenient(v); }
-    static FileJson write(PanelSlots const& v)
-    {
-        return FileJson {
-            { "fixed", slot_json(v.fixed) },
-            { "head", slot_json(v.head) },
-            { "right", slot_json(v.right) },
-            { "left", slot_json(v.left) },
-        };
+void write_form(JsonWriter& out, std::optional<PanelSlot> const& slot, MemberOrder order)
+{
+    if (!slot) {
+        out.null();
+        return;
     }
-};
+    out.begin_object();
+    if (order == MemberOrder::Declared) {
+        out.key("x").number(slot->x);
+        out.key("y").number(slot->y);
+        out.key("z").number(slot->z);
+        out.key("yaw").number(slot->yaw);
+        out.key("pitch").number(slot->pitch);
+        out.key("roll").number(slot->roll);
+        out.key("width").number(slot->width);
+    } else {
+        out.key("pitch").number(slot->pitch);
+        out.key("roll").number(slot->roll);
+        out.key("width").number(slot->width);
+        out.key("x").number(slot->x);
+        out.key("y").number(slot->y);
+        out.key("yaw").number(slot->yaw);
+        out.key("z").number(slot->z);
+    }
+    out.end_object();
+}
+
+void write_form(JsonWriter& out, PanelSlots const& slots, MemberOrder order)
+{
+    out.begin_object();
+    out.key("fixed");
+    write_form(out, slots.fixed, order);
+    out.key("head");
+    write_form(out, slots.head, order);
+    if (order == MemberOrder::Declared) {
+        out.key("right");
+        write_form(out, slots.right, order);
+        out.key("left");
+        write_form(out, slots.left, order);
+    } else {
+        out.key("left");
+        write_form(out, slots.left, order);
+        out.key("right");
+        write_form(out, slots.right, order);
+    }
+    out.end_object();
+}
+
+template<typename T>
+void write_form(JsonWriter& out, std::optional<T> const& value, MemberOrder order)
+{
+    if (value)
+        write_form(out, *value, order);
+    else
+        out.null();
+}
 
 // What a key takes when a record being read lacks it.
 enum class Missing : std::uint8_t {
@@ -130,17 +105,19 @@ enum class Missing : std::uint8_t {
 
 struct KeyRule {
     std::string_view name;
-    Result<void> (*read)(Json const&, Settings&);
+    Result<void> (*read)(JsonValue const&, Settings&);
     void (*missing)(Settings&, Settings const& defaults, Missing how);
-    FileJson (*write)(Settings const&);
+    void (*write)(JsonWriter&, Settings const&, MemberOrder);
     Missing how;
 };
 
 template<auto Member>
-Result<void> read_member(Json const& value, Settings& out)
+Result<void> read_member(JsonValue const& value, Settings& out)
 {
     using T = std::remove_cvref_t<decltype(out.*Member)>;
-    out.*Member = TRY(Form<T>::read(value));
+    T read {};
+    TRY(read_json(value, read));
+    out.*Member = std::move(read);
     return {};
 }
 
@@ -163,15 +140,13 @@ void fill_missing(Settings& out, Settings const& defaults, Missing how)
 }
 
 template<auto Member>
-FileJson write_member(Settings const& settings)
+void write_member(JsonWriter& out, Settings const& settings, MemberOrder order)
 {
-    using T = std::remove_cvref_t<decltype(settings.*Member)>;
-    return Form<T>::write(settings.*Member);
+    write_form(out, settings.*Member, order);
 }
 
 #define VELMARIN_KEY(key, how) \
     KeyRule { #key, read_member < &Settings::key>, fill_missing < &Settings::key>, write_member < &Settings::key>, Missing::how }
-
 std::array<KeyRule, settings_key_count> const key_rules { {
     VELMARIN_KEY(server_url, Default),
     VELMARIN_KEY(token, Default),
@@ -242,48 +217,55 @@ std::array<KeyRule, settings_key_count> const key_rules { {
 
 #undef VELMARIN_KEY
 
-Result<Settings> read_record(Json const& value)
+// The keys sorted by name, each with its number in declaration order.
+std::array<std::pair<std::string_view, std::uint8_t>, settings_key_count> const keys_by_name = [] {
+    std::array<std::pair<std::string_view, std::uint8_t>, settings_key_count> sorted {};
+    for (std::size_t i = 0; i < settings_key_count; ++i)
+        sorted[i] = { key_rules[i].name, static_cast<std::uint8_t>(i) };
+    std::ranges::sort(sorted);
+    return sorted;
+}();
+
+// Takes the default or the fixed value of every key not given.
+void fill_keys_not_given(Settings& out, Settings const& defaults, std::array<bool, settings_key_count> const& given)
 {
-    if (!value.is_object())
-        return fail(Error::json(fmt::format("invalid type: {}, expected struct Settings", kind_text(value))));
-    Settings const defaults = default_settings();
-    Settings out = defaults;
-    std::array<bool, settings_key_count> given {};
-    for (auto const& [name, member] : value.items()) {
-        auto const index = settings_key_index(name);
-        if (!index)
-            continue;
-        if (given[*index])
-            return fail(Error::json(fmt::format("duplicate field `{}`", name)));
-        given[*index] = true;
-        auto const& rule = key_rules[*index];
-        auto read = rule.read(member, out);
-        if (!read)
-            return fail(Error::json(fmt::format("invalid value for `{}`", name)).caused_by(std::move(read).error()));
-    }
     for (std::size_t i = 0; i < settings_key_count; ++i) {
         if (!given[i])
             key_rules[i].missing(out, defaults, key_rules[i].how);
     }
-    return out;
 }
 
-// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead)
+// A copy of `value` in which every object keeps only the last member of each name, as a
+// generic map filled in order would.
+JsonValue with_last_names_only(JsonValue const& value)
 {
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    if (value.kind() == JsonKind::Array) {
+        std::vector<JsonValue> items;
+        items.reserve(value.items().size());
+        for (auto const& item : value.items())
+            items.push_back(with_last_names_only(item));
+        return JsonValue::make_array(std::move(items), value.pos());
+    }
+    if (value.kind() != JsonKind::Object)
+        return value;
+    auto const all = value.members();
+    // The members by name, each name's last one last; a member is kept when it is the last
+    // of its name. Sorting keeps this fast for an object of many members.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) -> std::string_view { return all[i].name; });
+    std::vector<bool> kept(all.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 == order.size() || all[order[k + 1]].name != all[order[k]].name)
+            kept[order[k]] = true;
+    }
+    std::vector<JsonMember> members;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (kept[i])
+            members.push_back(JsonMember { all[i].name, all[i].pos, with_last_names_only(all[i].value) });
+    }
+    return JsonValue::make_object(std::move(members), value.pos());
 }
 
 // A binding's words, by code.
@@ -312,14 +294,13 @@ std::array<std::string_view, settings_key_count> const settings_keys = [] {
 
 std::optional<std::size_t> settings_key_index(std::string_view name)
 {
-    for (std::size_t i = 0; i < settings_key_count; ++i) {
-        if (key_rules[i].name == name)
-            return i;
-    }
-    return std::nullopt;
+    auto const found = std::ranges::lower_bound(keys_by_name, name, {}, &std::pair<std::string_view, std::uint8_t>::first);
+    if (found == keys_by_name.end() || found->first != name)
+        return std::nullopt;
+    return found->second;
 }
 
-std::string_view first_run_word(FirstRun value) { return value == FirstRun::Done ? "done" : "pending"; }
+std::string_view first_run_word(FirstRun value) { return json_word(value); }
 
 Settings default_settings()
 {
@@ -328,92 +309,144 @@ Settings default_settings()
     return settings;
 }
 
-Result<Settings> read_settings_content(Json const& value) { return read_record(value); }
-Result<Settings> read_settings_value(Json const& value) { return read_record(value); }
-
 Result<Settings> read_settings_value(JsonValue const& value)
 {
-    auto const converted = TRY(json_from_value(value, RepeatedMembers::Refuse));
-    return read_record(converted);
+    if (value.kind() != JsonKind::Object)
+        return unexpected(json_invalid_type(value, "struct Settings"));
+    Settings const defaults = default_settings();
+    Settings out = defaults;
+    std::array<bool, settings_key_count> given {};
+    for (auto const& member : value.members()) {
+        auto const index = settings_key_index(member.name);
+        if (!index)
+            continue;
+        if (given[*index])
+            return unexpected(json_error_at(member.pos, fmt::format("duplicate field `{}`", member.name)));
+        given[*index] = true;
+        auto read = key_rules[*index].read(member.value, out);
+        if (!read)
+            return fail(Error::json(fmt::format("invalid value for `{}`", member.name)).caused_by(std::move(read).error()));
+    }
+    fill_keys_not_given(out, defaults, given);
+    return out;
 }
 
 Result<Settings> read_settings_json(std::string_view text)
 {
-    auto const value = TRY(parse_json_document(text, RepeatedMembers::Refuse));
-    return read_record(value);
+    auto const value = TRY(parse_json_strict(text));
+    return read_settings_value(value);
 }
 
-PanelSlots read_panel_slots_lenient(Json const& value)
+std::optional<Settings> salvage_settings_value(JsonValue const& value)
 {
-    auto const read = [&]() -> Result<PanelSlots> {
-        if (!value.is_object())
-            return fail(Error::json("not an object"));
-        PanelSlots slots;
-        std::pair<std::string_view, std::optional<PanelSlot>*> const targets[] = {
-            { "fixed", &slots.fixed },
-            { "head", &slots.head },
-            { "right", &slots.right },
-            { "left", &slots.left },
-        };
-        for (auto const& [name, slot] : targets) {
-            auto const found = value.find(std::string(name));
-            if (found == value.end() || found->is_null())
-                continue;
-            if (!found->is_object())
-                return fail(Error::json("a slot is not an object"));
-            PanelSlot read_slot;
-            std::pair<std::string_view, std::int32_t*> const fields[] = {
-                { "x", &read_slot.x },
-                { "y", &read_slot.y },
-                { "z", &read_slot.z },
-                { "yaw", &read_slot.yaw },
-                { "pitch", &read_slot.pitch },
-                { "roll", &read_slot.roll },
-                { "width", &read_slot.width },
-            };
-            for (auto const& [field, target] : fields) {
-                auto const member = found->find(std::string(field));
-                if (member == found->end())
-                    return fail(Error::json("a slot lacks a member"));
-                *target = TRY(read_int<std::int32_t>(*member));
-            }
-            *slot = read_slot;
-        }
-        return slots;
-    }();
-    return read ? *read : PanelSlots {};
-}
-
-nlohmann::json settings_file_object(Settings const& settings)
-{
-    FileJson out = FileJson::object();
-    for (auto const& rule : key_rules) {
-        if (rule.name == "token" || rule.name == "token_dpapi")
-            continue;
-        if (rule.name == "pending_oauth" && !settings.pending_oauth)
-            continue;
-        out[std::string(rule.name)] = rule.write(settings);
+    if (value.kind() != JsonKind::Object)
+        return std::nullopt;
+    std::array<JsonValue const*, settings_key_count> last {};
+    for (auto const& member : value.members()) {
+        if (auto const index = settings_key_index(member.name))
+            last[*index] = &member.value;
     }
+    Settings const defaults = default_settings();
+    Settings out = defaults;
+    std::array<bool, settings_key_count> given {};
+    for (std::size_t i = 0; i < settings_key_count; ++i) {
+        if (last[i] == nullptr)
+            continue;
+        // A key is read alone, so one that cannot be read drops only itself.
+        auto const read = json_has_repeated_names(*last[i]) ? key_rules[i].read(with_last_names_only(*last[i]), out) : key_rules[i].read(*last[i], out);
+        given[i] = read.has_value();
+    }
+    fill_keys_not_given(out, defaults, given);
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text)
+Result<void> read_json(JsonValue const& value, BoardPlace& out)
 {
-    while (!text.empty()) {
-        auto const length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-        if (!is_white_space(utf8::decode_at(text, 0)))
-            break;
-        text.remove_prefix(length);
+    if (value.kind() != JsonKind::Array)
+        return unexpected(json_invalid_type(value, "an array of three integers"));
+    auto const items = value.items();
+    if (items.size() != 3)
+        return unexpected(json_error_at(value.pos(), fmt::format("invalid length {}, expected an array of three integers", items.size())));
+    BoardPlace place;
+    TRY(read_json(items[0], place.x));
+    TRY(read_json(items[1], place.y));
+    TRY(read_json(items[2], place.z));
+    out = place;
+    return {};
+}
+
+Result<void> read_json(JsonValue const& value, PanelSlots& out)
+{
+    out = read_panel_slots_lenient(value);
+    return {};
+}
+
+PanelSlots read_panel_slots_lenient(JsonValue const& value)
+{
+    if (value.kind() != JsonKind::Object)
+        return {};
+    PanelSlots slots;
+    std::pair<std::string_view, std::optional<PanelSlot>*> const targets[] = {
+        { "fixed", &slots.fixed },
+        { "head", &slots.head },
+        { "right", &slots.right },
+        { "left", &slots.left },
+    };
+    for (auto const& [name, slot] : targets) {
+        auto const* found = value.find_last(name);
+        if (found == nullptr || found->is_null())
+            continue;
+        if (found->kind() != JsonKind::Object)
+            return {};
+        PanelSlot read_slot;
+        std::pair<std::string_view, std::int32_t*> const fields[] = {
+            { "x", &read_slot.x },
+            { "y", &read_slot.y },
+            { "z", &read_slot.z },
+            { "yaw", &read_slot.yaw },
+            { "pitch", &read_slot.pitch },
+            { "roll", &read_slot.roll },
+            { "width", &read_slot.width },
+        };
+        for (auto const& [field, target] : fields) {
+            auto const* member = found->find_last(field);
+            if (member == nullptr || !read_json(*member, *target))
+                return {};
+        }
+        *slot = read_slot;
     }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
-            --start;
-        if (!is_white_space(utf8::decode_at(text, start)))
-            break;
-        text.remove_suffix(text.size() - start);
+    return slots;
+}
+
+void write_settings_status(JsonWriter& out, Settings const& settings)
+{
+    out.begin_object();
+    for (auto const& rule : key_rules) {
+        if (rule.name == "token" || rule.name == "token_dpapi" || rule.name == "pending_oauth")
+            continue;
+        out.key(rule.name);
+        rule.write(out, settings, MemberOrder::Declared);
     }
-    return text;
+    out.end_object();
+}
+
+void write_settings_file_object(JsonWriter& out, Settings const& settings, std::optional<std::string> const& token_dpapi)
+{
+    out.begin_object();
+    for (auto const& [name, index] : keys_by_name) {
+        if (name == "token")
+            continue;
+        if (name == "token_dpapi") {
+            if (token_dpapi)
+                out.key(name).text(*token_dpapi);
+            continue;
+        }
+        if (name == "pending_oauth" && !settings.pending_oauth)
+            continue;
+        out.key(name);
+        key_rules[index].write(out, settings, MemberOrder::ByName);
+    }
+    out.end_object();
 }
 
 std::uint8_t parse_after_first_clip(std::string_view word)
@@ -453,7 +486,7 @@ std::string_view place_word(std::uint8_t place)
 
 CaptureShortcut parse_capture_shortcut(std::string_view text, CaptureShortcut fallback)
 {
-    auto const trimmed = trim_white_space(text);
+    auto const trimmed = utf8::trim(text);
     auto const first = trimmed.find('.');
     if (first == std::string_view::npos)
         return fallback;

@@ -6,8 +6,7 @@
 
 #include "app/pending_oauth.h"
 #include "base/result.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_strict.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +16,7 @@
 
 namespace velmarin {
 
-class JsonValue;
+class JsonWriter;
 
 /// The service's base URL of a fresh installation.
 inline constexpr std::string_view default_server_url = "https://velmarin.halvorsett.jp";
@@ -54,6 +53,11 @@ struct PanelSlots {
 enum class FirstRun : std::uint8_t {
     Pending,
     Done,
+};
+template<>
+struct JsonWords<FirstRun> {
+    static constexpr std::string_view name = "FirstRun";
+    static constexpr std::pair<std::string_view, FirstRun> words[] = { { "pending", FirstRun::Pending }, { "done", FirstRun::Done } };
 };
 std::string_view first_run_word(FirstRun value);
 
@@ -137,29 +141,44 @@ std::optional<std::size_t> settings_key_index(std::string_view name);
 /// The defaults record of a fresh installation (every repair flag true).
 Settings default_settings();
 
-/// Reads a record from a JSON object. Unknown members are skipped; a value of the wrong
-/// form (null included, except for the optional keys) or out of range fails the whole
-/// record with an error naming the key; vr_panel_slots alone falls back to all unset.
-/// Keys that are missing take their defaults, except that the five repair flags and
-/// vr_notify_place_chosen read as false and record_on_open and last_notified_slot as unset.
-Result<Settings> read_settings_content(nlohmann::json const& value);
-/// The same rules for the argument of the page's "save settings" command.
-Result<Settings> read_settings_value(nlohmann::json const& value);
-/// The same from the strict parser's value; a repeated member at any level is refused.
+/// Reads a record from a JSON object: the argument of the page's "save settings" command,
+/// and the strict read of settings.json. Unknown members are skipped whatever their value;
+/// a known key given twice or a value of the wrong form (null included, except for the
+/// optional keys) or out of range fails the whole record with an error naming the key;
+/// vr_panel_slots alone falls back to all unset. Keys that are missing take their
+/// defaults, except that the five repair flags and vr_notify_place_chosen read as false and
+/// record_on_open and last_notified_slot as unset.
 Result<Settings> read_settings_value(JsonValue const& value);
 
-/// The strict read of settings.json's text: one JSON object, duplicates refused at every
-/// level (the error names the member), numbers exact, nesting at most 128 deep, and only
-/// white space after the value. Leading U+FEFF characters must already be removed.
+/// The strict read of settings.json's text: one JSON object read by `read_settings_value`,
+/// nesting at most 128 deep, and only white space after the value. Leading U+FEFF
+/// characters must already be removed.
 Result<Settings> read_settings_json(std::string_view text);
 
-/// The panel slots of an arbitrary value: all four unset unless it is an object whose
-/// targets are each null or a slot with all seven members as signed 32-bit integers.
-PanelSlots read_panel_slots_lenient(nlohmann::json const& value);
+/// The member-by-member read of an object that the strict read refused: each key is read
+/// from its last occurrence (and a name repeated inside its value counts once, with its
+/// last value); a key whose value cannot be read takes what a missing key takes. Nothing
+/// when the value is not an object.
+std::optional<Settings> salvage_settings_value(JsonValue const& value);
 
-/// The record as a generic object in byte order of member names: the 62 user settings,
-/// then pending_oauth while set. The token members are not included.
-nlohmann::json settings_file_object(Settings const& settings);
+/// The panel slots of an arbitrary value: all four unset unless it is an object whose
+/// targets are each null or a slot with all seven members as signed 32-bit integers (of a
+/// repeated name the last one counts).
+PanelSlots read_panel_slots_lenient(JsonValue const& value);
+
+/// An array of exactly three signed 32-bit integers.
+Result<void> read_json(JsonValue const& value, BoardPlace& out);
+/// Never fails: `read_panel_slots_lenient`.
+Result<void> read_json(JsonValue const& value, PanelSlots& out);
+
+/// The status snapshot's settings member: the 62 user settings in declaration order; never
+/// the token, its stored form or the login in progress.
+void write_settings_status(JsonWriter& out, Settings const& settings);
+
+/// The object of settings.json: the 62 user settings, pending_oauth while set and
+/// token_dpapi when given, with the names in byte order at every level. The plain token is
+/// never written.
+void write_settings_file_object(JsonWriter& out, Settings const& settings, std::optional<std::string> const& token_dpapi);
 
 /// Repairs enumerated words and controller bindings in place.
 void normalize_settings(Settings& settings);
@@ -202,8 +221,5 @@ bool capture_shortcuts_clash(CaptureShortcut a, CaptureShortcut b);
 bool record_on_open_effective(Settings const& settings);
 /// Makes record_on_open (always set afterwards) and record_start agree.
 void sync_record_start(Settings& settings);
-
-/// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
 
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings_file.h"
 
-#include "app/json_dom.h"
 #include "base/utf8.h"
 #include "core/base64.h"
 #include "core/diag.h"
+#include "core/json_writer.h"
 #include "platform/fs.h"
 
 #include <fmt/format.h>
@@ -30,13 +30,11 @@ std::string_view skip_byte_order_marks(std::string_view text)
     return text;
 }
 
-Result<std::string> dump_file_layout(nlohmann::json const& object)
+Result<std::string> take_file_text(JsonWriter& out)
 {
-    try {
-        return object.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (std::exception const& ex) {
-        return fail(Error::json(fmt::format("設定を JSON にできません: {}", ex.what())));
-    }
+    if (out.failed())
+        return fail(Error::json("設定を JSON にできません: UTF-8 ではない文字があります"));
+    return out.take();
 }
 
 // Whether a text that is not a JSON object may still carry a secret member: then no raw
@@ -129,7 +127,7 @@ Result<std::string> wrap_device_token(std::string_view token, platform::DataProt
 
 Result<std::string> unwrap_device_token(std::string_view stored, platform::DataProtector& protector)
 {
-    auto decoded = base64::decode(trim_white_space(stored));
+    auto decoded = base64::decode(utf8::trim(stored));
     if (!decoded)
         return fail("base64 として読めません: " + decoded.error().full_text());
     if (decoded->empty())
@@ -190,10 +188,9 @@ Settings with_wrapped_verifier(Settings const& settings, platform::DataProtector
 
 Result<std::string> settings_file_text(Settings const& settings, std::optional<std::string> const& token_dpapi)
 {
-    auto object = settings_file_object(settings);
-    if (token_dpapi)
-        object["token_dpapi"] = *token_dpapi;
-    return dump_file_layout(object);
+    JsonWriter out(JsonLayout::Indented);
+    write_settings_file_object(out, settings, token_dpapi);
+    return take_file_text(out);
 }
 
 Result<bool> write_settings_file(Settings const& settings, std::filesystem::path const& path,
@@ -223,17 +220,17 @@ Result<bool> write_settings_file(Settings const& settings, std::filesystem::path
     return write_settings_file(settings, path, *protector);
 }
 
-void keep_unreadable_copy(std::string_view text, std::filesystem::path const& path)
+void keep_unreadable_copy(std::string_view text, JsonValue const* parsed, std::filesystem::path const& path)
 {
     std::string copy;
-    if (auto value = parse_json_document(text, RepeatedMembers::KeepLast); value && value->is_object()) {
-        value->erase("token");
-        value->erase("token_dpapi");
-        value->erase("pending_oauth");
-        auto dumped = dump_file_layout(*value);
-        if (!dumped)
+    if (parsed && parsed->kind() == JsonKind::Object) {
+        // The file's members in its layout, the secrets left out.
+        JsonWriter out(JsonLayout::Indented);
+        out.object_without(*parsed, { "token", "token_dpapi", "pending_oauth" });
+        auto text_out = take_file_text(out);
+        if (!text_out)
             return;
-        copy = std::move(*dumped);
+        copy = std::move(*text_out);
     } else {
         if (may_hold_secret(text))
             return;
@@ -245,22 +242,10 @@ void keep_unreadable_copy(std::string_view text, std::filesystem::path const& pa
 
 std::optional<Settings> salvage_settings(std::string_view text)
 {
-    auto value = parse_json_document(text, RepeatedMembers::KeepLast);
-    if (!value || !value->is_object())
+    auto const parsed = parse_json_keeping_deep(text);
+    if (!parsed)
         return std::nullopt;
-    nlohmann::json kept = nlohmann::json::object();
-    // The object keeps its members sorted by name, so this walks them in byte order.
-    for (auto& [name, member] : value->items()) {
-        if (!settings_key_index(name))
-            continue; // unknown members never make a record unreadable
-        kept[name] = std::move(member);
-        if (!read_settings_content(kept))
-            kept.erase(name);
-    }
-    auto settings = read_settings_content(kept);
-    if (!settings)
-        return std::nullopt;
-    return std::move(*settings);
+    return salvage_settings_value(parsed->root);
 }
 
 void migrate_settings(Settings& settings)
@@ -279,9 +264,9 @@ void migrate_settings(Settings& settings)
         settings.after_first_default_same = true;
     }
     if (!settings.vr_buttons_tilt_done) {
-        if (trim_white_space(settings.vr_panel_toggle) == "right.stick.double")
+        if (utf8::trim(settings.vr_panel_toggle) == "right.stick.double")
             settings.vr_panel_toggle = "right.tilt.up";
-        if (trim_white_space(settings.vr_hand_notify_button) == "right.none.double")
+        if (utf8::trim(settings.vr_hand_notify_button) == "right.none.double")
             settings.vr_hand_notify_button = "right.tilt.down";
         settings.vr_buttons_tilt_done = true;
     }
@@ -304,6 +289,27 @@ void apply_after_load_steps(Settings& settings)
     }
 }
 
+namespace {
+
+// The record of a file's text: the strict read; else, after keeping a copy aside, the
+// salvage. One parse serves all three.
+std::optional<Settings> read_or_salvage(std::string_view text, std::filesystem::path const& path)
+{
+    auto const parsed = parse_json_keeping_deep(text);
+    if (parsed && !parsed->first_too_deep) {
+        if (auto strict = read_settings_value(parsed->root))
+            return std::move(*strict);
+    }
+    JsonValue const* root = parsed ? &parsed->root : nullptr;
+    if (!utf8::trim(text).empty())
+        keep_unreadable_copy(text, root, path);
+    if (!root)
+        return std::nullopt;
+    return salvage_settings_value(*root);
+}
+
+}
+
 LoadedSettings read_settings_file(std::filesystem::path const& path, platform::DataProtector& protector)
 {
     auto const bytes = platform::read_file(path);
@@ -311,16 +317,9 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
         return { default_settings(), TokenLoad::NoToken };
     auto const text = skip_byte_order_marks(*bytes);
 
-    std::optional<Settings> record;
-    if (auto strict = read_settings_json(text)) {
-        record = std::move(*strict);
-    } else {
-        if (!trim_white_space(text).empty())
-            keep_unreadable_copy(text, path);
-        record = salvage_settings(text);
-        if (!record)
-            return { default_settings(), TokenLoad::NoToken };
-    }
+    auto record = read_or_salvage(text, path);
+    if (!record)
+        return { default_settings(), TokenLoad::NoToken };
     Settings settings = std::move(*record);
     apply_after_load_steps(settings);
 

@@ -68,13 +68,14 @@ Result<std::string> settings_file_text(Settings const& settings, std::optional<s
 std::filesystem::path settings_temp_path(std::filesystem::path const& path);
 std::filesystem::path settings_unreadable_path(std::filesystem::path const& path);
 
-/// Keeps a copy of a text the strict read refused: an object loses token, token_dpapi
-/// and pending_oauth and is written in the file's layout; other text is copied as it is
-/// unless it may hold a secret. Failures are ignored.
-void keep_unreadable_copy(std::string_view text, std::filesystem::path const& path);
+/// Keeps a copy of a text the strict read refused, beside `path`: an object (`parsed`, the
+/// text's value when it parsed) loses token, token_dpapi and pending_oauth and is written in
+/// the file's layout; other text is copied as it is unless it may hold a secret. Failures
+/// are ignored.
+void keep_unreadable_copy(std::string_view text, JsonValue const* parsed, std::filesystem::path const& path);
 
-/// The member-by-member reading of a text the strict read refused: members are tried in
-/// byte order of their names and each one that makes the record unreadable is dropped.
+/// The member-by-member reading of a text the strict read refused
+/// (`salvage_settings_value`); a value nested too deeply drops only the key that holds it.
 /// Nothing when the text is not a JSON object.
 std::optional<Settings> salvage_settings(std::string_view text);
 

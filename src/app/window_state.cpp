@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/window_state.h"
 
-#include "app/json_dom.h"
-#include "app/json_values.h"
 #include "core/diag.h"
+#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +16,6 @@
 namespace velmarin {
 
 namespace {
-
-using json_values::Json;
 
 constexpr double min_logical_width = 400;
 constexpr double min_logical_height = 560;
@@ -58,79 +55,79 @@ struct SavedGeometry {
     bool legacy { false }; // width and height are physical
 };
 
-std::optional<SavedGeometry> read_saved(std::string const& text)
+// The object of a stored file; a name given twice anywhere spoils it.
+std::optional<JsonValue> stored_object(std::string_view text)
 {
-    auto value = parse_json_document(text, RepeatedMembers::Refuse);
-    if (!value || !value->is_object())
+    auto value = parse_json_strict(text);
+    if (!value || value->kind() != JsonKind::Object || json_has_repeated_names(*value))
         return std::nullopt;
-    auto const read = [&]() -> Result<WindowRecord> {
-        auto const member = [&](char const* name) -> Result<Json const*> {
-            auto found = value->find(name);
-            if (found == value->end())
-                return fail(Error::json(fmt::format("missing field `{}`", name)));
-            return &*found;
-        };
-        WindowRecord record;
-        record.version = TRY(json_values::read_int<std::uint32_t>(*TRY(member("version"))));
-        auto const* width = TRY(member("width"));
-        auto const* height = TRY(member("height"));
-        if (!width->is_number() || !height->is_number())
-            return fail(Error::json("width and height must be numbers"));
-        record.width = width->get<double>();
-        record.height = height->get<double>();
-        record.x = TRY(json_values::read_int<std::int32_t>(*TRY(member("x"))));
-        record.y = TRY(json_values::read_int<std::int32_t>(*TRY(member("y"))));
-        record.maximized = TRY(json_values::read_bool(*TRY(member("maximized"))));
-        return record;
-    }();
-    if (!read)
-        return std::nullopt;
-    return SavedGeometry { *read, false };
+    return std::move(*value);
 }
 
-std::optional<SavedGeometry> read_legacy(std::string const& text)
+std::optional<SavedGeometry> read_saved(std::string_view text)
 {
-    auto value = parse_json_document(text, RepeatedMembers::Refuse);
-    if (!value || !value->is_object())
+    auto const value = stored_object(text);
+    if (!value)
+        return std::nullopt;
+    WindowRecord record;
+    auto const read = json::read_record(*value, "WindowRecord", {
+                                                                    json::required("version", record.version),
+                                                                    json::required("width", record.width),
+                                                                    json::required("height", record.height),
+                                                                    json::required("x", record.x),
+                                                                    json::required("y", record.y),
+                                                                    json::required("maximized", record.maximized),
+                                                                });
+    if (!read)
+        return std::nullopt;
+    return SavedGeometry { record, false };
+}
+
+// One window's entry in the older file: physical size and outer position.
+struct LegacyEntry {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::optional<std::int32_t> prev_x;
+    std::optional<std::int32_t> prev_y;
+    bool maximized { false };
+};
+
+Result<void> read_legacy_entry(JsonValue const& value, LegacyEntry& entry)
+{
+    if (value.kind() != JsonKind::Object)
+        return unexpected(json_invalid_type(value, "struct LegacyEntry"));
+    return json::read_record(value, "LegacyEntry", {
+                                                       json::required("width", entry.width),
+                                                       json::required("height", entry.height),
+                                                       json::required("x", entry.x),
+                                                       json::required("y", entry.y),
+                                                       json::defaulted("prev_x", entry.prev_x),
+                                                       json::defaulted("prev_y", entry.prev_y),
+                                                       json::defaulted("maximized", entry.maximized),
+                                                   });
+}
+
+std::optional<SavedGeometry> read_legacy(std::string_view text)
+{
+    auto const value = stored_object(text);
+    if (!value)
         return std::nullopt;
     std::optional<SavedGeometry> main;
     // Every entry must be a legacy record for the file to count.
-    for (auto const& [label, entry] : value->items()) {
-        auto const read = [&]() -> Result<SavedGeometry> {
-            if (!entry.is_object())
-                return fail(Error::json("not an object"));
-            auto const required = [&](char const* name) -> Result<Json const*> {
-                auto found = entry.find(name);
-                if (found == entry.end())
-                    return fail(Error::json(fmt::format("missing field `{}`", name)));
-                return &*found;
-            };
-            auto const optional_i32 = [&](char const* name) -> Result<std::optional<std::int32_t>> {
-                auto found = entry.find(name);
-                if (found == entry.end() || found->is_null())
-                    return std::optional<std::int32_t> {};
-                return std::optional<std::int32_t> { TRY(json_values::read_int<std::int32_t>(*found)) };
-            };
-            auto const width = TRY(json_values::read_int<std::uint32_t>(*TRY(required("width"))));
-            auto const height = TRY(json_values::read_int<std::uint32_t>(*TRY(required("height"))));
-            auto const x = TRY(json_values::read_int<std::int32_t>(*TRY(required("x"))));
-            auto const y = TRY(json_values::read_int<std::int32_t>(*TRY(required("y"))));
-            auto const prev_x = TRY(optional_i32("prev_x"));
-            auto const prev_y = TRY(optional_i32("prev_y"));
-            bool maximized = false;
-            if (auto found = entry.find("maximized"); found != entry.end())
-                maximized = TRY(json_values::read_bool(*found));
-            WindowRecord record { static_cast<double>(width), static_cast<double>(height), 2, x, y, maximized };
-            if (maximized) {
-                record.x = prev_x.value_or(x);
-                record.y = prev_y.value_or(y);
-            }
-            return SavedGeometry { record, true };
-        }();
-        if (!read)
+    for (auto const& member : value->members()) {
+        LegacyEntry entry;
+        if (!read_legacy_entry(member.value, entry))
             return std::nullopt;
-        if (label == "main")
-            main = *read;
+        if (member.name != "main")
+            continue;
+        WindowRecord record { static_cast<double>(entry.width), static_cast<double>(entry.height), 2, entry.x, entry.y, entry.maximized };
+        if (entry.maximized) {
+            record.x = entry.prev_x.value_or(entry.x);
+            record.y = entry.prev_y.value_or(entry.y);
+        }
+        main = SavedGeometry { record, true };
     }
     if (!main || main->record.width == 0 || main->record.height == 0)
         return std::nullopt;
@@ -168,14 +165,143 @@ std::optional<std::filesystem::path> window_state_path()
 
 std::string window_state_text(WindowRecord const& record)
 {
-    nlohmann::ordered_json out;
-    out["version"] = record.version;
-    out["width"] = record.width;
-    out["height"] = record.height;
-    out["x"] = record.x;
-    out["y"] = record.y;
-    out["maximized"] = record.maximized;
-    return out.dump(2);
+    JsonWriter out(JsonLayout::Indented);
+    out.begin_object();
+    out.key("version").number(record.version);
+    out.key("width").number(record.width);
+    out.key("height").number(record.height);
+    out.key("x").number(record.x);
+    out.key("y").number(record.y);
+    out.key("maximized").boolean(record.maximized);
+    out.end_object();
+    return out.take();
+}
+
+namespace {
+
+// The window's frame around its inner area, logical pixels.
+struct Frame {
+    double width { 0 };
+    double height { 0 };
+};
+
+Frame window_frame(GeometryWindow& window)
+{
+    double const scale = window_scale(window);
+    auto const outer = window.outer_size();
+    auto const inner = window.inner_size();
+    if (!outer || !inner)
+        return {};
+    Frame frame {
+        static_cast<double>(std::max<std::int64_t>(std::int64_t { outer->width } - inner->width, 0)) / scale,
+        static_cast<double>(std::max<std::int64_t>(std::int64_t { outer->height } - inner->height, 0)) / scale,
+    };
+    if (!std::isfinite(frame.width))
+        frame.width = 0;
+    if (!std::isfinite(frame.height))
+        frame.height = 0;
+    return frame;
+}
+
+// The saved inner size in logical pixels on monitor `m` (a legacy size is physical).
+std::pair<double, double> saved_logical_size(SavedGeometry const& saved, MonitorInfo const& m)
+{
+    double const s_m = usable_scale(m.scale_factor);
+    auto const& rec = saved.record;
+    return saved.legacy ? std::pair { rec.width / s_m, rec.height / s_m } : std::pair { rec.width, rec.height };
+}
+
+struct MonitorChoice {
+    std::size_t index { 0 };
+    bool overlapped { false }; // the saved window overlaps the chosen monitor
+};
+
+// The monitor the saved window overlaps most (the later one on a tie), else the primary
+// one, else the first.
+MonitorChoice choose_monitor(GeometryWindow& window, std::vector<MonitorInfo> const& list, SavedGeometry const& saved, Frame frame)
+{
+    auto const& rec = saved.record;
+    std::optional<std::size_t> best;
+    std::int64_t best_area = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto const& m = list[i];
+        double const s_m = usable_scale(m.scale_factor);
+        auto const [w, h] = saved_logical_size(saved, m);
+        auto const rw = static_cast<std::int64_t>(std::trunc(std::clamp((w + frame.width) * s_m, -1e15, 1e15)));
+        auto const rh = static_cast<std::int64_t>(std::trunc(std::clamp((h + frame.height) * s_m, -1e15, 1e15)));
+        std::int64_t const ox = std::min<std::int64_t>(rec.x + rw, std::int64_t { m.x } + m.width) - std::max<std::int64_t>(rec.x, m.x);
+        std::int64_t const oy = std::min<std::int64_t>(rec.y + rh, std::int64_t { m.y } + m.height) - std::max<std::int64_t>(rec.y, m.y);
+        if (ox > 0 && oy > 0) {
+            std::int64_t const area = ox * oy;
+            if (!best || area >= best_area) {
+                best = i;
+                best_area = area;
+            }
+        }
+    }
+    if (best)
+        return { *best, true };
+    if (auto primary = window.primary_monitor(); primary && *primary) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i] == **primary)
+                return { i, false };
+        }
+    }
+    return {};
+}
+
+// Fits the saved geometry onto its monitor, applies it to the window and logs it; gives the
+// record to keep.
+WindowRecord restore_saved_geometry(GeometryWindow& window, SavedGeometry const& saved, std::vector<MonitorInfo> const& list)
+{
+    auto const& rec = saved.record;
+    Frame const frame = window_frame(window);
+    MonitorChoice const choice = choose_monitor(window, list, saved, frame);
+    auto const& m = list[choice.index];
+    double const s_m = usable_scale(m.scale_factor);
+    auto const [w, h] = saved_logical_size(saved, m);
+    auto const fit = [](double value, double limit, double minimum) {
+        if (!std::isnan(limit))
+            value = std::min(value, limit);
+        return round_half_away(std::max(value, minimum));
+    };
+    double const w2 = fit(w, static_cast<double>(m.width) / s_m - frame.width, min_logical_width);
+    double const h2 = fit(h, static_cast<double>(m.height) / s_m - frame.height, min_logical_height);
+    std::uint32_t const pw = clamp_u32(round_half_away(w2 * s_m));
+    std::uint32_t const ph = clamp_u32(round_half_away(h2 * s_m));
+    std::int64_t const ow = std::int64_t { pw } + static_cast<std::int64_t>(round_half_away(frame.width * s_m));
+    std::int64_t const oh = std::int64_t { ph } + static_cast<std::int64_t>(round_half_away(frame.height * s_m));
+
+    std::int64_t x2, y2;
+    if (choice.overlapped) {
+        x2 = std::clamp<std::int64_t>(rec.x, m.x, std::max<std::int64_t>(m.x, std::int64_t { m.x } + m.width - ow));
+        y2 = std::clamp<std::int64_t>(rec.y, m.y, std::max<std::int64_t>(m.y, std::int64_t { m.y } + m.height - oh));
+    } else {
+        x2 = ow - std::int64_t { m.width } > 1 ? m.x : m.x + (std::int64_t { m.width } - ow) / 2;
+        y2 = oh - std::int64_t { m.height } > 1 ? m.y : m.y + (std::int64_t { m.height } - oh) / 2;
+    }
+    PhysicalPosition const position { clamp_i32(x2), clamp_i32(y2) };
+    (void)window.set_position(position);
+    (void)window.set_size(PhysicalSize { pw, ph });
+    if (rec.maximized)
+        (void)window.maximize();
+    diag_log(fmt::format("[ui] ウィンドウの大きさを戻しました: 論理 {}x{}（物理 {}x{}・位置 {},{}{}{}）",
+        static_cast<std::int64_t>(w2), static_cast<std::int64_t>(h2), pw, ph, position.x, position.y,
+        saved.legacy ? "・古いファイルから" : "", rec.maximized ? "・最大化" : ""));
+    return WindowRecord { w2, h2, 2, position.x, position.y, rec.maximized };
+}
+
+// The window's present geometry, when it has a size.
+std::optional<WindowRecord> current_geometry(GeometryWindow& window)
+{
+    double const s = window_scale(window);
+    auto const inner = window.inner_size();
+    auto const outer = window.outer_position();
+    if (!inner || !outer || inner->width == 0 || inner->height == 0)
+        return std::nullopt;
+    return WindowRecord { inner->width / s, inner->height / s, 2, outer->x, outer->y, false };
+}
+
 }
 
 void load_window_state(std::shared_ptr<WindowStateCache> const& cache, GeometryWindow& window,
@@ -185,96 +311,14 @@ void load_window_state(std::shared_ptr<WindowStateCache> const& cache, GeometryW
     auto monitors = window.available_monitors();
     std::vector<MonitorInfo> const list = monitors ? std::move(*monitors) : std::vector<MonitorInfo> {};
 
-    if (saved && !list.empty()) {
-        auto const& rec = saved->record;
-        double const s_w = window_scale(window);
-        double frame_w = 0, frame_h = 0;
-        auto const outer = window.outer_size();
-        auto const inner = window.inner_size();
-        if (outer && inner) {
-            frame_w = static_cast<double>(std::max<std::int64_t>(std::int64_t { outer->width } - inner->width, 0)) / s_w;
-            frame_h = static_cast<double>(std::max<std::int64_t>(std::int64_t { outer->height } - inner->height, 0)) / s_w;
-            if (!std::isfinite(frame_w))
-                frame_w = 0;
-            if (!std::isfinite(frame_h))
-                frame_h = 0;
-        }
-        auto const logical_size = [&](MonitorInfo const& m) {
-            double const s_m = usable_scale(m.scale_factor);
-            return saved->legacy ? std::pair { rec.width / s_m, rec.height / s_m } : std::pair { rec.width, rec.height };
-        };
-
-        std::optional<std::size_t> best;
-        std::int64_t best_area = 0;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            auto const& m = list[i];
-            double const s_m = usable_scale(m.scale_factor);
-            auto const [w, h] = logical_size(m);
-            auto const rw = static_cast<std::int64_t>(std::trunc(std::clamp((w + frame_w) * s_m, -1e15, 1e15)));
-            auto const rh = static_cast<std::int64_t>(std::trunc(std::clamp((h + frame_h) * s_m, -1e15, 1e15)));
-            std::int64_t const ox = std::min<std::int64_t>(rec.x + rw, std::int64_t { m.x } + m.width) - std::max<std::int64_t>(rec.x, m.x);
-            std::int64_t const oy = std::min<std::int64_t>(rec.y + rh, std::int64_t { m.y } + m.height) - std::max<std::int64_t>(rec.y, m.y);
-            if (ox > 0 && oy > 0) {
-                std::int64_t const area = ox * oy;
-                if (!best || area >= best_area) {
-                    best = i;
-                    best_area = area;
-                }
-            }
-        }
-        bool const overlapped = best.has_value();
-        std::size_t chosen = 0;
-        if (best) {
-            chosen = *best;
-        } else if (auto primary = window.primary_monitor(); primary && *primary) {
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                if (list[i] == **primary) {
-                    chosen = i;
-                    break;
-                }
-            }
-        }
-        auto const& m = list[chosen];
-        double const s_m = usable_scale(m.scale_factor);
-        auto const [w, h] = logical_size(m);
-        auto const fit = [](double value, double limit, double minimum) {
-            if (!std::isnan(limit))
-                value = std::min(value, limit);
-            return round_half_away(std::max(value, minimum));
-        };
-        double const w2 = fit(w, static_cast<double>(m.width) / s_m - frame_w, min_logical_width);
-        double const h2 = fit(h, static_cast<double>(m.height) / s_m - frame_h, min_logical_height);
-        std::uint32_t const pw = clamp_u32(round_half_away(w2 * s_m));
-        std::uint32_t const ph = clamp_u32(round_half_away(h2 * s_m));
-        std::int64_t const ow = std::int64_t { pw } + static_cast<std::int64_t>(round_half_away(frame_w * s_m));
-        std::int64_t const oh = std::int64_t { ph } + static_cast<std::int64_t>(round_half_away(frame_h * s_m));
-
-        std::int64_t x2, y2;
-        if (overlapped) {
-            x2 = std::clamp<std::int64_t>(rec.x, m.x, std::max<std::int64_t>(m.x, std::int64_t { m.x } + m.width - ow));
-            y2 = std::clamp<std::int64_t>(rec.y, m.y, std::max<std::int64_t>(m.y, std::int64_t { m.y } + m.height - oh));
-        } else {
-            x2 = ow - std::int64_t { m.width } > 1 ? m.x : m.x + (std::int64_t { m.width } - ow) / 2;
-            y2 = oh - std::int64_t { m.height } > 1 ? m.y : m.y + (std::int64_t { m.height } - oh) / 2;
-        }
-        PhysicalPosition const position { clamp_i32(x2), clamp_i32(y2) };
-        (void)window.set_position(position);
-        (void)window.set_size(PhysicalSize { pw, ph });
-        if (rec.maximized)
-            (void)window.maximize();
-        diag_log(fmt::format("[ui] ウィンドウの大きさを戻しました: 論理 {}x{}（物理 {}x{}・位置 {},{}{}{}）",
-            static_cast<std::int64_t>(w2), static_cast<std::int64_t>(h2), pw, ph, position.x, position.y,
-            saved->legacy ? "・古いファイルから" : "", rec.maximized ? "・最大化" : ""));
+    std::optional<WindowRecord> record;
+    if (saved && !list.empty())
+        record = restore_saved_geometry(window, *saved, list);
+    else
+        record = current_geometry(window);
+    if (record) {
         std::lock_guard lock(cache->m_lock);
-        cache->m_record = WindowRecord { w2, h2, 2, position.x, position.y, rec.maximized };
-    } else {
-        double const s = window_scale(window);
-        auto const inner = window.inner_size();
-        auto const outer = window.outer_position();
-        if (inner && outer && inner->width != 0 && inner->height != 0) {
-            std::lock_guard lock(cache->m_lock);
-            cache->m_record = WindowRecord { inner->width / s, inner->height / s, 2, outer->x, outer->y, false };
-        }
+        cache->m_record = record;
     }
 
     std::weak_ptr<WindowStateCache> weak = cache;

@@ -6,7 +6,7 @@ namespace velmarin::utf8 {
 namespace {
 
 // Length of the well-formed sequence at `at`, or 0 when it is malformed.
-std::size_t sequence_length(std::string_view text, std::size_t at, char32_t* out)
+std::size_t well_formed_length(std::string_view text, std::size_t at, char32_t* out)
 {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char const lead = byte(at);
@@ -48,7 +48,7 @@ bool is_valid(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         char32_t c;
-        std::size_t n = sequence_length(text, at, &c);
+        std::size_t n = well_formed_length(text, at, &c);
         if (n == 0)
             return false;
         at += n;
@@ -61,7 +61,7 @@ char32_t decode_at(std::string_view text, std::size_t at)
     if (at >= text.size())
         return 0xFFFD;
     char32_t c;
-    return sequence_length(text, at, &c) == 0 ? 0xFFFD : c;
+    return well_formed_length(text, at, &c) == 0 ? 0xFFFD : c;
 }
 
 std::size_t floor_boundary(std::string_view text, std::size_t limit)
@@ -181,6 +181,50 @@ std::string decode_lossy(std::string_view bytes)
     }
     out.append(bytes.substr(run));
     return out;
+}
+
+std::size_t sequence_length(std::string_view text, std::size_t at)
+{
+    if (at >= text.size())
+        return 0;
+    std::size_t bad = 0;
+    std::size_t const length = lossy_sequence(text, at, &bad);
+    return length != 0 ? length : bad;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n)
+        at += sequence_length(text, at);
+    return text.substr(0, at);
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    while (!text.empty()) {
+        // The last character starts at most four bytes before the end.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        if (sequence_length(text, start) != text.size() - start || !is_white_space(decode_at(text, start)))
+            break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_white_space(decode_at(text, 0)))
+        text.remove_prefix(sequence_length(text, 0));
+    return trim_end(text);
 }
 
 }

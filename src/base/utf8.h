@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Small UTF-8 helpers for byte-oriented text code.
+// The text helpers of the program for byte-oriented UTF-8 code: checking, decoding one
+// character, stepping over characters, Unicode white space and trimming, lossy decoding.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,24 @@ bool is_valid(std::string_view text);
 
 /// The code point starting at byte `at`; U+FFFD for a malformed sequence.
 char32_t decode_at(std::string_view text, std::size_t at);
+
+/// The length in bytes of the character starting at byte `at`: its well-formed sequence,
+/// or the malformed bytes that `decode_lossy` replaces by one U+FFFD (at least 1). 0 at or
+/// past the end. Stepping by it visits the characters that `decode_at` reads.
+std::size_t sequence_length(std::string_view text, std::size_t at);
+
+/// The first `count` characters of `text` (each as `sequence_length` steps).
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+/// Whether a code point has Unicode's White_Space property (tab to carriage return, space,
+/// U+0085, no-break space, U+1680, U+2000 to U+200A, the line and paragraph separators,
+/// U+202F, U+205F and the ideographic space).
+bool is_white_space(char32_t c);
+
+/// `text` without White_Space characters at its start and end.
+std::string_view trim(std::string_view text);
+/// `text` without White_Space characters at its end.
+std::string_view trim_end(std::string_view text);
 
 /// The largest character boundary at or before `limit` (`limit` itself when it is one).
 std::size_t floor_boundary(std::string_view text, std::size_t limit);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/json_strict.h"
 
+#include "base/panic.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,11 +12,114 @@
 
 namespace velmarin {
 
+void JsonValue::start(JsonKind kind)
+{
+    m_kind = kind;
+    switch (kind) {
+    case JsonKind::String:
+    case JsonKind::Number:
+    case JsonKind::TooDeep:
+        std::construct_at(&m_text);
+        return;
+    case JsonKind::Array:
+        std::construct_at(&m_items);
+        return;
+    case JsonKind::Object:
+        std::construct_at(&m_members);
+        return;
+    case JsonKind::Null:
+    case JsonKind::Bool:
+        return;
+    }
+}
+
+void JsonValue::construct_from(JsonValue const& other)
+{
+    m_bool = other.m_bool;
+    m_integer = other.m_integer;
+    m_pos = other.m_pos;
+    m_kind = other.m_kind;
+    if (holds_text())
+        std::construct_at(&m_text, other.m_text);
+    else if (m_kind == JsonKind::Array)
+        std::construct_at(&m_items, other.m_items);
+    else if (m_kind == JsonKind::Object)
+        std::construct_at(&m_members, other.m_members);
+}
+
+void JsonValue::construct_from(JsonValue&& other) noexcept
+{
+    m_bool = other.m_bool;
+    m_integer = other.m_integer;
+    m_pos = other.m_pos;
+    m_kind = other.m_kind;
+    if (holds_text())
+        std::construct_at(&m_text, std::move(other.m_text));
+    else if (m_kind == JsonKind::Array)
+        std::construct_at(&m_items, std::move(other.m_items));
+    else if (m_kind == JsonKind::Object)
+        std::construct_at(&m_members, std::move(other.m_members));
+}
+
+void JsonValue::destroy() noexcept
+{
+    if (holds_text())
+        std::destroy_at(&m_text);
+    else if (m_kind == JsonKind::Array)
+        std::destroy_at(&m_items);
+    else if (m_kind == JsonKind::Object)
+        std::destroy_at(&m_members);
+    m_kind = JsonKind::Null;
+}
+
+JsonValue::JsonValue(JsonValue const& other) { construct_from(other); }
+
+JsonValue::JsonValue(JsonValue&& other) noexcept { construct_from(std::move(other)); }
+
+JsonValue& JsonValue::operator=(JsonValue const& other)
+{
+    if (this != &other) {
+        // `other` may live inside this value: copy it out first.
+        JsonValue copy(other);
+        destroy();
+        construct_from(std::move(copy));
+    }
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept
+{
+    if (this != &other) {
+        JsonValue taken(std::move(other));
+        destroy();
+        construct_from(std::move(taken));
+    }
+    return *this;
+}
+
+JsonValue::~JsonValue() { destroy(); }
+
+std::string const& JsonValue::text() const
+{
+    static std::string const none;
+    return holds_text() ? m_text : none;
+}
+
 JsonValue const* JsonValue::find(std::string_view name) const
 {
-    for (auto const& member : m_members) {
+    for (auto const& member : members()) {
         if (member.name == name)
             return &member.value;
+    }
+    return nullptr;
+}
+
+JsonValue const* JsonValue::find_last(std::string_view name) const
+{
+    auto const list = members();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->name == name)
+            return &it->value;
     }
     return nullptr;
 }
@@ -38,7 +143,7 @@ JsonValue JsonValue::make_bool(bool value, JsonPos pos)
 JsonValue JsonValue::make_string(std::string text, JsonPos pos)
 {
     JsonValue v;
-    v.m_kind = JsonKind::String;
+    v.start(JsonKind::String);
     v.m_text = std::move(text);
     v.m_pos = pos;
     return v;
@@ -47,7 +152,7 @@ JsonValue JsonValue::make_string(std::string text, JsonPos pos)
 JsonValue JsonValue::make_number(std::string text, JsonPos pos)
 {
     JsonValue v;
-    v.m_kind = JsonKind::Number;
+    v.start(JsonKind::Number);
     v.m_integer = text.find_first_of(".eE") == std::string::npos;
     v.m_text = std::move(text);
     v.m_pos = pos;
@@ -57,7 +162,7 @@ JsonValue JsonValue::make_number(std::string text, JsonPos pos)
 JsonValue JsonValue::make_array(std::vector<JsonValue> items, JsonPos pos)
 {
     JsonValue v;
-    v.m_kind = JsonKind::Array;
+    v.start(JsonKind::Array);
     v.m_items = std::move(items);
     v.m_pos = pos;
     return v;
@@ -66,10 +171,27 @@ JsonValue JsonValue::make_array(std::vector<JsonValue> items, JsonPos pos)
 JsonValue JsonValue::make_object(std::vector<JsonMember> members, JsonPos pos)
 {
     JsonValue v;
-    v.m_kind = JsonKind::Object;
+    v.start(JsonKind::Object);
     v.m_members = std::move(members);
     v.m_pos = pos;
     return v;
+}
+
+bool json_has_repeated_names(JsonValue const& value)
+{
+    if (value.kind() == JsonKind::Array)
+        return std::ranges::any_of(value.items(), [](JsonValue const& item) { return json_has_repeated_names(item); });
+    if (value.kind() != JsonKind::Object)
+        return false;
+    std::vector<std::string_view> names;
+    names.reserve(value.members().size());
+    for (auto const& member : value.members()) {
+        if (json_has_repeated_names(member.value))
+            return true;
+        names.push_back(member.name);
+    }
+    std::ranges::sort(names);
+    return std::ranges::adjacent_find(names) != names.end();
 }
 
 Error json_error_at(JsonPos pos, std::string_view text)
@@ -77,25 +199,20 @@ Error json_error_at(JsonPos pos, std::string_view text)
     return Error::json(fmt::format("{} at line {} column {}", text, pos.line, pos.column));
 }
 
-namespace {
-bool is_tiny_magnitude(std::string_view text);
-
-// Whether a JSON number is too large in magnitude for a double.
-bool is_beyond_double(std::string_view text)
-{
-    double ignored = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ignored);
-    (void)end;
-    return ec == std::errc::result_out_of_range && !is_tiny_magnitude(text);
-}
-}
-
 // A recursive-descent parser over bytes. Line breaks can only occur in blanks (a raw one
 // inside a string is an error), so the line count is kept up to date in skip_blanks alone.
+// Past the depth limit it either refuses the document or checks the rest of the nested
+// value with an explicit stack and keeps it as its source text.
 class JsonParser {
 public:
-    explicit JsonParser(std::string_view text)
+    enum class Deep : std::uint8_t {
+        Refuse,
+        Keep,
+    };
+
+    JsonParser(std::string_view text, Deep deep)
         : m_text(text)
+        , m_deep(deep)
     {
     }
 
@@ -111,6 +228,8 @@ public:
             return unexpected(error("trailing characters"));
         return value;
     }
+
+    std::optional<JsonPos> first_too_deep() const { return m_first_too_deep; }
 
 private:
     bool at_end() const { return m_at >= m_text.size(); }
@@ -149,13 +268,12 @@ private:
         return {};
     }
 
-    Result<void> parse_value(JsonValue& out, std::size_t depth)
+    // A value that holds no other value: a literal, a number or a string.
+    Result<void> parse_scalar(JsonValue& out)
     {
-        out.m_pos = pos();
         switch (peek()) {
         case 'n':
             TRY(expect_word("null"));
-            out.m_kind = JsonKind::Null;
             return {};
         case 't':
             TRY(expect_word("true"));
@@ -168,17 +286,30 @@ private:
             out.m_bool = false;
             return {};
         case '"':
-            out.m_kind = JsonKind::String;
+            out.start(JsonKind::String);
             return parse_string(out.m_text);
-        case '[':
-            return parse_array(out, depth + 1);
-        case '{':
-            return parse_object(out, depth + 1);
         default:
             if (peek() == '-' || (peek() >= '0' && peek() <= '9'))
                 return parse_number(out);
             return unexpected(error("expected value"));
         }
+    }
+
+    // `out` holds no payload yet.
+    Result<void> parse_value(JsonValue& out, std::size_t depth)
+    {
+        out.m_pos = pos();
+        char const c = peek();
+        if (c != '[' && c != '{')
+            return parse_scalar(out);
+        if (depth + 1 > json_max_depth) {
+            if (m_deep == Deep::Refuse)
+                return unexpected(error("recursion limit exceeded"));
+            return keep_too_deep(out);
+        }
+        if (c == '[')
+            return parse_array(out, depth + 1);
+        return parse_object(out, depth + 1);
     }
 
     bool digit_here() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
@@ -217,16 +348,11 @@ private:
             while (digit_here())
                 ++m_at;
         }
-        std::string_view text = m_text.substr(start, m_at - start);
-        // A number past the range of a double is refused wherever it stands, as every
-        // reader of it would have to.
-        if ((!integer || text.size() > 20) && is_beyond_double(text)) {
-            m_at = start;
-            return unexpected(error("number out of range"));
-        }
-        out.m_kind = JsonKind::Number;
+        // Kept as written whatever its size: a number past a double's range is refused only
+        // by the readers that read it, never where a record skips it.
+        out.start(JsonKind::Number);
         out.m_integer = integer;
-        out.m_text.assign(text);
+        out.m_text.assign(m_text.substr(start, m_at - start));
         return {};
     }
 
@@ -378,93 +504,180 @@ private:
         }
     }
 
-    Result<void> parse_array(JsonValue& out, std::size_t depth)
+    // After an opening bracket: whether the container ends at once.
+    bool closes_at_once(char closer)
     {
-        if (depth > json_max_depth)
-            return unexpected(error("recursion limit exceeded"));
-        out.m_kind = JsonKind::Array;
+        skip_blanks();
+        if (at_end() || peek() != closer)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // After a comma: the container may not end here.
+    Result<void> refuse_trailing_comma(char closer)
+    {
+        skip_blanks();
+        if (!at_end() && peek() == closer)
+            return unexpected(error("trailing comma"));
+        return {};
+    }
+
+    // After a value inside a container: whether it ends here; otherwise the comma is read.
+    Result<bool> ends_after_value(char closer)
+    {
+        skip_blanks();
+        bool const list = closer == ']';
+        if (at_end())
+            return unexpected(error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+        if (peek() == closer) {
+            ++m_at;
+            return true;
+        }
+        if (peek() != ',')
+            return unexpected(error(list ? "expected `,` or `]`" : "expected `,` or `}`"));
+        ++m_at;
+        return false;
+    }
+
+    // A member's name and the colon after it; the value follows.
+    Result<void> parse_name(std::string& name, JsonPos& at)
+    {
+        if (at_end())
+            return unexpected(error("EOF while parsing an object"));
+        if (peek() != '"')
+            return unexpected(error("key must be a string"));
+        at = pos();
+        TRY(parse_string(name));
+        skip_blanks();
+        if (at_end())
+            return unexpected(error("EOF while parsing an object"));
+        if (peek() != ':')
+            return unexpected(error("expected `:`"));
         ++m_at;
         skip_blanks();
-        if (!at_end() && peek() == ']') {
-            ++m_at;
+        if (at_end())
+            return unexpected(error("EOF while parsing a value"));
+        return {};
+    }
+
+    Result<void> parse_array(JsonValue& out, std::size_t depth)
+    {
+        out.start(JsonKind::Array);
+        ++m_at;
+        if (closes_at_once(']'))
             return {};
-        }
         while (true) {
             if (at_end())
                 return unexpected(error("EOF while parsing a list"));
             out.m_items.emplace_back();
             TRY(parse_value(out.m_items.back(), depth));
-            skip_blanks();
-            if (at_end())
-                return unexpected(error("EOF while parsing a list"));
-            if (peek() == ']') {
-                ++m_at;
+            if (TRY(ends_after_value(']')))
                 return {};
-            }
-            if (peek() != ',')
-                return unexpected(error("expected `,` or `]`"));
-            ++m_at;
-            skip_blanks();
-            if (!at_end() && peek() == ']')
-                return unexpected(error("trailing comma"));
+            TRY(refuse_trailing_comma(']'));
         }
     }
 
     Result<void> parse_object(JsonValue& out, std::size_t depth)
     {
-        if (depth > json_max_depth)
-            return unexpected(error("recursion limit exceeded"));
-        out.m_kind = JsonKind::Object;
+        out.start(JsonKind::Object);
         ++m_at;
-        skip_blanks();
-        if (!at_end() && peek() == '}') {
-            ++m_at;
+        if (closes_at_once('}'))
             return {};
-        }
         while (true) {
-            if (at_end())
-                return unexpected(error("EOF while parsing an object"));
-            if (peek() != '"')
-                return unexpected(error("key must be a string"));
             JsonMember member;
-            member.pos = pos();
-            TRY(parse_string(member.name));
-            skip_blanks();
-            if (at_end())
-                return unexpected(error("EOF while parsing an object"));
-            if (peek() != ':')
-                return unexpected(error("expected `:`"));
-            ++m_at;
-            skip_blanks();
-            if (at_end())
-                return unexpected(error("EOF while parsing a value"));
+            TRY(parse_name(member.name, member.pos));
             TRY(parse_value(member.value, depth));
             out.m_members.push_back(std::move(member));
-            skip_blanks();
-            if (at_end())
-                return unexpected(error("EOF while parsing an object"));
-            if (peek() == '}') {
-                ++m_at;
+            if (TRY(ends_after_value('}')))
                 return {};
-            }
-            if (peek() != ',')
-                return unexpected(error("expected `,` or `}`"));
-            ++m_at;
-            skip_blanks();
-            if (!at_end() && peek() == '}')
-                return unexpected(error("trailing comma"));
+            TRY(refuse_trailing_comma('}'));
         }
     }
 
+    // At the '[' or '{' of a value past the depth limit: checks its syntax with an explicit
+    // stack of the brackets still open and keeps its source text.
+    Result<void> keep_too_deep(JsonValue& out)
+    {
+        if (!m_first_too_deep)
+            m_first_too_deep = pos();
+        std::size_t const start = m_at;
+        std::vector<char> closers;
+        std::string name_scratch;
+        JsonPos name_at;
+        JsonValue scalar;
+        while (true) {
+            // At the start of a value.
+            char const c = peek();
+            if (c == '[' || c == '{') {
+                char const closer = c == '[' ? ']' : '}';
+                ++m_at;
+                if (!closes_at_once(closer)) {
+                    closers.push_back(closer);
+                    if (closer == '}')
+                        TRY(parse_name(name_scratch, name_at));
+                    else if (at_end())
+                        return unexpected(error("EOF while parsing a list"));
+                    continue;
+                }
+            } else {
+                scalar = JsonValue();
+                TRY(parse_scalar(scalar));
+            }
+            // After a value: close what ends here, then go on after a comma.
+            while (!closers.empty()) {
+                char const closer = closers.back();
+                if (TRY(ends_after_value(closer))) {
+                    closers.pop_back();
+                    continue;
+                }
+                TRY(refuse_trailing_comma(closer));
+                if (closer == '}')
+                    TRY(parse_name(name_scratch, name_at));
+                else if (at_end())
+                    return unexpected(error("EOF while parsing a list"));
+                break;
+            }
+            if (closers.empty())
+                break;
+        }
+        out.start(JsonKind::TooDeep);
+        out.m_text.assign(m_text.substr(start, m_at - start));
+        return {};
+    }
+
     std::string_view m_text;
+    Deep m_deep;
     std::size_t m_at { 0 };
     std::uint32_t m_line { 1 };
     std::size_t m_line_start { 0 };
+    std::optional<JsonPos> m_first_too_deep;
 };
 
 Result<JsonValue> parse_json_strict(std::string_view text)
 {
-    return JsonParser(text).parse_document();
+    return JsonParser(text, JsonParser::Deep::Refuse).parse_document();
+}
+
+Result<JsonDocument> parse_json_keeping_deep(std::string_view text)
+{
+    JsonParser parser(text, JsonParser::Deep::Keep);
+    auto root = TRY(parser.parse_document());
+    return JsonDocument { std::move(root), parser.first_too_deep() };
+}
+
+Error json_too_deep_error(JsonPos pos) { return json_error_at(pos, "recursion limit exceeded"); }
+
+std::string json_shown_text(std::string_view text)
+{
+    // Long texts are cut so that an error never carries a whole answer.
+    constexpr std::size_t limit = 64;
+    if (text.size() <= limit)
+        return std::string(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return fmt::format("{}…", text.substr(0, cut));
 }
 
 std::string describe_json_value(JsonValue const& value)
@@ -475,28 +688,23 @@ std::string describe_json_value(JsonValue const& value)
     case JsonKind::Bool:
         return value.boolean() ? "boolean `true`" : "boolean `false`";
     case JsonKind::Number:
-        return fmt::format("{} `{}`", value.is_integer() ? "integer" : "floating point", value.text());
-    case JsonKind::String: {
-        // Long texts are cut so that an error never carries a whole answer.
-        constexpr std::size_t limit = 64;
-        std::string_view text = value.text();
-        if (text.size() <= limit)
-            return fmt::format("string \"{}\"", text);
-        std::size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        return fmt::format("string \"{}…\"", text.substr(0, cut));
-    }
+        return fmt::format("{} `{}`", value.is_integer() ? "integer" : "floating point", json_shown_text(value.text()));
+    case JsonKind::String:
+        return fmt::format("string \"{}\"", json_shown_text(value.text()));
     case JsonKind::Array:
         return "sequence";
     case JsonKind::Object:
         return "map";
+    case JsonKind::TooDeep:
+        return "a value nested too deeply";
     }
     return "value";
 }
 
 Error json_invalid_type(JsonValue const& value, std::string_view expected)
 {
+    if (value.kind() == JsonKind::TooDeep)
+        return json_too_deep_error(value.pos());
     return json_error_at(value.pos(), fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
 }
 
@@ -528,7 +736,7 @@ Result<T> read_integer(JsonValue const& value, std::string_view name)
     T result {};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
     if (ec != std::errc() || end != text.data() + text.size())
-        return unexpected(json_error_at(value.pos(), fmt::format("invalid value: integer `{}`, expected {}", text, name)));
+        return unexpected(json_error_at(value.pos(), fmt::format("invalid value: integer `{}`, expected {}", json_shown_text(text), name)));
     return result;
 }
 
@@ -589,6 +797,12 @@ Result<void> read_json(JsonValue const& value, std::uint16_t& out)
     return {};
 }
 
+Result<void> read_json(JsonValue const& value, std::uint8_t& out)
+{
+    out = TRY(read_integer<std::uint8_t>(value, "u8"));
+    return {};
+}
+
 Result<void> read_json(JsonValue const& value, std::int64_t& out)
 {
     out = TRY(read_integer<std::int64_t>(value, "i64"));
@@ -622,6 +836,8 @@ Result<void> read_json(JsonValue const& value, double& out)
 
 Result<void> read_json(JsonValue const& value, JsonValue& out)
 {
+    if (value.kind() == JsonKind::TooDeep)
+        return unexpected(json_too_deep_error(value.pos()));
     out = value;
     return {};
 }
@@ -667,11 +883,27 @@ Result<std::size_t> read_json_word(JsonValue const& value, std::string_view enum
         if (words[i] == word)
             return i;
     }
-    std::string shown(word);
-    return unexpected(json_error_at(at, fmt::format("unknown variant `{}`, expected {}", shown, json_expected_words(words))));
+    return unexpected(json_error_at(at, fmt::format("unknown variant `{}`, expected {}", json_shown_text(word), json_expected_words(words))));
 }
 
 namespace json {
+
+Result<void> read_members(JsonValue const& value, std::span<Field const> fields, std::span<bool> seen)
+{
+    VERIFY(value.kind() == JsonKind::Object && seen.size() == fields.size());
+    for (auto const& member : value.members()) {
+        std::size_t i = 0;
+        while (i < fields.size() && fields[i].name != member.name)
+            ++i;
+        if (i == fields.size())
+            continue;
+        if (seen[i])
+            return unexpected(json_error_at(member.pos, fmt::format("duplicate field `{}`", member.name)));
+        seen[i] = true;
+        TRY(fields[i].read(member.value, fields[i].target));
+    }
+    return {};
+}
 
 Result<void> read_record(JsonValue const& value, std::string_view name, std::initializer_list<Field> fields)
 {
@@ -706,24 +938,7 @@ Result<void> read_record(JsonValue const& value, std::string_view name, std::ini
         heap_seen = std::make_unique<bool[]>(fields.size());
         seen = heap_seen.get();
     }
-
-    for (auto const& member : value.members()) {
-        std::size_t i = 0;
-        Field const* match = nullptr;
-        for (auto const& field : fields) {
-            if (field.name == member.name) {
-                match = &field;
-                break;
-            }
-            ++i;
-        }
-        if (match == nullptr)
-            continue;
-        if (seen[i])
-            return unexpected(json_error_at(member.pos, fmt::format("duplicate field `{}`", member.name)));
-        seen[i] = true;
-        TRY(match->read(member.value, match->target));
-    }
+    TRY(read_members(value, std::span<Field const>(fields.begin(), fields.size()), std::span<bool>(seen, fields.size())));
     std::size_t i = 0;
     for (auto const& field : fields) {
         if (field.presence == Presence::Required && !seen[i])
@@ -733,121 +948,6 @@ Result<void> read_record(JsonValue const& value, std::string_view name, std::ini
     return {};
 }
 
-}
-
-void json_append_string(std::string& out, std::string_view text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    out.append(text.substr(run));
-    out += '"';
-}
-
-namespace {
-
-void append_number(std::string& out, JsonValue const& value)
-{
-    std::string const& text = value.text();
-    if (value.is_integer()) {
-        std::int64_t signed_value = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), signed_value);
-        if (ec == std::errc() && end == text.data() + text.size()) {
-            fmt::format_to(std::back_inserter(out), "{}", signed_value);
-            return;
-        }
-        std::uint64_t unsigned_value = 0;
-        auto [uend, uec] = std::from_chars(text.data(), text.data() + text.size(), unsigned_value);
-        if (uec == std::errc() && uend == text.data() + text.size()) {
-            fmt::format_to(std::back_inserter(out), "{}", unsigned_value);
-            return;
-        }
-    }
-    double number = 0;
-    if (!read_json(value, number) || !std::isfinite(number)) {
-        out += "null";
-        return;
-    }
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-    std::string_view shortest(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
-    out += shortest;
-    if (shortest.find_first_of(".eEn") == std::string_view::npos)
-        out += ".0";
-}
-
-}
-
-void json_append_sorted(std::string& out, JsonValue const& value)
-{
-    switch (value.kind()) {
-    case JsonKind::Null:
-        out += "null";
-        return;
-    case JsonKind::Bool:
-        out += value.boolean() ? "true" : "false";
-        return;
-    case JsonKind::Number:
-        append_number(out, value);
-        return;
-    case JsonKind::String:
-        json_append_string(out, value.text());
-        return;
-    case JsonKind::Array: {
-        out += '[';
-        bool first = true;
-        for (auto const& item : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            json_append_sorted(out, item);
-        }
-        out += ']';
-        return;
-    }
-    case JsonKind::Object: {
-        auto members = value.members();
-        std::vector<std::size_t> order(members.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return members[a].name < members[b].name; });
-        out += '{';
-        bool first = true;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            // Of a repeated name the last one counts, as in a map filled in order.
-            if (k + 1 < order.size() && members[order[k + 1]].name == members[order[k]].name)
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            json_append_string(out, members[order[k]].name);
-            out += ':';
-            json_append_sorted(out, members[order[k]].value);
-        }
-        out += '}';
-        return;
-    }
-    }
 }
 
 }

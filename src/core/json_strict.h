@@ -35,7 +35,8 @@
 
 namespace velmarin {
 
-/// Nesting of arrays and objects deeper than this is refused.
+/// Nesting of arrays and objects deeper than this is refused (or, when the parser keeps
+/// deep values, kept unread; see `parse_json_keeping_deep`).
 inline constexpr std::size_t json_max_depth = 128;
 
 enum class JsonKind : std::uint8_t {
@@ -45,6 +46,9 @@ enum class JsonKind : std::uint8_t {
     String,
     Array,
     Object,
+    /// An array or object nested deeper than `json_max_depth`, kept as its source text.
+    /// Every reader refuses it with "recursion limit exceeded".
+    TooDeep,
 };
 
 /// A place in the text, both counted from 1; columns count bytes.
@@ -57,10 +61,17 @@ struct JsonPos {
 struct JsonMember;
 
 /// One parsed JSON value. Objects keep their members in the order written, duplicates
-/// included, so that readers decide what a repeated name means.
+/// included, so that readers decide what a repeated name means. The value holds only the
+/// payload of its kind (a text, the elements or the members), so that a document of a
+/// million members stays small.
 class JsonValue {
 public:
-    JsonValue() = default;
+    JsonValue() { }
+    JsonValue(JsonValue const& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(JsonValue const& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
 
     JsonKind kind() const { return m_kind; }
     JsonPos pos() const { return m_pos; }
@@ -68,17 +79,21 @@ public:
 
     /// The value of a Bool.
     bool boolean() const { return m_bool; }
-    /// A String's decoded UTF-8 text, or a Number's text exactly as written.
-    std::string const& text() const { return m_text; }
+    /// A String's decoded UTF-8 text, a Number's text exactly as written, or the source text
+    /// of a TooDeep value; empty for the other kinds.
+    std::string const& text() const;
     /// Whether a Number was written without a fraction or an exponent.
     bool is_integer() const { return m_integer; }
 
-    /// An Array's elements.
+    /// An Array's elements (none for other kinds).
     std::span<JsonValue const> items() const;
-    /// An Object's members in the order written.
+    /// An Object's members in the order written (none for other kinds).
     std::span<JsonMember const> members() const;
     /// The first member called `name`, or nullptr (also for a value that is no object).
     JsonValue const* find(std::string_view name) const;
+    /// The last member called `name`, or nullptr: what a repeated name means where the
+    /// last one counts.
+    JsonValue const* find_last(std::string_view name) const;
 
     static JsonValue make_null(JsonPos pos = {});
     static JsonValue make_bool(bool value, JsonPos pos = {});
@@ -91,13 +106,22 @@ public:
 private:
     friend class JsonParser;
 
+    bool holds_text() const { return m_kind == JsonKind::String || m_kind == JsonKind::Number || m_kind == JsonKind::TooDeep; }
+    // Makes this (holding no payload) the kind `kind` with an empty payload.
+    void start(JsonKind kind);
+    void construct_from(JsonValue const& other);
+    void construct_from(JsonValue&& other) noexcept;
+    void destroy() noexcept;
+
     JsonKind m_kind { JsonKind::Null };
     bool m_bool { false };
     bool m_integer { false };
     JsonPos m_pos;
-    std::string m_text;
-    std::vector<JsonValue> m_items;
-    std::vector<JsonMember> m_members;
+    union {
+        std::string m_text;                // String, Number, TooDeep
+        std::vector<JsonValue> m_items;    // Array
+        std::vector<JsonMember> m_members; // Object
+    };
 };
 
 struct JsonMember {
@@ -106,23 +130,56 @@ struct JsonMember {
     JsonValue value;
 };
 
-inline std::span<JsonValue const> JsonValue::items() const { return m_items; }
-inline std::span<JsonMember const> JsonValue::members() const { return m_members; }
+inline std::span<JsonValue const> JsonValue::items() const
+{
+    return m_kind == JsonKind::Array ? std::span<JsonValue const>(m_items) : std::span<JsonValue const>();
+}
+inline std::span<JsonMember const> JsonValue::members() const
+{
+    return m_kind == JsonKind::Object ? std::span<JsonMember const>(m_members) : std::span<JsonMember const>();
+}
 
 /// Parses `text` as exactly one JSON value, optionally surrounded by blanks (space, tab,
 /// line feed, carriage return). Fails on an empty text, on anything after the value
 /// ("trailing characters"), on nesting deeper than `json_max_depth`, on invalid UTF-8, on
-/// lone surrogates and on every other syntax error.
+/// lone surrogates and on every other syntax error. Numbers of any size are accepted as
+/// written; the readers decide whether they fit.
 Result<JsonValue> parse_json_strict(std::string_view text);
+
+/// A document whose too-deep values were kept.
+struct JsonDocument {
+    JsonValue root;
+    /// Where the first array or object nested deeper than `json_max_depth` starts; the
+    /// strict parse would have refused the document there.
+    std::optional<JsonPos> first_too_deep;
+};
+
+/// Parses like `parse_json_strict`, but an array or object nested deeper than
+/// `json_max_depth` does not refuse the document: its syntax is checked without recursion
+/// and it is kept as one TooDeep value, so that a reader that skips it can still use the
+/// rest. Fails on every other fault, with the same texts.
+Result<JsonDocument> parse_json_keeping_deep(std::string_view text);
+
+/// The failure of a document nested too deeply at `pos` ("recursion limit exceeded").
+Error json_too_deep_error(JsonPos pos);
+
+/// Whether an object anywhere inside `value` gives a name twice.
+bool json_has_repeated_names(JsonValue const& value);
 
 /// A JSON reader failure at `pos`: `text` followed by " at line L column C".
 Error json_error_at(JsonPos pos, std::string_view text);
 
 /// How a value looks in "invalid type" texts: "null", "boolean `true`", "integer `5`",
-/// "floating point `1.5`", "string \"x\"", "sequence", "map".
+/// "floating point `1.5`", "string \"x\"", "sequence", "map". A long text or number is
+/// cut after 64 bytes (on a character boundary) and ends in "…".
 std::string describe_json_value(JsonValue const& value);
 
-/// "invalid type: <what the value is>, expected <expected>" at the value.
+/// `text` cut after 64 bytes on a character boundary, with "…" when cut: how a text that
+/// came from outside appears inside an error.
+std::string json_shown_text(std::string_view text);
+
+/// "invalid type: <what the value is>, expected <expected>" at the value; for a TooDeep
+/// value "recursion limit exceeded".
 Error json_invalid_type(JsonValue const& value, std::string_view expected);
 
 // Readers of the plain value types. Each fails with an "invalid type" or "invalid value"
@@ -133,11 +190,13 @@ Result<void> read_json(JsonValue const& value, bool& out);
 Result<void> read_json(JsonValue const& value, std::uint64_t& out);
 Result<void> read_json(JsonValue const& value, std::uint32_t& out);
 Result<void> read_json(JsonValue const& value, std::uint16_t& out);
+Result<void> read_json(JsonValue const& value, std::uint8_t& out);
 Result<void> read_json(JsonValue const& value, std::int64_t& out);
 Result<void> read_json(JsonValue const& value, std::int32_t& out);
-/// Any number, integers included.
+/// Any number, integers included; one beyond a double's range fails with "number out of
+/// range" (one too small in magnitude reads as zero).
 Result<void> read_json(JsonValue const& value, double& out);
-/// Any value, kept as it is.
+/// Any value, kept as it is; a TooDeep value fails.
 Result<void> read_json(JsonValue const& value, JsonValue& out);
 
 /// The words of an enumeration, in variant order. Specialise with
@@ -158,7 +217,7 @@ std::string json_expected_words(std::span<std::string_view const> words);
 
 /// Reads an enumeration word: a string holding the word, or an object whose only member is
 /// the word with the value null. Returns the word's index. Other words fail with
-/// "unknown variant `w`, expected ...".
+/// "unknown variant `w`, expected ..." (a long word cut as `json_shown_text` does).
 Result<std::size_t> read_json_word(JsonValue const& value, std::string_view enum_name, std::span<std::string_view const> words);
 
 template<JsonEnum E>
@@ -277,6 +336,11 @@ Field defaulted(std::string_view name, T& target)
     return Field { name, Presence::Default, &target, &read_into<T> };
 }
 
+/// Reads the members of an object into `fields`: members by name in any order, unknown
+/// members skipped, a repeated known member fails with "duplicate field `x`". `seen` (one
+/// flag per field, in table order) tells which were given. The value must be an object.
+Result<void> read_members(JsonValue const& value, std::span<Field const> fields, std::span<bool> seen);
+
 /// Reads a record given as an object (members by name in any order, unknown members
 /// skipped, a repeated known member fails with "duplicate field `x`", a missing required
 /// one with "missing field `x`", the first in table order) or as an array of the member
@@ -286,16 +350,6 @@ Field defaulted(std::string_view name, T& target)
 Result<void> read_record(JsonValue const& value, std::string_view name, std::initializer_list<Field> fields);
 
 }
-
-/// Appends `text` as a JSON string: quotes, backslashes and control characters escaped
-/// ("\n", "\u001f", ...), everything else as it is.
-void json_append_string(std::string& out, std::string_view text);
-
-/// Appends `value` compactly: objects with their members in ascending byte order of the
-/// names (of a repeated name the last one), arrays in order, integers as decimal integers,
-/// other numbers in the shortest form that reads back to the same double (with ".0" when
-/// it would otherwise look like an integer).
-void json_append_sorted(std::string& out, JsonValue const& value);
 
 /// Parses `text` strictly and reads it as a T.
 template<typename T>

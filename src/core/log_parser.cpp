@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/log_parser.h"
 
+#include "base/utf8.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -28,54 +30,6 @@ bool all_hex_or_dash(std::string_view text)
             return false;
     }
     return true;
-}
-
-// Length in bytes of a White_Space character that ends `text`, or 0.
-std::size_t trailing_space_length(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    unsigned char const last = static_cast<unsigned char>(text.back());
-    if (last == ' ' || (last >= 0x09 && last <= 0x0D))
-        return 1;
-    if (text.size() >= 2) {
-        auto tail = text.substr(text.size() - 2);
-        if (tail == "\xC2\x85" || tail == "\xC2\xA0")
-            return 2;
-    }
-    if (text.size() >= 3) {
-        auto tail = text.substr(text.size() - 3);
-        unsigned char const a = static_cast<unsigned char>(tail[0]);
-        unsigned char const b = static_cast<unsigned char>(tail[1]);
-        unsigned char const c = static_cast<unsigned char>(tail[2]);
-        if (tail == "\xE1\x9A\x80" || tail == "\xE3\x80\x80" || tail == "\xE2\x81\x9F")
-            return 3;
-        if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) && c >= 0x80)
-            return 3;
-    }
-    return 0;
-}
-
-// Length in bytes of a White_Space character that starts `text`, or 0.
-std::size_t leading_space_length(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    unsigned char const first = static_cast<unsigned char>(text[0]);
-    if (first == ' ' || (first >= 0x09 && first <= 0x0D))
-        return 1;
-    if (text.starts_with("\xC2\x85") || text.starts_with("\xC2\xA0"))
-        return 2;
-    if (text.size() >= 3) {
-        auto head = text.substr(0, 3);
-        unsigned char const b = static_cast<unsigned char>(head[1]);
-        unsigned char const c = static_cast<unsigned char>(head[2]);
-        if (head == "\xE1\x9A\x80" || head == "\xE3\x80\x80" || head == "\xE2\x81\x9F")
-            return 3;
-        if (first == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF))
-            return 3;
-    }
-    return 0;
 }
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
@@ -138,7 +92,7 @@ std::optional<VrcLogEvent> parse_service_line(std::string_view rest, bool advert
     auto at = rest.find(marker);
     if (at == std::string_view::npos)
         return std::nullopt;
-    auto port = parse_u16(trim_unicode_space(rest.substr(at + marker.size())));
+    auto port = parse_u16(utf8::trim(rest.substr(at + marker.size())));
     if (!port || *port == 0)
         return std::nullopt;
     if (advertised)
@@ -146,20 +100,6 @@ std::optional<VrcLogEvent> parse_service_line(std::string_view rest, bool advert
     return vrc_log::OscQueryUnadvertised { *port };
 }
 
-}
-
-std::string_view trim_unicode_space_end(std::string_view text)
-{
-    while (auto n = trailing_space_length(text))
-        text.remove_suffix(n);
-    return text;
-}
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    while (auto n = leading_space_length(text))
-        text.remove_prefix(n);
-    return trim_unicode_space_end(text);
 }
 
 bool has_vrchat_time_stamp(std::string_view line)
@@ -195,7 +135,7 @@ std::optional<VrcLogEvent> parse_vrchat_log_line(std::string_view line)
     auto at = line.find(separator);
     if (at == std::string_view::npos)
         return std::nullopt;
-    std::string_view const message = trim_unicode_space_end(line.substr(at + separator.size()));
+    std::string_view const message = utf8::trim_end(line.substr(at + separator.size()));
 
     if (message.starts_with("User Authenticated: "))
         return parse_authenticated(message.substr(20));
@@ -233,7 +173,7 @@ std::optional<VrcLogEvent> parse_vrchat_log_line(std::string_view line)
 std::string instance_key(std::string_view instance)
 {
     std::string input(instance_key_prefix);
-    input += trim_unicode_space(instance);
+    input += utf8::trim(instance);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
     int ok = EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);

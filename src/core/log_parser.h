@@ -3,6 +3,8 @@
 // carry, the digest that names an instance, and the program's record of VRChat's state.
 #pragma once
 
+#include "base/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -108,8 +110,7 @@ void apply_log_event(VrcState& state, VrcLogEvent const& event);
 /// Whether `line` begins with VRChat's time stamp "dddd.dd.dd dd:dd:dd " (20 bytes).
 bool has_vrchat_time_stamp(std::string_view line);
 
-/// `text` without Unicode white space at its start and end (only the end for `trim_end`).
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
+/// `utf8::trim` under its older name.
+inline std::string_view trim_unicode_space(std::string_view text) { return utf8::trim(text); }
 
 }

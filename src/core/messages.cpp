@@ -30,47 +30,6 @@ catalog::MessageRow const& row_of(MessageId id)
     return catalog::kBlock2[id - catalog::kBlock2First];
 }
 
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead >> 5) == 0x6)
-        return 2;
-    if ((lead >> 4) == 0xE)
-        return 3;
-    if ((lead >> 3) == 0x1E)
-        return 4;
-    return 1;
-}
-
-// Trims Unicode white space at both ends. Malformed bytes count as text, not space.
-std::string_view trim_unicode_space(std::string_view text)
-{
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
-        if (at + length > text.size())
-            length = text.size() - at;
-        if (!is_unicode_space(utf8::decode_at(text, at))) {
-            if (begin == text.size())
-                begin = at;
-            end = at + length;
-        }
-        at += length;
-    }
-    if (begin >= end)
-        return {};
-    return text.substr(begin, end - begin);
-}
-
 void replace_all(std::string& text, std::string_view pattern, std::string_view replacement)
 {
     std::string out;
@@ -159,7 +118,7 @@ std::string format_message(Lang lang, MessageId id, std::initializer_list<std::s
 
 std::optional<Lang> lang_from_tag(std::string_view tag)
 {
-    std::string text(trim_unicode_space(tag));
+    std::string text(utf8::trim(tag));
     for (char& c : text) {
         if (c == '_')
             c = '-';
@@ -224,7 +183,7 @@ CapturePromptLines capture_prompt_lines(Lang lang, std::uint8_t variant, std::op
 
     CapturePromptLines lines;
     lines.line1 = message_text(lang, variant == 1 ? kNow : kReady);
-    std::string_view trimmed = shortcut ? trim_unicode_space(*shortcut) : std::string_view();
+    std::string_view trimmed = shortcut ? utf8::trim(*shortcut) : std::string_view();
     if (!trimmed.empty())
         lines.line2 = format_message(lang, kShutterOr, { trimmed });
     else

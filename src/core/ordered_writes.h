@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writes of one file whose data is copied under another lock and written after that lock
-// is released, without a later state ever being overwritten by an earlier one.
+// Writes of one file (or pushes of one event) whose data is copied under another lock and
+// written after that lock is released, without a later state ever being overwritten by an
+// earlier one.
 #pragma once
 
 #include <atomic>

@@ -4,13 +4,11 @@
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/http_answer.h"
+#include "core/json_strict.h"
 #include "platform/tcp.h"
 #include "platform/time.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <limits>
 
 namespace velmarin {
 
@@ -23,16 +21,25 @@ Error unreachable_error(std::uint16_t port, Error cause)
     return Error(fmt::format("OSCQuery につながりません（ポート {}）", port)).caused_by(std::move(cause));
 }
 
-// The first element of the "VALUE" array of a node body.
-std::optional<nlohmann::json> first_value(std::string_view body)
+// The member `name` of a body's object (of a repeated name the last one).
+std::optional<JsonValue> body_member(std::string_view body, std::string_view name)
 {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    auto json = parse_json_strict(body);
+    if (!json)
         return std::nullopt;
-    auto it = json.find("VALUE");
-    if (it == json.end() || !it->is_array() || it->empty())
+    auto const* member = json->find_last(name);
+    if (member == nullptr)
         return std::nullopt;
-    return std::move((*it)[0]);
+    return *member;
+}
+
+// The first element of the "VALUE" array of a node body.
+std::optional<JsonValue> first_value(std::string_view body)
+{
+    auto values = body_member(body, "VALUE");
+    if (!values || values->items().empty())
+        return std::nullopt;
+    return values->items()[0];
 }
 
 }
@@ -74,31 +81,18 @@ Result<std::string> oscquery_get(std::uint16_t port, std::string_view path, std:
 Result<std::uint16_t> read_osc_port(std::uint16_t port)
 {
     auto body = TRY(oscquery_get(port, "/?HOST_INFO", oscquery_time_limit));
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (!json.is_discarded() && json.is_object()) {
-        auto it = json.find("OSC_PORT");
-        if (it != json.end() && it->is_number_unsigned()) {
-            auto value = it->get<std::uint64_t>();
-            if (value >= 1 && value <= 65535)
-                return static_cast<std::uint16_t>(value);
-        }
-    }
+    std::uint16_t osc_port = 0;
+    if (auto value = body_member(body, "OSC_PORT"); value && read_json(*value, osc_port) && osc_port != 0)
+        return osc_port;
     return fail("OSCQuery の HOST_INFO に OSC_PORT がありません");
 }
 
 Result<std::int32_t> read_camera_mode(std::uint16_t port, std::chrono::milliseconds time_limit)
 {
     auto body = TRY(oscquery_get(port, "/usercamera/Mode", time_limit));
-    auto value = first_value(body);
-    if (value && value->is_number_unsigned()) {
-        auto n = value->get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            return static_cast<std::int32_t>(n);
-    } else if (value && value->is_number_integer()) {
-        auto n = value->get<std::int64_t>();
-        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
-            return static_cast<std::int32_t>(n);
-    }
+    std::int32_t mode = 0;
+    if (auto value = first_value(body); value && read_json(*value, mode))
+        return mode;
     return fail("OSCQuery の Mode を読めません");
 }
 
@@ -130,16 +124,12 @@ std::optional<bool> oscq_value_bool(std::string_view body)
     auto value = first_value(body);
     if (!value)
         return std::nullopt;
-    if (value->is_boolean())
-        return value->get<bool>();
-    if (value->is_number_unsigned()) {
-        auto n = value->get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return n != 0;
-    }
-    if (value->is_number_integer())
-        return value->get<std::int64_t>() != 0;
+    bool flag = false;
+    if (read_json(*value, flag))
+        return flag;
+    std::int64_t number = 0;
+    if (read_json(*value, number))
+        return number != 0;
     return std::nullopt;
 }
 

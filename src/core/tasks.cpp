@@ -181,12 +181,10 @@ std::size_t TaskPool::workers() const
 
 void ManualTasks::spawn(std::string name, std::function<void()> body)
 {
-    std::unique_lock guard(m_lock);
-    if (m_closed) {
-        guard.unlock();
-        return;
-    }
-    m_jobs.emplace_back(std::move(name), std::move(body));
+    std::lock_guard guard(m_lock);
+    // A refused body is destroyed by the caller, after the lock is released.
+    if (!m_closed)
+        m_jobs.emplace_back(std::move(name), std::move(body));
 }
 
 std::stop_token ManualTasks::close()

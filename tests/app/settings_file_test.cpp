@@ -115,6 +115,9 @@ TEST_F(SettingsFile, ADamagedMemberIsDroppedAndTheRestKept)
         { R"({"sound": true, "sound": false})", [](Settings const& s) { return !s.sound; } },
         { R"({"pending_oauth": {"id": "L", "verifier": "v", "provider": "apple", "return_mode": "loopback", "until": 5, "entry": "login"}, "xsoverlay": false})",
             [](Settings const& s) { return !s.pending_oauth && !s.xsoverlay; } },
+        // The strict read refuses a repeated name inside a member; the salvage takes the last.
+        { R"({"pending_oauth": {"id": "L1", "verifier": "v", "provider": "discord", "id": "L2", "return_mode": "loopback", "until": 5, "entry": "login"}, "xsoverlay": false})",
+            [](Settings const& s) { return s.pending_oauth && s.pending_oauth->id == "L2" && !s.xsoverlay; } },
     };
     for (auto const& c : cases) {
         std::filesystem::remove(settings_unreadable_path(path));
@@ -122,6 +125,43 @@ TEST_F(SettingsFile, ADamagedMemberIsDroppedAndTheRestKept)
         EXPECT_TRUE(c.check(loaded.settings)) << c.text;
         EXPECT_TRUE(unreadable_exists()) << c.text;
     }
+}
+
+TEST_F(SettingsFile, HugeNumbersAndDeepNestingCostOnlyTheirOwnMember)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::string const deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string text;
+        bool strict; // read without a copy aside
+        std::optional<std::string> log_dir;
+    };
+    Case const cases[] = {
+        // A number past a double's range in a member the record skips.
+        { R"({"from_later": 1e400, "also": [)" + std::string(400, '7') + R"(], "sound": false, "log_dir": "/l"})", true, "/l" },
+        // Nested too deeply where the record skips it: the strict read refuses the file, the
+        // salvage keeps every member.
+        { R"({"from_later": )" + deep + R"(, "sound": false, "log_dir": "/l"})", false, "/l" },
+        // Nested too deeply in a member the record reads: only that member is dropped.
+        { R"({"log_dir": )" + deep + R"(, "sound": false})", false, std::nullopt },
+        { R"({"log_dir": 1e400, "sound": false})", false, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        std::filesystem::remove(settings_unreadable_path(path));
+        auto const loaded = load(c.text);
+        EXPECT_FALSE(loaded.settings.sound) << c.text.substr(0, 60);
+        EXPECT_EQ(loaded.settings.log_dir, c.log_dir) << c.text.substr(0, 60);
+        EXPECT_EQ(unreadable_exists(), !c.strict) << c.text.substr(0, 60);
+    }
+    // The copy of such a file keeps the deep member.
+    std::string const text = R"({"log_dir": )" + deep + R"(, "sound": false, "token": "T"})";
+    load(text);
+    auto expected = nlohmann::json::parse(text);
+    expected.erase("token");
+    EXPECT_EQ(nlohmann::json::parse(read_text(settings_unreadable_path(path))), expected);
+    // And a number past a double's range, as it was written.
+    load(R"({"log_dir": -1e400, "sound": false})");
+    EXPECT_EQ(read_text(settings_unreadable_path(path)), "{\n  \"log_dir\": -1e400,\n  \"sound\": false\n}");
 }
 
 TEST_F(SettingsFile, TheUnreadableCopyKeepsNoSecrets)

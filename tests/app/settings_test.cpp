@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings.h"
 
+#include "app/settings_file.h"
 #include "core/json_strict.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace velmarin;
 
@@ -308,6 +310,10 @@ TEST(SettingsHelpers, WordParsers)
 
 TEST(SettingsFileObject, ByteOrderedWithoutTokens)
 {
+    // The object of the file, as a generic value to look into.
+    auto const settings_file_object = [](Settings const& settings) {
+        return nlohmann::json::parse(MUST(settings_file_text(settings, std::nullopt)));
+    };
     auto s = default_settings();
     s.token = "secret";
     s.token_dpapi = "wrapped";
@@ -335,7 +341,7 @@ TEST(SettingsFileObject, ReadsBackAsTheSameRecord)
     s.osc_hint_day = "20000";
     s.lang = "ja";
     s.pending_oauth = PendingOAuth { "L", "v", LoginProvider::Google, ReturnMode::Loopback, 9, "inv", LoginEntry::FirstClip, true, "https://x", 4242 };
-    auto const back = read_settings_content(settings_file_object(s));
+    auto const back = read_settings_json(MUST(settings_file_text(s, std::nullopt)));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
 }

@@ -3,6 +3,7 @@
 // the web view's own address and window label; events to listening pages; new windows
 // refused; jobs from other threads; the exit code.
 #include "app/engine/engine_fixture.h"
+#include "core/json_writer.h"
 #include "fakes/fake_service.h"
 #include "support/web_shell.h"
 
@@ -34,11 +35,11 @@ window.__velmarinTest([
 
 platform::shell::WindowSpec window_spec(std::string label, std::string url)
 {
-    platform::shell::WindowSpec spec;
-    spec.label = std::move(label);
-    spec.title = "test";
-    spec.url = std::move(url);
-    return spec;
+    platform::shell::WindowSpec description;
+    description.label = std::move(label);
+    description.title = "test";
+    description.url = std::move(url);
+    return description;
 }
 
 constexpr char const* results_probe = "window.__done === true ? JSON.stringify(window.__results) : null";
@@ -72,9 +73,9 @@ std::string outcome(JsonValue const& results, std::string_view step)
     if (!result)
         return "missing";
     if (result->find("ok")->boolean()) {
-        std::string json;
-        json_append_sorted(json, *result->find("value"));
-        return "ok:" + json;
+        JsonWriter json;
+        json.value(*result->find("value"));
+        return "ok:" + json.take();
     }
     return "error:" + result->find("error")->text();
 }
@@ -165,9 +166,9 @@ TEST_F(ShellTest, GrantedRemotePageCallsAndHearsEvents)
     EXPECT_EQ(outcome(results, "version"), "ok:\"0.1.67\"");
     EXPECT_EQ(outcome(results, "status"), "error:Command get_status not allowed by ACL");
     EXPECT_EQ(outcome(results, "listen"), "ok:\"unlisten\"");
-    std::string heard;
-    json_append_sorted(heard, *results.find("status:heard"));
-    EXPECT_EQ(heard, R"({"n":1})");
+    JsonWriter heard;
+    heard.value(*results.find("status:heard"));
+    EXPECT_EQ(heard.take(), R"({"n":1})");
 }
 
 TEST_F(ShellTest, ScriptsOpenNoWindow)
@@ -181,9 +182,9 @@ TEST_F(ShellTest, ScriptsOpenNoWindow)
     ASSERT_TRUE(opener.ready());
     auto answer = opener.run_until(
         [&] {
-            auto spec = window_spec("main", opener.shell().local_url("/open.html"));
-            spec.hooks.new_window_requested = [&](std::string const& url) { asked = url; };
-            MUST(opener.shell().create_window(std::move(spec)));
+            auto description = window_spec("main", opener.shell().local_url("/open.html"));
+            description.hooks.new_window_requested = [&](std::string const& url) { asked = url; };
+            MUST(opener.shell().create_window(std::move(description)));
         },
         "main", "window.__opened === undefined ? null : window.__opened");
     ASSERT_TRUE(answer);

@@ -29,3 +29,58 @@ TEST(DecodeUtf8Lossy, ReplacesEachMalformedSequence)
     for (auto const& c : cases)
         EXPECT_EQ(utf8::decode_lossy(c.in), c.out);
 }
+
+TEST(Utf8SequenceLength, StepsOverWhatDecodeAtReads)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t at;
+        std::size_t length;
+    };
+    Case const cases[] = {
+        { "a", 0, 1 },
+        { "\xE3\x83\xB4", 0, 3 },
+        { "\xF0\x9F\x98\x80", 0, 4 },
+        { "\xE3\x83"
+          "a",
+            0, 2 },           // a cut sequence: its bytes together
+        { "\xFF", 0, 1 },     // no sequence starts here
+        { "\x83", 0, 1 },     // a stray continuation byte
+        { "\xC0\xAF", 0, 1 }, // overlong: each byte alone, as decode_lossy replaces it
+        { "\xED\xA0\x80", 0, 1 },
+        { "ab", 2, 0 },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(utf8::sequence_length(c.text, c.at), c.length) << c.text << " at " << c.at;
+
+    // Stepping visits as many characters as decode_lossy writes.
+    std::string_view const mixed = "a\xE3\x83\xB4\xE3\x83\xFF\xF0\x9F\x98\x80 \xC0";
+    std::size_t steps = 0;
+    for (std::size_t at = 0; at < mixed.size(); at += utf8::sequence_length(mixed, at))
+        ++steps;
+    EXPECT_EQ(steps, utf8::count_code_points(utf8::decode_lossy(mixed)));
+}
+
+TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtTheEnds)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+        std::string_view end_trimmed;
+    };
+    Case const cases[] = {
+        { "  a b \t\r\n", "a b", "  a b" },
+        { "\xE3\x80\x80x\xC2\xA0", "x", "\xE3\x80\x80x" }, // ideographic and no-break space
+        { "\xE2\x80\xA8\xE2\x80\x8Ax\xE2\x80\xAF\xE2\x81\x9F", "x", "\xE2\x80\xA8\xE2\x80\x8Ax" },
+        { "\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx" }, // the zero-width space is no white space
+        { " \xE3\x80", "\xE3\x80", " \xE3\x80" },              // malformed bytes stay
+        { "\x0B\x0C\xC2\x85", "", "" },
+        { "", "", "" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(utf8::trim(c.text), c.trimmed) << c.text;
+        EXPECT_EQ(utf8::trim_end(c.text), c.end_trimmed) << c.text;
+    }
+    EXPECT_TRUE(utf8::is_white_space(U'\u1680'));
+    EXPECT_FALSE(utf8::is_white_space(U'\uFEFF'));
+}

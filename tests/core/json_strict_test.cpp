@@ -124,6 +124,81 @@ TEST(JsonStrictSyntax, NestingIsLimitedTo128)
     EXPECT_FALSE(parse_json_strict(std::string(1'000'000, '[')));
 }
 
+// The parse of a document that keeps too-deep values, or its error text.
+std::string kept_deep_error(std::string_view text)
+{
+    auto document = parse_json_keeping_deep(text);
+    return document ? std::string("<parsed>") : document.error().text();
+}
+
+TEST(JsonStrictSyntax, DeepValuesCanBeKeptUnread)
+{
+    std::string chain = "{}"; // 201 objects, each with more in front of its nested one
+    for (int i = 0; i < 200; ++i)
+        chain = "{\"k\":[{\"a\":1}],\"n\":" + chain + "}";
+    std::string const text = "{\"a\":" + nested(127, '[', ']') + ",\n \"deep\": [" + chain + "],\"b\":1}";
+    EXPECT_THAT(error_of(parse_json_strict(text)), HasSubstr("recursion limit exceeded at line 2"));
+
+    auto document = parse_json_keeping_deep(text);
+    ASSERT_TRUE(document) << document.error().text();
+    ASSERT_TRUE(document->first_too_deep);
+    EXPECT_EQ(document->first_too_deep->line, 2u);
+    // Down to the limit the value is read as usual; past it, kept as its text.
+    JsonValue const* at = document->root.find("deep");
+    ASSERT_NE(at, nullptr);
+    at = &at->items()[0];
+    for (int depth = 3; depth <= 128; ++depth) {
+        ASSERT_EQ(at->kind(), JsonKind::Object) << depth;
+        at = at->find("n");
+    }
+    ASSERT_EQ(at->kind(), JsonKind::TooDeep);
+    EXPECT_EQ(at->find_last("k"), nullptr);
+    EXPECT_TRUE(at->text().starts_with(R"({"k":[{"a":1}],"n":{)")) << at->text().substr(0, 40);
+    EXPECT_NE(chain.find(at->text()), std::string::npos) << "kept as it stands in the text";
+    EXPECT_EQ(document->first_too_deep->column + 32, at->pos().column) << "the first is the list in front of it";
+    EXPECT_EQ(document->root.find("b")->text(), "1");
+
+    // A reader that meets a kept value refuses it as the strict parse would have.
+    std::uint32_t number = 0;
+    EXPECT_THAT(read_json(*at, number).error().text(), StartsWith("recursion limit exceeded at line 2"));
+    JsonValue any;
+    EXPECT_FALSE(read_json(*at, any));
+
+    // Far past the limit, without recursion.
+    EXPECT_EQ(kept_deep_error(nested(1'000'000, '[', ']')), "<parsed>");
+    EXPECT_THAT(kept_deep_error(std::string(1'000'000, '[')), HasSubstr("EOF while parsing a list"));
+}
+
+TEST(JsonStrictSyntax, KeptDeepValuesAreStillCheckedForSyntax)
+{
+    std::string const deep = nested(130, '[', ']');
+    struct Case {
+        std::string inner; // put at the bottom of the deep value
+        char const* error;
+    };
+    Case const cases[] = {
+        { "1,", "trailing comma" },
+        { "{\"a\" 1}", "expected `:`" },
+        { "{\"a\":1,}", "trailing comma" },
+        { "{a:1}", "key must be a string" },
+        { "[1 2]", "expected `,` or `]`" },
+        { "{\"a\":1 \"b\":2}", "expected `,` or `}`" },
+        { "nulL", "expected ident" },
+        { "\"\\x\"", "invalid escape" },
+        { "\"\xff\"", "invalid unicode code point" },
+        { "01", "invalid number" },
+        { "1 2", "expected `,` or `]`" },
+    };
+    for (auto const& c : cases) {
+        std::string text = deep;
+        text.insert(130, c.inner);
+        EXPECT_THAT(kept_deep_error(text), HasSubstr(c.error)) << c.inner;
+    }
+    EXPECT_EQ(kept_deep_error(deep), "<parsed>");
+    EXPECT_THAT(kept_deep_error(deep.substr(0, 200)), HasSubstr("EOF while parsing a list"));
+    EXPECT_THAT(kept_deep_error(nested(129, '{', '}')), HasSubstr("key must be a string"));
+}
+
 TEST(JsonStrictSyntax, ErrorsCarryLineAndColumn)
 {
     EXPECT_EQ(error_of(parse_json_strict("{\n  \"a\": 1,\n  \"b\": x\n}")), "expected value at line 3 column 8");
@@ -200,10 +275,7 @@ TEST(JsonStrictNumbers, DoublesReadAnyFiniteNumber)
     EXPECT_EQ(MUST(read_as<double>("0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001")), 0.0);
     EXPECT_EQ(read_error<double>("1e400"), "number out of range at line 1 column 1");
     EXPECT_THAT(read_error<double>("-1e400"), StartsWith("number out of range"));
-    // Also inside a member that a record skips, and for integers past any double.
-    EXPECT_THAT(error_of(parse_json_strict("{\"skipped\":[1, 2e308]}")), StartsWith("number out of range at line 1 column 16"));
-    EXPECT_THAT(error_of(parse_json_strict(std::string(400, '9'))), StartsWith("number out of range"));
-    EXPECT_TRUE(parse_json_strict(std::string(300, '9')));
+    EXPECT_THAT(read_error<double>(std::string(400, '9')), StartsWith("number out of range"));
     EXPECT_THAT(read_error<double>("\"1\""), StartsWith("invalid type: string \"1\", expected f64"));
 }
 
@@ -277,6 +349,18 @@ TEST(JsonStrictWords, ReadAsStringOrUnitObject)
     };
     for (auto const& c : cases)
         EXPECT_THAT(c.error, StartsWith(c.expected));
+}
+
+TEST(JsonStrictWords, AnUnknownWordIsCutInTheError)
+{
+    for (std::string const& word : { std::string(1'000'000, 'w'), std::string(63, 'w') + "\xe6\x97\xa5\xe6\x97\xa5" }) {
+        auto const error = read_error<Kind>("\"" + word + "\"");
+        EXPECT_THAT(error, StartsWith("unknown variant `" + std::string(63, 'w'))) << error.substr(0, 100);
+        EXPECT_THAT(error, HasSubstr("…`, expected `now` or `hourly`"));
+        EXPECT_LT(error.size(), 200u);
+        auto const in_object = read_error<Kind>("{\"" + word + "\":null}");
+        EXPECT_LT(in_object.size(), 200u) << in_object.substr(0, 100);
+    }
 }
 
 // A record shaped like the service's slot status: every presence rule appears.
@@ -401,6 +485,23 @@ TEST(JsonStrictRecords, ArrayFormMayEndBeforeDefaultsOnly)
     EXPECT_EQ(started.slot->state, State::Waiting);
     EXPECT_EQ(started.expires_in, 9u);
     EXPECT_FALSE(started.fresh);
+}
+
+TEST(JsonStrictRecords, NumbersPastADoubleAreRefusedOnlyWhereRead)
+{
+    std::string const huge(400, '9');
+    // Skipped with an unknown member, whatever its size.
+    for (std::string const& number : { std::string("1e400"), std::string("-2e308"), huge }) {
+        auto started = read_as<Started>(R"({"id":"a","skipped":[1, )" + number + R"(, {"x": )" + number + "}]}");
+        ASSERT_TRUE(started) << number << ": " << started.error().text();
+        EXPECT_EQ(started->id, "a");
+        EXPECT_TRUE(read_as<JsonValue>(number)) << "kept as any value";
+    }
+    // Refused where a member reads it; the error shows the number cut short.
+    auto const error = read_error<Started>(R"({"id":"a","expires_in":)" + huge + "}");
+    EXPECT_THAT(error, StartsWith("invalid value: integer `" + std::string(64, '9') + "…`, expected u64"));
+    EXPECT_LT(error.size(), 200u);
+    EXPECT_THAT(read_error<Started>(R"({"id":"a","expires_in":1e400})"), StartsWith("invalid type: floating point `1e400`, expected u64"));
 }
 
 TEST(JsonStrictRecords, WholeDocumentRulesHoldForRecords)

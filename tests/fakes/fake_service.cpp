@@ -177,8 +177,15 @@ FakeService::FakeService()
     if (m_port <= 0)
         throw std::runtime_error("the fake service could not bind a port");
     m_thread = spawn_thread("fake-service", [state] { state->server.listen_after_bind(); });
-    while (!server.is_running())
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running()) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            server.stop();
+            m_thread.join();
+            throw std::runtime_error("the fake service did not start listening within 10 s");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeService::~FakeService()

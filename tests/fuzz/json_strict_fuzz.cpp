@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The strict JSON reader over arbitrary bytes: no crash, and it agrees with nlohmann's
-// parser about what is JSON (ours adds the nesting limit and refuses a NUL after the value). Whatever it accepts has
+// parser about what is JSON (ours adds the nesting limit, refuses a NUL after the value and
+// keeps numbers past a double's range, which nlohmann refuses). Whatever it accepts has
 // valid UTF-8 texts, its sorted compact form reads back to the same form, and reading the
 // service's records from it never crashes.
 #include "base/utf8.h"
 #include "core/api/records.h"
 #include "core/json_strict.h"
+#include "core/json_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,36 @@ bool texts_are_valid(JsonValue const& value)
     }
 }
 
+bool has_number_past_double(JsonValue const& value)
+{
+    double ignored = 0;
+    switch (value.kind()) {
+    case JsonKind::Number:
+        return !read_json(value, ignored);
+    case JsonKind::Array:
+        for (auto const& item : value.items()) {
+            if (has_number_past_double(item))
+                return true;
+        }
+        return false;
+    case JsonKind::Object:
+        for (auto const& member : value.members()) {
+            if (has_number_past_double(member.value))
+                return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+std::string sorted_compact(JsonValue const& value)
+{
+    JsonWriter out;
+    out.value(value);
+    return out.take();
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -89,16 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     bool other = nlohmann::json::accept(input);
     if (parsed) {
-        if (!other || !texts_are_valid(*parsed))
+        if ((!other && !has_number_past_double(*parsed)) || !texts_are_valid(*parsed))
             std::abort();
-        std::string written;
-        json_append_sorted(written, *parsed);
+        std::string written = sorted_compact(*parsed);
         auto again = parse_json_strict(written);
         if (!again)
             std::abort();
-        std::string rewritten;
-        json_append_sorted(rewritten, *again);
-        if (rewritten != written)
+        if (sorted_compact(*again) != written)
             std::abort();
     } else if (other && parsed.error().text().find("recursion limit exceeded") == std::string::npos) {
         std::abort();

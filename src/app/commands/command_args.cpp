@@ -41,29 +41,29 @@ Result<ArgValue> read_settings_record(JsonValue const& value)
 
 }
 
-Result<CommandArgs> CommandArgs::decode(std::string_view command, std::span<ArgSpec const> specs, JsonValue const& arguments, std::shared_ptr<Engine> engine)
+Result<CommandArgs> CommandArgs::decode(std::string_view command, std::span<ArgSpec const> descriptions, JsonValue const& arguments, std::shared_ptr<Engine> engine)
 {
     CommandArgs args;
-    for (auto const& spec : specs) {
-        if (spec.kind == ArgKind::Engine) {
+    for (auto const& description : descriptions) {
+        if (description.kind == ArgKind::Engine) {
             if (!engine)
                 return fail(state_not_managed_text(command));
             args.m_engine = engine;
             continue;
         }
-        if (spec.kind == ArgKind::AppHandle)
+        if (description.kind == ArgKind::AppHandle)
             continue;
-        JsonValue const* value = arguments.find(spec.key);
-        bool optional = spec.kind == ArgKind::OptionalBoolean || spec.kind == ArgKind::OptionalText;
+        JsonValue const* value = arguments.find(description.key);
+        bool optional = description.kind == ArgKind::OptionalBoolean || description.kind == ArgKind::OptionalText;
         if (!value) {
             if (optional) {
-                args.m_values.emplace(spec.key, spec.kind == ArgKind::OptionalBoolean ? ArgValue(std::optional<bool> {}) : ArgValue(std::optional<std::string> {}));
+                args.m_values.emplace(description.key, description.kind == ArgKind::OptionalBoolean ? ArgValue(std::optional<bool> {}) : ArgValue(std::optional<std::string> {}));
                 continue;
             }
-            return fail(invalid_args_text(spec.key, command, fmt::format("command {} missing required key {}", command, spec.key)));
+            return fail(invalid_args_text(description.key, command, fmt::format("command {} missing required key {}", command, description.key)));
         }
         Result<ArgValue> read = [&]() -> Result<ArgValue> {
-            switch (spec.kind) {
+            switch (description.kind) {
             case ArgKind::Text: return read_as<std::string>(*value);
             case ArgKind::Boolean: return read_as<bool>(*value);
             case ArgKind::OptionalBoolean: return read_as<std::optional<bool>>(*value);
@@ -76,8 +76,8 @@ Result<CommandArgs> CommandArgs::decode(std::string_view command, std::span<ArgS
             VERIFY_NOT_REACHED();
         }();
         if (!read)
-            return fail(invalid_args_text(spec.key, command, read.error().text()));
-        args.m_values.emplace(spec.key, std::move(*read));
+            return fail(invalid_args_text(description.key, command, read.error().text()));
+        args.m_values.emplace(description.key, std::move(*read));
     }
     return args;
 }

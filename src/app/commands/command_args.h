@@ -55,9 +55,9 @@ public:
     std::vector<SharedVideo> const& shared_videos(std::string_view key) const;
     JsonValue const& record(std::string_view key) const;
 
-    /// Decodes `specs` in order from `arguments` (a JSON object); the first failure is
+    /// Decodes `descriptions` in order from `arguments` (a JSON object); the first failure is
     /// the call's refusal text.
-    static Result<CommandArgs> decode(std::string_view command, std::span<ArgSpec const> specs, JsonValue const& arguments, std::shared_ptr<Engine> engine);
+    static Result<CommandArgs> decode(std::string_view command, std::span<ArgSpec const> descriptions, JsonValue const& arguments, std::shared_ptr<Engine> engine);
 
 private:
     ArgValue const& value(std::string_view key) const;

@@ -41,7 +41,7 @@ private:
         std::shared_ptr<Engine> engine;
     };
     CommandSpec const* find(std::string_view name) const;
-    static void run(CommandSpec const& spec, platform::shell::PageCall const& call, Managed& managed);
+    static void run(CommandSpec const& description, platform::shell::PageCall const& call, Managed& managed);
 
     Tasks& m_tasks;
     std::shared_ptr<Managed> m_managed { std::make_shared<Managed>() };

@@ -15,16 +15,6 @@ struct Overloaded : Ts... {
 template<class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-nlohmann::ordered_json optional_time(std::optional<std::uint64_t> time)
-{
-    return time ? nlohmann::ordered_json(*time) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json optional_path(std::optional<std::filesystem::path> const& path)
-{
-    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
-}
-
 }
 
 char const* slot_kind_word(SlotKind kind)
@@ -41,48 +31,63 @@ CaptureSlot const* capture_target(CaptureState const& state)
         state);
 }
 
-nlohmann::ordered_json capture_slot_json(CaptureSlot const& slot)
+void write_capture_slot(JsonWriter& out, CaptureSlot const& slot)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["day"] = slot.day;
-    json["slot"] = slot.slot;
-    json["kind"] = slot_kind_word(slot.kind);
-    json["deadline"] = optional_time(slot.deadline);
-    json["window_end"] = optional_time(slot.window_end);
-    json["first"] = slot.first;
-    json["local"] = slot.local;
-    json["auto_from"] = optional_time(slot.auto_from);
-    json["auto_until"] = optional_time(slot.auto_until);
-    return json;
+    out.begin_object();
+    out.key("day").text(slot.day);
+    out.key("slot").text(slot.slot);
+    out.key("kind").text(slot_kind_word(slot.kind));
+    out.key("deadline").optional_number(slot.deadline);
+    out.key("window_end").optional_number(slot.window_end);
+    out.key("first").boolean(slot.first);
+    out.key("local").boolean(slot.local);
+    out.key("auto_from").optional_number(slot.auto_from);
+    out.key("auto_until").optional_number(slot.auto_until);
+    out.end_object();
 }
 
-nlohmann::ordered_json capture_state_json(CaptureState const& state)
+void write_capture_state(JsonWriter& out, CaptureState const& state)
 {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
+    out.begin_object();
     std::visit(Overloaded {
-                   [&](CaptureIdle const&) { json["state"] = "idle"; },
+                   [&](CaptureIdle const&) { out.key("state").text("idle"); },
                    [&](CaptureArmed const& armed) {
-                       json["state"] = "armed";
-                       json["target"] = capture_slot_json(armed.target);
-                       json["auto_allowed"] = armed.auto_allowed;
-                       json["open_prompt"] = armed.open_prompt;
+                       out.key("state").text("armed");
+                       out.key("target");
+                       write_capture_slot(out, armed.target);
+                       out.key("auto_allowed").boolean(armed.auto_allowed);
+                       out.key("open_prompt").boolean(armed.open_prompt);
                    },
                    [&](CaptureRecording const& recording) {
-                       json["state"] = "recording";
-                       json["target"] = capture_slot_json(recording.target);
-                       json["auto_allowed"] = recording.auto_allowed;
+                       out.key("state").text("recording");
+                       out.key("target");
+                       write_capture_slot(out, recording.target);
+                       out.key("auto_allowed").boolean(recording.auto_allowed);
                    },
                    [&](CaptureReady const& ready) {
-                       json["state"] = "ready";
-                       json["target"] = capture_slot_json(ready.target);
-                       json["video"] = ready.video.string();
-                       json["poster"] = ready.poster.string();
-                       json["selfie_video"] = optional_path(ready.selfie_video);
-                       json["selfie_poster"] = optional_path(ready.selfie_poster);
+                       out.key("state").text("ready");
+                       out.key("target");
+                       write_capture_slot(out, ready.target);
+                       out.key("video");
+                       path(ready.video);
+                       out.key("poster");
+                       path(ready.poster);
+                       out.key("selfie_video");
+                       out.optional(ready.selfie_video, path);
+                       out.key("selfie_poster");
+                       out.optional(ready.selfie_poster, path);
                    },
                },
         state);
-    return json;
+    out.end_object();
+}
+
+std::string capture_state_json(CaptureState const& state)
+{
+    JsonWriter out;
+    write_capture_state(out, state);
+    return out.take();
 }
 
 bool path_is_inside(std::filesystem::path const& inner, std::filesystem::path const& folder)

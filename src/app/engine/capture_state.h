@@ -5,8 +5,7 @@
 #pragma once
 
 #include "core/api/records.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_writer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,12 +68,15 @@ using CaptureState = std::variant<CaptureIdle, CaptureArmed, CaptureRecording, C
 /// The target of an armed, recording or ready capture; nothing when idle.
 CaptureSlot const* capture_target(CaptureState const& state);
 
-/// {"day", "slot", "kind", "deadline", "window_end", "first", "local", "auto_from",
+/// Writes {"day", "slot", "kind", "deadline", "window_end", "first", "local", "auto_from",
 /// "auto_until"} in this order; absent times are null.
-nlohmann::ordered_json capture_slot_json(CaptureSlot const& slot);
+void write_capture_slot(JsonWriter& out, CaptureSlot const& slot);
 
-/// {"state": "idle" | "armed" | "recording" | "ready", ...payload in its fixed order}.
-nlohmann::ordered_json capture_state_json(CaptureState const& state);
+/// Writes {"state": "idle" | "armed" | "recording" | "ready", ...payload in its fixed order}.
+void write_capture_state(JsonWriter& out, CaptureState const& state);
+
+/// The compact text of `write_capture_state`.
+std::string capture_state_json(CaptureState const& state);
 
 /// Whether `inner` lies inside `folder`, compared component by component after removing
 /// "." and ".." lexically. Both are taken as given (no symbolic links are followed).

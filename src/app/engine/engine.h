@@ -23,13 +23,15 @@
 // Locks, outermost first. A lock is only taken while holding locks above it in this list:
 //   1. the state lock (`lock_state`);
 //   2. the VR status lock (`lock_vr_status`; `build_status` reads it under the state lock);
-//   3. leaf locks, under which no other lock is taken: the VR main and input locks, the
-//      desk-cue slot, the pool's, the timer's, the ordered file writes', the toasts' and
-//      the diagnostic log's.
-// The VR input lock is released before the state lock is taken. No engine lock is held
-// across a shell call, a file write, a network request, a sleep or a wait for a thread:
-// what must be written is copied under the lock (with an `OrderedWrites` ticket) and
-// written after it is released.
+//   3. leaf locks, held only for their own short work and taking no lock of this list:
+//      the VR main and input locks, the desk-cue slot, the pool's, the timer's (it reads
+//      its clock), the ordered file writes' (held for the write of its one file), the
+//      status pushes' order (held while the shell's `emit` posts the event), the toasts'
+//      (held while connecting to the notification bus) and the diagnostic log's.
+// The VR input lock is released before the state lock is taken. Neither the state lock
+// nor a VR lock is held across a shell call, a file write, a network request, a sleep or
+// a wait for a thread: what must be written or pushed is copied under the state lock (with
+// an `OrderedWrites` ticket) and written after it is released.
 //
 // Shut-down (`shutdown_engine`) ends the background work in this order, within one budget:
 // the VR thread is asked to quit, the timer stops (waiting jobs dropped), the loops are
@@ -183,6 +185,8 @@ public:
     /// The order of the writes of settings.json and of trial_queue.json.
     OrderedWrites settings_writes;
     OrderedWrites clip_list_writes;
+    /// The order of the "status" events (`emit_status`).
+    OrderedWrites status_pushes;
 
     /// The engine's one timer, on `time`, handing due jobs to `tasks`.
     Timer timer;

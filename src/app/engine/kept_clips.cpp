@@ -12,25 +12,14 @@
 #include "app/engine/user_messages.h"
 #include "core/api/account.h"
 #include "core/diag.h"
+#include "core/json_writer.h"
 #include "platform/fs.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace velmarin {
 
 namespace {
-
-nlohmann::ordered_json optional_text(std::optional<std::string> const& text)
-{
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json optional_path(std::optional<std::filesystem::path> const& path)
-{
-    return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
-}
 
 FirstClipState first_clip_state_of(JsonNullable<std::uint64_t> const& first_clip_at, FirstClipState current, bool watching_send)
 {
@@ -275,28 +264,31 @@ std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std
 
 Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips)
 {
-    auto list = nlohmann::ordered_json::array();
+    JsonWriter out(JsonLayout::Indented);
+    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
+    out.begin_object();
+    out.key("clips").begin_array();
     for (auto const& clip : clips) {
-        nlohmann::ordered_json item;
-        item["day"] = clip.day;
-        item["slot"] = clip.slot;
-        item["kind"] = slot_kind_word(clip.kind);
-        item["recorded_at"] = clip.recorded_at;
-        item["video"] = clip.video.string();
-        item["poster"] = clip.poster.string();
-        item["selfie_video"] = optional_path(clip.selfie_video);
-        item["selfie_poster"] = optional_path(clip.selfie_poster);
-        item["world_id"] = optional_text(clip.world_id);
-        item["world_name"] = optional_text(clip.world_name);
-        list.push_back(std::move(item));
+        out.begin_object();
+        out.key("day").text(clip.day);
+        out.key("slot").text(clip.slot);
+        out.key("kind").text(slot_kind_word(clip.kind));
+        out.key("recorded_at").number(clip.recorded_at);
+        out.key("video");
+        path(clip.video);
+        out.key("poster");
+        path(clip.poster);
+        out.key("selfie_video").optional(clip.selfie_video, path);
+        out.key("selfie_poster").optional(clip.selfie_poster, path);
+        out.key("world_id").optional_text(clip.world_id);
+        out.key("world_name").optional_text(clip.world_name);
+        out.end_object();
     }
-    nlohmann::ordered_json file;
-    file["clips"] = std::move(list);
-    try {
-        return file.dump(2);
-    } catch (nlohmann::json::exception const& e) {
-        return fail(Error::json(std::string("JSON にできません: ") + e.what()));
-    }
+    out.end_array();
+    out.end_object();
+    if (out.failed())
+        return fail(Error::json("JSON にできません: UTF-8 ではない文字があります"));
+    return out.take();
 }
 
 void save_clip_list(Engine& engine)

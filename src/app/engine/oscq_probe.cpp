@@ -3,9 +3,9 @@
 
 #include "app/engine/status.h"
 #include "core/diag.h"
+#include "core/json_strict.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -39,21 +39,16 @@ struct HostInfo {
 // without fraction or exponent.
 std::optional<HostInfo> read_host_info(std::string const& body)
 {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    auto json = parse_json_strict(body);
+    if (!json)
         return std::nullopt;
-    auto name = json.find("NAME");
-    if (name == json.end() || !name->is_string())
+    auto const* name = json->find_last("NAME");
+    HostInfo info;
+    if (name == nullptr || !read_json(*name, info.name))
         return std::nullopt;
-    HostInfo info { name->get<std::string>(), std::nullopt };
-    auto port = json.find("OSC_PORT");
-    if (port != json.end()) {
-        if (port->is_number_unsigned()) {
-            auto value = port->get<std::uint64_t>();
-            if (value >= 1 && value <= 65535)
-                info.osc_port = static_cast<std::uint16_t>(value);
-        }
-    }
+    std::uint16_t osc_port = 0;
+    if (auto const* port = json->find_last("OSC_PORT"); port != nullptr && read_json(*port, osc_port) && osc_port != 0)
+        info.osc_port = osc_port;
     return info;
 }
 

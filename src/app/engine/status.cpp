@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/status.h"
 
-#include "base/utf8.h"
+#include "core/json_writer.h"
 
 #include <fmt/format.h>
 
@@ -11,328 +11,6 @@
 namespace velmarin {
 
 namespace {
-
-// A compact JSON writer into one string. Texts must be valid UTF-8; the first one that is
-// not marks the whole output as failed.
-class JsonOut {
-public:
-    JsonOut() { m_text.reserve(6144); }
-
-    void begin_object()
-    {
-        separate();
-        m_text += '{';
-        m_first = true;
-    }
-    void end_object()
-    {
-        m_text += '}';
-        m_first = false;
-    }
-    void begin_array()
-    {
-        separate();
-        m_text += '[';
-        m_first = true;
-    }
-    void end_array()
-    {
-        m_text += ']';
-        m_first = false;
-    }
-    JsonOut& key(std::string_view name)
-    {
-        separate();
-        m_text += '"';
-        m_text += name; // keys are our own ASCII constants
-        m_text += "\":";
-        m_first = true; // the value follows without a comma
-        return *this;
-    }
-    void null()
-    {
-        separate();
-        m_text += "null";
-    }
-    void boolean(bool value)
-    {
-        separate();
-        m_text += value ? "true" : "false";
-    }
-    void number(std::uint64_t value)
-    {
-        separate();
-        fmt::format_to(std::back_inserter(m_text), "{}", value);
-    }
-    void number(std::int64_t value)
-    {
-        separate();
-        fmt::format_to(std::back_inserter(m_text), "{}", value);
-    }
-    void number(std::int32_t value) { number(static_cast<std::int64_t>(value)); }
-    void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
-    void text(std::string_view value)
-    {
-        separate();
-        if (!utf8::is_valid(value))
-            m_failed = true;
-        m_text += '"';
-        for (char c : value) {
-            auto const byte = static_cast<unsigned char>(c);
-            switch (c) {
-            case '"':
-                m_text += "\\\"";
-                break;
-            case '\\':
-                m_text += "\\\\";
-                break;
-            case '\b':
-                m_text += "\\b";
-                break;
-            case '\f':
-                m_text += "\\f";
-                break;
-            case '\n':
-                m_text += "\\n";
-                break;
-            case '\r':
-                m_text += "\\r";
-                break;
-            case '\t':
-                m_text += "\\t";
-                break;
-            default:
-                if (byte < 0x20)
-                    fmt::format_to(std::back_inserter(m_text), "\\u{:04x}", byte);
-                else
-                    m_text += c;
-            }
-        }
-        m_text += '"';
-    }
-    template<typename T, typename F>
-    void optional(std::optional<T> const& value, F write)
-    {
-        if (value)
-            write(*value);
-        else
-            null();
-    }
-    void optional_text(std::optional<std::string> const& value)
-    {
-        if (value)
-            text(*value);
-        else
-            null();
-    }
-    template<typename T>
-    void optional_number(std::optional<T> const& value)
-    {
-        if (value)
-            number(*value);
-        else
-            null();
-    }
-    void optional_boolean(std::optional<bool> const& value)
-    {
-        if (value)
-            boolean(*value);
-        else
-            null();
-    }
-    // A value already written as JSON elsewhere; its texts are checked by its writer.
-    void raw(std::string_view json)
-    {
-        separate();
-        if (!utf8::is_valid(json))
-            m_failed = true;
-        m_text += json;
-    }
-    // A whole member ("name":value) already written elsewhere.
-    void raw_member(std::string_view member)
-    {
-        raw(member);
-    }
-
-    bool failed() const { return m_failed; }
-    std::string take() { return std::move(m_text); }
-
-private:
-    void separate()
-    {
-        if (!m_first)
-            m_text += ',';
-        m_first = false;
-    }
-
-    std::string m_text;
-    bool m_first { true };
-    bool m_failed { false };
-};
-
-void write_board_place(JsonOut& out, std::optional<BoardPlace> const& place)
-{
-    if (!place) {
-        out.null();
-        return;
-    }
-    out.begin_array();
-    out.number(place->x);
-    out.number(place->y);
-    out.number(place->z);
-    out.end_array();
-}
-
-void write_panel_slot(JsonOut& out, std::optional<PanelSlot> const& slot)
-{
-    if (!slot) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("x").number(slot->x);
-    out.key("y").number(slot->y);
-    out.key("z").number(slot->z);
-    out.key("yaw").number(slot->yaw);
-    out.key("pitch").number(slot->pitch);
-    out.key("roll").number(slot->roll);
-    out.key("width").number(slot->width);
-    out.end_object();
-}
-
-// The 62 keys shown to the page, in declaration order; never the token, its stored form
-// or the login in progress.
-void write_settings(JsonOut& out, Settings const& s)
-{
-    out.begin_object();
-    out.key("server_url").text(s.server_url);
-    out.key("auto_post").boolean(s.auto_post);
-    out.key("include_world").boolean(s.include_world);
-    out.key("xsoverlay").boolean(s.xsoverlay);
-    out.key("vr_overlay").boolean(s.vr_overlay);
-    out.key("vr_popup_place");
-    write_board_place(out, s.vr_popup_place);
-    out.key("vr_haptics").boolean(s.vr_haptics);
-    out.key("vr_wrist").boolean(s.vr_wrist);
-    out.key("vr_popup_front").boolean(s.vr_popup_front);
-    out.key("vr_popup_front_default_both").boolean(s.vr_popup_front_default_both);
-    out.key("vr_wrist_hand").text(s.vr_wrist_hand);
-    out.key("vr_wrist_place").text(s.vr_wrist_place);
-    out.key("vr_hand_notify").boolean(s.vr_hand_notify);
-    out.key("vr_notify_place_chosen").boolean(s.vr_notify_place_chosen);
-    out.key("vr_front_cue").boolean(s.vr_front_cue);
-    out.key("desktop_status_cue").boolean(s.desktop_status_cue);
-    out.key("desktop_center_cue").boolean(s.desktop_center_cue);
-    out.key("guide_overlay").boolean(s.guide_overlay);
-    out.key("launch_with_vrchat").boolean(s.launch_with_vrchat);
-    out.key("vr_wrist_hint").number(std::uint32_t { s.vr_wrist_hint });
-    out.key("vr_window_place");
-    write_board_place(out, s.vr_window_place);
-    out.key("vr_capture_shortcut").boolean(s.vr_capture_shortcut);
-    out.key("vr_input_priority").boolean(s.vr_input_priority);
-    out.key("vr_input_priority_ours").boolean(s.vr_input_priority_ours);
-    out.key("capture_hotkey").text(s.capture_hotkey);
-    out.key("vr_phone").boolean(s.vr_phone);
-    out.key("vr_phone_hand").text(s.vr_phone_hand);
-    out.key("vr_phone_show").text(s.vr_phone_show);
-    out.key("vr_phone_off_done").boolean(s.vr_phone_off_done);
-    out.key("vr_panel_follow").text(s.vr_panel_follow);
-    out.key("vr_panel_toggle").text(s.vr_panel_toggle);
-    out.key("vr_buttons_tilt_done").boolean(s.vr_buttons_tilt_done);
-    out.key("vr_palm_button").text(s.vr_palm_button);
-    out.key("vr_hand_notify_button").text(s.vr_hand_notify_button);
-    out.key("vr_panel_slots");
-    out.begin_object();
-    out.key("fixed");
-    write_panel_slot(out, s.vr_panel_slots.fixed);
-    out.key("head");
-    write_panel_slot(out, s.vr_panel_slots.head);
-    out.key("right");
-    write_panel_slot(out, s.vr_panel_slots.right);
-    out.key("left");
-    write_panel_slot(out, s.vr_panel_slots.left);
-    out.end_object();
-    out.key("hourly").boolean(s.hourly);
-    out.key("now").boolean(s.now);
-    out.key("after_first_clip").text(s.after_first_clip);
-    out.key("after_first_default_same").boolean(s.after_first_default_same);
-    out.key("world_join_notify").boolean(s.world_join_notify);
-    out.key("chatbox_recording").boolean(s.chatbox_recording);
-    out.key("auto_record").boolean(s.auto_record);
-    out.key("selfie").boolean(s.selfie);
-    out.key("selfie_look_at_me").boolean(s.selfie_look_at_me);
-    out.key("sound").boolean(s.sound);
-    out.key("allow_window_capture").boolean(s.allow_window_capture);
-    out.key("shutter_outside_window").boolean(s.shutter_outside_window);
-    out.key("record_start").text(s.record_start);
-    out.key("record_start_default_shutter").boolean(s.record_start_default_shutter);
-    out.key("record_on_open").optional_boolean(s.record_on_open);
-    out.key("osc_port").number(std::uint32_t { s.osc_port });
-    out.key("log_dir").optional_text(s.log_dir);
-    out.key("onboarded").boolean(s.onboarded);
-    out.key("first_notified").boolean(s.first_notified);
-    out.key("osc_hint_day").optional_text(s.osc_hint_day);
-    out.key("osc_hint_dismissed").boolean(s.osc_hint_dismissed);
-    out.key("first_capture_offered").boolean(s.first_capture_offered);
-    out.key("last_notified_slot").optional_text(s.last_notified_slot);
-    out.key("lang").optional_text(s.lang);
-    out.key("region_offset_min").optional_number(s.region_offset_min);
-    out.key("first_run").text(first_run_word(s.first_run));
-    out.key("first_launch_at").optional_number(s.first_launch_at);
-    out.end_object();
-}
-
-void write_capture_slot(JsonOut& out, CaptureSlot const& slot)
-{
-    out.begin_object();
-    out.key("day").text(slot.day);
-    out.key("slot").text(slot.slot);
-    out.key("kind").text(slot_kind_word(slot.kind));
-    out.key("deadline").optional_number(slot.deadline);
-    out.key("window_end").optional_number(slot.window_end);
-    out.key("first").boolean(slot.first);
-    out.key("local").boolean(slot.local);
-    out.key("auto_from").optional_number(slot.auto_from);
-    out.key("auto_until").optional_number(slot.auto_until);
-    out.end_object();
-}
-
-void write_path(JsonOut& out, std::filesystem::path const& path)
-{
-    out.text(path.native());
-}
-
-void write_capture(JsonOut& out, CaptureState const& capture)
-{
-    out.begin_object();
-    if (std::holds_alternative<CaptureIdle>(capture)) {
-        out.key("state").text("idle");
-    } else if (auto const* armed = std::get_if<CaptureArmed>(&capture)) {
-        out.key("state").text("armed");
-        out.key("target");
-        write_capture_slot(out, armed->target);
-        out.key("auto_allowed").boolean(armed->auto_allowed);
-        out.key("open_prompt").boolean(armed->open_prompt);
-    } else if (auto const* recording = std::get_if<CaptureRecording>(&capture)) {
-        out.key("state").text("recording");
-        out.key("target");
-        write_capture_slot(out, recording->target);
-        out.key("auto_allowed").boolean(recording->auto_allowed);
-    } else if (auto const* ready = std::get_if<CaptureReady>(&capture)) {
-        out.key("state").text("ready");
-        out.key("target");
-        write_capture_slot(out, ready->target);
-        out.key("video");
-        write_path(out, ready->video);
-        out.key("poster");
-        write_path(out, ready->poster);
-        out.key("selfie_video");
-        out.optional(ready->selfie_video, [&](auto const& p) { write_path(out, p); });
-        out.key("selfie_poster");
-        out.optional(ready->selfie_poster, [&](auto const& p) { write_path(out, p); });
-    }
-    out.end_object();
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
@@ -359,22 +37,14 @@ std::optional<std::uint64_t> stored_moment_next_start(EngineState const& state)
     return std::nullopt;
 }
 
-void write_moment(JsonOut& out, Moment const& moment)
+void write_moment(JsonWriter& out, Moment const& moment)
 {
-    std::string scratch;
     out.begin_object();
     out.key("day").text(moment.day);
     out.key("active");
-    if (moment.active) {
-        serialize_slot_status(*moment.active, scratch);
-        out.raw(scratch);
-    } else {
-        out.null();
-    }
+    out.optional(moment.active, [&](SlotStatus const& active) { serialize_slot_status(active, out); });
     out.key("now");
-    scratch.clear();
-    serialize_slot_status(moment.now, scratch);
-    out.raw(scratch);
+    serialize_slot_status(moment.now, out);
     out.key("posted_slots");
     out.begin_array();
     for (auto const& slot : moment.posted_slots)
@@ -390,9 +60,7 @@ void write_moment(JsonOut& out, Moment const& moment)
     });
     out.key("region").optional_text(moment.region);
     out.key("region_offset_min").optional_number(moment.region_offset_min);
-    scratch.clear();
-    json_write_now_window(scratch, true, moment.now_window);
-    out.raw_member(scratch);
+    json_write_now_window(out, moment.now_window);
     out.key("locale").optional_text(moment.locale);
     out.key("interval");
     out.optional(moment.interval, [&](IntervalInfo const& interval) {
@@ -427,7 +95,7 @@ std::optional<Moment> moment_view(std::optional<Moment> const& stored)
 
 std::string moment_json(std::optional<Moment> const& moment)
 {
-    JsonOut out;
+    JsonWriter out;
     if (moment)
         write_moment(out, *moment);
     else
@@ -569,16 +237,14 @@ std::optional<RetakeRecord> retake_slot(EngineState const& state, std::uint64_t 
     return state.slot;
 }
 
-StatusSnapshot build_status(Engine& engine)
+namespace {
+
+// The snapshot of `s`, read under the state lock; the times and the hotkey word were read
+// before it was taken.
+StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t local, std::uint64_t now_mono, std::string hotkey_state)
 {
     StatusSnapshot snap;
-    auto const local = local_now_ms(engine);
-    auto const now_mono = static_cast<std::uint64_t>(std::max<std::int64_t>(engine.time->monotonic_ms(), 0));
-    // Read before the state lock: the shell is never called under it.
-    snap.hotkey_state = engine.app->hotkey_state_word();
-    auto state = lock_state(engine);
-    auto const& s = *state;
-
+    snap.hotkey_state = std::move(hotkey_state);
     snap.settings = s.settings;
     snap.settings.token.reset();
     snap.settings.token_dpapi.reset();
@@ -626,13 +292,26 @@ StatusSnapshot build_status(Engine& engine)
     return snap;
 }
 
+}
+
+StatusSnapshot build_status(Engine& engine)
+{
+    auto const local = local_now_ms(engine);
+    auto const now_mono = monotonic_now_ms(engine);
+    // Read before the state lock: the shell is never called under it.
+    auto hotkey = engine.app->hotkey_state_word();
+    auto state = lock_state(engine);
+    return snapshot_of(engine, *state, local, now_mono, std::move(hotkey));
+}
+
 Result<std::string> status_json(StatusSnapshot const& snap)
 {
-    JsonOut out;
+    JsonWriter out;
+    out.reserve(6144); // a busy snapshot is about 4 KB
     out.begin_object();
 
     out.key("settings");
-    write_settings(out, snap.settings);
+    write_settings_status(out, snap.settings);
     out.key("paired").boolean(snap.paired);
     out.key("account");
     out.optional(snap.account, [&](MeUser const& account) {
@@ -658,7 +337,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("moment");
     out.optional(snap.moment, [&](Moment const& moment) { write_moment(out, moment); });
     out.key("capture");
-    write_capture(out, snap.capture);
+    write_capture_state(out, snap.capture);
     out.key("preview");
     out.optional(snap.preview, [&](PreviewInfo const& preview) {
         out.begin_object();
@@ -832,11 +511,25 @@ Result<std::string> status_json(StatusSnapshot const& snap)
 void emit_status(Engine& engine)
 {
     engine.vr->status_counter.fetch_add(1);
-    auto snapshot = build_status(engine);
+    auto const local = local_now_ms(engine);
+    auto const now_mono = monotonic_now_ms(engine);
+    auto hotkey = engine.app->hotkey_state_word();
+    StatusSnapshot snapshot;
+    std::uint64_t ticket = 0;
+    {
+        // The snapshot and its ticket in one hold, so that pushes reach the pages in the
+        // order of the states they show.
+        auto state = lock_state(engine);
+        snapshot = snapshot_of(engine, *state, local, now_mono, std::move(hotkey));
+        ticket = engine.status_pushes.ticket();
+    }
     auto json = status_json(snapshot);
     if (!json)
         return;
-    engine.app->emit("status", std::move(*json));
+    (void)engine.status_pushes.write(ticket, [&] {
+        engine.app->emit("status", std::move(*json));
+        return true;
+    });
 }
 
 }

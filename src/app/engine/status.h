@@ -92,16 +92,19 @@ struct StatusSnapshot {
     std::string hotkey_state { "off" };
 };
 
-/// Builds the snapshot under the state lock (taking the VR status lock and the hotkey
-/// state's lock briefly inside it). The caller must not hold the state lock.
+/// Builds the snapshot under the state lock (taking the VR status lock briefly inside it);
+/// the hotkey word is read from the shell before the lock is taken. The caller must not
+/// hold the state lock.
 StatusSnapshot build_status(Engine& engine);
 
 /// The compact JSON text of a snapshot: 29 members in their fixed order. Fails when a text
 /// (a folder or a clip path) is not valid UTF-8.
 Result<std::string> status_json(StatusSnapshot const& snapshot);
 
-/// Bumps the status counter, builds the snapshot and emits it as "status". Failures to
-/// serialise or emit are dropped. The caller must not hold the state lock.
+/// Bumps the status counter, builds the snapshot and emits it as "status" after the state
+/// lock is released; a push whose snapshot is older than one already emitted is dropped,
+/// so the last "status" always shows the newest state. Failures to serialise or emit are
+/// dropped. The caller must not hold the state lock.
 void emit_status(Engine& engine);
 
 /// An owned copy of the stored moment.

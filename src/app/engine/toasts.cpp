@@ -86,39 +86,6 @@ std::string toast_app_id(std::string_view identifier, Lang language, bool intl_r
     return std::string(identifier);
 }
 
-std::string escape_xml_text(std::string_view text)
-{
-    std::string const valid = utf8::is_valid(text) ? std::string(text) : utf8::decode_lossy(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (char c : valid) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            // Bytes of multi-byte characters are all 0x80 or above, so this sees only
-            // the single-byte control characters.
-            if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' && c != '\r')
-                break;
-            out += c;
-        }
-    }
-    return out;
-}
-
 Toasts::Toasts(std::optional<std::string> bus_address)
     : m_bus_address(std::move(bus_address))
 {

@@ -3,6 +3,7 @@
 // plain one, the ones with a button and what a press on them does, and clearing them.
 #pragma once
 
+#include "base/markup.h"
 #include "base/result.h"
 #include "core/messages.h"
 
@@ -34,11 +35,6 @@ void set_intl_identity_ready();
 /// The identity a toast shows under: `identifier` + ".intl" for a UI language other than
 /// Japanese once that identity is registered, else `identifier`.
 std::string toast_app_id(std::string_view identifier, Lang language, bool intl_ready);
-
-/// `text` escaped for a notification payload read as markup: the five XML specials become
-/// entities, control characters other than tab, line feed and carriage return are dropped.
-/// Malformed UTF-8 becomes U+FFFD.
-std::string escape_xml_text(std::string_view text);
 
 /// What a press on a toast asks of the application. The capture flow and the shell fill
 /// it in; until then a press does nothing.

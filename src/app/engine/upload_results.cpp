@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace velmarin {
 
@@ -175,7 +176,12 @@ Result<bool> keep_last_clip(Engine& engine, CaptureReady const& clip, bool want_
     if (!is_inside_dir(engine.clips_dir, clip.video))
         return fail("作業フォルダの外のファイルは取っておけません");
     auto const last = engine.clips_dir / "last";
-    (void)clear_last_dir(engine.clips_dir);
+    // A missing folder is the usual case; any other failure shows in the moves below too.
+    if (auto cleared = clear_last_dir(engine.clips_dir); !cleared) {
+        auto const* system = cleared.error().find<SystemInfo>();
+        if (!system || system->errno_value != ENOENT)
+            diag_log("[clip] 前の 1 本を消せませんでした: " + cleared.error().full_text());
+    }
     TRY(platform::create_folders(last));
     TRY(platform::move_file(clip.video, last / "last.mp4"));
     if (!want_selfie || !clip.selfie_video || !is_inside_dir(engine.clips_dir, *clip.selfie_video))

@@ -35,16 +35,16 @@ void open_main_window(Application& app, bool start_hidden)
 {
     auto& shell = app.shell();
     auto geometry = std::make_unique<MainWindowGeometry>(shell, "main");
-    platform::shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = std::string(product_name(current_lang()));
-    spec.url = shell.local_url("/offline.html");
-    spec.min_width = main_min_width;
-    spec.min_height = main_min_height;
-    spec.visible = false;
-    spec.hooks.close_requested = hide_on_close(app, "main");
-    spec.hooks.geometry_changed = [raw = geometry.get()] { raw->window_changed(); };
-    auto window = shell.create_window(std::move(spec));
+    platform::shell::WindowSpec description;
+    description.label = "main";
+    description.title = std::string(product_name(current_lang()));
+    description.url = shell.local_url("/offline.html");
+    description.min_width = main_min_width;
+    description.min_height = main_min_height;
+    description.visible = false;
+    description.hooks.close_requested = hide_on_close(app, "main");
+    description.hooks.geometry_changed = [raw = geometry.get()] { raw->window_changed(); };
+    auto window = shell.create_window(std::move(description));
     if (!window) {
         diag_log(fmt::format("[ui] メインの窓を作れませんでした: {}", window.error().full_text()));
         return;

@@ -86,15 +86,15 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
 Result<void> make_tray(Application& app, std::filesystem::path const& local_dir)
 {
     auto const lang = current_lang();
-    platform::shell::TraySpec spec;
-    spec.id = std::string(tray_icon_id);
-    spec.icon = local_dir / toast_icon_file_name;
-    spec.tooltip = std::string(product_name(lang));
-    spec.menu = build_tray_menu(app, lang);
-    spec.on_menu = [&app](std::string const& id) { on_tray_menu_event(app, id); };
-    spec.on_icon = [&app](platform::shell::TrayIconEvent const& event) { on_tray_icon_event(app, event); };
-    spec.secondary_activation_item = "open";
-    TRY(app.shell().create_tray(std::move(spec)));
+    platform::shell::TraySpec description;
+    description.id = std::string(tray_icon_id);
+    description.icon = local_dir / toast_icon_file_name;
+    description.tooltip = std::string(product_name(lang));
+    description.menu = build_tray_menu(app, lang);
+    description.on_menu = [&app](std::string const& id) { on_tray_menu_event(app, id); };
+    description.on_icon = [&app](platform::shell::TrayIconEvent const& event) { on_tray_icon_event(app, event); };
+    description.secondary_activation_item = "open";
+    TRY(app.shell().create_tray(std::move(description)));
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/context/app_context.h"
 #include "app/settings.h"
+#include "base/utf8.h"
 #include "core/clock.h"
 #include "core/diag.h"
 #include "platform/fs.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::optional<std::string> version_line(std::string_view piece)
 {
-    auto const text = trim_white_space(piece);
+    auto const text = utf8::trim(piece);
     if (text.empty() || text.size() > 32)
         return std::nullopt;
     if (!std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
@@ -27,7 +28,7 @@ std::optional<std::string> version_line(std::string_view piece)
 
 std::optional<std::uint64_t> seconds_line(std::string_view piece)
 {
-    auto text = trim_white_space(piece);
+    auto text = utf8::trim(piece);
     if (text.starts_with('+'))
         text.remove_prefix(1);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -25,26 +25,15 @@ Result<void> read_json(JsonValue const& v, Limited& l)
     return json::read_record(v, "Limited", { json::nullable("message", l.message) });
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    return 2;
-}
-
-Result<void> put_json(ApiClient const& client, std::string_view path, nlohmann::ordered_json const& body)
+// A PUT of `body` with its one member `name` written by `write`.
+template<typename F>
+Result<void> put_member(ApiClient const& client, std::string_view path, std::string_view name, F write)
 {
     auto request = TRY(make_request(client, HttpMethod::Put, path));
+    auto body = json_body();
+    body.begin_object();
+    write(body.key(name));
+    body.end_object();
     set_json_body(request, body);
     return send_unread(client, request);
 }
@@ -56,7 +45,7 @@ std::optional<std::string> limited_message(std::string_view body)
     auto limited = read_json_text<Limited>(body);
     if (!limited || !limited->message)
         return std::nullopt;
-    std::string_view trimmed = trim_unicode_space(*limited->message);
+    std::string_view trimmed = utf8::trim(*limited->message);
     if (trimmed.empty() || !utf8::is_valid(trimmed) || utf8::count_code_points(trimmed) > 200
         || trimmed.find_first_of("<{") != std::string_view::npos)
         return std::nullopt;
@@ -73,27 +62,26 @@ Result<Me> fetch_me(ApiClient const& client)
 
 Result<void> put_me_vrc(ApiClient const& client, std::string_view vrc_user_id, std::string_view vrc_display_name)
 {
-    return put_json(client, "/api/me/vrc", nlohmann::ordered_json {
-                                               { "vrc_display_name", std::string(vrc_display_name) },
-                                               { "vrc_user_id", std::string(vrc_user_id) },
-                                           });
+    auto request = TRY(make_request(client, HttpMethod::Put, "/api/me/vrc"));
+    set_json_body(request, { { "vrc_display_name", vrc_display_name }, { "vrc_user_id", vrc_user_id } });
+    return send_unread(client, request);
 }
 
 Result<void> put_me_prefs(ApiClient const& client, Lang language)
 {
-    return put_json(client, "/api/me/prefs", nlohmann::ordered_json { { "locale", std::string(lang_tag(language)) } });
+    return put_member(client, "/api/me/prefs", "locale", [&](JsonWriter& out) { out.text(lang_tag(language)); });
 }
 
 Result<void> put_capture_interval(ApiClient const& client, std::uint32_t minutes)
 {
     if (minutes != 0 && minutes != 15 && minutes != 30 && minutes != 60)
         return fail("invalid interval");
-    return put_json(client, "/api/me/capture", nlohmann::ordered_json { { "notify_interval", minutes } });
+    return put_member(client, "/api/me/capture", "notify_interval", [&](JsonWriter& out) { out.number(minutes); });
 }
 
 Result<void> put_analytics_consent(ApiClient const& client, bool consent)
 {
-    return put_json(client, "/api/me/analytics", nlohmann::ordered_json { { "consent", consent } });
+    return put_member(client, "/api/me/analytics", "consent", [&](JsonWriter& out) { out.boolean(consent); });
 }
 
 Result<DiagReportCreated> post_diag_report(ApiClient const& client, std::string_view text)
@@ -132,10 +120,9 @@ std::optional<std::string> normalize_short_code(std::string_view text)
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
-        auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = std::min(sequence_length(lead), text.size() - at);
-        char32_t c = utf8::decode_at(text, at);
-        if (!is_white_space(c) && c != U'-') {
+        std::size_t const length = utf8::sequence_length(text, at);
+        char32_t const c = utf8::decode_at(text, at);
+        if (!utf8::is_white_space(c) && c != U'-') {
             for (std::size_t i = 0; i < length; ++i) {
                 char byte = text[at + i];
                 out += (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;

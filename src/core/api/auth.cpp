@@ -4,6 +4,7 @@
 #include "core/api/calls.h"
 #include "core/api/web_url.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velmarin {
@@ -65,17 +66,19 @@ std::optional<AppAuthError> app_auth_error_of(Error const& failure)
 
 std::string app_auth_start_body(AppAuthStart const& request)
 {
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["provider"] = request.provider;
-    body["code_challenge"] = request.code_challenge;
+    auto body = json_body();
+    body.begin_object();
+    body.key("provider").text(request.provider);
+    body.key("code_challenge").text(request.code_challenge);
     if (request.port)
-        body["port"] = *request.port;
-    body["return"] = request.return_mode;
+        body.key("port").number(*request.port);
+    body.key("return").text(request.return_mode);
     if (request.invite)
-        body["invite"] = *request.invite;
+        body.key("invite").text(*request.invite);
     if (request.switch_account)
-        body["switch"] = true;
-    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        body.key("switch").boolean(true);
+    body.end_object();
+    return body.take();
 }
 
 Result<AppAuthStarted> start_app_auth(ApiClient const& client, AppAuthStart const& start)
@@ -102,11 +105,7 @@ Result<AppAuthRedeemed> redeem_app_auth(ApiClient const& client, std::string_vie
     std::string_view verifier)
 {
     auto request = TRY(make_request(client, HttpMethod::Post, "/api/app-auth/redeem", false));
-    set_json_body(request, nlohmann::ordered_json {
-                               { "code", std::string(code) },
-                               { "id", std::string(id) },
-                               { "verifier", std::string(verifier) },
-                           });
+    set_json_body(request, { { "code", code }, { "id", id }, { "verifier", verifier } });
     auto response = TRY(send(client, request));
     switch (response.status) {
     case 400:

@@ -13,10 +13,22 @@ Result<HttpRequest> make_request(ApiClient const& client, HttpMethod method, std
     return request;
 }
 
-void set_json_body(HttpRequest& request, nlohmann::ordered_json const& body)
+JsonWriter json_body() { return JsonWriter(JsonLayout::Compact, BadUtf8::Replace); }
+
+void set_json_body(HttpRequest& request, JsonWriter& body)
 {
-    request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    request.body = body.take();
     request.headers.push_back(HttpHeader { "Content-Type", "application/json" });
+}
+
+void set_json_body(HttpRequest& request, std::initializer_list<std::pair<std::string_view, std::string_view>> texts)
+{
+    auto body = json_body();
+    body.begin_object();
+    for (auto const& [name, text] : texts)
+        body.key(name).text(text);
+    body.end_object();
+    set_json_body(request, body);
 }
 
 Result<HttpResponse> send(ApiClient const& client, HttpRequest const& request)

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "core/api/client.h"
+#include "core/json_writer.h"
 
-#include <nlohmann/json.hpp>
-
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmarin::api_calls {
 
@@ -16,9 +17,15 @@ namespace velmarin::api_calls {
 /// Fails with `Unauthorized` (nothing sent) when a signed request has no token.
 Result<HttpRequest> make_request(ApiClient const& client, HttpMethod method, std::string_view path, bool signed_in = true);
 
-/// Puts `body` compactly (no blanks, members in the order built) with Content-Type
-/// "application/json".
-void set_json_body(HttpRequest& request, nlohmann::ordered_json const& body);
+/// A writer of a compact request body: a text that is not valid UTF-8 goes out with U+FFFD
+/// in place of each malformed sequence.
+JsonWriter json_body();
+
+/// Puts what `body` wrote as the request's body, with Content-Type "application/json".
+void set_json_body(HttpRequest& request, JsonWriter& body);
+
+/// Puts one object of text members, in the order given, as the request's body.
+void set_json_body(HttpRequest& request, std::initializer_list<std::pair<std::string_view, std::string_view>> texts);
 
 /// Sends; a transport failure is the HTTP client's own error.
 Result<HttpResponse> send(ApiClient const& client, HttpRequest const& request);

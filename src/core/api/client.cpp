@@ -72,26 +72,6 @@ Result<void> read_json(JsonValue const& v, ErrorBody& b)
                                         });
 }
 
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    return 2;
-}
-
-// The first `count` code points of well-formed UTF-8.
-std::string_view first_code_points(std::string_view text, std::size_t count)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n)
-        at += sequence_length(static_cast<unsigned char>(text[at]));
-    return text.substr(0, std::min(at, text.size()));
-}
-
 bool is_loopback_host(std::string_view host)
 {
     std::string lower;
@@ -219,7 +199,7 @@ Result<HttpResponse> check_response(HttpResponse response)
     std::string text = utf8::decode_lossy(response.body);
     Error error = api_error_from_body(response.status, text);
     diag_log(fmt::format("[api] サーバーの失敗 {} {}: {}", response.status, http_reason_phrase(response.status),
-        fold_log_text(first_code_points(text, 300))));
+        fold_log_text(utf8::first_characters(text, 300))));
     return unexpected(std::move(error));
 }
 
@@ -233,7 +213,7 @@ Error api_error_from_body(std::uint16_t status, std::string_view body)
         code = parsed.error;
     std::optional<std::string_view> message;
     if (parsed.message) {
-        std::string_view trimmed = trim_unicode_space(*parsed.message);
+        std::string_view trimmed = utf8::trim(*parsed.message);
         if (!trimmed.empty())
             message = trimmed;
     }
@@ -253,7 +233,7 @@ std::string api_error_message(Lang lang, std::uint16_t status, std::optional<std
     if (status == 429 || code == "rate_limited")
         return std::string(message_text(lang, msg_rate_limited));
     if (message) {
-        std::string_view trimmed = trim_unicode_space(*message);
+        std::string_view trimmed = utf8::trim(*message);
         bool valid = utf8::is_valid(trimmed);
         if (valid && utf8::count_code_points(trimmed) <= 200 && trimmed.find_first_of("<{") == std::string_view::npos)
             return std::string(trimmed);

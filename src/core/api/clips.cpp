@@ -4,6 +4,7 @@
 #include "core/api/calls.h"
 #include "core/diag.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <array>
@@ -114,13 +115,17 @@ Result<std::uint32_t> put_clip_shares(ApiClient const& client, std::span<std::st
     std::span<std::string const> targets)
 {
     auto request = TRY(make_request(client, HttpMethod::Put, "/api/clips/shares"));
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["clip_ids"] = nlohmann::ordered_json::array();
+    auto body = json_body();
+    body.begin_object();
+    body.key("clip_ids").begin_array();
     for (auto const& id : clip_ids)
-        body["clip_ids"].push_back(id);
-    body["targets"] = nlohmann::ordered_json::array();
+        body.text(id);
+    body.end_array();
+    body.key("targets").begin_array();
     for (auto const& target : targets)
-        body["targets"].push_back(target);
+        body.text(target);
+    body.end_array();
+    body.end_object();
     set_json_body(request, body);
     auto answer = TRY(send_read<SharesAnswer>(client, request));
     return answer.sent;
@@ -133,7 +138,7 @@ Result<std::optional<ApiReactions>> set_clip_reaction(ApiClient const& client, s
     auto path = fmt::format("/api/clips/{}/reaction", clip_id);
     auto request = TRY(make_request(client, kind ? HttpMethod::Put : HttpMethod::Delete, path));
     if (kind)
-        set_json_body(request, nlohmann::ordered_json { { "kind", std::string(*kind) } });
+        set_json_body(request, { { "kind", *kind } });
     auto answer = TRY(send_read<ReactionAnswer>(client, request));
     return std::move(answer.reactions);
 }
@@ -149,7 +154,7 @@ Result<void> report_clip(ApiClient const& client, std::string_view clip_id, std:
     if (!is_report_reason(reason))
         return fail("invalid reason");
     auto request = TRY(make_request(client, HttpMethod::Post, fmt::format("/api/clips/{}/report", clip_id)));
-    set_json_body(request, nlohmann::ordered_json { { "reason", std::string(reason) } });
+    set_json_body(request, { { "reason", reason } });
     return send_unread(client, request);
 }
 

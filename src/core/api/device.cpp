@@ -67,7 +67,7 @@ bool is_handoff_url(std::string_view url, std::string_view server_base)
 Result<std::string> web_handoff(ApiClient const& client, std::string_view next)
 {
     auto request = TRY(make_request(client, HttpMethod::Post, "/api/device/web-handoff"));
-    set_json_body(request, nlohmann::ordered_json { { "next", std::string(next) } });
+    set_json_body(request, { { "next", next } });
     auto body = TRY(send_read<UrlBody>(client, request));
     // The browser opens whatever we pass on: only the server's own pages go there.
     if (!is_handoff_url(body.url, client.base))

@@ -98,9 +98,11 @@ Result<void> mark_log_seen(ApiClient const& client, std::string_view group_id, s
 {
     TRY(check_group_id(group_id));
     auto request = TRY(make_request(client, HttpMethod::Post, fmt::format("/api/logs/{}/seen", group_id)));
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    auto body = json_body();
+    body.begin_object();
     if (until)
-        body["until"] = *until;
+        body.key("until").number(*until);
+    body.end_object();
     set_json_body(request, body);
     return send_unread(client, request);
 }

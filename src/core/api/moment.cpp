@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/moment.h"
 
+#include "core/api/calls.h"
 #include "core/clock.h"
 #include "core/time_source.h"
 
@@ -40,13 +41,8 @@ Result<Moment> fetch_moment(ApiClient const& client, MomentClock const& clock)
 Result<NearbyReply> put_nearby_presence(ApiClient const& client, std::optional<std::string_view> instance_key)
 {
     HttpRequest request = api_request(client, instance_key ? HttpMethod::Put : HttpMethod::Delete, "/api/nearby/presence");
-    if (instance_key) {
-        std::string body = "{\"instance_key\":";
-        json_append_string(body, *instance_key);
-        body += '}';
-        request.body = std::move(body);
-        request.headers.push_back(HttpHeader { "Content-Type", "application/json" });
-    }
+    if (instance_key)
+        api_calls::set_json_body(request, { { "instance_key", *instance_key } });
     auto response = TRY(send_signed(client, std::move(request)));
     return decode_answer<NearbyReply>(response);
 }

@@ -176,46 +176,26 @@ Result<void> read_json(JsonValue const& v, NearbyReply& r)
                                                });
 }
 
-namespace {
-
-void write_optional_u64(std::string& out, std::optional<std::uint64_t> value)
+void serialize_slot_status(SlotStatus const& status, JsonWriter& out)
 {
+    out.begin_object();
+    out.key("slot").text(status.slot);
+    out.key("kind").text(json_word(status.kind));
+    out.key("state").text(json_word(status.state));
+    out.key("started_at").optional_number(status.started_at);
+    out.key("window_ends_at").optional_number(status.window_ends_at);
+    out.key("deadline").optional_number(status.deadline);
+    out.key("posted").boolean(status.posted);
+    out.end_object();
+}
+
+void json_write_now_window(JsonWriter& out, std::optional<JsonValue> const& value)
+{
+    out.key("now_window");
     if (value)
-        fmt::format_to(std::back_inserter(out), "{}", *value);
+        out.value(*value);
     else
-        out += "null";
-}
-
-}
-
-void serialize_slot_status(SlotStatus const& status, std::string& out)
-{
-    out += "{\"slot\":";
-    json_append_string(out, status.slot);
-    out += ",\"kind\":";
-    json_append_string(out, json_word(status.kind));
-    out += ",\"state\":";
-    json_append_string(out, json_word(status.state));
-    out += ",\"started_at\":";
-    write_optional_u64(out, status.started_at);
-    out += ",\"window_ends_at\":";
-    write_optional_u64(out, status.window_ends_at);
-    out += ",\"deadline\":";
-    write_optional_u64(out, status.deadline);
-    out += ",\"posted\":";
-    out += status.posted ? "true" : "false";
-    out += '}';
-}
-
-void json_write_now_window(std::string& out, bool first_member, std::optional<JsonValue> const& value)
-{
-    if (!first_member)
-        out += ',';
-    out += "\"now_window\":";
-    if (value)
-        json_append_sorted(out, *value);
-    else
-        out += "null";
+        out.null();
 }
 
 }

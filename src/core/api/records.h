@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "core/json_strict.h"
+#include "core/json_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -199,13 +200,12 @@ Result<void> read_json(JsonValue const& value, DiagReportCreated& out);
 Result<void> read_json(JsonValue const& value, NearbyInvite& out);
 Result<void> read_json(JsonValue const& value, NearbyReply& out);
 
-/// Appends a slot status as a compact JSON object: "slot", "kind", "state", "started_at",
+/// Writes a slot status as an object: "slot", "kind", "state", "started_at",
 /// "window_ends_at", "deadline" (null when absent), "posted".
-void serialize_slot_status(SlotStatus const& status, std::string& out);
+void serialize_slot_status(SlotStatus const& status, JsonWriter& out);
 
-/// Appends the member "now_window" to an object being written into `out` (a comma first
-/// unless `first_member`): null when absent, else the value compactly with object members
-/// in ascending byte order of their names.
-void json_write_now_window(std::string& out, bool first_member, std::optional<JsonValue> const& value);
+/// Writes the member "now_window" into the object being written: null when absent, else
+/// the value with object members in ascending byte order of their names.
+void json_write_now_window(JsonWriter& out, std::optional<JsonValue> const& value);
 
 }

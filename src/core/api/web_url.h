@@ -5,6 +5,7 @@
 // its query that the web UI's helpers read, compare by origin and rebuild.
 #pragma once
 
+#include "base/markup.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -105,9 +106,5 @@ Url send_raise_url(Url const& url);
 
 /// The decoded value of the first query pair whose decoded name is `name`.
 std::optional<std::string> query_value(Url const& url, std::string_view name);
-
-/// `text` with the double quote, "&", the apostrophe, "<" and ">" written as the HTML
-/// entities "&quot;", "&amp;", "&#39;", "&lt;" and "&gt;"; every other character as it is.
-std::string escape_html(std::string_view text);
 
 }

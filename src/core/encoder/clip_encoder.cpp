@@ -35,16 +35,6 @@ std::uint64_t ms_since(Clock::time_point start)
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string trim_white(std::string_view text)
-{
-    auto const blank = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blank);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string ascii_lower(std::string text)
 {
     for (auto& c : text) {
@@ -133,14 +123,14 @@ std::string_view encoder_mode_label(EncoderMode mode)
 EncoderOverride encoder_override_from_env()
 {
     if (auto value = platform::env_var("VELMARIN_ENCODER"); value && utf8::is_valid(*value)) {
-        auto word = ascii_lower(trim_white(*value));
+        auto word = ascii_lower(std::string(utf8::trim(*value)));
         if (word == "sw" || word == "cpu" || word == "software")
             return EncoderOverride::Software;
         if (word == "hw" || word == "gpu" || word == "hardware")
             return EncoderOverride::Hardware;
     }
     if (auto value = platform::env_var("VELMARIN_FORCE_HW_ENCODER_HANG"); value && utf8::is_valid(*value)) {
-        auto word = trim_white(*value);
+        std::string_view const word = utf8::trim(*value);
         if (word == "1" || word == "yes" || word == "true")
             return EncoderOverride::HangHardware;
         if (word == "only")

@@ -3,13 +3,11 @@
 
 #include "core/clock.h"
 #include "core/diag.h"
+#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "platform/fs.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <set>
-#include <vector>
 
 namespace velmarin {
 
@@ -51,27 +49,26 @@ std::optional<Verdict> verdict_from_word(std::string const& word)
     return std::nullopt;
 }
 
-Result<Verdict> read_verdict_value(nlohmann::json const& value)
+Result<Verdict> read_verdict_value(JsonValue const& value)
 {
     std::optional<Verdict> verdict;
-    if (value.is_string()) {
-        verdict = verdict_from_word(value.get<std::string>());
-    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    if (value.kind() == JsonKind::String) {
+        verdict = verdict_from_word(value.text());
+    } else if (value.kind() == JsonKind::Object && value.members().size() == 1 && value.members()[0].value.is_null()) {
         // The word may also come as the only key of an object with a null value.
-        verdict = verdict_from_word(value.begin().key());
+        verdict = verdict_from_word(value.members()[0].name);
     }
     if (!verdict)
         return fail(Error::json("verdict が読めません"));
     return *verdict;
 }
 
-Result<std::optional<std::uint64_t>> read_optional_u64(nlohmann::json const& value, char const* key)
+Result<std::optional<std::uint64_t>> read_optional_u64(JsonValue const& value, char const* key)
 {
-    if (value.is_null())
-        return std::optional<std::uint64_t> {};
-    if (!value.is_number_unsigned())
+    std::optional<std::uint64_t> number;
+    if (!read_json(value, number))
         return fail(Error::json(fmt::format("{} が数ではありません", key)));
-    return std::optional<std::uint64_t> { value.get<std::uint64_t>() };
+    return number;
 }
 
 void note_verdict(std::string_view gpu_name, Verdict verdict, std::optional<std::uint64_t> waited_ms)
@@ -104,33 +101,20 @@ Verdict verdict_for_gpu(EncoderVerdict const& record, std::string_view gpu_name)
 
 Result<EncoderVerdict> parse_encoder_verdict(std::string_view text)
 {
-    // Duplicate keys are an error; the library would keep the last one silently.
-    bool duplicate = false;
-    std::vector<std::set<std::string>> keys;
-    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        if (event == Event::object_start)
-            keys.emplace_back();
-        else if (event == Event::object_end && !keys.empty())
-            keys.pop_back();
-        else if (event == Event::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-            duplicate = true;
-        return true;
-    };
-    nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), watch, false);
-    if (document.is_discarded())
+    auto document = parse_json_strict(text);
+    if (!document)
         return fail(Error::json("JSON として読めません"));
-    if (duplicate)
+    if (json_has_repeated_names(*document))
         return fail(Error::json("同じキーが二度あります"));
-    if (!document.is_object())
+    if (document->kind() != JsonKind::Object)
         return fail(Error::json("オブジェクトではありません"));
 
     EncoderVerdict record;
-    for (auto const& [key, value] : document.items()) {
+    for (auto const& member : document->members()) {
+        std::string_view const key = member.name;
+        JsonValue const& value = member.value;
         if (key == "gpu") {
-            if (value.is_string())
-                record.gpu = value.get<std::string>();
-            else if (!value.is_null())
+            if (!read_json(value, record.gpu))
                 return fail(Error::json("gpu が文字列ではありません"));
         } else if (key == "verdict") {
             record.verdict = TRY(read_verdict_value(value));
@@ -145,16 +129,16 @@ Result<EncoderVerdict> parse_encoder_verdict(std::string_view text)
 
 std::optional<std::string> encoder_verdict_json(EncoderVerdict const& record)
 {
-    nlohmann::ordered_json out;
-    out["gpu"] = record.gpu ? nlohmann::ordered_json(*record.gpu) : nlohmann::ordered_json(nullptr);
-    out["verdict"] = verdict_word(record.verdict);
-    out["at_ms"] = record.at_ms ? nlohmann::ordered_json(*record.at_ms) : nlohmann::ordered_json(nullptr);
-    out["waited_ms"] = record.waited_ms ? nlohmann::ordered_json(*record.waited_ms) : nlohmann::ordered_json(nullptr);
-    try {
-        return out.dump(2);
-    } catch (nlohmann::json::exception const&) {
+    JsonWriter out(JsonLayout::Indented);
+    out.begin_object();
+    out.key("gpu").optional_text(record.gpu);
+    out.key("verdict").text(verdict_word(record.verdict));
+    out.key("at_ms").optional_number(record.at_ms);
+    out.key("waited_ms").optional_number(record.waited_ms);
+    out.end_object();
+    if (out.failed())
         return std::nullopt;
-    }
+    return out.take();
 }
 
 std::string encoder_verdict_text(EncoderVerdict const& record)

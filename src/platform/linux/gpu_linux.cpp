@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gpu.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -16,15 +18,7 @@ namespace velmarin::platform {
 
 namespace {
 
-std::string trimmed(std::string_view text)
-{
-    auto const blank = " \t\r\n";
-    auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blank);
-    return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
 
 std::optional<std::string> read_line(std::filesystem::path const& path)
 {

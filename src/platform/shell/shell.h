@@ -91,7 +91,7 @@ public:
     virtual void restart() = 0;
 
     /// Makes a window with its web view (main thread). Fails when the label is taken.
-    virtual Result<WebWindow*> create_window(WindowSpec spec) = 0;
+    virtual Result<WebWindow*> create_window(WindowSpec description) = 0;
     /// The window of `label`, or nullptr (main thread).
     virtual WebWindow* window(std::string_view label) = 0;
     /// Closes and forgets the window of `label` (main thread).
@@ -105,7 +105,7 @@ public:
 
     /// Puts an icon with its menu into the desktop's notification area (main thread).
     /// Fails when the id is taken or the menu cannot be made.
-    virtual Result<Tray*> create_tray(TraySpec spec) = 0;
+    virtual Result<Tray*> create_tray(TraySpec description) = 0;
     /// The tray icon of `id`, or nullptr (main thread).
     virtual Tray* tray(std::string_view id) = 0;
 

@@ -63,7 +63,7 @@ TEST_F(DispatcherTest, NamesEqualThePermissionManifest)
     std::set<std::string_view> manifest(app_command_names.begin(), app_command_names.end());
     EXPECT_EQ(names.size(), 47u);
     EXPECT_EQ(dispatched, manifest);
-    auto async = std::count_if(command_table().begin(), command_table().end(), [](CommandSpec const& spec) { return spec.runs == CommandRun::Task; });
+    auto async = std::count_if(command_table().begin(), command_table().end(), [](CommandSpec const& description) { return description.runs == CommandRun::Task; });
     EXPECT_EQ(async, 13);
 }
 

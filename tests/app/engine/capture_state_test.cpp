@@ -29,7 +29,7 @@ CaptureSlot first_clip_offer()
 TEST(CaptureState, ArmedFirstClipOfferSerialisesExactly)
 {
     CaptureState state = CaptureArmed { first_clip_offer(), true, false };
-    EXPECT_EQ(capture_state_json(state).dump(),
+    EXPECT_EQ(capture_state_json(state),
         R"({"state":"armed","target":{"day":"2026-12-16","slot":"first","kind":"hourly","deadline":1700000600000,)"
         R"("window_end":null,"first":true,"local":false,"auto_from":0,"auto_until":1700000600000},)"
         R"("auto_allowed":true,"open_prompt":false})");
@@ -58,7 +58,7 @@ TEST(CaptureState, EveryStateHasItsTagAndPayload)
             R"({"state":"ready","target":)" + target + R"(,"video":"/c/a.mp4","poster":"/c/a.jpg","selfie_video":"/c/s.mp4","selfie_poster":"/c/s.jpg"})" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(capture_state_json(c.state).dump(), c.expected);
+        EXPECT_EQ(capture_state_json(c.state), c.expected);
     EXPECT_EQ(capture_target(CaptureIdle {}), nullptr);
     EXPECT_EQ(capture_target(cases[1].state)->slot, "now");
 }

@@ -7,6 +7,7 @@
 #include "app/engine/notice_fixture.h"
 #include "app/engine/notifications.h"
 #include "app/engine/status.h"
+#include "app/engine/user_messages.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -55,6 +57,21 @@ TEST(Engine, RacingSettersOnDifferentKeysBothReachTheFile)
         auto const file = read_settings_json(f.settings_path());
         ASSERT_EQ(file["vr_wrist_hint"], hint) << "round " << round;
         ASSERT_EQ(file["vr_popup_place"], nlohmann::json({ round, -round, 7 })) << "round " << round;
+    }
+}
+
+TEST(Engine, RacingStatusPushesEndWithTheNewestState)
+{
+    EngineFixture f;
+    for (int round = 1; round <= 150; ++round) {
+        std::thread a([&] { show_message(*f, fmt::format("a{}", round)); });
+        std::thread b([&] { show_message(*f, fmt::format("b{}", round)); });
+        a.join();
+        b.join();
+        auto const emitted = f.shell->emitted();
+        ASSERT_FALSE(emitted.empty());
+        auto const last = nlohmann::json::parse(emitted.back().payload);
+        ASSERT_EQ(last["message"], *lock_state(*f)->message) << "round " << round;
     }
 }
 

@@ -5,16 +5,16 @@
 #include "app/engine/user_messages.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
+using velmarin::testing::eventually;
 using velmarin::testing::FakeAnswer;
 using velmarin::testing::FakeRequest;
 using velmarin::testing::FakeService;
@@ -273,9 +273,7 @@ TEST_F(NearbyInvites, EachInvitationIsShownOnceWithAJoinButton)
 
     service.on("POST", "/api/nearby/invites/inv-b/accept", FakeAnswer::json(200, "{}"));
     n.daemon->invoke_action(shown[1].id, "capture");
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (f.tasks->pending_names().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return !f.tasks->pending_names().empty(); })) << "the press reaches the engine";
     ASSERT_EQ(f.tasks->pending_names(), std::vector<std::string> { "nearby-invite-reply" }) << "the press starts the reply as a job";
     f.tasks->run_pending();
     auto const last = service.requests().back();

@@ -3,6 +3,7 @@
 
 #include "app/engine/notice_fixture.h"
 #include "core/osc.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace velmarin {
 namespace {
 
 using testing::armed_for;
+using testing::eventually;
 using testing::NoticeFixture;
 using testing::signed_in_settings;
 
@@ -41,8 +43,7 @@ TEST(CapturePrompt, ReachesTheNotificationServerAndItsButtonStartsACapture)
     EXPECT_EQ(seen[0].expire_timeout, 25'000);
 
     n.daemon->invoke_action(seen[0].id, "capture");
-    for (int i = 0; i < 200 && n.f().tasks->pending_names().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return !n.f().tasks->pending_names().empty(); })) << "the press reaches the engine";
     EXPECT_EQ(n.f().tasks->pending_names(), std::vector<std::string> { "toast-capture" });
     n.f().tasks->run_pending();
     EXPECT_EQ(n.activation->captures.load(), 1);
@@ -268,8 +269,7 @@ TEST(ModestNotice, QuietToastWithoutPopUpAndNoXsOverlay)
         1u);
 
     n.daemon->invoke_action(seen[0].id, "default");
-    for (int i = 0; i < 200 && n.activation->main_windows.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return n.activation->main_windows.load() != 0; })) << "the press reaches the engine";
     EXPECT_EQ(n.activation->main_windows.load(), 1);
     EXPECT_EQ(n.log.count("[toast] 押された（控えめ）: 本文"), 1u);
 }

@@ -3,12 +3,14 @@
 
 #include "app/engine/notice_fixture.h"
 #include "app/engine/notifications.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
 namespace velmarin {
 namespace {
 
+using testing::eventually;
 using testing::NoticeFixture;
 using testing::signed_in_settings;
 
@@ -17,17 +19,6 @@ fakes::FakeNotificationDaemonOptions markup_server()
     fakes::FakeNotificationDaemonOptions options;
     options.capabilities = { "actions", "body", "body-markup" };
     return options;
-}
-
-template<typename P>
-bool eventually(P done)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 TEST(ToastAppId, TheIntlIdentityOnlyForOtherLanguagesOnceRegistered)

@@ -177,8 +177,9 @@ TEST(NearbyRecords, InvitationsReadWithTheirDefaults)
 
 TEST(SlotStatusWriter, CompactWithNullsForAbsentTimes)
 {
-    std::string out;
-    serialize_slot_status(SlotStatus { "s\"1", SlotKind::Hourly, SlotState::Closed, 5, std::nullopt, std::nullopt, true }, out);
+    JsonWriter writer;
+    serialize_slot_status(SlotStatus { "s\"1", SlotKind::Hourly, SlotState::Closed, 5, std::nullopt, std::nullopt, true }, writer);
+    auto const out = writer.take();
     EXPECT_EQ(out, R"({"slot":"s\"1","kind":"hourly","state":"closed","started_at":5,"window_ends_at":null,"deadline":null,"posted":true})");
     // What it writes reads back as the same status.
     EXPECT_EQ(MUST(read_json_text<SlotStatus>(out)), (SlotStatus { "s\"1", SlotKind::Hourly, SlotState::Closed, 5, std::nullopt, std::nullopt, true }));
@@ -187,14 +188,16 @@ TEST(SlotStatusWriter, CompactWithNullsForAbsentTimes)
 TEST(NowWindowWriter, SortsMembersAndWritesNumbersExactly)
 {
     auto kept = MUST(parse_json_strict(R"({"z":1,"y":{"b":[1.5,-0.25,1e300,30.0,-7,18446744073709551615],"a":"\u0001\n"},"a":null,"a":true})"));
-    std::string out = "{";
-    json_write_now_window(out, true, kept);
-    out += '}';
-    EXPECT_EQ(out, R"({"now_window":{"a":true,"y":{"a":"\u0001\n","b":[1.5,-0.25,1e+300,30.0,-7,18446744073709551615]},"z":1}})");
+    JsonWriter writer;
+    writer.begin_object();
+    json_write_now_window(writer, kept);
+    writer.end_object();
+    EXPECT_EQ(writer.take(), R"({"now_window":{"a":true,"y":{"a":"\u0001\n","b":[1.5,-0.25,1e+300,30.0,-7,18446744073709551615]},"z":1}})");
 
-    out = R"({"day":"d")";
-    json_write_now_window(out, false, std::nullopt);
-    EXPECT_EQ(out, R"({"day":"d","now_window":null)");
+    writer.begin_object();
+    writer.key("day").text("d");
+    json_write_now_window(writer, std::nullopt);
+    EXPECT_EQ(writer.take(), R"({"day":"d","now_window":null)");
 }
 
 }

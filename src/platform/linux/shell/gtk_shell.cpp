@@ -304,16 +304,16 @@ void GtkShell::restart()
     post_quit(0, true);
 }
 
-Result<WebWindow*> GtkShell::create_window(WindowSpec spec)
+Result<WebWindow*> GtkShell::create_window(WindowSpec description)
 {
-    if (spec.label.empty())
+    if (description.label.empty())
         return fail(std::string("A window needs a label"));
-    if (m_windows.contains(spec.label))
-        return fail("A window labelled " + spec.label + " already exists");
-    std::string label = spec.label;
+    if (m_windows.contains(description.label))
+        return fail("A window labelled " + description.label + " already exists");
+    std::string label = description.label;
     WindowEntry entry;
     entry.content.reset(webkit_user_content_manager_new());
-    std::string script = m_user_script + spec.init_script;
+    std::string script = m_user_script + description.init_script;
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(entry.content.get(), user_script);
     webkit_user_script_unref(user_script);
@@ -330,7 +330,7 @@ Result<WebWindow*> GtkShell::create_window(WindowSpec spec)
     };
     events.state_changed = [this](std::string const& changed) { update_snapshot(changed); };
     events.closed = [this](std::string const& closed) { run_on_main([this, closed] { close_window(closed); }); };
-    entry.window = std::make_unique<GtkWebWindow>(m_context, entry.content.get(), std::move(spec), std::move(events));
+    entry.window = std::make_unique<GtkWebWindow>(m_context, entry.content.get(), std::move(description), std::move(events));
     auto* window = entry.window.get();
     m_windows.emplace(label, std::move(entry));
     update_snapshot(label);
@@ -384,14 +384,14 @@ std::vector<MonitorArea> GtkShell::monitors() const
     return out;
 }
 
-Result<Tray*> GtkShell::create_tray(TraySpec spec)
+Result<Tray*> GtkShell::create_tray(TraySpec description)
 {
-    if (spec.id.empty())
+    if (description.id.empty())
         return fail(std::string("A tray icon needs an id"));
-    if (m_trays.contains(spec.id))
-        return fail("A tray icon with the id " + spec.id + " already exists");
-    std::string id = spec.id;
-    auto tray = TRY(GtkTray::create(std::move(spec)));
+    if (m_trays.contains(description.id))
+        return fail("A tray icon with the id " + description.id + " already exists");
+    std::string id = description.id;
+    auto tray = TRY(GtkTray::create(std::move(description)));
     auto* raw = tray.get();
     m_trays.emplace(std::move(id), std::move(tray));
     return raw;

@@ -26,13 +26,13 @@ public:
     void exit(int code) override;
     void restart() override;
 
-    Result<WebWindow*> create_window(WindowSpec spec) override;
+    Result<WebWindow*> create_window(WindowSpec description) override;
     WebWindow* window(std::string_view label) override;
     void close_window(std::string_view label) override;
     std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
 
     std::vector<MonitorArea> monitors() const override;
-    Result<Tray*> create_tray(TraySpec spec) override;
+    Result<Tray*> create_tray(TraySpec description) override;
     Tray* tray(std::string_view id) override;
 
     void emit(std::string name, std::string payload) override;

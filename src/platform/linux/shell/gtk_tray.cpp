@@ -39,14 +39,14 @@ std::string indicator_id(std::string const& id)
 
 }
 
-GtkTray::GtkTray(TraySpec spec)
-    : m_spec(std::move(spec))
+GtkTray::GtkTray(TraySpec description)
+    : m_spec(std::move(description))
 {
 }
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec description)
 {
-    std::unique_ptr<GtkTray> tray(new GtkTray(std::move(spec)));
+    std::unique_ptr<GtkTray> tray(new GtkTray(std::move(description)));
     auto const& icon = tray->m_spec.icon;
     std::string const folder = icon.parent_path().string();
     std::string const name = icon.stem().string();
@@ -89,7 +89,9 @@ Result<void> GtkTray::set_menu(std::vector<TrayMenuItem> items)
         if (item.id == m_spec.secondary_activation_item)
             secondary = entry;
     }
-    // The indicator takes its own reference; the floating one ends with the old menu.
+    // The old menu's item stops being the target before the old menu goes; the indicator
+    // takes its own reference to the new menu, the floating one ends with the old menu.
+    app_indicator_set_secondary_activate_target(m_indicator, nullptr);
     app_indicator_set_menu(m_indicator, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(m_indicator, secondary);
     m_spec.menu = std::move(items);

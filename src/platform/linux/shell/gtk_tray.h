@@ -16,7 +16,7 @@ namespace velmarin::platform::shell {
 
 class GtkTray final : public Tray {
 public:
-    static Result<std::unique_ptr<GtkTray>> create(TraySpec spec);
+    static Result<std::unique_ptr<GtkTray>> create(TraySpec description);
     ~GtkTray() override;
     GtkTray(GtkTray const&) = delete;
     GtkTray& operator=(GtkTray const&) = delete;
@@ -27,7 +27,7 @@ public:
     void set_tooltip(std::string_view tooltip) override;
 
 private:
-    explicit GtkTray(TraySpec spec);
+    explicit GtkTray(TraySpec description);
     void chosen(std::string const& id);
 
     TraySpec m_spec;

@@ -51,21 +51,21 @@ void on_function_done(GObject* source, GAsyncResult* result, gpointer)
 
 }
 
-GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec spec, GtkWindowEvents events)
-    : m_label(std::move(spec.label))
-    , m_hooks(std::move(spec.hooks))
+GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec description, GtkWindowEvents events)
+    : m_label(std::move(description.label))
+    , m_hooks(std::move(description.hooks))
     , m_events(std::move(events))
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
-    gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(m_window), spec.geometry.width, spec.geometry.height);
-    if (spec.min_width > 0 || spec.min_height > 0)
-        gtk_widget_set_size_request(m_window, spec.min_width, spec.min_height);
-    if (spec.centered)
+    gtk_window_set_title(GTK_WINDOW(m_window), description.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), description.geometry.width, description.geometry.height);
+    if (description.min_width > 0 || description.min_height > 0)
+        gtk_widget_set_size_request(m_window, description.min_width, description.min_height);
+    if (description.centered)
         gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
     else
-        gtk_window_move(GTK_WINDOW(m_window), spec.geometry.x, spec.geometry.y);
+        gtk_window_move(GTK_WINDOW(m_window), description.geometry.x, description.geometry.y);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
@@ -84,10 +84,10 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
 
     gtk_widget_show(GTK_WIDGET(m_view));
-    if (spec.visible)
+    if (description.visible)
         gtk_widget_show(m_window);
-    if (!spec.url.empty())
-        webkit_web_view_load_uri(m_view, spec.url.c_str());
+    if (!description.url.empty())
+        webkit_web_view_load_uri(m_view, description.url.c_str());
 }
 
 GtkWebWindow::~GtkWebWindow()

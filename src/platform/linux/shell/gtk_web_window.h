@@ -26,8 +26,8 @@ struct GtkWindowEvents {
 class GtkWebWindow final : public WebWindow {
 public:
     /// Builds the window and its web view; `content` carries the user scripts and the
-    /// message handler of this window. Shows it when the spec says so.
-    GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec spec, GtkWindowEvents events);
+    /// message handler of this window. Shows it when the description says so.
+    GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec description, GtkWindowEvents events);
     ~GtkWebWindow() override;
     GtkWebWindow(GtkWebWindow const&) = delete;
     GtkWebWindow& operator=(GtkWebWindow const&) = delete;

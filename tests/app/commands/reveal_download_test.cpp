@@ -4,6 +4,7 @@
 #include "app/commands/clip_commands.h"
 
 #include "app/commands/command_fixture.h"
+#include "app/engine/toasts.h"
 #include "fakes/fake_file_manager.h"
 #include "fakes/fake_notification_daemon.h"
 #include "support/eventually.h"
@@ -54,7 +55,8 @@ TEST(RevealDownload, ShowsTheNewestSimilarFile)
     fs::last_write_time(downloads / "clip (1).mp4", now - std::chrono::hours(2));
     fs::last_write_time(downloads / "clip (2).MP4", now - std::chrono::hours(1));
 
-    testing::CommandFixture f;
+    // The engine's notifications stay on this bus, and so does the session bus address.
+    testing::CommandFixture f(default_settings(), [&](Engine::Parts& parts) { parts.toasts = std::make_shared<Toasts>(bus.address()); });
     auto answer = f.call("reveal_download", R"({"name":"clip.mp4"})");
     ASSERT_TRUE(answer.ok) << answer.text;
     ASSERT_TRUE(testing::eventually([&] { return files.shown().size() == 1; }));

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "app/engine/analytics.h"
-#include "app/engine/capture_state.h"
+#include "app/engine/capture_machine.h"
+#include "app/engine/clip_files.h"
 #include "app/settings.h"
 #include "core/api/records.h"
 #include "core/clock.h"
@@ -33,10 +34,7 @@ struct QueuedClip {
     std::string slot;
     SlotKind kind { SlotKind::Hourly };
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -44,10 +42,7 @@ struct QueuedClip {
 /// The clip kept from before login.
 struct PendingFirst {
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -295,10 +290,6 @@ struct CaptureLinkToken {
     std::string slot;
 };
 
-/// Values the diagnostic report reads.
-struct ReportFacts {
-};
-
 struct EngineState {
     explicit EngineState(Settings loaded = default_settings())
         : settings(std::move(loaded))
@@ -338,7 +329,8 @@ struct EngineState {
     /// The service's last answer about the day and its moments.
     std::optional<Moment> moment;
     std::optional<RetakeRecord> slot;
-    CaptureState capture;
+    /// The one capture; changed only through its operations.
+    CaptureMachine capture;
 
     std::optional<std::uint64_t> next_poll_wait_ms;
     std::optional<std::uint64_t> kept_post_attempt_at;
@@ -383,7 +375,6 @@ struct EngineState {
     std::optional<std::uint16_t> tool_opened_camera;
     /// The timer job that takes the last reminder prompt down.
     TimerHandle reminder_removal;
-    ReportFacts report_facts;
 };
 
 /// A device token is stored: signed in for every check of the engine.

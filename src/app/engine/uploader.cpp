@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/uploader.h"
 
-
 namespace velmarin {
 
 bool is_carry_rejected(PostOutcome outcome)

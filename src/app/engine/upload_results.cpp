@@ -358,7 +358,7 @@ void post_staged_clip(Engine& engine)
         auto state = lock_state(engine);
         trial_used_up = state->account && state->account->is_guest && state->guest_trial && state->guest_trial->remaining == 0;
     }
-    UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false };
+    UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false, .clip_id = std::nullopt };
     if (!trial_used_up) {
         auto const& clip = start.clip;
         result = upload_clip(engine, UploadOrder {

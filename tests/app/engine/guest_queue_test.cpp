@@ -75,7 +75,7 @@ protected:
     {
         fs::create_directories(engine().first_run_dir);
         PendingFirst kept { .recorded_at = 10,
-            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg" },
+            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt },
             .world_id = "wrld_1",
             .world_name = "Home" };
         write_text(kept.files.video, "v");
@@ -110,14 +110,14 @@ TEST_F(CarryFirstClip, EachOutcomeIsToldAndOnlyATransientFailureKeepsTheClip)
         bool warning;
     };
     std::vector<Case> const cases {
-        { "posted", UploadAnswer { PostOutcome::Posted, false }, CarryResult::Posted, "Your first clip is now in your log", false },
-        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false }, CarryResult::AlreadyPosted,
+        { "posted", UploadAnswer { PostOutcome::Posted, false, std::nullopt }, CarryResult::Posted, "Your first clip is now in your log", false },
+        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false, std::nullopt }, CarryResult::AlreadyPosted,
             "The clip from before you logged in couldn't be kept (there is already a clip for that time)", true },
-        { "expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false }, CarryResult::Expired,
+        { "expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false, std::nullopt }, CarryResult::Expired,
             "The clip from before you logged in couldn't be kept (more than 24 hours have passed since it was taken)", true },
-        { "not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false }, CarryResult::NotAllowed,
+        { "not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false, std::nullopt }, CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },
-        { "trial limit", UploadAnswer { PostOutcome::TrialLimit, false }, CarryResult::NotAllowed,
+        { "trial limit", UploadAnswer { PostOutcome::TrialLimit, false, std::nullopt }, CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },
         { "refused with 400", unexpected(Error::http(400, "bad", "bad")), CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },

@@ -176,7 +176,7 @@ TEST_F(PostKeptClips, OtherDaysAreDroppedBeforeTodaysClipIsPosted)
     queue_clip("h21", at(21, 0));
     auto old2 = queue_clip("h11", at(11, 0), "2023-11-13");
     nlohmann::json file_while_posting;
-    uploader->then(UploadAnswer { PostOutcome::Posted, false }, std::nullopt,
+    uploader->then(UploadAnswer { PostOutcome::Posted, false, std::nullopt }, std::nullopt,
         [&] { file_while_posting = nlohmann::json::parse(read_text(engine().trial_queue_path)); });
     post_kept_clips(engine());
 
@@ -366,7 +366,7 @@ TEST_F(PostKeptClips, TheKeptClipIsCarriedUnlessTheLoginJoinedAGroup)
         SCOPED_TRACE(joined);
         fs::create_directories(engine().first_run_dir);
         PendingFirst kept { .recorded_at = at(6, 0),
-            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg" },
+            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt },
             .world_id = std::nullopt,
             .world_name = std::nullopt };
         write_text(kept.files.video, "v");

@@ -31,12 +31,12 @@ public:
     }
     void then(PostOutcome outcome, bool has_selfie = false, std::optional<std::string> clip_id = std::nullopt)
     {
-        then(UploadAnswer { outcome, has_selfie }, std::move(clip_id));
+        then(UploadAnswer { outcome, has_selfie, std::nullopt }, std::move(clip_id));
     }
 
     UploadResult upload(UploadOrder order) override
     {
-        Step step { UploadAnswer { PostOutcome::Posted, false }, std::nullopt, {} };
+        Step step { UploadAnswer { PostOutcome::Posted, false, std::nullopt }, std::nullopt, {} };
         {
             std::lock_guard lock(m_lock);
             m_orders.push_back(std::move(order));

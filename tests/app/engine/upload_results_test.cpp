@@ -58,7 +58,7 @@ protected:
     {
         fs::create_directories(engine().clips_dir);
         CaptureReady ready { .target = std::move(t),
-            .files = { .video = engine().clips_dir / (base + ".mp4"), .poster = engine().clips_dir / (base + ".jpg") } };
+            .files = { .video = engine().clips_dir / (base + ".mp4"), .poster = engine().clips_dir / (base + ".jpg"), .selfie_video = std::nullopt, .selfie_poster = std::nullopt } };
         write_text(ready.files.video, "video " + base);
         write_text(ready.files.poster, "poster " + base);
         if (selfie) {
@@ -143,7 +143,7 @@ TEST_F(PostStagedClip, ASecondPostWhileTheFirstRunsReturnsAtOnce)
 {
     stage(target());
     bool busy_seen = false;
-    uploader->then(UploadAnswer { PostOutcome::NotStarted, false }, std::nullopt, [&] {
+    uploader->then(UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, std::nullopt, [&] {
         busy_seen = lock_state(engine())->capture_flow.busy;
         post_staged_clip(engine());
     });
@@ -196,11 +196,11 @@ TEST_F(PostStagedClip, RefusalsAndErrorsFollowTheOutcomeTable)
         int notice;
     };
     std::vector<Case> const cases {
-        { "closed", UploadAnswer { PostOutcome::Closed, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "carry not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "carry expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false }, false, std::nullopt, 316, "already_posted", 0 },
-        { "not started", UploadAnswer { PostOutcome::NotStarted, false }, true, 318, std::nullopt, "not_started", 0 },
+        { "closed", UploadAnswer { PostOutcome::Closed, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "carry not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "carry expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false, std::nullopt }, false, std::nullopt, 316, "already_posted", 0 },
+        { "not started", UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, true, 318, std::nullopt, "not_started", 0 },
         { "network", unexpected(Error::transport(TransportKind::Connect, "connect")), true, std::nullopt, std::nullopt, "network", 1 },
     };
     for (auto const& c : cases) {
@@ -324,7 +324,7 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     auto outside = logs / "elsewhere.mp4";
     write_text(outside, "mine");
     stage(t);
-    lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg" } });
+    lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } });
     lock_state(engine())->capture_flow.last_clip = LastClipEntry { .seq = 4 };
     post_staged_clip(engine());
 

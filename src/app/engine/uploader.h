@@ -75,7 +75,8 @@ using UploadResult = Result<UploadAnswer>;
 class Uploader {
 public:
     virtual ~Uploader() = default;
-    virtual UploadResult upload(UploadOrder order) = 0;
+    /// Posts with `client`, which carries the service's address and the device token.
+    virtual UploadResult upload(ApiClient const& client, UploadOrder order) = 0;
 };
 
 }

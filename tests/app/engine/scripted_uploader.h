@@ -34,7 +34,7 @@ public:
         then(UploadAnswer { outcome, has_selfie, std::nullopt }, std::move(clip_id));
     }
 
-    UploadResult upload(UploadOrder order) override
+    UploadResult upload(ApiClient const&, UploadOrder order) override
     {
         Step step { UploadAnswer { PostOutcome::Posted, false, std::nullopt }, std::nullopt, {} };
         {

@@ -23,7 +23,8 @@
 //   64      ...    the rows, top row first, each `row pitch` bytes apart
 //
 // A sender never changes an object's size or picture size: a new size is a new texture
-// with a new handle, as with graphics cards. The devices are a stand-in: every device
+// with a new handle, as with graphics cards. Readers read the rows in place (the graphics
+// card's copy into readable memory has no counterpart here), checking the counter. The devices are a stand-in: every device
 // reads the shared memory, so the one adapter listed stands for the machine.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "platform/shared_memory.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,11 +77,11 @@ public:
     TextureDescription description() const;
     /// How many bytes of picture the object holds after its header.
     std::size_t picture_capacity() const;
-    /// Copies the whole picture (row pitch × height bytes, rows top-down) into `out`,
-    /// taking only a picture the sender had finished writing: a copy that overlapped a
-    /// write is taken again, a few times. Fails when `out` is too small, when the object
-    /// is shorter than its description says or shrank, or when every try overlapped a write.
-    Result<void> copy_picture(std::span<std::uint8_t> out) const;
+    /// Runs `read` on the picture where it lies (row pitch × height bytes, rows top-down),
+    /// and keeps only a read of a picture the sender had finished writing: a read that
+    /// overlapped a write runs again, a few times. Fails when the object is shorter than
+    /// its description says or shrank, or when every try overlapped a write.
+    Result<void> read_picture(std::function<void(std::span<std::uint8_t const>)> const& read) const;
 
 private:
     SharedMemoryView m_view;

@@ -42,6 +42,25 @@ std::vector<SamplePair> sample_points(std::uint32_t source, std::uint32_t out)
     return points;
 }
 
+std::uint32_t load_pixel(std::uint8_t const* at)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// The per-byte sums of four pixels shifted right by 2, two bytes per 32-bit word at a time
+// (each 16-bit lane holds a sum of at most 1020); alpha becomes 255 and RGBA turns BGRA.
+std::uint32_t average_of_four(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, bool rgba)
+{
+    constexpr std::uint32_t lanes = 0x00FF00FF;
+    std::uint32_t const even = (((a & lanes) + (b & lanes) + (c & lanes) + (d & lanes)) >> 2) & lanes;
+    std::uint32_t const odd = ((((a >> 8) & lanes) + ((b >> 8) & lanes) + ((c >> 8) & lanes) + ((d >> 8) & lanes)) >> 2) & lanes;
+    // Bytes 0 and 2 sit in the even lanes: swapping the lanes swaps red and blue.
+    std::uint32_t const outer = rgba ? ((even >> 16) | (even << 16)) : even;
+    return outer | (odd << 8) | 0xFF000000u;
+}
+
 // Rounds half away from zero into 0..2^32-1.
 std::uint32_t round_clamped(double value)
 {
@@ -118,22 +137,15 @@ std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t
         return std::nullopt;
     auto const columns = sample_points(source_width, width);
     auto const rows = sample_points(source_height, height);
-    std::size_t const blue = layout_is_rgba ? 2 : 0;
-    std::size_t const red = layout_is_rgba ? 0 : 2;
     std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t const* top = source.data() + rows[y].near * row_pitch;
         std::uint8_t const* bottom = source.data() + rows[y].far * row_pitch;
         std::uint8_t* o = out.data() + std::size_t(height - 1 - y) * width * 4;
         for (std::uint32_t x = 0; x < width; ++x, o += 4) {
-            std::uint8_t const* p00 = top + columns[x].near * 4;
-            std::uint8_t const* p10 = top + columns[x].far * 4;
-            std::uint8_t const* p01 = bottom + columns[x].near * 4;
-            std::uint8_t const* p11 = bottom + columns[x].far * 4;
-            o[0] = static_cast<std::uint8_t>((p00[blue] + p10[blue] + p01[blue] + p11[blue]) >> 2);
-            o[1] = static_cast<std::uint8_t>((p00[1] + p10[1] + p01[1] + p11[1]) >> 2);
-            o[2] = static_cast<std::uint8_t>((p00[red] + p10[red] + p01[red] + p11[red]) >> 2);
-            o[3] = 255;
+            std::uint32_t const pixel = average_of_four(load_pixel(top + columns[x].near * 4), load_pixel(top + columns[x].far * 4),
+                load_pixel(bottom + columns[x].near * 4), load_pixel(bottom + columns[x].far * 4), layout_is_rgba);
+            std::memcpy(o, &pixel, 4);
         }
     }
     return out;

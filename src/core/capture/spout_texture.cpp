@@ -150,7 +150,6 @@ Result<SpoutFrame> fetch_spout_frame(ReceiverState& state, FrameSizeRequest requ
         diag_log(fmt::format("[spout] 共有テクスチャを開き直しました: {}x{} DXGI_FORMAT={}", info->width, info->height, info->format));
         state.texture.emplace(std::move(*texture));
         state.opened_under = *info;
-        state.staging.reset();
     }
 
     auto const texture = state.texture->description();
@@ -169,28 +168,18 @@ Result<SpoutFrame> fetch_spout_frame(ReceiverState& state, FrameSizeRequest requ
         state.texture_described = true;
     }
 
-    auto const& staged = state.staging;
-    if (!staged || staged->width != texture.width || staged->height != texture.height || staged->format != texture.format
-        || staged->row_pitch != texture.row_pitch) {
-        std::uint64_t const bytes = std::uint64_t(texture.row_pitch) * texture.height;
-        if (bytes > state.texture->picture_capacity())
-            return fail(Error::message(fmt::format("共有テクスチャの中身が足りません（{} バイト / {} バイト）",
-                                           state.texture->picture_capacity(), bytes))
-                            .context("ステージングテクスチャを作れません"));
-        state.staging = StagingBuffer { std::vector<std::uint8_t>(static_cast<std::size_t>(bytes)), texture.width,
-            texture.height, texture.format, texture.row_pitch };
-    }
-
     auto const size = TRY(frame_output_size(texture.width, texture.height, request, max_side));
 
-    auto& staging = *state.staging;
-    if (auto copied = state.texture->copy_picture(staging.bytes); !copied)
-        return fail(std::move(copied).error().context("Map に失敗"));
-
+    // One pass over the shared rows: copied or scaled straight into the frame.
     bool const rgba = layout == PixelLayout::Rgba;
-    auto pixels = size.scaled ? scale_frame_rows(staging.bytes, staging.row_pitch, rgba, texture.width, texture.height, size.width, size.height) : copy_frame_rows(staging.bytes, staging.row_pitch, rgba, size.width, size.height);
+    std::optional<std::vector<std::uint8_t>> pixels;
+    auto read = state.texture->read_picture([&](std::span<std::uint8_t const> rows) {
+        pixels = size.scaled ? scale_frame_rows(rows, texture.row_pitch, rgba, texture.width, texture.height, size.width, size.height) : copy_frame_rows(rows, texture.row_pitch, rgba, size.width, size.height);
+    });
+    if (!read)
+        return fail(std::move(read).error().context("Map に失敗"));
     if (!pixels)
-        return fail(fmt::format("行のピッチがフレームの幅に足りません（pitch={}）", staging.row_pitch));
+        return fail(fmt::format("行のピッチがフレームの幅に足りません（pitch={}）", texture.row_pitch));
     return SpoutFrame { std::move(*pixels), size.width, size.height };
 }
 

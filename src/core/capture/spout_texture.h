@@ -35,15 +35,6 @@ struct SpoutFrame {
     std::uint32_t height { 0 };
 };
 
-/// The memory a frame is copied into before its pixels are produced.
-struct StagingBuffer {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    std::uint32_t format { 0 };
-    std::uint32_t row_pitch { 0 };
-};
-
 /// One receiver thread's texture state; never shared between threads.
 struct ReceiverState {
     std::string sender_name;
@@ -52,7 +43,6 @@ struct ReceiverState {
     AdapterDesc adapter;
     SenderInfo opened_under;
     std::optional<platform::SharedTexture> texture;
-    std::optional<StagingBuffer> staging;
     bool texture_described { false };
 };
 

@@ -20,8 +20,8 @@ namespace velmarin::platform {
 
 namespace {
 
-// A sender writes a picture in a few milliseconds: a copy that overlapped one is taken
-// again after a short pause, at most this many times.
+// A sender writes a picture in a few milliseconds: a read that overlapped one runs again
+// after a short pause, at most this many times.
 constexpr int copy_attempts = 10;
 constexpr auto overlap_pause = std::chrono::microseconds(500);
 
@@ -89,22 +89,20 @@ TextureDescription SharedTexture::description() const
 
 std::size_t SharedTexture::picture_capacity() const { return m_view.bytes().size() - shared_texture_header_size; }
 
-Result<void> SharedTexture::copy_picture(std::span<std::uint8_t> out) const
+Result<void> SharedTexture::read_picture(std::function<void(std::span<std::uint8_t const>)> const& read) const
 {
     auto const d = description();
     auto bytes = m_view.bytes();
     std::uint64_t const picture = std::uint64_t(d.row_pitch) * d.height;
-    if (picture > bytes.size() - shared_texture_header_size)
-        return fail(fmt::format("共有テクスチャの中身が足りません（{} バイト / {} バイト）", bytes.size() - shared_texture_header_size, picture));
-    if (out.size() < picture)
-        return fail("コピー先が小さすぎます");
-    std::uint8_t const* pixels = bytes.data() + shared_texture_header_size;
+    if (picture > picture_capacity())
+        return fail(fmt::format("共有テクスチャの中身が足りません（{} バイト / {} バイト）", picture_capacity(), picture));
+    std::span<std::uint8_t const> const pixels = bytes.subspan(shared_texture_header_size, static_cast<std::size_t>(picture));
     for (int attempt = 0; attempt < copy_attempts; ++attempt) {
         if (!m_view.still_whole())
             return fail("共有テクスチャが小さくなりました");
         std::uint64_t const before = load_counter(bytes, std::memory_order_acquire);
         if (before % 2 == 0) {
-            std::memcpy(out.data(), pixels, static_cast<std::size_t>(picture));
+            read(pixels);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (load_counter(bytes, std::memory_order_relaxed) == before)
                 return {};

@@ -192,7 +192,7 @@ TEST_F(SpoutTextureTest, BadSendersAndTexturesGiveTheirTexts)
                 shape.claimed_height = 4096;
                 s.replace_texture(shape);
             },
-            {}, "ステージングテクスチャを作れません: 共有テクスチャの中身が足りません（8192 バイト / 1048576 バイト）" },
+            {}, "Map に失敗: 共有テクスチャの中身が足りません（8192 バイト / 1048576 バイト）" },
         { "pitch below the width",
             [](FakeSpoutSender& s) {
                 FakeTextureShape shape { 64, 32 };

@@ -199,6 +199,18 @@ void ReceiverHandle::join_in_background()
         velmarin::join_in_background(std::move(m_thread), m_shared->finished);
 }
 
+ReceiverHandle& ReceiverHandle::operator=(ReceiverHandle&& other) noexcept
+{
+    if (this != &other) {
+        join_in_background();
+        reports = std::move(other.reports);
+        start = std::move(other.start);
+        m_thread = std::move(other.m_thread);
+        m_shared = std::move(other.m_shared);
+    }
+    return *this;
+}
+
 ReceiverHandle::~ReceiverHandle() { join_in_background(); }
 
 }

@@ -53,7 +53,8 @@ using ReceiverOutcome = std::optional<Result<ReceivedClip>>;
 class ReceiverHandle {
 public:
     ReceiverHandle(ReceiverHandle&&) noexcept = default;
-    ReceiverHandle& operator=(ReceiverHandle&&) noexcept = default;
+    /// A receiver still held is left to end by itself first.
+    ReceiverHandle& operator=(ReceiverHandle&& other) noexcept;
     ~ReceiverHandle();
 
     /// `Ready` or `Failed`, as the receiver sends them.

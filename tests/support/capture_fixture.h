@@ -6,6 +6,7 @@
 
 #include "core/encoder/clip_encoder.h"
 #include "core/encoder/encoder_verdict.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/spout_session.h"
 #include "support/temp_dir.h"
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace velmarin::testing {
 
@@ -32,13 +32,7 @@ protected:
     /// Waits (in small steps, at most `limit`) until `done` holds; whether it did.
     static bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        auto const until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return velmarin::testing::eventually(done, limit);
     }
 
     SpoutSession session;

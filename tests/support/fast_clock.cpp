@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/fast_clock.h"
 
-#include <thread>
 
 namespace velmarin::testing {
 
@@ -24,10 +23,13 @@ std::int64_t FastTimeSource::monotonic_ms() const
 
 std::int64_t FastTimeSource::wall_ms() const { return wall_origin_ms + monotonic_ms() - monotonic_origin_ms; }
 
-void FastTimeSource::sleep_ms(std::int64_t ms)
+bool FastTimeSource::sleep_ms(std::int64_t ms, std::stop_token const& stop)
 {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / m_factor));
+    if (ms <= 0)
+        return !stop.stop_requested();
+    std::unique_lock guard(m_lock);
+    // Nothing notifies it: the wait ends with its time or with the stop.
+    return !m_never.wait_for(guard, stop, std::chrono::microseconds(ms * 1000 / m_factor), [] { return false; });
 }
 
 }

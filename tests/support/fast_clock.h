@@ -7,19 +7,24 @@
 #include "core/time_source.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace velmarin::testing {
 
 class FastTimeSource final : public TimeSource {
 public:
+    using TimeSource::sleep_ms;
     explicit FastTimeSource(std::int64_t factor);
     std::int64_t wall_ms() const override;
     std::int64_t monotonic_ms() const override;
-    void sleep_ms(std::int64_t ms) override;
+    bool sleep_ms(std::int64_t ms, std::stop_token const& stop) override;
 
 private:
     std::int64_t m_factor;
+    std::mutex m_lock;
+    std::condition_variable_any m_never;
     std::chrono::steady_clock::time_point m_start;
 };
 

@@ -13,15 +13,17 @@ std::int64_t SteppedClock::monotonic_ms() const
     return m_now;
 }
 
-void SteppedClock::sleep_ms(std::int64_t ms)
+bool SteppedClock::sleep_ms(std::int64_t ms, std::stop_token const& stop)
 {
+    if (stop.stop_requested())
+        return false;
     if (ms <= 0)
-        return;
+        return true;
     std::unique_lock guard(m_lock);
     std::int64_t const until = m_now + ms;
     ++m_sleeps;
     m_changed.notify_all();
-    m_changed.wait(guard, [&] { return m_now >= until; });
+    return m_changed.wait(guard, stop, [&] { return m_now >= until; });
 }
 
 void SteppedClock::advance(std::int64_t ms)

@@ -16,9 +16,10 @@ namespace velmarin::testing {
 
 class SteppedClock final : public TimeSource {
 public:
+    using TimeSource::sleep_ms;
     std::int64_t wall_ms() const override;
     std::int64_t monotonic_ms() const override;
-    void sleep_ms(std::int64_t ms) override;
+    bool sleep_ms(std::int64_t ms, std::stop_token const& stop) override;
 
     /// Moves the clock forward by `ms`, waking sleepers that are due.
     void advance(std::int64_t ms);
@@ -28,7 +29,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed;
     std::int64_t m_now { 1'000'000 };
     std::uint64_t m_sleeps { 0 };
     std::uint64_t m_sleeps_at_advance { 0 };

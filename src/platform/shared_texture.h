@@ -78,8 +78,9 @@ public:
     /// How many bytes of picture the object holds after its header.
     std::size_t picture_capacity() const;
     /// Runs `read` on the picture where it lies (row pitch × height bytes, rows top-down),
-    /// and keeps only a read of a picture the sender had finished writing: a read that
-    /// overlapped a write runs again, a few times. Fails when the object is shorter than
+    /// and keeps only a read of a picture the sender had finished writing: after a read
+    /// that overlapped a write, the next tries copy the picture first and run `read` on a
+    /// copy that proved whole (`read` may thus run more than once). Fails when the object is shorter than
     /// its description says or shrank, or when every try overlapped a write.
     Result<void> read_picture(std::function<void(std::span<std::uint8_t const>)> const& read) const;
 

@@ -129,11 +129,11 @@ void FakeSpoutTexture::set_writing(bool writing)
 
 void FakeSpoutTexture::draw(std::uint32_t number, PatternLook look)
 {
-    auto bytes = m_memory.bytes();
-    set_writing(true);
-    draw_pattern(bytes.subspan(platform::shared_texture_header_size), m_shape.width, m_shape.height, m_pitch, number, look,
-        m_shape.format == 28 || m_shape.format == 29);
-    set_writing(false);
+    // Drawn aside and copied in, so that the picture is marked as being written only as
+    // long as a sender's copy takes, not as long as the drawing.
+    m_scratch.resize(m_memory.bytes().size() - platform::shared_texture_header_size);
+    draw_pattern(m_scratch, m_shape.width, m_shape.height, m_pitch, number, look, m_shape.format == 28 || m_shape.format == 29);
+    write(m_scratch);
 }
 
 void FakeSpoutTexture::write(std::span<std::uint8_t const> rows)

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmarin::fakes {
 
@@ -84,6 +85,7 @@ private:
     FakeTextureShape m_shape;
     std::uint32_t m_pitch;
     FakeSharedMemory m_memory;
+    std::vector<std::uint8_t> m_scratch;
 };
 
 /// A sender: its record (named like the sender) and its texture; listed in a directory

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 static_assert(__linux__, "Linux implementation");
 static_assert(std::endian::native == std::endian::little, "the shared texture header is read in place");
@@ -97,15 +98,26 @@ Result<void> SharedTexture::read_picture(std::function<void(std::span<std::uint8
     if (picture > picture_capacity())
         return fail(fmt::format("共有テクスチャの中身が足りません（{} バイト / {} バイト）", picture_capacity(), picture));
     std::span<std::uint8_t const> const pixels = bytes.subspan(shared_texture_header_size, static_cast<std::size_t>(picture));
+    // The first try reads in place. A read slower than the sender's frame (a busy machine)
+    // would overlap a write on every try, so the later tries take a private copy, which is
+    // quick, and read that once it proved whole.
+    std::vector<std::uint8_t> copy;
     for (int attempt = 0; attempt < copy_attempts; ++attempt) {
         if (!m_view.still_whole())
             return fail("共有テクスチャが小さくなりました");
         std::uint64_t const before = load_counter(bytes, std::memory_order_acquire);
         if (before % 2 == 0) {
-            read(pixels);
+            if (attempt == 0) {
+                read(pixels);
+            } else {
+                copy.assign(pixels.begin(), pixels.end());
+            }
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (load_counter(bytes, std::memory_order_relaxed) == before)
+            if (load_counter(bytes, std::memory_order_relaxed) == before) {
+                if (attempt > 0)
+                    read(copy);
                 return {};
+            }
         }
         std::this_thread::sleep_for(overlap_pause);
     }

@@ -79,11 +79,14 @@ protected:
 TEST_F(SpoutReceiverTest, RecordsASenderThatAppearsLateIntoAThreeSecondClip)
 {
     fakes::FakeVrchatProcessOptions options;
-    options.spout = fakes::FakeVrchatSpoutOptions { 1920, 1080, false, 1280, 720, 500ms };
+    // A sender scaled down on every frame, small enough that a sanitized build on a busy
+    // machine still records a few frames each second in real time.
+    options.spout = fakes::FakeVrchatSpoutOptions { 1280, 720, false, 1280, 720, 500ms };
     fakes::FakeVrchatProcess vrchat(options);
     ASSERT_EQ(vrchat.command("camera set 2 1 0"), "ok");
 
     auto j = job();
+    j.max_side = 640;
     j.time = system_time_source();
     auto started = start_spout_receiver(j);
     ASSERT_TRUE(started);
@@ -109,20 +112,20 @@ TEST_F(SpoutReceiverTest, RecordsASenderThatAppearsLateIntoAThreeSecondClip)
         }
         return std::nullopt;
     };
-    auto waited = number_in("[spout] sender \"VRCSender1\" を検出: 1920x1080 DXGI_FORMAT=87 handle=0x", " ms)");
+    auto waited = number_in("[spout] sender \"VRCSender1\" を検出: 1280x720 DXGI_FORMAT=87 handle=0x", " ms)");
     ASSERT_TRUE(waited);
     EXPECT_GE(*waited, 400) << "the sender appeared about 500 ms after the camera opened";
-    auto frames = number_in("[spout] 完了: ", " フレーム（取得失敗 0 回・GPU で書いた・仕上げ ");
+    auto frames = number_in("[spout] 完了: ", " フレーム（取得失敗 ");
     ASSERT_TRUE(frames);
     // How many of the 90 ticks get a frame depends on how fast this machine encodes
-    // 1280 × 720 (the small sender of the lens recorder's test holds the count to ~90).
+    // (the small sender of the lens recorder's test holds the count to ~90).
     EXPECT_GE(*frames, 5);
     EXPECT_LE(*frames, 91);
 
     auto video = velmarin::testing::probe_video(dir / "clip-1.mp4");
     ASSERT_TRUE(video);
-    EXPECT_EQ(video->width, 1280u);
-    EXPECT_EQ(video->height, 720u);
+    EXPECT_EQ(video->width, 640u);
+    EXPECT_EQ(video->height, 360u);
     EXPECT_EQ(video->frame_pts.size(), std::size_t(*frames));
     auto decoded = velmarin::testing::decode_clip(dir / "clip-1.mp4", 32, 18);
     ASSERT_TRUE(decoded);

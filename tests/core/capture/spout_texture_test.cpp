@@ -232,6 +232,24 @@ TEST_F(SpoutTextureTest, AShrunkObjectOrAnUnfinishedPictureIsAnErrorNotAFault)
     EXPECT_EQ(error_of(fetch_spout_frame(*state, {}, 1280)), "Map に失敗: 共有テクスチャが小さくなりました");
 }
 
+TEST_F(SpoutTextureTest, AReadOverlappedByAWriteIsDroppedAndTheWholePictureReadFromACopy)
+{
+    sender.texture().draw(7, PatternLook::Lens);
+    auto state = open_spout_texture("VRCSender1", info());
+    ASSERT_TRUE(state);
+    // The sender draws a new frame during every read (a reader slower than the sender).
+    std::vector<std::optional<std::uint32_t>> seen;
+    auto read = state->texture->read_picture([&](std::span<std::uint8_t const> rows) {
+        std::vector<std::uint8_t> grey(std::size_t(1920) * 1080);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = rows[i * 4 + 1]; // green: enough to tell the white and black cells
+        seen.push_back(fakes::read_pattern_number(grey, 1920, 1080));
+        sender.texture().draw(7 + static_cast<std::uint32_t>(seen.size()), PatternLook::Lens);
+    });
+    ASSERT_TRUE(read) << read.error().full_text();
+    EXPECT_EQ(seen, (std::vector<std::optional<std::uint32_t>> { 7u, 8u })) << "only the second, whole picture counts";
+}
+
 TEST(AdapterListText, IsTheDebugForm)
 {
     std::vector<AdapterDesc> const adapters = { { 0, "NVIDIA \"X\"", false }, { 1, "Basic", true } };

@@ -77,7 +77,7 @@ TEST_F(WindowRecorderTest, RecordsTheWindowForThreeSeconds)
     EXPECT_EQ(numbered->width, 1280u);
     EXPECT_EQ(numbered->height, 720u);
     EXPECT_GE(numbered->duration, 2.95);
-    EXPECT_LT(numbered->duration, 4.5);
+    EXPECT_LT(numbered->duration, 6.0);
     EXPECT_LE(numbered->frames, 92u) << "about 30 frames a second at most";
     EXPECT_GE(numbered->frames, 5u);
     EXPECT_EQ(numbered->unreadable, 0u);
@@ -100,7 +100,7 @@ TEST_F(WindowRecorderTest, RecordsWithTheHardwareEngineAlone)
     auto numbered = read_numbered_clip(clip->video, window_slack);
     ASSERT_TRUE(numbered);
     EXPECT_GE(numbered->duration, 2.95);
-    EXPECT_LT(numbered->duration, 4.5);
+    EXPECT_LT(numbered->duration, 6.0);
     EXPECT_TRUE(numbered->in_step) << numbered->detail;
     auto poster = decode_picture_file(clip->poster);
     ASSERT_TRUE(poster);

@@ -7,6 +7,7 @@
 #include "app/engine/capture_state.h"
 #include "app/settings.h"
 #include "core/api/records.h"
+#include "core/capture/recorded_clip.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
 #include "core/timer.h"
@@ -175,25 +176,9 @@ struct OscqSearchState {
     bool hold { false };
 };
 
-/// The kind of a failed capture.
-enum class CaptureFailKind : std::uint8_t {
-    NoPort = 0,
-    OscStartFailed = 1,
-    OscqueryError = 2,
-    CameraClosed = 3,
-    NoSender = 4,
-    GpuMismatch = 5,
-    CameraNotOpen = 6,
-    EncoderStuck = 7,
-    Other = 8,
-};
-
-/// "no_port", "osc_start_failed", ... "other".
-char const* capture_fail_kind_word(CaptureFailKind kind);
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
-    CaptureFailKind kind { CaptureFailKind::Other };
+    LensFailKind kind { LensFailKind::Other };
     std::string text;
 };
 
@@ -285,7 +270,7 @@ struct VrResultNotice {
     struct DeadlinePassed {
     };
     std::uint64_t seq { 0 };
-    std::variant<CaptureFailKind, std::string, PostFailed, DeadlinePassed> notice;
+    std::variant<LensFailKind, std::string, PostFailed, DeadlinePassed> notice;
 };
 
 /// The token a capture link must carry, with the prompt's day and slot.

@@ -83,6 +83,8 @@ public:
     /// Removes every notification of the program from the system's notification list;
     /// failures are the shell's to log.
     virtual void remove_toasts() { }
+    /// The version of the web-view engine the windows run on; nothing when it cannot be read.
+    virtual std::optional<std::string> webview_version() { return std::nullopt; }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.

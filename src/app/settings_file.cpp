@@ -239,7 +239,8 @@ void keep_unreadable_copy(std::string_view text, std::filesystem::path const& pa
             return;
         copy = std::string(text);
     }
-    (void)platform::write_file_atomic(settings_unreadable_path(path), copy, 0600);
+    if (auto kept = platform::write_file_atomic(settings_unreadable_path(path), copy, 0600); !kept)
+        diag_log("[settings] 読めなかった設定の控えを残せませんでした: " + kept.error().full_text());
 }
 
 std::optional<Settings> salvage_settings(std::string_view text)
@@ -354,8 +355,10 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
         outcome = written && *written ? TokenLoad::Rewrapped : TokenLoad::KeptPlain;
         plain_verifier = false;
     }
-    if (plain_verifier)
-        (void)write_settings_file(settings, path, protector);
+    if (plain_verifier) {
+        if (auto written = write_settings_file(settings, path, protector); !written)
+            diag_log("[settings] 設定を保存できませんでした: " + written.error().full_text());
+    }
     return { std::move(settings), outcome };
 }
 

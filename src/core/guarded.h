@@ -2,7 +2,9 @@
 // A value that is only reachable while its mutex is held.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velmarin {
@@ -18,8 +20,13 @@ public:
         explicit Guard(Guarded& owner)
             : m_lock(owner.m_mutex)
             , m_value(&owner.m_value)
+            , m_owner(&owner.m_holder)
         {
+            m_owner->store(std::this_thread::get_id(), std::memory_order_relaxed);
         }
+        ~Guard() { m_owner->store(std::thread::id(), std::memory_order_relaxed); }
+        Guard(Guard const&) = delete;
+        Guard& operator=(Guard const&) = delete;
         T* operator->() { return m_value; }
         T const* operator->() const { return m_value; }
         T& operator*() { return *m_value; }
@@ -30,6 +37,7 @@ public:
     private:
         std::unique_lock<std::mutex> m_lock;
         T* m_value;
+        std::atomic<std::thread::id>* m_owner;
     };
 
     template<typename... Args>
@@ -42,8 +50,13 @@ public:
 
     [[nodiscard]] Guard lock() { return Guard(*this); }
 
+    /// Whether the calling thread holds the mutex through a guard; for checks of the lock
+    /// discipline (it may say no for a holder that waits on a condition variable).
+    bool held_by_current_thread() const { return m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
 private:
     std::mutex m_mutex;
+    std::atomic<std::thread::id> m_holder;
     T m_value;
 };
 

@@ -2,7 +2,6 @@
 #include "core/sound_cues.h"
 
 #include "core/diag.h"
-#include "core/thread.h"
 #include "platform/sound.h"
 
 #include <fmt/format.h>
@@ -136,7 +135,7 @@ std::span<std::uint8_t const> sound_cue_wav(SoundCue cue)
     return images[index];
 }
 
-void play_sound_cue(SoundCue cue)
+void play_sound_cue(Tasks& tasks, SoundCue cue)
 {
     static std::atomic<bool> reason_logged { false };
     auto playback = platform::open_wav_playback(sound_cue_wav(cue));
@@ -147,10 +146,10 @@ void play_sound_cue(SoundCue cue)
         return;
     }
     diag_log(fmt::format("[sound] {} ok", sound_cue_name(cue)));
-    // The image lives for the process, so the thread may outlive the caller.
-    spawn_thread(fmt::format("sound-{}", sound_cue_name(cue)), [playback = std::shared_ptr<platform::SoundPlayback>(std::move(*playback))] {
+    // The image lives for the process, so the job may outlive the caller.
+    tasks.spawn(fmt::format("sound-{}", sound_cue_name(cue)), [playback = std::shared_ptr<platform::SoundPlayback>(std::move(*playback))] {
         (void)playback->play_to_end();
-    }).detach();
+    });
 }
 
 }

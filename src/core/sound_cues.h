@@ -3,6 +3,8 @@
 // tones, and a soft chime in two loudnesses, made in memory as WAV data.
 #pragma once
 
+#include "core/tasks.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,9 +37,10 @@ std::vector<std::uint8_t> synthesize_tones(std::span<Tone const> tones, float vo
 /// Safe to call from several threads.
 std::span<std::uint8_t const> sound_cue_wav(SoundCue cue);
 
-/// Starts playing `cue` and returns without waiting for the sound. Logs "[sound] {cue} ok"
-/// when the sound server accepted it and "[sound] {cue} 鳴らせませんでした" when not (the
+/// Starts playing `cue` and returns without waiting for the sound: the samples are played
+/// by a job on `tasks` (a sound lasts well under a second). Logs "[sound] {cue} ok" when
+/// the sound server accepted it and "[sound] {cue} 鳴らせませんでした" when not (the
 /// reason once per process). Callers check the `sound` setting first.
-void play_sound_cue(SoundCue cue);
+void play_sound_cue(Tasks& tasks, SoundCue cue);
 
 }

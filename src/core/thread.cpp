@@ -27,6 +27,19 @@ std::thread spawn_thread(std::string name, std::function<void()> body)
     });
 }
 
+void join_thread(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        // The only way a thread's object can be released by that thread; nothing runs on
+        // it after the owner's destructor returns.
+        thread.detach();
+        return;
+    }
+    thread.join();
+}
+
 std::string current_thread_name()
 {
     if (t_named)

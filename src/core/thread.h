@@ -14,6 +14,12 @@ namespace velmarin {
 /// to the crash hook and ends the thread, not the process.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
+/// Waits for `thread` to end. Called on that very thread (its owner is being destroyed by
+/// the thread's own last step, when it dropped the last handle of the owner), it cannot
+/// wait for itself: the thread is let go instead and ends as soon as that step returns.
+/// Does nothing for a thread that is not joinable.
+void join_thread(std::thread& thread);
+
 /// The calling thread's name: the full name given to `spawn_thread`, "main" for the
 /// process's first thread, "名前なし" for any other thread.
 std::string current_thread_name();

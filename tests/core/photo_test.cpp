@@ -45,12 +45,14 @@ class CountingTime final : public TimeSource {
 public:
     std::int64_t wall_ms() const override { return 0; }
     std::int64_t monotonic_ms() const override { return slept; }
-    void sleep_ms(std::int64_t ms) override
+    using TimeSource::sleep_ms;
+    bool sleep_ms(std::int64_t ms, std::stop_token const&) override
     {
         slept += ms;
         ++sleeps;
         if (on_sleep)
             on_sleep(sleeps);
+        return true;
     }
     std::int64_t slept { 0 };
     int sleeps { 0 };

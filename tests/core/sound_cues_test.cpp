@@ -111,8 +111,10 @@ TEST(SoundCues, WithoutASoundServerTheRefusalIsLoggedAndTheReasonOnce)
 {
     testing::set_env("PULSE_SERVER", "unix:/nonexistent/velmarin-pulse");
     testing::LogCapture log;
-    play_sound_cue(SoundCue::Notify);
-    play_sound_cue(SoundCue::NotifySoft);
+    ManualTasks tasks;
+    play_sound_cue(tasks, SoundCue::Notify);
+    play_sound_cue(tasks, SoundCue::NotifySoft);
+    EXPECT_TRUE(tasks.pending_names().empty()) << "nothing to play";
     auto lines = log.lines();
     EXPECT_EQ(log.count("[sound] Notify 鳴らせませんでした"), 1u);
     EXPECT_EQ(log.count("[sound] NotifySoft 鳴らせませんでした"), 1u);

@@ -2,6 +2,7 @@
 #include "app/engine/clip_files.h"
 
 #include "core/api/client.h"
+#include "core/diag.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -81,7 +82,8 @@ Result<std::vector<std::filesystem::path>> move_files_into_dir(std::filesystem::
         made.push_back(std::move(target));
     }
     // The copies are on disk before any source goes away.
-    (void)platform::sync_folder(dir);
+    if (auto synced = platform::sync_folder(dir); !synced)
+        diag_log("[trial] 置き場所のフォルダーを書き切れませんでした: " + synced.error().full_text());
     for (auto const& from : files)
         (void)platform::remove_file_quiet(from);
     return made;

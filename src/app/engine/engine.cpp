@@ -7,12 +7,17 @@
 #include "app/settings_file.h"
 #include "core/diag.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
 namespace velmarin {
 
 namespace {
+
+// How often shut-down looks at the VR thread's finished flag.
+constexpr std::int64_t vr_finish_step_ms = 10;
 
 std::optional<PanelSlot>& slot_of(PanelSlots& slots, PanelFollow target)
 {
@@ -64,7 +69,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , vr(parts.vr ? std::move(parts.vr) : std::make_shared<VrShared>(initial.settings.vr_overlay, VrInputPriority { initial.settings.vr_input_priority, initial.settings.vr_input_priority_ours }))
     , small_queue(std::move(parts.small_queue))
     , time(parts.time ? std::move(parts.time) : system_time_source())
-    , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>(4))
+    , tasks(parts.tasks ? std::move(parts.tasks) : std::make_shared<TaskPool>())
     , show_main_then_onboard(std::move(parts.show_main_then_onboard))
     , capture_hooks(std::move(parts.capture_hooks))
     , uploader(std::move(parts.uploader))
@@ -72,22 +77,57 @@ Engine::Engine(Parts parts, EngineState initial)
     , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
     , xsoverlay_port(parts.xsoverlay_port)
     , state(std::move(initial))
+    , timer(time, tasks)
 {
 }
 
 void persist_settings(Engine& engine)
 {
-    Result<bool> written = false;
+    std::optional<Settings> copy;
+    std::uint64_t ticket = 0;
     {
         auto state = lock_state(engine);
         bool const off = !state->settings.vr_hand_notify;
         if (off && !state->hand_notify_was_off)
             ++state->hand_notify_off_saves;
         state->hand_notify_was_off = off;
-        written = write_settings_file(state->settings, engine.settings_path);
+        copy = state->settings;
+        ticket = engine.settings_writes.ticket();
     }
-    if (!written)
-        diag_log("[settings] 設定を保存できませんでした: " + written.error().full_text());
+    write_settings_copy(engine, *copy, ticket);
+}
+
+void write_settings_copy(Engine& engine, Settings const& settings, std::uint64_t ticket)
+{
+    auto written = engine.settings_writes.write(ticket, [&] { return write_settings_file(settings, engine.settings_path); });
+    if (written && !*written)
+        diag_log("[settings] 設定を保存できませんでした: " + written->error().full_text());
+}
+
+ShutdownLeft shutdown_engine(Engine& engine, std::int64_t budget_ms)
+{
+    TimeSource& time = *engine.time;
+    std::int64_t const deadline = time.monotonic_ms() + budget_ms;
+
+    // Everything is asked to end first, so that all of it winds down at once.
+    engine.vr->quit_requested.exchange(true);
+    wake_vr_thread(*engine.vr);
+    engine.timer.stop();
+    engine.loops.request_stop();
+    auto const jobs_idle = engine.tasks->close();
+    engine.toasts->stop();
+
+    ShutdownLeft left;
+    left.loops = engine.loops.wait_ended(time, deadline);
+    left.jobs = !sleep_until_stopped(time, jobs_idle, deadline);
+    while (!engine.vr->vr_finished.load() && time.monotonic_ms() < deadline)
+        time.sleep_ms(std::min<std::int64_t>(vr_finish_step_ms, deadline - time.monotonic_ms()));
+    left.vr_thread = !engine.vr->vr_finished.load();
+
+    if (left != ShutdownLeft {})
+        diag_log(fmt::format("[boot] 終了の待ち時間が切れました（ループ {} 本・ジョブ {}・VR のスレッド {}）", left.loops,
+            left.jobs ? "実行中" : "なし", left.vr_thread ? "実行中" : "終了"));
+    return left;
 }
 
 std::string server_url(Engine& engine)

@@ -1,7 +1,40 @@
 // SPDX-License-Identifier: MIT
 // The program's one shared application object: the data-folder paths, the VR mailbox, the
-// small-version queue, the desk-cue sender slot and the run-time state behind one mutex,
-// with the small operations every flow uses on it.
+// small-version queue, the desk-cue sender slot, the run-time state behind one mutex, and
+// the runtime every flow runs on (job pool, timer, loop threads), with the small
+// operations every flow uses on it.
+//
+// Threads. The engine's flows run as pool jobs (`spawn_task`), as timer jobs
+// (`engine.timer`) and on loop threads (`engine.loops`); the shell's main thread (the GTK
+// main loop) only calls in for quick work and never waits for a job.
+//
+// The shell's threading contract (`EngineShell`):
+// - Every method may be called from any thread, and is called with no engine lock held.
+// - A method that acts on windows, web views, the tray or notifications (`emit`,
+//   `apply_language`, `after_sign_out`, `eval_in_main`, `navigate_main`,
+//   `show_notification`) posts its work to the main thread and returns at once. It never
+//   waits for the main thread and gives no result: failures are the shell's to log, and a
+//   call that finds no window does nothing. Calls from one thread run in the order made.
+// - A method that reads a window value (`main_window_url`, `webview_version`) answers from
+//   the shell's own copy, which the shell refreshes on the main thread whenever the value
+//   changes; it never blocks on the main thread.
+// - `hotkey_state_word` takes the hotkey state's own lock only.
+//
+// Locks, outermost first. A lock is only taken while holding locks above it in this list:
+//   1. the state lock (`lock_state`);
+//   2. the VR status lock (`lock_vr_status`; `build_status` reads it under the state lock);
+//   3. leaf locks, under which no other lock is taken: the VR main and input locks, the
+//      desk-cue slot, the pool's, the timer's, the ordered file writes', the toasts' and
+//      the diagnostic log's.
+// The VR input lock is released before the state lock is taken. No engine lock is held
+// across a shell call, a file write, a network request, a sleep or a wait for a thread:
+// what must be written is copied under the lock (with an `OrderedWrites` ticket) and
+// written after it is released.
+//
+// Shut-down (`shutdown_engine`) ends the background work in this order, within one budget:
+// the VR thread is asked to quit, the timer stops (waiting jobs dropped), the loops are
+// asked to stop, the pool closes (queued jobs dropped), the toasts stop delivering presses;
+// then the loops, the running jobs and the VR thread are waited for until the budget ends.
 #pragma once
 
 #include "app/engine/capture_hooks.h"
@@ -11,9 +44,12 @@
 #include "base/result.h"
 #include "core/bounded_channel.h"
 #include "core/guarded.h"
+#include "core/loop_threads.h"
 #include "core/messages.h"
+#include "core/ordered_writes.h"
 #include "core/tasks.h"
 #include "core/time_source.h"
+#include "core/timer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,74 +62,49 @@
 
 namespace velmarin {
 
-/// A notification with one button that joins a group (an invitation from nearby).
-struct JoinToast {
-    std::string title;
-    std::string body;
-    /// The button's label and its activation argument.
-    std::string button;
-    std::string argument;
-    /// Run when the button is pressed; it only starts a job and returns.
-    std::function<void()> on_join;
-};
-
-/// What the engine needs of the application shell. The shell implements it; every call
-/// may fail or do nothing when no window exists, and the engine ignores that.
+/// What the engine needs of the application shell; the contract at the top of this file
+/// holds for every method.
 class EngineShell {
 public:
     virtual ~EngineShell() = default;
     /// Delivers `payload` (JSON text) as the event `name` to every web view and to the
     /// application's own listeners.
-    virtual Result<void> emit(std::string_view name, std::string const& payload) = 0;
+    virtual void emit(std::string_view name, std::string payload) = 0;
     /// Rebuilds the tray menu in `lang` and sets the tray tooltip and the "main" window's
     /// title to `product_name`.
     virtual void apply_language(Lang lang, std::string_view product_name) = 0;
     /// Sign-out's last steps: the main window's web view forgets the service session it
     /// holds, then the window goes to the desktop page with the start flag.
     virtual void after_sign_out() = 0;
-    /// The capture hotkey's registration word ("off", "ok", "failed", "invalid"), read
-    /// under the hotkey state's own lock.
+    /// The capture hotkey's registration word ("off", "ok", "failed", "invalid").
     virtual std::string hotkey_state_word() = 0;
-    /// The address of the page the "main" window shows; nothing when there is no such
-    /// window or its address cannot be read.
-    virtual std::optional<std::string> main_window_url() { return std::nullopt; }
-    /// Runs `script` in the "main" window's page; fails when there is no such window.
-    virtual Result<void> eval_in_main(std::string_view script)
-    {
-        (void)script;
-        return fail("no main window");
-    }
-    /// Sends the "main" window to `url`; fails when there is no such window or when the
+    /// The address of the page the "main" window shows as the shell last saw it; nothing
+    /// when there is no such window or its address cannot be read.
+    virtual std::optional<std::string> main_window_url() = 0;
+    /// Runs `script` in the "main" window's page; nothing happens without that window.
+    virtual void eval_in_main(std::string script) = 0;
+    /// Sends the "main" window to `url`; nothing happens without that window or when the
     /// navigation is refused.
-    virtual Result<void> navigate_main(std::string_view url)
-    {
-        (void)url;
-        return fail("no main window");
-    }
+    virtual void navigate_main(std::string url) = 0;
     /// The shell's own notification (a title and a body), used when the desktop
-    /// notification could not be shown. Failures are ignored.
-    virtual void show_notification(std::string_view /*title*/, std::string_view /*body*/) { }
-    /// Shows `toast` for a long time with the system's default sound. Fails when it
-    /// cannot be shown; the caller then falls back to a plain notification.
-    virtual Result<void> show_join_toast(JoinToast toast)
-    {
-        (void)toast;
-        return fail("no notification with buttons");
-    }
-    /// Removes every notification of the program from the system's notification list;
-    /// failures are the shell's to log.
-    virtual void remove_toasts() { }
+    /// notification could not be shown.
+    virtual void show_notification(std::string title, std::string body) = 0;
     /// The version of the web-view engine the windows run on; nothing when it cannot be read.
-    virtual std::optional<std::string> webview_version() { return std::nullopt; }
+    virtual std::optional<std::string> webview_version() = 0;
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
 class NullEngineShell final : public EngineShell {
 public:
-    Result<void> emit(std::string_view, std::string const&) override { return fail("no web view"); }
+    void emit(std::string_view, std::string) override { }
     void apply_language(Lang, std::string_view) override { }
     void after_sign_out() override { }
     std::string hotkey_state_word() override { return "off"; }
+    std::optional<std::string> main_window_url() override { return std::nullopt; }
+    void eval_in_main(std::string) override { }
+    void navigate_main(std::string) override { }
+    void show_notification(std::string, std::string) override { }
+    std::optional<std::string> webview_version() override { return std::nullopt; }
 };
 
 /// A one-line text for the centre of VRChat's window.
@@ -130,7 +141,7 @@ public:
         std::shared_ptr<SmallQueue> small_queue;
         /// The clock of every time reading of the engine (the system clock outside tests).
         std::shared_ptr<TimeSource> time;
-        /// Where the engine's short jobs run (a pool of four workers when empty).
+        /// Where the engine's short jobs run (a `TaskPool` that grows as needed when empty).
         std::shared_ptr<Tasks> tasks;
         /// Shows the main window, then runs the next onboarding step (the onboarding flow's
         /// rule); nothing happens while it is empty.
@@ -172,6 +183,15 @@ public:
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.
     Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx;
+    /// The order of the writes of settings.json and of trial_queue.json.
+    OrderedWrites settings_writes;
+    OrderedWrites clip_list_writes;
+
+    /// The engine's one timer, on `time`, handing due jobs to `tasks`.
+    Timer timer;
+    /// The engine's endless loops (day loop, VRChat watch, ...); declared last, so that
+    /// they have ended before anything they use goes away.
+    LoopThreads loops;
 };
 
 /// A handle that keeps the engine alive for a job that outlives its caller. The engine
@@ -184,12 +204,39 @@ inline void spawn_task(Engine& engine, std::string name, std::function<void()> b
     engine.tasks->spawn(std::move(name), std::move(body));
 }
 
+/// How long `shutdown_engine` waits at most, in milliseconds of the engine's clock.
+inline constexpr std::int64_t shutdown_budget_ms = 800;
+
+/// What `shutdown_engine` left running when its budget ran out (all zero or false when
+/// everything ended). What is left ends with the process.
+struct ShutdownLeft {
+    std::size_t loops { 0 };
+    bool jobs { false };
+    bool vr_thread { false };
+    bool operator==(ShutdownLeft const&) const = default;
+};
+
+/// Ends the engine's background work, in the order given at the top of this file: sets
+/// the VR thread's quit flag and wakes it, stops the timer, asks the loops to stop, closes
+/// the pool, stops the toasts' press delivery, then waits on the engine's clock until the
+/// loops and the running jobs have ended and the VR thread has finished (its flag read
+/// every 10 ms), at most `budget_ms` in all. Logs what was left when the budget ran out.
+/// Called once, by the shell when its event loop ends; afterwards no job, timer job or
+/// loop is started any more.
+ShutdownLeft shutdown_engine(Engine& engine, std::int64_t budget_ms = shutdown_budget_ms);
+
 /// Takes the state lock. Never fails; a holder that threw left the lock free.
 inline Guarded<EngineState>::Guard lock_state(Engine& engine) { return engine.state.lock(); }
 
-/// Writes the settings to settings.json under the state lock; a failure is logged
+/// Copies the settings under the state lock and writes them to settings.json after
+/// releasing it (a copy older than one already written is skipped); a failure is logged
 /// ("[settings] 設定を保存できませんでした: ...") and otherwise ignored. No status push.
 void persist_settings(Engine& engine);
+
+/// Writes `settings`, copied under the state lock together with `ticket` from
+/// `engine.settings_writes`, to settings.json unless a newer copy was written already;
+/// a failure is logged as `persist_settings` logs it. Call with no lock held.
+void write_settings_copy(Engine& engine, Settings const& settings, std::uint64_t ticket);
 
 /// A copy of the server URL.
 std::string server_url(Engine& engine);

@@ -11,7 +11,7 @@ namespace {
 
 void emit_telemetry_event(Engine& engine)
 {
-    (void)engine.app->emit("telemetry", "null");
+    engine.app->emit("telemetry", "null");
 }
 
 }

@@ -9,6 +9,7 @@
 #include "core/api/records.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
+#include "core/timer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,8 @@ struct WorldNudgeState {
     /// Service time (Unix ms) of the last recorded clip, written by the capture flow.
     std::optional<std::uint64_t> last_clip_at;
     std::optional<std::string> late_now_day;
+    /// The timer job that decides the waiting world's prompt.
+    TimerHandle wait;
 };
 
 /// The moment poll's own bookkeeping for this run.
@@ -383,6 +386,8 @@ struct EngineState {
     std::optional<VrResultNotice> vr_result_notice;
     std::optional<CaptureLinkToken> capture_link_token;
     std::optional<std::uint16_t> tool_opened_camera;
+    /// The timer job that takes the last reminder prompt down.
+    TimerHandle reminder_removal;
 };
 
 /// A device token is stored: signed in for every check of the engine.

@@ -306,18 +306,22 @@ Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips)
 
 void save_clip_list(Engine& engine)
 {
-    Result<void> saved;
+    std::vector<QueuedClip> queue;
+    std::uint64_t ticket = 0;
     {
-        // Held to the end, so the file always matches one state of the queue.
+        // The copy and its ticket in one hold: the file always matches one state of the
+        // queue, and never an older one than it already holds.
         auto state = lock_state(engine);
-        saved = [&]() -> Result<void> {
-            TRY(platform::create_folders(engine.trial_queue_path.parent_path()));
-            auto text = TRY(clip_list_json(state->guest_queue));
-            return platform::write_file_atomic(engine.trial_queue_path, text, 0600, ".json.tmp");
-        }();
+        queue = state->guest_queue;
+        ticket = engine.clip_list_writes.ticket();
     }
-    if (!saved)
-        diag_log("[trial] お試しの待ち行列を保存できませんでした: " + saved.error().full_text());
+    auto saved = engine.clip_list_writes.write(ticket, [&]() -> Result<void> {
+        TRY(platform::create_folders(engine.trial_queue_path.parent_path()));
+        auto text = TRY(clip_list_json(queue));
+        return platform::write_file_atomic(engine.trial_queue_path, text, 0600, ".json.tmp");
+    });
+    if (saved && !*saved)
+        diag_log("[trial] お試しの待ち行列を保存できませんでした: " + saved->error().full_text());
 }
 
 void remove_kept_clip_files(Engine& engine, std::vector<QueuedClip> const& clips)

@@ -16,8 +16,9 @@ namespace velmarin {
 /// without a device token; a failed account read is shown and ends the refresh.
 void post_kept_clips(Engine& engine);
 
-/// Writes the guest queue to trial_queue.json (through "trial_queue.json.tmp", flushed,
-/// then renamed) while holding the state lock; failures are logged only.
+/// Writes a copy of the guest queue, taken under the state lock, to trial_queue.json
+/// (through "trial_queue.json.tmp", flushed, then renamed) after releasing the lock; a
+/// copy older than one already written is skipped. Failures are logged only.
 void save_clip_list(Engine& engine);
 
 /// Deletes each clip's video, poster and selfie files, but only those inside the

@@ -4,7 +4,6 @@
 #include "app/engine/account_prefs.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
-#include "core/thread.h"
 
 #include <fmt/format.h>
 
@@ -375,13 +374,15 @@ void log_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSys
     while (!stop.stop_requested()) {
         if (!watch.pass())
             return;
-        engine->time->sleep_ms(watch.pause_ms());
+        if (!engine->time->sleep_ms(watch.pause_ms(), stop))
+            return;
     }
 }
 
-std::thread start_vrchat_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSystem system)
+void start_vrchat_watch(std::shared_ptr<Engine> engine, LogWatchSystem system)
 {
-    return spawn_thread("velmarin-vrc-watch", [engine = std::move(engine), stop = std::move(stop), system = std::move(system)]() mutable {
+    Engine& owner = *engine;
+    owner.loops.start(std::string(vrchat_watch_thread), [engine = std::move(engine), system = std::move(system)](std::stop_token stop) mutable {
         log_watch(std::move(engine), std::move(stop), std::move(system));
     });
 }

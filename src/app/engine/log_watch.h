@@ -18,7 +18,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmarin {
@@ -96,9 +95,12 @@ private:
 /// `stop` is requested, the log folder is unknown or the tail step fails abnormally.
 void log_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSystem system = {});
 
-/// Starts the watch of VRChat on the engine: the thread "velmarin-vrc-watch" runs
-/// `log_watch`, whose passes also make the five-second process check and start the
-/// OSCQuery probes as jobs. The caller keeps or detaches the thread.
-std::thread start_vrchat_watch(std::shared_ptr<Engine> engine, std::stop_token stop = {}, LogWatchSystem system = {});
+/// The name of the VRChat watch's thread.
+inline constexpr std::string_view vrchat_watch_thread = "velmarin-vrc-watch";
+
+/// Starts the watch of VRChat among the engine's loops: its thread runs `log_watch` with
+/// the loops' stop token, and its passes also make the five-second process check and
+/// start the OSCQuery probes as jobs.
+void start_vrchat_watch(std::shared_ptr<Engine> engine, LogWatchSystem system = {});
 
 }

@@ -11,7 +11,6 @@
 #include "core/api/moment.h"
 #include "core/diag.h"
 #include "core/messages.h"
-#include "core/thread.h"
 #include "platform/folders.h"
 
 #include <algorithm>
@@ -494,13 +493,14 @@ std::uint64_t day_loop_pass(Engine& engine)
 
 void day_loop(std::shared_ptr<Engine> engine)
 {
-    auto thread = spawn_thread("day-loop", [engine = std::move(engine)] {
-        for (;;) {
+    Engine& owner = *engine;
+    owner.loops.start(std::string(day_loop_thread), [engine = std::move(engine)](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             auto const wait = day_loop_pass(*engine);
-            engine->time->sleep_ms(static_cast<std::int64_t>(wait));
+            if (!engine->time->sleep_ms(static_cast<std::int64_t>(wait), stop))
+                return;
         }
     });
-    thread.detach();
 }
 
 }

@@ -76,7 +76,11 @@ bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono);
 /// One pass of the day loop; gives the wait before the next pass in milliseconds.
 std::uint64_t day_loop_pass(Engine& engine);
 
-/// Starts the day loop on its own thread, which runs until the process ends.
+/// The name of the day loop's thread.
+inline constexpr std::string_view day_loop_thread = "day-loop";
+
+/// Starts the day loop among the engine's loops: a pass, then the wait it gives, until
+/// the engine shuts down (the wait ends at once then).
 void day_loop(std::shared_ptr<Engine> engine);
 
 }

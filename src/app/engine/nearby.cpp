@@ -3,6 +3,7 @@
 
 #include "app/engine/engine_api.h"
 #include "app/engine/notifications.h"
+#include "app/engine/toasts.h"
 #include "core/api/moment.h"
 #include "core/diag.h"
 
@@ -53,19 +54,22 @@ void show_invite(Engine& engine, NearbyInvite const& invite)
     std::string title(message_text(lang, msg_invited_title));
     std::string body = format_message(lang, msg_invited_body, { std::string_view(inviter_name(invite)), std::string_view(invite.group_name) });
 
-    JoinToast toast;
-    toast.title = title;
-    toast.body = body;
-    toast.button = std::string(message_text(lang, msg_join_button));
-    toast.argument = "capture";
-    // A weak handle: the shell may keep the notification (and this) for as long as it likes.
-    toast.on_join = [weak = std::weak_ptr<Engine>(engine_handle(engine)), id = invite.id, group = invite.group_name] {
-        auto handle = weak.lock();
-        if (!handle)
-            return;
-        spawn_task(*handle, "nearby-invite", [handle, id, group] { nearby_invite_reply(*handle, id, group); });
-    };
-    if (auto shown = engine.app->show_join_toast(std::move(toast)); !shown) {
+    // A weak handle: the notification server may keep the notification for long.
+    auto shown = show_button_toast(engine,
+        ButtonToast {
+            .title = title,
+            .body = body,
+            .button_label = std::string(message_text(lang, msg_join_button)),
+            .silent = false,
+            .reminder = false,
+            .quiet = false,
+            .on_activated = [weak = std::weak_ptr<Engine>(engine_handle(engine)), id = invite.id, group = invite.group_name](
+                                std::optional<std::string_view> argument) {
+                if (auto handle = weak.lock())
+                    on_invite_toast_activated(*handle, argument, id, group);
+            },
+        });
+    if (!shown) {
         diag_log("[toast] ボタンつきの通知を出せません: " + shown.error().full_text());
         notify(engine, title, body);
     }

@@ -105,7 +105,7 @@ std::uint64_t reminder_wait_ms(std::uint64_t deadline, std::uint64_t server_now)
 void notify(Engine& engine, std::string_view title, std::string_view body)
 {
     if (!send_toast(engine, title, body))
-        engine.app->show_notification(title, body);
+        engine.app->show_notification(std::string(title), std::string(body));
     bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
     if (xsoverlay)
         send_xsoverlay(engine, title, body);
@@ -222,7 +222,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
         sound = state->settings.sound;
     }
     if (sound)
-        play_sound_cue(SoundCue::Notify);
+        play_sound_cue(*engine.tasks, SoundCue::Notify);
     bool const vr_taken = push_vr_notice(*engine.vr, title, body);
     send_desk_cue_text(engine, prompt_cue_text(engine));
     bool xs_sent = false;
@@ -248,14 +248,16 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
         });
     if (!shown) {
         diag_log(fmt::format("[toast] ボタンつきの通知を出せません: {}", shown.error().full_text()));
-        engine.app->show_notification(title, body);
+        engine.app->show_notification(std::string(title), std::string(body));
     }
     if (shown && until_slot_end) {
         std::uint64_t const wait_ms = reminder_wait_ms(deadline, server_now_ms(engine));
-        spawn_task(engine, "toast-expiry", [toasts = engine.toasts, time = engine.time, wait_ms] {
-            time->sleep_ms(static_cast<std::int64_t>(wait_ms));
-            remove_toasts(*toasts, platform::bundle_identifier);
-        });
+        auto removal = engine.timer.after(static_cast<std::int64_t>(wait_ms), std::string(toast_expiry_job),
+            [toasts = engine.toasts] { remove_toasts(*toasts, platform::bundle_identifier); });
+        // Every removal takes all of the program's notifications: an earlier reminder's
+        // removal would take this reminder down before its own time.
+        auto earlier = std::exchange(lock_state(engine)->reminder_removal, std::move(removal));
+        earlier.cancel();
     }
     diag_log(fmt::format("[notify] 撮影の通知: {}（VR の小窓 {}・ボタンつきのトースト {}・XSOverlay {}{}・音 {}・{}）", title,
         yes_no(vr_taken), yes_no(shown.has_value()), yes_no(xs_sent), until_slot_end ? "・枠の終わりまで出す" : "",
@@ -265,7 +267,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
 void modest_notice(Engine& engine, std::string_view title, std::string_view body)
 {
     if (lock_state(engine)->settings.sound)
-        play_sound_cue(SoundCue::NotifySoft);
+        play_sound_cue(*engine.tasks, SoundCue::NotifySoft);
     if (engine.vr->headset_worn.load()) {
         (void)push_vr_notice(*engine.vr, title, body);
         diag_log("[notify] 控えめの通知: VR を被っているので、小さなチャイムと VR の通知・目の前の合図を出します");

@@ -17,9 +17,13 @@ namespace velmarin {
 /// the system one cannot be shown), plus an XSOverlay notice when that setting is on.
 void notify(Engine& engine, std::string_view title, std::string_view body);
 
+/// The name of the timer job that takes a reminder prompt down.
+inline constexpr std::string_view toast_expiry_job = "toast-expiry";
+
 /// The loud prompt: chime, headset notice, desktop cue, XSOverlay and a notification with
 /// a Capture button; with `until_slot_end` the notification stays until `deadline`
-/// (service time, Unix ms), at most one hour.
+/// (service time, Unix ms), at most one hour: the engine's timer then removes the
+/// program's notifications, and this removal replaces one an earlier reminder left.
 void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline);
 
 /// The quiet prompt: a softer chime, the headset notice only while it is worn, the

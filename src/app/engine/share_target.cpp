@@ -37,7 +37,7 @@ void mark_vr_send(Engine& engine)
     auto page = main_page(engine);
     if (!page || !is_server_origin(server_url(engine), *page) || is_desktop_page(*page))
         return;
-    (void)engine.app->eval_in_main(vr_send_marker_script);
+    engine.app->eval_in_main(std::string(vr_send_marker_script));
 }
 
 // Raises the send sheet of the service page that "main" shows, unless it shows the desktop
@@ -54,7 +54,7 @@ void raise_send_sheet(Engine& engine)
     auto again = main_page(engine);
     if (!again || is_desktop_page(*again))
         return;
-    (void)engine.app->navigate_main(send_raise_url(*page).text());
+    engine.app->navigate_main(send_raise_url(*page).text());
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b)

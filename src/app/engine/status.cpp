@@ -574,6 +574,8 @@ StatusSnapshot build_status(Engine& engine)
     StatusSnapshot snap;
     auto const local = local_now_ms(engine);
     auto const now_mono = static_cast<std::uint64_t>(std::max<std::int64_t>(engine.time->monotonic_ms(), 0));
+    // Read before the state lock: the shell is never called under it.
+    snap.hotkey_state = engine.app->hotkey_state_word();
     auto state = lock_state(engine);
     auto const& s = *state;
 
@@ -621,7 +623,6 @@ StatusSnapshot build_status(Engine& engine)
     snap.want_event = s.onboarding.want_event;
     snap.event_expired = s.onboarding.event_expired;
     snap.server_ready = s.onboarding.server_ready;
-    snap.hotkey_state = engine.app->hotkey_state_word();
     return snap;
 }
 
@@ -835,7 +836,7 @@ void emit_status(Engine& engine)
     auto json = status_json(snapshot);
     if (!json)
         return;
-    (void)engine.app->emit("status", *json);
+    engine.app->emit("status", std::move(*json));
 }
 
 }

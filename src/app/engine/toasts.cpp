@@ -126,25 +126,30 @@ Toasts::Toasts(std::optional<std::string> bus_address)
 
 Toasts::~Toasts()
 {
+    stop();
+}
+
+void Toasts::stop()
+{
     std::shared_ptr<platform::NotificationClient> client;
+    std::thread events;
     {
         std::lock_guard guard(m_lock);
+        m_stopped = true;
         client = std::move(m_client);
+        events = std::move(m_events);
     }
     if (client)
         client->stop_events();
-    if (m_events.joinable()) {
-        // The last engine handle may be dropped by a press handler on that very thread.
-        if (m_events.get_id() == std::this_thread::get_id())
-            m_events.detach();
-        else
-            m_events.join();
-    }
+    // A press handler may drop the last engine handle on that very thread.
+    join_thread(events);
 }
 
 Result<std::shared_ptr<platform::NotificationClient>> Toasts::client()
 {
     std::lock_guard guard(m_lock);
+    if (m_stopped)
+        return fail("通知は終了しました");
     if (m_client)
         return m_client;
     auto connected = m_bus_address ? platform::NotificationClient::connect(*m_bus_address) : platform::NotificationClient::connect_session();

@@ -65,8 +65,11 @@ public:
     Toasts& operator=(Toasts const&) = delete;
 
     /// The connected client; connects (and starts the delivery thread) when not yet
-    /// connected. Fails when there is no bus; the next call tries again.
+    /// connected. Fails when there is no bus (the next call tries again) and after `stop`.
     Result<std::shared_ptr<platform::NotificationClient>> client();
+    /// Ends the connection's delivery thread (after the press handler it may be running)
+    /// and refuses further connections. Idempotent; also done on destruction.
+    void stop();
     /// The client when connected, without connecting.
     std::shared_ptr<platform::NotificationClient> connected_client();
 
@@ -78,6 +81,7 @@ private:
     std::mutex m_lock;
     std::shared_ptr<platform::NotificationClient> m_client;
     std::shared_ptr<ToastActivation> m_activation;
+    bool m_stopped { false };
     std::thread m_events;
 };
 

@@ -3,8 +3,9 @@
 
 #include "app/engine/engine_api.h"
 #include "app/engine/status.h"
-#include "app/settings_file.h"
 #include "core/diag.h"
+
+#include <fmt/format.h>
 
 #include <array>
 #include <system_error>
@@ -60,6 +61,8 @@ void sign_out_locally(Engine& engine)
     // Withdrawn first, while the token that reported the presence is still held.
     withdraw_nearby_presence(engine);
     bool dropped_kept_clip = false;
+    std::optional<Settings> settings;
+    std::uint64_t ticket = 0;
     {
         auto state = lock_state(engine);
         auto& s = *state;
@@ -76,18 +79,25 @@ void sign_out_locally(Engine& engine)
         // A signed-out device reports no presence; the next sign-in starts afresh.
         s.nearby = {};
 
-        std::error_code ignored;
-        std::filesystem::remove_all(engine.clips_dir / "last", ignored);
         dropped_kept_clip = s.kept_clip.has_value();
         s.kept_clip.reset();
-        std::filesystem::remove_all(engine.first_run_dir, ignored);
 
         s.settings.lang.reset();
         s.account_lang_unset = false;
         if (s.moment)
             s.moment->locale.reset();
-        (void)write_settings_file(s.settings, engine.settings_path);
+        settings = s.settings;
+        ticket = engine.settings_writes.ticket();
     }
+    // The folders and the file are written after the lock; the state no longer points
+    // at the folders' contents.
+    for (auto const& folder : { engine.clips_dir / "last", engine.first_run_dir }) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        if (error)
+            diag_log(fmt::format("[login] ログアウトで {} を消せませんでした: {}", folder.string(), error.message()));
+    }
+    write_settings_copy(engine, *settings, ticket);
     apply_ui_language(engine);
     if (dropped_kept_clip)
         diag_log("[login] ログアウトしたので、ログインの前に撮った 1 本を消しました");

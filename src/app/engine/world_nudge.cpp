@@ -4,10 +4,10 @@
 #include "app/engine/notifications.h"
 #include "core/clock.h"
 #include "core/diag.h"
-#include "core/thread.h"
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace velmarin {
 
@@ -37,6 +37,11 @@ NudgeTexts nudge_texts(Lang lang)
 bool within_gap(std::optional<std::uint64_t> at, std::uint64_t now)
 {
     return at && *at <= now && now - *at < world_nudge_gap_ms;
+}
+
+void log_skip(std::string_view reason)
+{
+    diag_log("[nudge] ワールドの撮影の通知は出しません: " + std::string(reason));
 }
 
 bool can_capture_for_world(EngineState const& state)
@@ -85,8 +90,6 @@ NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, s
 
 void new_world_nudge(Engine& engine, std::uint64_t join_count)
 {
-    engine.time->sleep_ms(world_nudge_wait_ms);
-
     NudgeDecision decision;
     {
         auto state = lock_state(engine);
@@ -94,7 +97,7 @@ void new_world_nudge(Engine& engine, std::uint64_t join_count)
         decision = decide_world_nudge(*state, join_count, now);
     }
     if (auto const* skip = std::get_if<NudgeSkip>(&decision)) {
-        diag_log("[nudge] ワールドの撮影の通知は出しません: " + std::string(skip->reason));
+        log_skip(skip->reason);
         return;
     }
     auto const texts = nudge_texts(current_lang());
@@ -106,7 +109,13 @@ void new_world_nudge(Engine& engine, std::uint64_t join_count)
 
 void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count)
 {
-    spawn_thread("world-nudge", [handle = engine_handle(engine), join_count] { new_world_nudge(*handle, join_count); }).detach();
+    auto wait = engine.timer.after(world_nudge_wait_ms, std::string(world_nudge_job),
+        [handle = engine_handle(engine), join_count] { new_world_nudge(*handle, join_count); });
+    auto earlier = std::exchange(lock_state(engine)->world_nudge.wait, std::move(wait));
+    // The earlier world's wait ends now instead of at its time, with the reason it would
+    // have found then.
+    if (earlier.cancel())
+        log_skip("replaced");
 }
 
 }

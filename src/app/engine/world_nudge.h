@@ -36,12 +36,15 @@ using NudgeDecision = std::variant<NudgeSkip, NudgePrompt>;
 /// caller holds the state lock.
 NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, std::uint64_t server_now);
 
-/// Waits, then prompts for the world joined as join number `join_count` unless one of
-/// the skip reasons holds; each skip is logged with its reason.
+/// The name of the timer job that decides a new world's prompt.
+inline constexpr std::string_view world_nudge_job = "world-nudge";
+
+/// Prompts for the world joined as join number `join_count` unless one of the skip
+/// reasons holds; each skip is logged with its reason.
 void new_world_nudge(Engine& engine, std::uint64_t join_count);
 
-/// Starts `new_world_nudge` on a thread of its own holding an Engine handle: its wait is
-/// far too long to hold one of the few workers of the task pool.
+/// Runs `new_world_nudge` on the engine's timer `world_nudge_wait_ms` from now. The wait
+/// of an earlier join that has not ended yet is cancelled, logged as "replaced".
 void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count);
 
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// An Engine over a temporary data folder, a manual clock and a shell that records calls.
+// An Engine over a temporary data folder, a manual clock and a shell that records calls;
+// the engine is shut down when the fixture ends.
 #pragma once
 
 #include "app/engine/engine.h"
 #include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +17,9 @@
 
 namespace velmarin::testing {
 
+/// A shell that follows the engine's shell contract: window calls are recorded as posted
+/// and return at once, window values come from copies the test sets, and a call made
+/// while the calling thread holds the engine's state lock fails the test.
 class RecordingShell final : public EngineShell {
 public:
     struct Emitted {
@@ -21,68 +27,69 @@ public:
         std::string payload;
     };
 
-    Result<void> emit(std::string_view name, std::string const& payload) override
+    void emit(std::string_view name, std::string payload) override
     {
+        check_no_state_lock("emit");
         std::lock_guard lock(m_lock);
-        m_emitted.push_back({ std::string(name), payload });
-        if (m_refuse_emits)
-            return fail("no web view");
-        return {};
+        m_emitted.push_back({ std::string(name), std::move(payload) });
     }
     void apply_language(Lang lang, std::string_view product) override
     {
+        check_no_state_lock("apply_language");
         std::lock_guard lock(m_lock);
         m_languages.emplace_back(lang, std::string(product));
     }
     void after_sign_out() override
     {
+        check_no_state_lock("after_sign_out");
         std::lock_guard lock(m_lock);
         ++m_sign_outs;
     }
     std::optional<std::string> main_window_url() override
     {
+        check_no_state_lock("main_window_url");
         std::lock_guard lock(m_lock);
         return m_main_url;
     }
-    Result<void> eval_in_main(std::string_view script) override
+    void eval_in_main(std::string script) override
     {
+        check_no_state_lock("eval_in_main");
+        std::lock_guard lock(m_lock);
+        if (m_main_url)
+            m_scripts.push_back(std::move(script));
+    }
+    void navigate_main(std::string url) override
+    {
+        check_no_state_lock("navigate_main");
         std::lock_guard lock(m_lock);
         if (!m_main_url)
-            return fail("no main window");
-        m_scripts.emplace_back(script);
-        return {};
-    }
-    Result<void> navigate_main(std::string_view url) override
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_main_url)
-            return fail("no main window");
-        m_navigations.emplace_back(url);
-        m_main_url = std::string(url);
-        return {};
-    }
-    Result<void> show_join_toast(JoinToast toast) override
-    {
-        std::lock_guard lock(m_lock);
-        if (m_refuse_toasts)
-            return fail("the notification service is not running");
-        m_join_toasts.push_back(std::move(toast));
-        return {};
-    }
-    void remove_toasts() override
-    {
-        std::lock_guard lock(m_lock);
-        ++m_toast_removals;
+            return;
+        m_navigations.push_back(url);
+        m_main_url = std::move(url);
     }
     std::string hotkey_state_word() override
     {
+        check_no_state_lock("hotkey_state_word");
         std::lock_guard lock(m_lock);
         return m_hotkey_word;
     }
-    void show_notification(std::string_view title, std::string_view body) override
+    void show_notification(std::string title, std::string body) override
+    {
+        check_no_state_lock("show_notification");
+        std::lock_guard lock(m_lock);
+        m_notifications.emplace_back(std::move(title), std::move(body));
+    }
+    std::optional<std::string> webview_version() override
+    {
+        check_no_state_lock("webview_version");
+        return "2.40.5";
+    }
+
+    /// Says whether the calling thread holds the engine's state lock (set by the fixture).
+    void watch_state_lock(std::function<bool()> held)
     {
         std::lock_guard lock(m_lock);
-        m_notifications.emplace_back(std::string(title), std::string(body));
+        m_state_lock_held = std::move(held);
     }
     void set_hotkey_state_word(std::string word)
     {
@@ -119,22 +126,6 @@ public:
         std::lock_guard lock(m_lock);
         return m_sign_outs;
     }
-    void refuse_emits() { m_refuse_emits = true; }
-    std::vector<JoinToast> join_toasts()
-    {
-        std::lock_guard lock(m_lock);
-        return m_join_toasts;
-    }
-    void refuse_toasts()
-    {
-        std::lock_guard lock(m_lock);
-        m_refuse_toasts = true;
-    }
-    int toast_removals()
-    {
-        std::lock_guard lock(m_lock);
-        return m_toast_removals;
-    }
 
     /// Gives the shell a "main" window showing `url` (no window for nothing).
     void set_main_url(std::optional<std::string> url)
@@ -154,19 +145,27 @@ public:
     }
 
 private:
+    void check_no_state_lock(char const* method)
+    {
+        std::function<bool()> held;
+        {
+            std::lock_guard lock(m_lock);
+            held = m_state_lock_held;
+        }
+        if (held && held())
+            ADD_FAILURE() << "the shell's " << method << " was called under the engine's state lock";
+    }
+
     std::mutex m_lock;
+    std::function<bool()> m_state_lock_held;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
-    bool m_refuse_emits { false };
     std::optional<std::string> m_main_url;
     std::vector<std::string> m_scripts;
     std::vector<std::string> m_navigations;
-    int m_toast_removals { 0 };
     std::string m_hotkey_word { "ok" };
     std::vector<std::pair<std::string, std::string>> m_notifications;
-    std::vector<JoinToast> m_join_toasts;
-    bool m_refuse_toasts { false };
 };
 
 struct EngineFixture {
@@ -189,7 +188,16 @@ struct EngineFixture {
         if (adjust)
             adjust(parts);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
+        shell->watch_state_lock([e = engine.get()] { return e->state.held_by_current_thread(); });
     }
+    /// Shuts the engine down, so that no loop, timer job or queued job outlives the test.
+    ~EngineFixture()
+    {
+        shutdown_engine(*engine);
+        shell->watch_state_lock({});
+    }
+    EngineFixture(EngineFixture const&) = delete;
+    EngineFixture& operator=(EngineFixture const&) = delete;
 
     Engine& operator*() { return *engine; }
     std::filesystem::path settings_path() const { return dir / "settings.json"; }

@@ -1,18 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/engine.h"
 
+#include "app/engine/kept_clips.h"
+#include "app/engine/log_watch.h"
+#include "app/engine/moment_loop.h"
+#include "app/engine/notice_fixture.h"
+#include "app/engine/notifications.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
+#include "fakes/fake_service.h"
+#include "fakes/fake_vrchat_log.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
+using velmarin::testing::eventually;
+using velmarin::testing::FakeAnswer;
+using velmarin::testing::FakeService;
+using velmarin::testing::finishes_within;
+using velmarin::testing::LogCapture;
+using velmarin::testing::NoticeFixture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,4 +300,133 @@ TEST(Engine, ClearingAfterAPostAndDroppingTheLastClip)
     EXPECT_TRUE(discard_last_clip_files(*f).has_value());
     EXPECT_FALSE(fs::exists(last));
     EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip.has_value());
+}
+
+namespace {
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto const& entry : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+}
+
+TEST(EngineShutdown, EndsEveryLoopTheTimerAndThePoolWithinASecond)
+{
+    // The peers start first, so their threads belong to the baseline.
+    velmarin::testing::TempDir profile;
+    velmarin::fakes::FakeVrchatLog vrchat(profile.path());
+    Settings settings = default_settings();
+    settings.log_dir = vrchat.folder().string();
+    auto const before = thread_count();
+    {
+        EngineFixture f(settings, [](Engine::Parts& parts) {
+            parts.time = system_time_source();
+            parts.tasks = std::make_shared<TaskPool>();
+        });
+        Engine& engine = *f;
+        engine.timer.after(3'600'000, "later", [] {});
+        day_loop(f.engine);
+        start_vrchat_watch(f.engine);
+        std::atomic<bool> ran { false };
+        spawn_task(engine, "quick", [&] { ran = true; });
+        // The timer, two pool workers, the day loop and the watch.
+        ASSERT_TRUE(eventually([&] { return ran.load() && thread_count() >= before + 5; }));
+
+        ShutdownLeft left { 1, true, true };
+        finishes_within([&] { left = shutdown_engine(engine); }, "the engine's shut-down");
+        EXPECT_EQ(left, ShutdownLeft {}) << "everything ended before the budget";
+        EXPECT_TRUE(eventually([&] { return thread_count() == before; }, std::chrono::seconds(1)))
+            << "threads left: " << thread_count() - before;
+        EXPECT_TRUE(engine.timer.pending_names().empty());
+        EXPECT_FALSE(engine.loops.start("late", [](std::stop_token) { ADD_FAILURE() << "a loop after the shut-down"; }));
+    }
+}
+
+TEST(EngineShutdown, WaitsForAHungJobOrTheVrThreadOnlyUntilItsBudget)
+{
+    struct Case {
+        char const* name;
+        bool hung_job;
+        bool vr_running;
+        ShutdownLeft expected;
+    };
+    for (auto const& c : { Case { "a hung job", true, false, { 0, true, false } },
+             Case { "a VR thread that does not finish", false, true, { 0, false, true } } }) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::latch release(1);
+        EngineFixture f(default_settings(), [](Engine::Parts& parts) { parts.tasks = std::make_shared<TaskPool>(); });
+        std::atomic<bool> hung { false };
+        if (c.hung_job) {
+            spawn_task(*f, "hung", [&] {
+                hung = true;
+                release.wait();
+            });
+            ASSERT_TRUE(eventually([&] { return hung.load(); }));
+        }
+        f.engine->vr->vr_finished = !c.vr_running;
+
+        ShutdownLeft left;
+        std::atomic<bool> returned { false };
+        std::thread quit([&] {
+            left = shutdown_engine(*f);
+            returned = true;
+        });
+        // No ASSERT while the thread runs: it must be joined whatever happens.
+        EXPECT_TRUE(f.clock->wait_for_sleepers(1));
+        f.clock->advance(799);
+        EXPECT_TRUE(f.clock->wait_for_sleepers(1));
+        EXPECT_FALSE(returned) << "still waiting 1 ms before the budget ends";
+        f.clock->advance(1);
+        finishes_within([&] { quit.join(); }, "the shut-down at the end of its budget");
+        EXPECT_EQ(left, c.expected);
+        EXPECT_TRUE(f.engine->vr->quit_requested.load()) << "the VR thread was asked to quit";
+        EXPECT_EQ(log.count("[boot] 終了の待ち時間が切れました"), 1u);
+
+        release.count_down();
+        f.engine->vr->vr_finished = true;
+    }
+}
+
+TEST(EngineRuntime, AMomentPollRunsWhileRemindersWaitAndPostsHang)
+{
+    FakeService service;
+    service.on("GET", "/api/me", FakeAnswer::hang());
+    service.on("GET", "/api/moment",
+        FakeAnswer::json(200, R"({"day":"2023-11-15","active":null,"posted_slots":[],"server_now":1700000000000,)"
+                              R"("now":{"slot":"now","kind":"now","state":"waiting","started_at":null,"window_ends_at":null,"deadline":null,"posted":false}})"));
+    Settings settings = velmarin::testing::signed_in_settings();
+    settings.server_url = service.base_url();
+    NoticeFixture n(settings, {}, [](Engine::Parts& parts) { parts.tasks = std::make_shared<TaskPool>(); });
+    Engine& engine = n.engine();
+    lock_state(engine)->vrchat_running = true;
+
+    auto const now = static_cast<std::uint64_t>(n.f().clock->wall_ms());
+    for (int i = 0; i < 3; ++i)
+        capture_prompt(engine, "NOW!", "Open the camera", true, now + 3'600'000);
+    for (int i = 0; i < 4; ++i)
+        spawn_task(engine, "post-kept-clips", [handle = engine_handle(engine)] { post_kept_clips(*handle); });
+    ASSERT_TRUE(service.wait_for_requests(4)) << "four requests hang";
+
+    spawn_moment_poll(engine);
+    EXPECT_TRUE(eventually([&] { return lock_state(engine)->moment.has_value(); })) << "the poll ran while the posts hang";
+    EXPECT_EQ(engine.timer.pending_names(), std::vector<std::string> { "toast-expiry" }) << "the reminders' wait holds no worker";
+    service.release_hanging();
+}
+
+TEST(EngineShellDouble, ACallUnderTheStateLockFailsTheTest)
+{
+    EngineFixture f;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto state = lock_state(*f);
+            f.shell->emit("status", "{}");
+        },
+        "the shell's emit was called under the engine's state lock");
+    f.shell->emit("status", "{}");
 }

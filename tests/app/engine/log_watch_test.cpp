@@ -2,6 +2,7 @@
 #include "app/engine/log_watch.h"
 
 #include "fakes/fake_vrchat_log.h"
+#include "support/eventually.h"
 #include "support/link_double.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -255,31 +256,21 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
     EXPECT_EQ(watch.pause_ms(), 1000);
 }
 
-TEST_F(Watch, RunsPassesWithPausesUntilStopped)
+TEST_F(Watch, RunsPassesWithPausesUntilShutDown)
 {
     FakeVrchatLog vrchat(dir.path());
     use_log_folder(vrchat.folder());
-    std::stop_source stop;
-    std::atomic<bool> finished { false };
-    std::thread task = start_vrchat_watch(l.f.engine, stop.get_token(), system());
-    std::thread waiter([&] {
-        task.join();
-        finished = true;
-    });
-    l.time.wait_for_sleepers(1);
+    start_vrchat_watch(l.f.engine, system());
+    ASSERT_TRUE(l.time.wait_for_sleepers(1)) << "the first pass ends in its pause";
     vrchat.left_room();
     l.time.advance(1000);
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.count("[vrc] ワールドを出ました") == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stop.request_stop();
-    // The loop may be between passes when the stop arrives and only then start its pause:
-    // keep moving the clock until it has seen the stop.
-    while (!finished) {
-        l.time.advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    waiter.join();
+    EXPECT_TRUE(velmarin::testing::eventually([&] { return log.count("[vrc] ワールドを出ました") == 1; }))
+        << "the next pass reads the new line";
+    ASSERT_TRUE(l.time.wait_for_sleepers(1));
+
+    // The pause ends with the shut-down, without the clock moving.
+    EXPECT_EQ(shutdown_engine(l.engine), ShutdownLeft {});
+    EXPECT_EQ(l.engine.loops.running(), 0u);
     EXPECT_EQ(log.count("[vrc] ワールドを出ました"), 1u);
     EXPECT_TRUE(l.state()->onboarding.vrchat_looked) << "the process check ran inside the watch";
 }

@@ -773,19 +773,23 @@ TEST_F(MomentLoopTest, GuestClipsOfAnEarlierDayGoAfterFiveOClock)
     EXPECT_EQ(f->pushes(), pushes + 1) << "one warning for both clips";
 }
 
-TEST_F(MomentLoopTest, TheDayLoopPollsAtOnceThenSleepsTheStoredWait)
+TEST_F(MomentLoopTest, TheDayLoopPollsAtOnceThenSleepsTheStoredWaitUntilShutDown)
 {
     Json m = quiet_moment();
     m["next_start"] = t0 + 20'000;
     answer(m);
     auto f = engine();
     day_loop(f->engine);
-    f->clock->wait_for_sleepers(1);
+    ASSERT_TRUE(f->clock->wait_for_sleepers(1)) << "the first pass ends in its wait";
     EXPECT_EQ(service.request_count(), 1u) << "the first pass starts at once";
     f->clock->advance(21'499);
     EXPECT_EQ(service.request_count(), 1u);
     f->clock->advance(1);
     EXPECT_TRUE(service.wait_for_requests(2)) << "the next pass starts 21.5 s after the poll";
-    // The loop never ends; leave it parked on the manual clock, which is never moved again.
-    f->clock->wait_for_sleepers(1);
+    ASSERT_TRUE(f->clock->wait_for_sleepers(1));
+
+    // Its wait ends with the shut-down, without the clock moving.
+    EXPECT_EQ(shutdown_engine(**f), ShutdownLeft {});
+    EXPECT_EQ(f->engine->loops.running(), 0u);
+    EXPECT_EQ(service.request_count(), 2u);
 }

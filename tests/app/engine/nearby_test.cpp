@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/nearby.h"
 
+#include "app/engine/notice_fixture.h"
 #include "app/engine/user_messages.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
@@ -16,6 +19,7 @@ using velmarin::testing::FakeAnswer;
 using velmarin::testing::FakeRequest;
 using velmarin::testing::FakeService;
 using velmarin::testing::LogCapture;
+using velmarin::testing::NoticeFixture;
 
 namespace {
 
@@ -219,7 +223,28 @@ TEST_F(NearbyTest, AReportThatLandsAfterASignOutIsNotKept)
     EXPECT_EQ(service.request_count(), 1u);
 }
 
-TEST_F(NearbyTest, EachInvitationIsShownOnceWithAJoinButton)
+namespace {
+
+// Invitations reach a fake notification server on a private bus.
+class NearbyInvites : public ::testing::Test {
+protected:
+    NearbyInvites()
+    {
+        service.on("PUT", "/api/nearby/presence", FakeAnswer::json(200, std::string(no_invites)));
+        auto state = lock_state(n.engine());
+        state->nearby_visible = true;
+        state->vrchat_running = true;
+        state->vrc.instance_key = "K";
+    }
+
+    FakeService service;
+    NoticeFixture n { signed_in_settings(service.base_url()) };
+    EngineFixture& f = n.f();
+};
+
+}
+
+TEST_F(NearbyInvites, EachInvitationIsShownOnceWithAJoinButton)
 {
     service.on("PUT", "/api/nearby/presence",
         FakeAnswer::json(200, R"({"invites":[)"
@@ -227,58 +252,50 @@ TEST_F(NearbyTest, EachInvitationIsShownOnceWithAJoinButton)
                               R"({"id":"inv-a","from_name":"Ann","from_vrc_name":"AnnVR","group_name":"Night Walk"},)"
                               R"({"id":"inv-b","from_name":"Bo","from_vrc_name":"","group_name":"Cafe"}]})"));
     nearby_presence(*f);
-    EXPECT_EQ(log.take(), (std::vector<std::string> {
-                              "[nearby] 送りました: インスタンスにいる・招待 3 件",
-                              "[nearby] 招待の通知を出しました",
-                              "[nearby] 招待の通知を出しました",
-                          }));
-    auto toasts = f.shell->join_toasts();
-    ASSERT_EQ(toasts.size(), 2u);
-    EXPECT_EQ(toasts[0].title, "You're invited to a group");
-    EXPECT_EQ(toasts[0].body, "AnnVR invited you to “Night Walk”");
-    EXPECT_EQ(toasts[0].button, "Join");
-    EXPECT_EQ(toasts[0].argument, "capture");
-    EXPECT_EQ(toasts[1].body, "Bo invited you to “Cafe”") << "an empty VRChat name falls back to the account name";
+    EXPECT_EQ(n.log.take(), (std::vector<std::string> {
+                                "[nearby] 送りました: インスタンスにいる・招待 3 件",
+                                "[nearby] 招待の通知を出しました",
+                                "[nearby] 招待の通知を出しました",
+                            }));
+    auto shown = n.daemon->wait_for_notifications(2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].summary, "You're invited to a group");
+    EXPECT_EQ(shown[0].body, "AnnVR invited you to “Night Walk”");
+    EXPECT_EQ(shown[0].actions, (std::vector<std::string> { "capture", "Join", "default", "" }));
+    EXPECT_FALSE(shown[0].hints.contains("suppress-sound")) << "the system's default sound";
+    EXPECT_EQ(shown[1].body, "Bo invited you to “Cafe”") << "an empty VRChat name falls back to the account name";
 
     f.clock->advance(60'000);
     nearby_presence(*f);
-    EXPECT_EQ(f.shell->join_toasts().size(), 2u) << "an invitation seen earlier in this run is not shown again";
-    EXPECT_EQ(log.take(), std::vector<std::string> { "[nearby] 送りました: インスタンスにいる・招待 3 件" })
+    EXPECT_EQ(n.daemon->notifications().size(), 2u) << "an invitation seen earlier in this run is not shown again";
+    EXPECT_EQ(n.log.take(), std::vector<std::string> { "[nearby] 送りました: インスタンスにいる・招待 3 件" })
         << "a repeat that carries invitations is logged";
 
     service.on("POST", "/api/nearby/invites/inv-b/accept", FakeAnswer::json(200, "{}"));
-    toasts[1].on_join();
-    EXPECT_EQ(f.tasks->pending_names(), std::vector<std::string> { "nearby-invite" });
+    n.daemon->invoke_action(shown[1].id, "capture");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (f.tasks->pending_names().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(f.tasks->pending_names(), std::vector<std::string> { "nearby-invite-reply" }) << "the press starts the reply as a job";
     f.tasks->run_pending();
     auto const last = service.requests().back();
     EXPECT_EQ(last.method, "POST");
     EXPECT_EQ(last.path, "/api/nearby/invites/inv-b/accept");
     EXPECT_EQ(last.header("Authorization"), "Bearer device-token");
-    EXPECT_EQ(log.count("参加できませんでした"), 0u);
+    EXPECT_EQ(n.log.count("参加できませんでした"), 0u);
 }
 
-TEST_F(NearbyTest, AnInvitationWhoseToastCannotBeShownStillCountsAsSeen)
+TEST_F(NearbyInvites, AnInvitationWhoseToastCannotBeShownStillCountsAsSeen)
 {
-    f.shell->refuse_toasts();
+    n.daemon->refuse_notify(true);
     service.on("PUT", "/api/nearby/presence",
         FakeAnswer::json(200, R"({"invites":[{"id":"inv-a","from_name":"Ann","group_name":"Night Walk"}]})"));
     nearby_presence(*f);
     f.clock->advance(60'000);
     nearby_presence(*f);
-    EXPECT_EQ(log.count("[toast] ボタンつきの通知を出せません: the notification service is not running"), 1u);
-    EXPECT_EQ(log.count("[nearby] 招待の通知を出しました"), 1u);
+    EXPECT_EQ(n.log.count("[toast] ボタンつきの通知を出せません: "), 1u);
+    EXPECT_EQ(n.log.count("[nearby] 招待の通知を出しました"), 1u);
     EXPECT_EQ(lock_state(*f)->nearby.seen_invites, std::set<std::string> { "inv-a" });
-}
-
-TEST_F(NearbyTest, AJoinAfterTheEngineIsGoneDoesNothing)
-{
-    service.on("PUT", "/api/nearby/presence",
-        FakeAnswer::json(200, R"({"invites":[{"id":"inv-a","from_name":"Ann","group_name":"Night Walk"}]})"));
-    nearby_presence(*f);
-    auto toast = f.shell->join_toasts().at(0);
-    f.engine.reset();
-    toast.on_join();
-    EXPECT_TRUE(f.tasks->pending_names().empty());
 }
 
 TEST_F(NearbyTest, AcceptingSendsNothingForAnIdThatIsNoServiceId)

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,9 @@ struct NoticeFixture {
     ChannelReceiver<DeskCueRequest> desk;
     LogCapture log;
 
-    explicit NoticeFixture(Settings settings = default_settings(), fakes::FakeNotificationDaemonOptions options = {})
+    /// `adjust` may fill in further parts (a real job pool, ...) before the engine is made.
+    explicit NoticeFixture(Settings settings = default_settings(), fakes::FakeNotificationDaemonOptions options = {},
+        std::function<void(Engine::Parts&)> const& adjust = {})
     {
         // The desktop's notification state is read from the session bus: this one.
         set_env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
@@ -54,6 +57,8 @@ struct NoticeFixture {
         fixture = std::make_unique<EngineFixture>(std::move(settings), [&](Engine::Parts& parts) {
             parts.toasts = std::make_shared<Toasts>(bus.address());
             parts.xsoverlay_port = xsoverlay.port();
+            if (adjust)
+                adjust(parts);
         });
         engine().toasts->set_activation(activation);
         auto [sender, receiver] = make_channel<DeskCueRequest>();

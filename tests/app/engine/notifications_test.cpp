@@ -3,7 +3,6 @@
 
 #include "app/engine/notice_fixture.h"
 #include "core/osc.h"
-#include "core/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +104,7 @@ TEST(CapturePrompt, WithoutAServerTheShellShowsThePlainTexts)
     EXPECT_EQ(n.f().shell->notifications(), (std::vector<std::pair<std::string, std::string>> { { "T", "B" } }));
     EXPECT_EQ(n.log.count("[toast] ボタンつきの通知を出せません: "), 1u);
     EXPECT_EQ(n.log.count("ボタンつきのトースト false・XSOverlay true・枠の終わりまで出す・音"), 1u) << "the until part follows the flag alone";
-    EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "no removal for a toast that was not shown";
+    EXPECT_EQ(n.engine().timer.pending(), 0u) << "no removal for a toast that was not shown";
     EXPECT_EQ(n.xsoverlay.wait_for(2, std::chrono::milliseconds(300)).size(), 1u) << "XSOverlay is not repeated";
 }
 
@@ -132,19 +131,43 @@ TEST(CapturePrompt, ReminderRemovalWaitsForTheDeadlineAtMostAnHour)
         auto const deadline = static_cast<std::uint64_t>(n.f().clock->wall_ms() + c.deadline_from_now_ms);
         capture_prompt(n.engine(), "T", "B", true, deadline);
         ASSERT_EQ(n.daemon->wait_for_notifications(1).size(), 1u);
-        ASSERT_EQ(n.f().tasks->pending_names(), std::vector<std::string> { "toast-expiry" });
-        auto runner = spawn_thread("test-expiry", [&] { n.f().tasks->run_pending(); });
         if (c.expected_wait_ms > 0) {
-            n.f().clock->wait_for_sleepers(1);
+            EXPECT_EQ(n.engine().timer.pending_names(), std::vector<std::string> { "toast-expiry" });
+            EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "the wait holds no worker";
             n.f().clock->advance(c.expected_wait_ms - 1);
-            EXPECT_TRUE(n.daemon->wait_for_close_calls(1, std::chrono::milliseconds(100)).empty()) << "not before the wait";
+            EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "not before the wait";
             n.f().clock->advance(1);
         }
-        runner.join();
+        ASSERT_EQ(n.f().tasks->pending_names(), std::vector<std::string> { "toast-expiry" });
+        n.f().tasks->run_pending();
         EXPECT_EQ(n.daemon->wait_for_close_calls(1).size(), 1u);
         EXPECT_EQ(n.log.count("[toast] 通知を消しました（jp.halvorsett.velmarin）"), 1u);
         EXPECT_EQ(n.log.count("[toast] 通知を消しました（jp.halvorsett.velmarin.intl）"), 1u);
     }
+}
+
+TEST(CapturePrompt, ALaterReminderTakesOverTheRemoval)
+{
+    NoticeFixture n(signed_in_settings());
+    auto const now = static_cast<std::uint64_t>(n.f().clock->wall_ms());
+    capture_prompt(n.engine(), "T1", "B", true, now + 600'000);
+    capture_prompt(n.engine(), "T2", "B", true, now + 1'800'000);
+    ASSERT_EQ(n.daemon->wait_for_notifications(2).size(), 2u);
+    EXPECT_EQ(n.engine().timer.pending(), 1u) << "the earlier removal is cancelled";
+
+    n.f().clock->advance(600'000);
+    EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "the later reminder stays past the earlier one's end";
+    n.f().clock->advance(1'200'000);
+    EXPECT_EQ(n.f().tasks->run_named("toast-expiry"), 1u);
+    EXPECT_EQ(n.daemon->wait_for_close_calls(2).size(), 2u) << "both notifications go at the later end";
+
+    capture_prompt(n.engine(), "T3", "B", true, now + 3'600'000);
+    auto removal = lock_state(n.engine())->reminder_removal;
+    EXPECT_TRUE(removal.pending());
+    EXPECT_TRUE(removal.cancel());
+    EXPECT_FALSE(removal.cancel()) << "a job is cancelled once";
+    n.f().clock->advance(3'600'000);
+    EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "a cancelled removal never runs";
 }
 
 TEST(PromptTexts, TheHotkeyLineNeedsALabelARegistrationAndASignIn)

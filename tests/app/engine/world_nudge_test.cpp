@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
@@ -180,12 +178,8 @@ struct NudgeTask : ::testing::Test {
         return state->world_nudge.join_count;
     }
 
-    std::thread start(std::uint64_t join_count, std::size_t sleepers)
-    {
-        std::thread task([this, join_count] { new_world_nudge(*f, join_count); });
-        f.clock->wait_for_sleepers(sleepers);
-        return task;
-    }
+    // Runs the world-nudge jobs the timer has handed to the pool.
+    std::size_t run_decisions() { return f.tasks->run_named(world_nudge_job); }
 
     std::vector<std::string> nudge_lines()
     {
@@ -204,19 +198,20 @@ struct NudgeTask : ::testing::Test {
 
 TEST_F(NudgeTask, ALaterJoinReplacesTheEarlierWorld)
 {
-    auto task_a = start(join("wrld_a"), 1);
+    spawn_new_world_nudge(*f, join("wrld_a"));
     f.clock->advance(30'000);
-    auto task_b = start(join("wrld_b"), 2);
-
-    f.clock->advance(45'000);
-    task_a.join();
-    EXPECT_EQ(nudge_lines(), std::vector<std::string> { "[nudge] ワールドの撮影の通知は出しません: replaced" });
+    spawn_new_world_nudge(*f, join("wrld_b"));
+    EXPECT_EQ(nudge_lines(), std::vector<std::string> { "[nudge] ワールドの撮影の通知は出しません: replaced" })
+        << "the earlier world's wait ends with the later join";
+    EXPECT_EQ(f.engine->timer.pending_names(), std::vector<std::string> { "world-nudge" });
     EXPECT_EQ(lock_state(*f)->world_nudge.waiting_world, "wrld_b");
 
+    f.clock->advance(45'000);
+    EXPECT_EQ(run_decisions(), 0u) << "nothing is decided at the first world's time";
     f.clock->advance(29'999);
-    EXPECT_EQ(f.clock->sleepers(), 1u) << "the second world is decided 75 s after its own join";
+    EXPECT_EQ(run_decisions(), 0u) << "the second world is decided 75 s after its own join";
     f.clock->advance(1);
-    task_b.join();
+    EXPECT_EQ(run_decisions(), 1u);
     EXPECT_EQ(nudge_lines().size(), 1u) << "the second world is prompted";
     auto state = lock_state(*f);
     EXPECT_EQ(state->world_nudge.prompted_worlds, std::vector<std::string> { "wrld_b" });
@@ -238,9 +233,9 @@ TEST_F(NudgeTask, KeepsTwentyMinutesFromTheHourlyPrompt)
             // The hourly prompt lies this far before the moment the task decides.
             state->world_nudge.last_hourly_prompt_at = local_now_ms(*f) + world_nudge_wait_ms - c.minutes_after_hourly * minute;
         }
-        auto task = start(join("wrld_a"), 1);
+        spawn_new_world_nudge(*f, join("wrld_a"));
         f.clock->advance(world_nudge_wait_ms);
-        task.join();
+        EXPECT_EQ(run_decisions(), 1u);
         auto const prompted = lock_state(*f)->world_nudge.prompted_worlds;
         EXPECT_EQ(prompted.size(), c.prompted ? 1u : 0u);
         if (!c.prompted) {
@@ -250,13 +245,15 @@ TEST_F(NudgeTask, KeepsTwentyMinutesFromTheHourlyPrompt)
     EXPECT_EQ(nudge_lines().size(), 1u) << "a shown prompt writes no skip line";
 }
 
-TEST_F(NudgeTask, RunsOnAThreadOfItsOwn)
+TEST_F(NudgeTask, WaitsOnTheTimerWithoutHoldingAWorker)
 {
     spawn_new_world_nudge(*f, join("wrld_a"));
-    f.clock->wait_for_sleepers(1);
     EXPECT_TRUE(f.tasks->pending_names().empty()) << "the wait holds no pool worker";
-    f.clock->advance(world_nudge_wait_ms);
-    for (int i = 0; i < 200 && lock_state(*f)->world_nudge.prompted_worlds.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(f.engine->timer.pending_names(), std::vector<std::string> { "world-nudge" });
+    f.clock->advance(world_nudge_wait_ms - 1);
+    EXPECT_TRUE(f.tasks->pending_names().empty());
+    f.clock->advance(1);
+    EXPECT_EQ(f.tasks->pending_names(), std::vector<std::string> { "world-nudge" }) << "the decision runs as a job at its time";
+    EXPECT_EQ(run_decisions(), 1u);
     EXPECT_EQ(lock_state(*f)->world_nudge.prompted_worlds, std::vector<std::string> { "wrld_a" });
 }

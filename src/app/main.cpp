@@ -1,21 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The process entry. For now it starts the foundations only: the crash hook and the
-// diagnostic log in the local data folder.
-#include "core/crash_hook.h"
-#include "core/diag.h"
-#include "platform/folders.h"
+// The one entry of the executable.
+#include "app/entry.h"
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    velmarin::install_crash_hook();
-    auto folder = velmarin::platform::local_data_dir();
-    if (!folder) {
-        std::fprintf(stderr, "%s\n", folder.error().full_text().c_str());
-        return 1;
-    }
-    velmarin::set_diag_log_path(*folder / velmarin::diag_log_file_name);
-    std::puts("Velmarin: foundations started (crash hook, diagnostic log); the application itself is not built yet.");
-    return 0;
+    std::vector<std::string> args(argv, argv + argc);
+    return velmarin::run_entry(args);
 }

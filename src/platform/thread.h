@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Thread identity as the kernel sees it.
+// Thread identity as the kernel sees it, and threads with a stack of a chosen size.
 #pragma once
 
+#include "base/result.h"
+
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace velmarin::platform {
@@ -15,5 +19,13 @@ void set_current_thread_kernel_name(std::string_view name);
 
 /// Whether the calling thread is the process's first thread.
 bool is_main_thread();
+
+}
+
+namespace velmarin::platform {
+
+/// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end.
+/// Fails when the thread cannot be started with that stack.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }

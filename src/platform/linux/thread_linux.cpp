@@ -25,4 +25,26 @@ bool is_main_thread()
     return ::syscall(SYS_gettid) == ::getpid();
 }
 
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes); error != 0)
+        return fail(Error::from_errno(error, "pthread_attr_init"));
+    int error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread {};
+    if (error == 0) {
+        error = ::pthread_create(
+            &thread, &attributes, [](void* data) -> void* {
+                (*static_cast<std::function<void()>*>(data))();
+                return nullptr;
+            },
+            &body);
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0)
+        return fail(Error::from_errno(error, "pthread_create"));
+    ::pthread_join(thread, nullptr);
+    return {};
+}
+
 }

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "app/entry.h"
+
+#include "app/commands/dispatcher.h"
+#include "core/crash_hook.h"
+#include "core/diag.h"
+#include "core/tasks.h"
+#include "core/thread.h"
+#include "platform/folders.h"
+#include "platform/shell/shell.h"
+#include "platform/thread.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace velmarin {
+
+namespace {
+
+constexpr int context_failed_exit = 101;
+// The self-test and the watcher come with the VR and start-up work; until then the
+// switches are recognised and end at once.
+constexpr int selftest_unavailable_exit = 2;
+constexpr int watcher_unavailable_exit = 1;
+
+void report_fatal(std::string message)
+{
+    PanicReport report;
+    report.message = std::move(message);
+    report.thread = current_thread_name();
+    report_panic(report);
+}
+
+// Until the start-up step exists: the diagnostic log and one window on the local page.
+Result<void> open_local_window(platform::shell::Shell& shell)
+{
+    if (auto folder = platform::local_data_dir())
+        set_diag_log_path(*folder / diag_log_file_name);
+    platform::shell::WindowSpec spec;
+    spec.label = "main";
+    spec.title = "ヴェルマ";
+    spec.url = shell.local_url("/offline.html");
+    spec.min_width = 400;
+    spec.min_height = 560;
+    // Without a tray icon to bring it back, closing the window ends the program.
+    spec.hooks.close_requested = [&shell] {
+        shell.exit(0);
+        return true;
+    };
+    TRY(shell.create_window(std::move(spec)));
+    diag_log(fmt::format("[boot] ヴェルマ {} を起動しました", app_version_text()));
+    return {};
+}
+
+}
+
+ModeChoice choose_mode(std::span<std::string const> args)
+{
+    auto const rest = args.empty() ? args : args.subspan(1);
+    for (auto const& arg : rest) {
+        if (arg == "--vrchat-watch")
+            return { ProcessMode::Watcher, {} };
+    }
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--vr-selftest")
+            return { ProcessMode::SelfTest, i + 1 < rest.size() ? rest[i + 1] : std::string("vr-selftest") };
+    }
+    return { ProcessMode::Application, {} };
+}
+
+Result<AppContext> build_context_on_thread(std::function<Result<AppContext>()> const& build)
+{
+    std::optional<Result<AppContext>> built;
+    auto started = platform::run_on_thread_with_stack(context_thread_stack_bytes, [&] {
+        run_task_body("context", [&] { built = build(); });
+    });
+    if (!started)
+        return fail(std::move(started).error().context("unable to create thread with 8MiB stack"));
+    if (!built)
+        return fail(std::string("the generated application context failed during creation"));
+    if (!*built)
+        return fail(std::move(*built).error().context("the generated application context failed during creation"));
+    return std::move(**built);
+}
+
+int run_application(std::vector<std::string> const& args, ApplicationParts const& parts)
+{
+    auto context = build_context_on_thread(parts.build_context);
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().full_text().c_str());
+        return context_failed_exit;
+    }
+
+    TaskPool tasks;
+    CommandDispatcher dispatcher(tasks);
+    platform::shell::ShellConfig config;
+    config.acl = context->acl;
+    config.access = context->local_access;
+    config.local_files = local_files(*context);
+    config.page_scripts = context->page_scripts;
+    config.on_command = [&dispatcher](platform::shell::PageCall call) { return dispatcher.dispatch(std::move(call)); };
+    if (auto data = platform::roaming_data_dir())
+        config.web_data_dir = *data / "webview";
+    auto shell = platform::shell::make_shell(std::move(config));
+    if (!shell) {
+        report_fatal(fmt::format("error while building {}: {}", context->product_name, shell.error().full_text()));
+        return context_failed_exit;
+    }
+    auto exit = (*shell)->run([&] { return open_local_window(**shell); });
+    if (exit.error) {
+        report_fatal(exit.error->full_text());
+        return context_failed_exit;
+    }
+    if (exit.restart) {
+        shell->reset();
+        auto restarted = platform::shell::restart_current_process(args);
+        report_fatal(restarted.error().full_text());
+        return context_failed_exit;
+    }
+    return exit.code;
+}
+
+int run_entry(std::vector<std::string> const& args)
+{
+    install_crash_hook();
+    auto choice = choose_mode(args);
+    switch (choice.mode) {
+    case ProcessMode::Watcher:
+        std::fprintf(stderr, "--vrchat-watch: the launch-with-VRChat watcher is not part of this build yet\n");
+        return watcher_unavailable_exit;
+    case ProcessMode::SelfTest:
+        std::fprintf(stderr, "--vr-selftest %s: the VR self-test is not part of this build yet\n", choice.selftest_folder.c_str());
+        return selftest_unavailable_exit;
+    case ProcessMode::Application:
+        return run_application(args);
+    }
+    return context_failed_exit;
+}
+
+}

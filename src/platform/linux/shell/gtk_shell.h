@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The shell on GTK 3 and WebKitGTK: the GLib main loop on the main thread, one web context
+// for all windows with the local scheme, and one content manager per window carrying the
+// bridge and the native message handler, so that every call is known by its window.
+#pragma once
+
+#include "platform/linux/shell/gtk_web_window.h"
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velmarin::platform::shell {
+
+class GtkShell final : public Shell {
+public:
+    static Result<std::unique_ptr<GtkShell>> create(ShellConfig config);
+    ~GtkShell() override;
+
+    /// Runs once; afterwards the shell answers nothing more.
+    ShellExit run(std::function<Result<void>()> ready) override;
+    void run_on_main(std::function<void()> job) override;
+    void exit(int code) override;
+    void restart() override;
+
+    Result<WebWindow*> create_window(WindowSpec spec) override;
+    WebWindow* window(std::string_view label) override;
+    void close_window(std::string_view label) override;
+    std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
+
+    void emit(std::string name, std::string payload) override;
+    void emit_to(std::string label, std::string name, std::string payload) override;
+
+    Result<void> add_capability(Capability capability) override;
+    bool remove_capability(std::string_view identifier) override;
+
+    std::string const& local_origin() const override { return m_local_origin; }
+
+private:
+    struct Listener {
+        std::uint32_t id;
+        std::string event;
+        std::optional<std::string> target;
+        std::uint32_t handler;
+    };
+    struct MessageTarget {
+        GtkShell* shell;
+        std::string label;
+    };
+    struct GObjectUnref {
+        void operator()(gpointer object) const
+        {
+            if (object)
+                g_object_unref(object);
+        }
+    };
+    // The content manager outlives the web view; its handler is cut from the target first.
+    struct WindowEntry {
+        std::unique_ptr<WebKitUserContentManager, GObjectUnref> content;
+        std::unique_ptr<MessageTarget> target;
+        std::unique_ptr<GtkWebWindow> window;
+        std::vector<Listener> listeners;
+
+        WindowEntry() = default;
+        WindowEntry(WindowEntry&&) = default;
+        WindowEntry& operator=(WindowEntry&&) = default;
+        ~WindowEntry()
+        {
+            if (content && target)
+                g_signal_handlers_disconnect_by_data(content.get(), target.get());
+            window.reset();
+        }
+    };
+
+    explicit GtkShell(ShellConfig config);
+    Result<void> start();
+
+    static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer target);
+    void handle_message(std::string const& label, JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_event_request(WindowEntry& entry, std::string const& request, JSCValue* args, std::shared_ptr<PageReply> reply);
+    void deliver(std::optional<std::string> const& target, std::string const& name, std::string const& payload);
+    void update_snapshot(std::string const& label);
+    void post_quit(int code, bool restart);
+
+    ShellConfig m_config;
+    std::string m_key;
+    std::string m_local_origin;
+    std::string m_user_script;
+    WebKitWebContext* m_context { nullptr };
+    GMainLoop* m_loop { nullptr };
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::atomic<bool> m_quit_requested { false };
+    std::atomic<int> m_exit_code { 0 };
+    std::atomic<bool> m_restart { false };
+
+    std::map<std::string, WindowEntry, std::less<>> m_windows;
+    std::uint32_t m_next_listener { 1 };
+
+    mutable std::mutex m_snapshot_lock;
+    std::map<std::string, WindowSnapshot, std::less<>> m_snapshots;
+
+    mutable std::mutex m_access_lock;
+    AccessTable m_access;
+};
+
+}

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/shell/gtk_web_window.h"
+
+#include <memory>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform::shell {
+
+namespace {
+
+struct EvalRequest {
+    ScriptDone done;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<EvalRequest> request(static_cast<EvalRequest*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!request->done) {
+        if (value)
+            g_object_unref(value);
+        if (error)
+            g_error_free(error);
+        return;
+    }
+    if (!value) {
+        std::string text = error ? error->message : "the script failed";
+        if (error)
+            g_error_free(error);
+        request->done(fail(std::move(text)));
+        return;
+    }
+    std::string json = "null";
+    if (!jsc_value_is_undefined(value)) {
+        if (char* text = jsc_value_to_json(value, 0)) {
+            json = text;
+            g_free(text);
+        }
+    }
+    g_object_unref(value);
+    request->done(std::move(json));
+}
+
+void on_function_done(GObject* source, GAsyncResult* result, gpointer)
+{
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+        g_object_unref(value);
+}
+
+}
+
+GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec spec, GtkWindowEvents events)
+    : m_label(std::move(spec.label))
+    , m_hooks(std::move(spec.hooks))
+    , m_events(std::move(events))
+{
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(m_window);
+    gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), spec.geometry.width, spec.geometry.height);
+    if (spec.min_width > 0 || spec.min_height > 0)
+        gtk_widget_set_size_request(m_window, spec.min_width, spec.min_height);
+    if (spec.centered)
+        gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+    else
+        gtk_window_move(GTK_WINDOW(m_window), spec.geometry.x, spec.geometry.y);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window, "show", G_CALLBACK(on_visibility), this);
+    g_signal_connect(m_window, "hide", G_CALLBACK(on_visibility), this);
+
+    gtk_widget_show(GTK_WIDGET(m_view));
+    if (spec.visible)
+        gtk_widget_show(m_window);
+    if (!spec.url.empty())
+        webkit_web_view_load_uri(m_view, spec.url.c_str());
+}
+
+GtkWebWindow::~GtkWebWindow()
+{
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(m_window);
+    g_object_unref(m_window);
+}
+
+Result<void> GtkWebWindow::navigate(std::string_view url)
+{
+    if (url.empty())
+        return fail(std::string("no address to load"));
+    std::string text(url);
+    webkit_web_view_load_uri(m_view, text.c_str());
+    return {};
+}
+
+void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
+{
+    auto* request = new EvalRequest { std::move(done) };
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, on_script_done, request);
+}
+
+void GtkWebWindow::call_function(std::string_view function_body, GVariant* arguments)
+{
+    webkit_web_view_call_async_javascript_function(m_view, function_body.data(), static_cast<gssize>(function_body.size()), arguments, nullptr, nullptr, nullptr, on_function_done, nullptr);
+}
+
+void GtkWebWindow::show()
+{
+    gtk_widget_show(m_window);
+}
+
+void GtkWebWindow::hide()
+{
+    gtk_widget_hide(m_window);
+}
+
+void GtkWebWindow::minimise()
+{
+    gtk_window_iconify(GTK_WINDOW(m_window));
+}
+
+void GtkWebWindow::focus()
+{
+    gtk_widget_show(m_window);
+    gtk_window_deiconify(GTK_WINDOW(m_window));
+    gtk_window_present(GTK_WINDOW(m_window));
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+}
+
+WindowGeometry GtkWebWindow::geometry() const
+{
+    WindowGeometry geometry;
+    gtk_window_get_position(GTK_WINDOW(m_window), &geometry.x, &geometry.y);
+    gtk_window_get_size(GTK_WINDOW(m_window), &geometry.width, &geometry.height);
+    return geometry;
+}
+
+void GtkWebWindow::set_geometry(WindowGeometry geometry)
+{
+    gtk_window_move(GTK_WINDOW(m_window), geometry.x, geometry.y);
+    gtk_window_resize(GTK_WINDOW(m_window), geometry.width > 0 ? geometry.width : 1, geometry.height > 0 ? geometry.height : 1);
+}
+
+void GtkWebWindow::set_title(std::string_view title)
+{
+    std::string text(title);
+    gtk_window_set_title(GTK_WINDOW(m_window), text.c_str());
+}
+
+bool GtkWebWindow::is_visible() const
+{
+    return gtk_widget_get_visible(m_window);
+}
+
+std::optional<std::string> GtkWebWindow::current_url() const
+{
+    if (m_document_url.empty())
+        return std::nullopt;
+    return m_document_url;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    char const* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+        self->m_provisional = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->m_provisional = false;
+        self->m_document_url = uri ? uri : "";
+        if (self->m_events.document_changed)
+            self->m_events.document_changed(self->m_label);
+        if (self->m_events.state_changed)
+            self->m_events.state_changed(self->m_label);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->m_provisional = false;
+        if (self->m_hooks.load_finished)
+            self->m_hooks.load_finished(self->m_document_url);
+        break;
+    }
+}
+
+void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // While a navigation is pending the old document still runs and is still the caller;
+    // only a change within the committed document (history API, fragment) is taken here.
+    if (self->m_provisional || self->m_document_url.empty())
+        return;
+    char const* uri = webkit_web_view_get_uri(self->m_view);
+    self->m_document_url = uri ? uri : "";
+    if (self->m_events.state_changed)
+        self->m_events.state_changed(self->m_label);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No page opens a window of its own; the program decides what the address means.
+        webkit_policy_decision_ignore(decision);
+        if (self->m_hooks.new_window_requested)
+            self->m_hooks.new_window_requested(url);
+        return TRUE;
+    }
+    if (self->m_hooks.navigation_policy) {
+        NavigationRequest request { url, webkit_navigation_action_is_user_gesture(action) != FALSE };
+        if (!self->m_hooks.navigation_policy(request)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->m_hooks.close_requested && self->m_hooks.close_requested())
+        return TRUE;
+    // The shell destroys the window (later, outside this signal).
+    if (self->m_events.closed)
+        self->m_events.closed(self->m_label);
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (self->m_events.state_changed)
+        self->m_events.state_changed(self->m_label);
+    return FALSE;
+}
+
+void GtkWebWindow::on_visibility(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->m_events.state_changed)
+        self->m_events.state_changed(self->m_label);
+}
+
+}

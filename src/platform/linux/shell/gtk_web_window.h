@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// A GTK window holding one WebKit web view: the shell's window by label.
+#pragma once
+
+#include "platform/shell/web_window.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velmarin::platform::shell {
+
+/// What the window tells its shell.
+struct GtkWindowEvents {
+    /// A new top document was committed (listeners of the old one are gone).
+    std::function<void(std::string const& label)> document_changed;
+    /// Address or visibility changed.
+    std::function<void(std::string const& label)> state_changed;
+    /// The window is being closed for good.
+    std::function<void(std::string const& label)> closed;
+};
+
+class GtkWebWindow final : public WebWindow {
+public:
+    /// Builds the window and its web view; `content` carries the user scripts and the
+    /// message handler of this window. Shows it when the spec says so.
+    GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec spec, GtkWindowEvents events);
+    ~GtkWebWindow() override;
+    GtkWebWindow(GtkWebWindow const&) = delete;
+    GtkWebWindow& operator=(GtkWebWindow const&) = delete;
+
+    std::string const& label() const override { return m_label; }
+    Result<void> navigate(std::string_view url) override;
+    void evaluate_script(std::string_view script, ScriptDone done = {}) override;
+    void show() override;
+    void hide() override;
+    void minimise() override;
+    void focus() override;
+    WindowGeometry geometry() const override;
+    void set_geometry(WindowGeometry geometry) override;
+    void set_title(std::string_view title) override;
+    bool is_visible() const override;
+    bool is_minimised() const override { return m_minimised; }
+    std::optional<std::string> current_url() const override;
+
+    /// The address of the committed top document: what calls from the page are judged by.
+    /// It follows same-document changes of the address, but not a navigation that has
+    /// started and not yet committed (the old document still runs then).
+    std::string const& document_url() const { return m_document_url; }
+    WebKitWebView* web_view() const { return m_view; }
+    /// Calls `function_body` in the page with `arguments` (a GVariant dictionary; a
+    /// floating reference is taken).
+    void call_function(std::string_view function_body, GVariant* arguments);
+
+private:
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_visibility(GtkWidget*, gpointer self);
+
+    std::string m_label;
+    WindowHooks m_hooks;
+    GtkWindowEvents m_events;
+    GtkWidget* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    std::string m_document_url;
+    bool m_provisional { false };
+    bool m_minimised { false };
+};
+
+}

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The web-view application shell: the window event loop on the main thread, windows by
+// label, the page command channel with its access check, local pages under the shell's
+// own origin, and events to pages.
+#pragma once
+
+#include "base/result.h"
+#include "platform/shell/access_table.h"
+#include "platform/shell/acl.h"
+#include "platform/shell/page_call.h"
+#include "platform/shell/web_window.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmarin::platform::shell {
+
+/// One file of the program's local pages as the shell serves it.
+struct LocalFile {
+    std::string mime_type;
+    std::string body;
+    /// The Content-Security-Policy header sent with it; empty sends none.
+    std::string content_security_policy;
+};
+
+/// Finds the local file at `path` ("/offline.html"); nothing answers "not found".
+using LocalFiles = std::function<std::optional<LocalFile>(std::string_view path)>;
+
+/// The values of a window that other threads may read without waiting for the main thread.
+struct WindowSnapshot {
+    std::optional<std::string> url;
+    bool visible { false };
+    bool minimised { false };
+};
+
+struct ShellConfig {
+    /// The access-control list that run-time capabilities are resolved against.
+    Acl acl;
+    /// The access table the shell starts with (the program's local pages).
+    AccessTable access;
+    LocalFiles local_files;
+    /// Page scripts that add functions to the page-global object (plug-in APIs), run after
+    /// the bridge in every top document.
+    std::vector<std::string> page_scripts;
+    /// The program's commands.
+    CommandHandler on_command;
+    /// Where the web views keep cookies and storage; nothing keeps them in memory only.
+    std::optional<std::filesystem::path> web_data_dir;
+    /// Turns off the web process sandbox (tests running as root need it).
+    bool web_sandbox { true };
+};
+
+/// How `run` ended.
+struct ShellExit {
+    int code { 0 };
+    /// The program asked to start again (`restart`).
+    bool restart { false };
+    /// The set-up step's failure (the code is then 101).
+    std::optional<Error> error;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    /// Runs the event loop on the main thread until `exit` or `restart`; `ready` runs once
+    /// on the loop's first turn (the set-up step), and its error ends the loop with 101.
+    virtual ShellExit run(std::function<Result<void>()> ready = {}) = 0;
+
+    /// Runs `job` on the main thread later; never waits and never runs it on the calling
+    /// thread. Jobs posted after the loop ended are dropped.
+    virtual void run_on_main(std::function<void()> job) = 0;
+    /// Ends the loop with `code`; from any thread.
+    virtual void exit(int code) = 0;
+    /// Ends the loop asking the caller to start the program again; from any thread.
+    virtual void restart() = 0;
+
+    /// Makes a window with its web view (main thread). Fails when the label is taken.
+    virtual Result<WebWindow*> create_window(WindowSpec spec) = 0;
+    /// The window of `label`, or nullptr (main thread).
+    virtual WebWindow* window(std::string_view label) = 0;
+    /// Closes and forgets the window of `label` (main thread).
+    virtual void close_window(std::string_view label) = 0;
+    /// The last known address and visibility of `label`'s window, kept up to date by the
+    /// main thread; from any thread, without waiting.
+    virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
+
+    /// Sends the event `name` with `payload` (a JSON text) to every page that listens
+    /// for it; from any thread.
+    virtual void emit(std::string name, std::string payload) = 0;
+    /// The same, only to pages in the window `label`.
+    virtual void emit_to(std::string label, std::string name, std::string payload) = 0;
+
+    /// Adds a capability at run time (resolved against the configured list); from any
+    /// thread. Fails with a display text when a permission does not resolve or the
+    /// identifier is taken.
+    virtual Result<void> add_capability(Capability capability) = 0;
+    /// Removes a capability added at run time; false when there was none.
+    virtual bool remove_capability(std::string_view identifier) = 0;
+
+    /// The origin of the local pages ("velmarin-app://localhost").
+    virtual std::string const& local_origin() const = 0;
+    /// The address of the local file at `path` ("/offline.html").
+    std::string local_url(std::string_view path) const { return local_origin() + std::string(path); }
+};
+
+/// Makes the shell on the calling thread, which becomes its main thread. Fails when no
+/// display can be opened.
+Result<std::unique_ptr<Shell>> make_shell(ShellConfig config);
+
+/// Replaces the process with a new start of the same program file with `args` (argument 0
+/// included). Returns only on failure.
+Result<void> restart_current_process(std::vector<std::string> const& args);
+
+}

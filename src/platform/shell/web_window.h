@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// A window of the shell that shows one web view, known by its label ("main", "vrpanel").
+// Flows talk to windows through this interface only, so that engine tests can use a
+// recording double and shell tests a real web view.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmarin::platform::shell {
+
+/// Position and size in logical pixels; the position is the window frame's.
+struct WindowGeometry {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t width { 0 };
+    std::int32_t height { 0 };
+    bool operator==(WindowGeometry const&) const = default;
+};
+
+/// The answer of an evaluated script: its value as JSON text ("null" for undefined), or
+/// the script's error.
+using ScriptDone = std::function<void(Result<std::string>)>;
+
+/// A navigation of the window's top document that the page or a link asks for.
+struct NavigationRequest {
+    std::string url;
+    /// Whether the user clicked or a script asked (false for redirects and reloads).
+    bool user_gesture { false };
+};
+
+/// What a window reports while it lives; each hook is optional and runs on the main thread.
+struct WindowHooks {
+    /// A top-level navigation is about to start; answer false to refuse it. Navigations
+    /// that the program starts itself (`navigate`) pass here too.
+    std::function<bool(NavigationRequest const&)> navigation_policy;
+    /// A page asked for a new window or tab. The shell never opens one; this only tells.
+    std::function<void(std::string const& url)> new_window_requested;
+    /// The top document finished loading (`url` is the address it shows).
+    std::function<void(std::string const& url)> load_finished;
+    /// The user asked to close the window; answer true to keep it (the handler may hide it).
+    std::function<bool()> close_requested;
+};
+
+/// How a window starts.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    /// The first address to load; empty loads nothing.
+    std::string url;
+    WindowGeometry geometry { 0, 0, 1180, 780 };
+    /// Centre on the screen instead of using the geometry's position.
+    bool centered { true };
+    std::int32_t min_width { 0 };
+    std::int32_t min_height { 0 };
+    bool visible { true };
+    /// Runs at the start of every document of the top frame, before the page's scripts.
+    std::string init_script;
+    WindowHooks hooks;
+};
+
+/// Every member is called on the main thread (the shell's `run_on_main` gets there).
+class WebWindow {
+public:
+    virtual ~WebWindow() = default;
+
+    virtual std::string const& label() const = 0;
+    /// Loads `url` in the web view; fails for an empty or unloadable address.
+    virtual Result<void> navigate(std::string_view url) = 0;
+    /// Runs `script` in the top document; `done` (optional) receives its value or error.
+    virtual void evaluate_script(std::string_view script, ScriptDone done = {}) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void minimise() = 0;
+    /// Brings the window to the front (un-minimising it) and gives it the keyboard.
+    virtual void focus() = 0;
+    virtual WindowGeometry geometry() const = 0;
+    virtual void set_geometry(WindowGeometry geometry) = 0;
+    virtual void set_title(std::string_view title) = 0;
+    /// Shown on screen: mapped and not hidden (a minimised window counts as shown).
+    virtual bool is_visible() const = 0;
+    virtual bool is_minimised() const = 0;
+    /// The address of the document shown; nothing before the first load.
+    virtual std::optional<std::string> current_url() const = 0;
+};
+
+}

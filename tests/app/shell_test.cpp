@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+// The shell against real WebKit web views: a page's calls through the bridge, judged by
+// the web view's own address and window label; events to listening pages; new windows
+// refused; jobs from other threads; the exit code.
+#include "app/engine/engine_fixture.h"
+#include "fakes/fake_service.h"
+#include "support/web_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmarin {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeService;
+using testing::invoke_test_script;
+using testing::WebShell;
+
+// Calls that every page makes; the results are read back from the page.
+constexpr char const* probe_steps = R"JS(
+window.__velmarinTest([
+  { name: "version", cmd: "app_version" },
+  { name: "status", cmd: "get_status" },
+  { name: "save", cmd: "save_settings", args: { settings: {} } },
+  { name: "unknown", cmd: "no_such_command" },
+  { name: "opener", cmd: "plugin:opener|open_url", args: { url: "https://example.test/" } },
+  { name: "listen", listen: "status" },
+  { name: "not_object", cmd: "get_status", args: "just text" },
+  { name: "big", cmd: "app_version", args: { x: "a".repeat(10 * 1024 * 1024) } },
+]);
+)JS";
+
+platform::shell::WindowSpec window_spec(std::string label, std::string url)
+{
+    platform::shell::WindowSpec spec;
+    spec.label = std::move(label);
+    spec.title = "test";
+    spec.url = std::move(url);
+    return spec;
+}
+
+constexpr char const* results_probe = "window.__done === true ? JSON.stringify(window.__results) : null";
+
+std::string local_test_page()
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"test.js\"></script></head><body>test</body></html>";
+}
+
+std::string remote_test_page()
+{
+    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><script>") + invoke_test_script + probe_steps + "</script></head><body>remote</body></html>";
+}
+
+FakeAnswer html_answer(std::string body)
+{
+    FakeAnswer answer = FakeAnswer::text(200, std::move(body));
+    answer.content_type = "text/html";
+    return answer;
+}
+
+std::map<std::string, std::string> local_pages()
+{
+    return { { "/test.html", local_test_page() }, { "/test.js", std::string(invoke_test_script) + probe_steps } };
+}
+
+// The outcome of one step: "ok:<value as JSON>" or "error:<text>".
+std::string outcome(JsonValue const& results, std::string_view step)
+{
+    auto const* result = results.find(step);
+    if (!result)
+        return "missing";
+    if (result->find("ok")->boolean()) {
+        std::string json;
+        json_append_sorted(json, *result->find("value"));
+        return "ok:" + json;
+    }
+    return "error:" + result->find("error")->text();
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!web.ready())
+            GTEST_SKIP() << web.why_not();
+        web.dispatcher().manage_engine(engine.engine);
+    }
+
+    JsonValue run_page(std::string label, std::string url)
+    {
+        auto answer = web.run_until(
+            [&] { MUST(web.shell().create_window(window_spec(label, url))); },
+            label, results_probe);
+        EXPECT_TRUE(answer) << "the page did not finish within the deadline";
+        if (!answer)
+            return JsonValue::make_object({});
+        // The probe answers a JSON string holding the results' JSON.
+        auto text = MUST(parse_json_strict(*answer));
+        return MUST(parse_json_strict(text.text()));
+    }
+
+    testing::EngineFixture engine;
+    WebShell web { local_pages() };
+};
+
+TEST_F(ShellTest, LocalPageInMainGetsItsFourCommandsOnly)
+{
+    auto results = run_page("main", web.shell().local_url("/test.html"));
+    EXPECT_EQ(outcome(results, "version"), "ok:\"0.1.67\"");
+    EXPECT_TRUE(outcome(results, "status").starts_with("ok:{")) << outcome(results, "status");
+    EXPECT_EQ(outcome(results, "save"), "error:Command save_settings not allowed by ACL");
+    EXPECT_EQ(outcome(results, "unknown"), "error:Command no_such_command not allowed by ACL");
+    EXPECT_EQ(outcome(results, "opener"), "error:Command plugin:opener|open_url not allowed by ACL");
+    EXPECT_EQ(outcome(results, "listen"), "error:Command plugin:event|listen not allowed by ACL");
+    EXPECT_EQ(outcome(results, "not_object"), "error:invalid args for command `get_status`: invalid type: string \"just text\", expected a map at line 1 column 1");
+    EXPECT_TRUE(outcome(results, "big").starts_with("error:invalid args for command `app_version`: the arguments are 10485768 bytes")) << outcome(results, "big").substr(0, 200);
+}
+
+TEST_F(ShellTest, SameLocalPageInAnotherWindowIsRefused)
+{
+    auto results = run_page("vrpanel", web.shell().local_url("/test.html"));
+    EXPECT_EQ(outcome(results, "version"), "error:Command app_version not allowed by ACL");
+    EXPECT_EQ(outcome(results, "status"), "error:Command get_status not allowed by ACL");
+}
+
+TEST_F(ShellTest, UngrantedRemoteOriginIsRefusedEverything)
+{
+    FakeService service;
+    service.on("GET", "/desktop/", html_answer(remote_test_page()));
+    auto results = run_page("main", service.base_url() + "/desktop/");
+    for (auto step : { "version", "status", "save", "unknown", "opener", "listen" })
+        EXPECT_TRUE(outcome(results, step).ends_with("not allowed by ACL")) << step << ": " << outcome(results, step);
+}
+
+TEST_F(ShellTest, GrantedRemotePageCallsAndHearsEvents)
+{
+    FakeService service;
+    service.on("GET", "/desktop/", html_answer(remote_test_page()));
+    platform::shell::Capability ui { "remote-ui-1", "", { service.base_url() + "/desktop/*" }, false, { "main" }, {}, { "allow-app-version", "core:event:default" } };
+    ASSERT_TRUE(web.shell().add_capability(ui));
+
+    // Once the page listens, the program's event reaches it.
+    constexpr char const* heard_probe = "window.__results && window.__results['status:heard'] ? JSON.stringify(window.__results) : null";
+    std::thread emitter;
+    std::atomic<bool> stop { false };
+    auto answer = web.run_until(
+        [&] {
+            MUST(web.shell().create_window(window_spec("main", service.base_url() + "/desktop/")));
+            emitter = std::thread([&] {
+                while (!stop) {
+                    auto snapshot = web.shell().window_snapshot("main");
+                    if (snapshot && snapshot->url)
+                        web.shell().emit("status", R"({"n":1})");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+        },
+        "main", heard_probe);
+    stop = true;
+    emitter.join();
+    ASSERT_TRUE(answer);
+    auto results = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    EXPECT_EQ(outcome(results, "version"), "ok:\"0.1.67\"");
+    EXPECT_EQ(outcome(results, "status"), "error:Command get_status not allowed by ACL");
+    EXPECT_EQ(outcome(results, "listen"), "ok:\"unlisten\"");
+    std::string heard;
+    json_append_sorted(heard, *results.find("status:heard"));
+    EXPECT_EQ(heard, R"({"n":1})");
+}
+
+TEST_F(ShellTest, ScriptsOpenNoWindow)
+{
+    std::optional<std::string> asked;
+    std::map<std::string, std::string> pages {
+        { "/open.html", "<!doctype html><script src=\"open.js\"></script>" },
+        { "/open.js", "window.__opened = String(window.open('https://example.test/popup'));" },
+    };
+    WebShell opener(pages);
+    ASSERT_TRUE(opener.ready());
+    auto answer = opener.run_until(
+        [&] {
+            auto spec = window_spec("main", opener.shell().local_url("/open.html"));
+            spec.hooks.new_window_requested = [&](std::string const& url) { asked = url; };
+            MUST(opener.shell().create_window(std::move(spec)));
+        },
+        "main", "window.__opened === undefined ? null : window.__opened");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "\"null\"") << "window.open gives no window";
+    EXPECT_FALSE(asked) << "a script without the user's click is stopped before the program is asked";
+}
+
+TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)
+{
+    std::atomic<bool> on_main { false };
+    std::thread poster;
+    auto exit = web.shell().run([&]() -> Result<void> {
+        auto const main_id = std::this_thread::get_id();
+        poster = std::thread([&, main_id] {
+            web.shell().run_on_main([&, main_id] {
+                on_main = std::this_thread::get_id() == main_id;
+                web.shell().exit(7);
+            });
+        });
+        return {};
+    });
+    poster.join();
+    EXPECT_EQ(exit.code, 7);
+    EXPECT_TRUE(on_main);
+}
+
+TEST_F(ShellTest, FailedSetUpEndsTheLoopWith101)
+{
+    auto exit = web.shell().run([]() -> Result<void> { return fail(std::string("set-up failed")); });
+    EXPECT_EQ(exit.code, 101);
+    ASSERT_TRUE(exit.error);
+    EXPECT_EQ(exit.error->text(), "set-up failed");
+}
+
+}
+}

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// A real shell with WebKit web views for tests and benchmarks: the application
+// description, the command dispatcher, a private display, and a loop that runs until a
+// page's answer arrives or a deadline passes.
+#pragma once
+
+#include "app/commands/dispatcher.h"
+#include "app/context/app_context.h"
+#include "core/tasks.h"
+#include "platform/shell/shell.h"
+#include "support/private_display.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmarin::testing {
+
+/// The page script the test pages run: `window.__velmarinTest(steps)` calls the commands
+/// in order and keeps each outcome in `window.__results[name]` as {ok, value} or
+/// {ok: false, error}; `window.__done` turns true at the end.
+extern char const* const invoke_test_script;
+
+class WebShell {
+public:
+    /// Extra local files (path to HTML or script) are served beside the embedded pages.
+    explicit WebShell(std::map<std::string, std::string> extra_local_files = {});
+    ~WebShell();
+
+    platform::shell::Shell& shell() { return *m_shell; }
+    CommandDispatcher& dispatcher() { return *m_dispatcher; }
+    bool ready() const { return m_shell != nullptr; }
+    std::string const& why_not() const { return m_why; }
+
+    /// Runs the loop: `start` runs first (make windows there); every 20 ms `poll` runs
+    /// `probe` in the window `label` and ends the loop when it gives a value other than
+    /// "null", which is answered. After `deadline` the loop ends and nothing is answered.
+    std::optional<std::string> run_until(std::function<void()> start, std::string label, std::string probe,
+        std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+private:
+    std::string m_why;
+    std::optional<AppContext> m_context;
+    std::unique_ptr<TaskPool> m_tasks;
+    std::unique_ptr<CommandDispatcher> m_dispatcher;
+    std::unique_ptr<platform::shell::Shell> m_shell;
+};
+
+}

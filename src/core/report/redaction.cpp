@@ -432,19 +432,14 @@ char32_t last_code_point(std::string_view text)
     return utf8::decode_at(text, at);
 }
 
-using Pass = std::pair<std::string, std::uint32_t>;
-
-Pass replace_with(Regex const& pattern, std::string_view text, Regex::Replacer const& replace)
-{
-    return pattern.replace_all(text, replace, marker_hidden);
-}
-
-// Replaces every accepted match of one name term.
-Pass replace_name(std::string_view text, RedactionTerm const& term)
+// Replaces every accepted match of one name term; the new text goes to `out`.
+std::uint32_t replace_name(std::string_view text, RedactionTerm const& term, std::string& out)
 {
     auto pattern = Regex::compile(term.text, Regex::Mode::LiteralCaseless);
-    if (!pattern)
-        return { std::string(text), 0 };
+    if (!pattern) {
+        out.assign(text);
+        return 0;
+    }
     bool const word_first = is_ascii_word(first_code_point(term.text));
     bool const word_last = is_ascii_word(last_code_point(term.text));
     return pattern->replace_all(
@@ -456,7 +451,7 @@ Pass replace_name(std::string_view text, RedactionTerm const& term)
                 return std::nullopt;
             return term.replacement;
         },
-        marker_hidden);
+        marker_hidden, out);
 }
 
 // The URL rule: the scheme, host and path stay; what follows the first "?" or "#" (for
@@ -521,9 +516,10 @@ std::optional<std::size_t> match_mail_domain(std::string_view text, std::size_t 
     return std::nullopt;
 }
 
-Pass replace_mail_addresses(std::string_view text)
+std::uint32_t replace_mail_addresses(std::string_view text, std::string& out)
 {
-    std::string out;
+    out.clear();
+    out.reserve(text.size());
     std::uint32_t count = 0;
     std::size_t copied = 0;
     while (auto found = redaction_detail::find_mail_address(text, copied)) {
@@ -534,7 +530,7 @@ Pass replace_mail_addresses(std::string_view text)
             ++count;
     }
     out.append(text.substr(copied));
-    return { std::move(out), count };
+    return count;
 }
 
 }
@@ -587,9 +583,15 @@ RedactedText redact_report_text(std::string_view input, RedactionTerms const& te
     auto const& p = redaction_patterns();
     RedactionCounts counts;
     std::string text = utf8::decode_lossy(input);
-    auto run = [&](Pass pass, std::uint32_t& counter) {
-        text = std::move(pass.first);
-        add_saturating(counter, pass.second);
+    // Each pass writes into `next`, which then swaps with `text`: the two buffers are
+    // reused by every pass.
+    std::string next;
+    auto swap_in = [&](std::uint32_t replaced, std::uint32_t& counter) {
+        add_saturating(counter, replaced);
+        text.swap(next);
+    };
+    auto pass = [&](Regex const& pattern, Regex::Replacer const& replace, std::uint32_t& counter) {
+        swap_in(pattern.replace_all(text, replace, marker_hidden, next), counter);
     };
     auto fixed = [](std::string_view replacement) {
         return [replacement](RegexGroups const&) -> std::optional<std::string> { return std::string(replacement); };
@@ -601,41 +603,42 @@ RedactedText redact_report_text(std::string_view input, RedactionTerms const& te
         add_saturating(counts.path, n);
     }
     for (auto const& term : terms.names)
-        run(replace_name(text, term), counts.name);
+        swap_in(replace_name(text, term, next), counts.name);
 
-    run(replace_with(p.user_folder, text,
-            [](RegexGroups const& m) -> std::optional<std::string> {
-                return std::string(m.group(1)) + std::string(m.group(2)) + std::string(m.group(3))
-                    + std::string(m.group(4)) + "<user>";
-            }),
+    pass(
+        p.user_folder, [](RegexGroups const& m) -> std::optional<std::string> {
+            return std::string(m.group(1)) + std::string(m.group(2)) + std::string(m.group(3))
+                + std::string(m.group(4)) + "<user>";
+        },
         counts.path);
-    run(replace_with(p.debug_string, text, fixed("Str(<伏せた>)")), counts.passphrase);
-    run(replace_with(p.hiragana_passphrase, text, fixed(marker_passphrase)), counts.passphrase);
-    run(replace_with(p.phone_overflow, text,
-            [](RegexGroups const& m) -> std::optional<std::string> {
-                return std::string(m.group(1)) + ": " + std::string(marker_hidden);
-            }),
+    pass(p.debug_string, fixed("Str(<伏せた>)"), counts.passphrase);
+    pass(p.hiragana_passphrase, fixed(marker_passphrase), counts.passphrase);
+    pass(
+        p.phone_overflow, [](RegexGroups const& m) -> std::optional<std::string> {
+            return std::string(m.group(1)) + ": " + std::string(marker_hidden);
+        },
         counts.name);
-    run(replace_with(p.url, text, [](RegexGroups const& m) { return redact_url(m.group(0)); }), counts.url);
-    run(replace_with(p.link_token, text,
-            [](RegexGroups const& m) -> std::optional<std::string> { return std::string(m.group(1)) + std::string(marker_hidden); }),
+    pass(
+        p.url, [](RegexGroups const& m) { return redact_url(m.group(0)); }, counts.url);
+    pass(
+        p.link_token, [](RegexGroups const& m) -> std::optional<std::string> { return std::string(m.group(1)) + std::string(marker_hidden); },
         counts.url);
-    run(replace_with(p.join_link, text, fixed("/j/<伏せた>")), counts.passphrase);
-    run(replace_with(p.word_passphrase, text, fixed(marker_passphrase)), counts.passphrase);
-    run(replace_with(p.bearer, text, fixed("Bearer <伏せた>")), counts.token);
-    run(replace_with(p.world_id, text, fixed("wrld_<伏せた>")), counts.id);
-    run(replace_with(p.user_id, text,
-            [](RegexGroups const& m) -> std::optional<std::string> { return std::string(m.group(1)) + "_<伏せた>"; }),
+    pass(p.join_link, fixed("/j/<伏せた>"), counts.passphrase);
+    pass(p.word_passphrase, fixed(marker_passphrase), counts.passphrase);
+    pass(p.bearer, fixed("Bearer <伏せた>"), counts.token);
+    pass(p.world_id, fixed("wrld_<伏せた>"), counts.id);
+    pass(
+        p.user_id, [](RegexGroups const& m) -> std::optional<std::string> { return std::string(m.group(1)) + "_<伏せた>"; },
         counts.id);
-    run(replace_with(p.long_token, text, fixed(marker_long)), counts.token);
-    run(replace_mail_addresses(text), counts.mail);
-    run(replace_with(p.ipv4, text,
-            [](RegexGroups const& m) -> std::optional<std::string> {
-                auto address = m.group(1);
-                if (address == "127.0.0.1" || address == "0.0.0.0")
-                    return std::nullopt;
-                return std::string("<ip>");
-            }),
+    pass(p.long_token, fixed(marker_long), counts.token);
+    swap_in(replace_mail_addresses(text, next), counts.mail);
+    pass(
+        p.ipv4, [](RegexGroups const& m) -> std::optional<std::string> {
+            auto address = m.group(1);
+            if (address == "127.0.0.1" || address == "0.0.0.0")
+                return std::nullopt;
+            return std::string("<ip>");
+        },
         counts.ip);
     return { std::move(text), counts };
 }

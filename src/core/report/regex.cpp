@@ -116,11 +116,12 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-std::pair<std::string, std::uint32_t> Regex::replace_all(std::string_view text, Replacer const& replace,
-    std::string_view fallback) const
+std::uint32_t Regex::replace_all(std::string_view text, Replacer const& replace, std::string_view fallback,
+    std::string& out) const
 {
     MatchScratch scratch(m_code->code, m_code->jit);
-    std::string out;
+    out.clear();
+    out.reserve(text.size());
     std::uint32_t count = 0;
     std::size_t copied = 0;
     std::size_t from = 0;
@@ -132,7 +133,7 @@ std::pair<std::string, std::uint32_t> Regex::replace_all(std::string_view text, 
     };
     if (!scratch.ready()) {
         drop_rest(0);
-        return { std::move(out), count };
+        return count;
     }
     while (from <= text.size()) {
         int rc = pcre2_match(m_code->code, subject_of(text), text.size(), from, PCRE2_NO_UTF_CHECK, scratch.data(),
@@ -164,19 +165,20 @@ std::pair<std::string, std::uint32_t> Regex::replace_all(std::string_view text, 
     }
     if (copied < text.size())
         out.append(text.substr(copied));
-    return { std::move(out), count };
+    return count;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Regex::find_all(std::string_view text) const
 {
     std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::string unchanged;
     (void)replace_all(
         text,
         [&](RegexGroups const& m) -> std::optional<std::string> {
             found.emplace_back(m.start(), m.end());
             return std::nullopt;
         },
-        "");
+        "", unchanged);
     return found;
 }
 

@@ -61,12 +61,13 @@ public:
 
     /// One left-to-right pass over `text` (which must be valid UTF-8): each match, found
     /// after the end of the previous one (look-behind and \b still see the text before it),
-    /// goes through `replace`. Returns the new text and how many matches were replaced.
+    /// goes through `replace`. The new text replaces the contents of `out` (whose storage
+    /// is reused; it must not hold `text`); returns how many matches were replaced.
     /// Should the matcher fail (a resource limit), the rest of the text from the failing
     /// position is dropped in favour of `fallback` and counted once, so nothing unchecked
     /// leaves.
-    std::pair<std::string, std::uint32_t> replace_all(std::string_view text, Replacer const& replace,
-        std::string_view fallback) const;
+    std::uint32_t replace_all(std::string_view text, Replacer const& replace, std::string_view fallback,
+        std::string& out) const;
 
     /// Every match of one pass over valid UTF-8 `text`, as (start, end), in order.
     std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;

@@ -255,6 +255,13 @@ struct CaptureFlowState {
     std::optional<CameraWait> camera_wait;
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
+    /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
+    /// no sender).
+    std::optional<std::uint64_t> lens_skip_until;
+    /// A camera Mode that may have been left set in VRChat's camera.
+    std::optional<std::int32_t> stray_camera_mode;
+    /// What started the last recording: "vr", "toast", "app" or "shutter".
+    std::string capture_trigger { "shutter" };
 };
 
 enum class FirstClipState : std::uint8_t {
@@ -278,10 +285,6 @@ struct CaptureLinkToken {
     std::string token;
     std::string day;
     std::string slot;
-};
-
-/// Values the diagnostic report reads.
-struct ReportFacts {
 };
 
 struct EngineState {
@@ -344,6 +347,8 @@ struct EngineState {
     std::optional<LoginProgress> login;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
+    /// How many of the player's clips the service last listed as unsent.
+    std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     std::optional<LensFail> lens_fail;
     OscState osc;
@@ -368,7 +373,6 @@ struct EngineState {
     std::optional<std::uint16_t> tool_opened_camera;
     /// The timer job that takes the last reminder prompt down.
     TimerHandle reminder_removal;
-    ReportFacts report_facts;
 };
 
 /// A device token is stored: signed in for every check of the engine.

@@ -6,6 +6,8 @@
 #include "app/settings.h"
 #include "core/base64.h"
 #include "core/brotli.h"
+#include "core/diag.h"
+#include "core/sha256.h"
 #include "platform/random.h"
 
 #include <array>
@@ -22,6 +24,14 @@ constexpr std::string_view update_public_key
 // Local files are small pages; anything larger is a broken build.
 constexpr std::size_t max_local_file_bytes = 8 << 20;
 constexpr std::size_t style_nonce_bytes = 16;
+// The script the stored hash stands for.
+constexpr std::string_view hashed_script_path = "/offline.js";
+
+std::string csp_hash_of(std::string_view bytes)
+{
+    auto digest = sha256(bytes);
+    return "'sha256-" + base64::encode(digest) + "'";
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
@@ -39,11 +49,6 @@ Result<platform::shell::LocalFile> with_page_security(platform::shell::LocalFile
     TRY(platform::fill_random(random));
     auto nonce = base64::encode(random);
     replace_all(file.body, style_nonce_placeholder, nonce);
-    // The integrity attribute takes the hash without its quotes.
-    auto integrity = script_hash;
-    if (integrity.size() >= 2 && integrity.front() == '\'' && integrity.back() == '\'')
-        integrity = integrity.substr(1, integrity.size() - 2);
-    replace_all(file.body, script_integrity_placeholder, integrity);
     file.content_security_policy = local_page_policy(file.content_security_policy, nonce, script_hash);
     return file;
 }
@@ -94,6 +99,12 @@ platform::shell::LocalFiles local_files(AppContext const& context)
             auto body = brotli_decompress(asset.brotli, max_local_file_bytes);
             if (!body)
                 return std::nullopt;
+            // The policy lets the page run its script by hash; WebKit also loads same-origin
+            // scripts without looking at it, so the hash is held here.
+            if (path == hashed_script_path && csp_hash_of(*body) != hash) {
+                diag_log("[ui] 同梱の画面のスクリプトが記録したハッシュと合わないので出しません");
+                return std::nullopt;
+            }
             auto file = with_page_security({ std::string(asset.mime_type), std::move(*body), csp }, hash);
             if (!file)
                 return std::nullopt;
@@ -122,7 +133,7 @@ std::string local_page_policy(std::string_view base, std::string_view style_nonc
         if (directive.starts_with("style-src "))
             policy += " 'nonce-" + std::string(style_nonce) + "'";
     }
-    policy += "; script-src " + std::string(script_hash);
+    policy += "; script-src 'self' " + std::string(script_hash);
     return policy;
 }
 

@@ -65,11 +65,10 @@ TEST(OfflinePageFiles, EachServingGetsAFreshNonceAndTheScriptHash)
     EXPECT_NE(nonce, nonce_of(*second));
     EXPECT_EQ(first->content_security_policy,
         "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline' 'nonce-" + nonce
-            + "'; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'; script-src "
+            + "'; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'; script-src 'self' "
             + std::string(offline_script_hash));
     EXPECT_NE(first->body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
-    auto bare_hash = std::string(offline_script_hash.substr(1, offline_script_hash.size() - 2));
-    EXPECT_NE(first->body.find("<script src=\"offline.js\" integrity=\"" + bare_hash + "\"></script>"), std::string::npos);
+    EXPECT_NE(first->body.find("<script src=\"offline.js\"></script>"), std::string::npos);
     EXPECT_EQ(first->body.find("__"), std::string::npos) << "no placeholder is left";
 
     for (auto path : { "/offline.js", "/lockup-light.svg", "/lockup-dark.svg" }) {
@@ -302,25 +301,16 @@ TEST_F(OfflinePage, SavingARefusedAddressShowsTheRefusalAndDoesNotRetry)
     EXPECT_EQ(played.retries(), 1);
 }
 
-TEST(OfflinePageScript, AScriptThatDoesNotMatchTheStoredHashNeverRuns)
+TEST(OfflinePageScript, AScriptThatDoesNotMatchTheStoredHashIsNotServed)
 {
-    // offline.js edited without storing its new hash: the page's policy and the script's
-    // integrity both refuse it, so the page stays as written.
-    WebShell web({ { "/offline.js", embedded("/offline.js") + "\n// edited\n" } });
-    if (!web.ready())
-        GTEST_SKIP() << web.why_not();
-    auto answer = web.run_until(
-        [&] {
-            platform::shell::WindowSpec spec;
-            spec.label = "main";
-            spec.url = web.shell().local_url("/offline.html");
-            spec.init_script = "addEventListener('load', function () { setTimeout(function () { window.__seen = "
-                               "document.getElementById('version').parentNode.textContent + '|' + document.documentElement.lang; }, 300); });";
-            MUST(web.shell().create_window(std::move(spec)));
-        },
-        "main", "window.__seen === undefined ? null : window.__seen");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, "\"v|ja\"") << "the edited script must not run";
+    // offline.js edited without storing its new hash: the shell does not serve it, so the
+    // page would stay as written; the tests of the page show that the stored one runs.
+    auto context = MUST(generated_context());
+    context.script_hash = csp_hash(embedded("/offline.js") + "\n// edited\n");
+    auto files = local_files(context);
+    EXPECT_FALSE(files("/offline.js"));
+    ASSERT_TRUE(files("/offline.html"));
+    EXPECT_NE(files("/offline.html")->content_security_policy.find(context.script_hash), std::string::npos);
 }
 
 }

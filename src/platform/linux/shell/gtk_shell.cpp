@@ -221,11 +221,7 @@ Result<void> GtkShell::start()
     std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), on_local_request, this, nullptr);
     // Only local pages may load or link to local pages; remote pages cannot reach them.
-    auto* security = webkit_web_context_get_security_manager(m_context);
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-    // A local page's own files count as same-origin answers, so the page's script can be
-    // checked against its integrity hash.
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(m_context), scheme.c_str());
     m_loop = g_main_loop_new(nullptr, FALSE);
     return {};
 }

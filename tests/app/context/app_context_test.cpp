@@ -125,7 +125,7 @@ TEST(LocalFiles, ServesTheEmbeddedOfflinePageWithItsPolicy)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->mime_type, "text/html");
     EXPECT_NE(page->body.find("<script src=\"offline.js\""), std::string::npos);
-    EXPECT_TRUE(page->content_security_policy.ends_with("; script-src " + context.script_hash)) << page->content_security_policy;
+    EXPECT_TRUE(page->content_security_policy.ends_with("; script-src 'self' " + context.script_hash)) << page->content_security_policy;
     EXPECT_TRUE(files("/offline.js"));
     EXPECT_FALSE(files("/missing.html"));
     EXPECT_FALSE(files("offline.html")) << "paths start with a slash";

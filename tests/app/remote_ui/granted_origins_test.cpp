@@ -3,6 +3,7 @@
 // fake service may call in the windows "main" and "vrpanel": numbering, one origin at a
 // time, the sets of a refused grant taken back.
 #include "app/remote_ui/granted_origins.h"
+#include "core/messages.h"
 #include "remote_fixture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST_F(GrantedOriginsTest, SchemeMakesAnotherOriginAndBadUrlsTouchNothing)
     EXPECT_EQ(granted.origin(), "https://svc.example");
     EXPECT_EQ(granted.capability_ids(), ids(2));
 
+    set_current_lang(Lang::Ja);
     auto refused = grant_remote_ui(web.shell(), granted, "ftp://svc.example");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "接続先は http:// か https:// で始まる URL にしてください");

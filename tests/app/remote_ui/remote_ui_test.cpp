@@ -33,7 +33,7 @@ TEST(MainWindowSize, NinetyPercentOfTheMonitorWithinBounds)
         { MonitorSize { 800, 600, 1.0 }, 720, 560 },
         { MonitorSize { 3840, 2160, 1.0 }, 1180, 780 },
         { MonitorSize { 300, 300, 1.0 }, 400, 560 },
-        { MonitorSize { 1000, 1000, 0.0 }, 400, 560 },
+        { MonitorSize { 80, 50, 0.0 }, 720, 560 },
         { MonitorSize { 0, 1080, 1.0 }, 1180, 780 },
         { std::nullopt, 1180, 780 },
     };
@@ -84,7 +84,7 @@ protected:
         return web.run_until([&] { ui->spawn_open_remote_ui(minimized); }, "main", std::move(probe));
     }
 
-    static constexpr char const* loaded_url = "document.readyState === 'complete' ? location.href : null";
+    static constexpr char const* loaded_url = "document.readyState === 'complete' && location.href !== 'about:blank' ? location.href : null";
 
     WebShell web;
     FakeService service;
@@ -137,7 +137,7 @@ TEST_F(RemoteUiTest, UnreachableServerFallsBack)
 TEST_F(RemoteUiTest, StartedMinimisedStaysHiddenWithoutFirstLaunch)
 {
     make_engine(settings_for(service.base_url()));
-    auto hidden = start(true, "document.readyState === 'complete' ? 'loaded' : null");
+    auto hidden = start(true, loaded_url);
     ASSERT_TRUE(hidden);
     auto snapshot = web.shell().window_snapshot("main");
     ASSERT_TRUE(snapshot);
@@ -181,13 +181,22 @@ TEST_F(RemoteUiTest, NothingGoingOnMeansNoUpdateScript)
     make_engine(settings_for(service.base_url()));
     service.on("GET", "/desktop/",
         html_page("<!doctype html><script>window.__events = 0; addEventListener('velmarin-update', function () { __events++; });</script>"));
-    auto answer = start(false, "document.readyState === 'complete' ? new Promise(function (r) { setTimeout(function () { r(window.__events); }, 300); }) : null");
+    // The update script is run as soon as the load finished; ten more looks at the page
+    // leave it time to arrive.
+    auto answer = start(false, "window.__events === undefined || document.readyState !== 'complete' ? null : ((window.__looks = (window.__looks || 0) + 1) > 10 ? window.__events : null)");
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "0");
 }
 
 // A desktop page with links for every kind of address; the test clicks them one by one.
-std::string links_page(std::string const& origin)
+// The fake service's host on another port (where nothing listens).
+std::string const& other_port()
+{
+    static std::string const address = "http://127.0.0.1:" + std::to_string(testing::closed_local_port());
+    return address;
+}
+
+std::string links_page()
 {
     return "<!doctype html><body>"
            "<a id='terms' href='/terms/'>t</a><a id='ko' href='/ko/privacy'>k</a><a id='dl' href='/download/windows'>d</a>"
@@ -195,10 +204,10 @@ std::string links_page(std::string const& origin)
            "<a id='authapp' href='/auth/app'>x</a><a id='other' href='https://other.example/page?q=1'>o</a>"
            "<a id='mail' href='mailto:help@svc.example'>m</a><a id='file' href='file:///etc/passwd'>p</a>"
            "<a id='port' href='"
-        + origin.substr(0, origin.rfind(':')) + ":1/desktop/'>port</a>"
-                                                "<a id='blank' href='https://other.example/new' target='_blank'>n</a>"
-                                                "<a id='google' href='/auth/google/'>g</a><a id='discord' href='/auth/discord'>g</a>"
-                                                "</body>";
+        + other_port() + "/desktop/'>port</a>"
+                         "<a id='blank' href='https://other.example/new' target='_blank'>n</a>"
+                         "<a id='google' href='/auth/google/'>g</a><a id='discord' href='/auth/discord'>g</a>"
+                         "</body>";
 }
 
 class NavigationTest : public RemoteUiTest {
@@ -212,11 +221,12 @@ protected:
             clicks += "'" + id + "',";
         clicks += "]";
         auto answer = start(false,
-            "document.readyState !== 'complete' ? null : (window.__clicked ? (window.__clicked === 'done' ? location.pathname : null) : (function () {"
-            "window.__clicked = 'started'; var ids = "
+            "document.readyState !== 'complete' || location.href === 'about:blank' ? null"
+            " : location.pathname !== '/desktop/' || window.__clicked === 'done' ? location.pathname"
+            " : window.__clicked ? null : (function () { window.__clicked = 'started'; var ids = "
                 + clicks
                 + "; ids.forEach(function (id) { document.getElementById(id).click(); });"
-                  "setTimeout(function () { window.__clicked = 'done'; }, 500); return null; })())");
+                  " setTimeout(function () { window.__clicked = 'done'; }, 500); return null; })()");
         return answer.value_or("<none>");
     }
 
@@ -226,22 +236,33 @@ protected:
 TEST_F(NavigationTest, OutsidePagesOpenInTheBrowserAndTheWindowStays)
 {
     make_engine(settings_for(service.base_url()));
-    service.on("GET", "/desktop/", html_page(links_page(service.base_url())));
+    service.on("GET", "/desktop/", html_page(links_page()));
     auto where = click({ "terms", "ko", "dl", "done", "other", "mail", "file", "port", "blank" });
     EXPECT_EQ(where, "\"/desktop/\"") << "every link was refused inside";
-    ASSERT_TRUE(opener.wait_for(8));
+    ASSERT_TRUE(opener.wait_for(8)) << ::testing::PrintToString(opener.opened());
     auto origin = service.base_url();
     EXPECT_EQ(opener.opened(),
         (std::vector<std::string> { origin + "/terms/", origin + "/ko/privacy", origin + "/download/windows", origin + "/auth/app/done?id=1",
-            "https://other.example/page?q=1", "mailto:help@svc.example", origin.substr(0, origin.rfind(':')) + ":1/desktop/",
+            "https://other.example/page?q=1", "mailto:help@svc.example", other_port() + "/desktop/",
             "https://other.example/new" }))
         << "the file link opens nothing";
+}
+
+TEST_F(NavigationTest, FramesAndScriptsWithoutAClickOpenNothing)
+{
+    make_engine(settings_for(service.base_url()));
+    service.on("GET", "/desktop/",
+        html_page("<!doctype html><body><iframe src='https://other.example/embed'></iframe>"
+                  "<script>setTimeout(function () { location.href = 'https://other.example/auto'; }, 10);</script></body>"));
+    auto where = start(false, "document.readyState === 'complete' && location.href !== 'about:blank' && (window.__looks = (window.__looks || 0) + 1) > 20 ? location.pathname : null");
+    EXPECT_EQ(where, "\"/desktop/\"");
+    EXPECT_TRUE(opener.opened().empty()) << ::testing::PrintToString(opener.opened());
 }
 
 TEST_F(NavigationTest, InsidePagesStay)
 {
     make_engine(settings_for(service.base_url()));
-    service.on("GET", "/desktop/", html_page(links_page(service.base_url())));
+    service.on("GET", "/desktop/", html_page(links_page()));
     service.on("GET", "/fr/terms", html_page("<!doctype html><body>fr</body>"));
     EXPECT_EQ(click({ "fr" }), "\"/fr/terms\"");
     EXPECT_TRUE(opener.opened().empty());
@@ -251,7 +272,7 @@ TEST_F(NavigationTest, SignInEntryHandsTheLoginToTheBrowser)
 {
     service.on("POST", "/api/device/web-handoff", [&](testing::FakeRequest const&) { return FakeAnswer::json(200, R"({"url":")" + service.base_url() + R"(/auth/handoff?t=secret","extra":1})"); });
     make_engine(settings_for(service.base_url(), "device-token"));
-    service.on("GET", "/desktop/", html_page(links_page(service.base_url())));
+    service.on("GET", "/desktop/", html_page(links_page()));
     EXPECT_EQ(click({ "google" }), "\"/desktop/\"");
     ASSERT_TRUE(opener.wait_for(1));
     EXPECT_EQ(opener.opened(), (std::vector<std::string> { service.base_url() + "/auth/handoff?t=secret" }));

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Helpers of the remote web UI tests: a service page that calls commands and keeps their
-// outcomes, its results read back, and a fake desktop opener on PATH that records what it
-// is asked to open.
+// Helpers of the remote web UI tests: the outcomes of a service page's calls read back, and
+// a fake desktop opener on PATH that records what it is asked to open.
 #pragma once
 
 #include "core/json_strict.h"
-#include "fakes/fake_service.h"
+#include "fakes/fake_service_pages.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/web_shell.h"
@@ -17,24 +16,6 @@
 #include <vector>
 
 namespace velmarin::testing {
-
-inline FakeAnswer html_page(std::string body)
-{
-    FakeAnswer answer = FakeAnswer::text(200, std::move(body));
-    answer.content_type = "text/html";
-    return answer;
-}
-
-/// A page that calls each command of `commands` (no arguments) and keeps the outcomes.
-inline std::string calling_page(std::vector<std::string> const& commands)
-{
-    std::string steps = "window.__velmarinTest([";
-    for (auto const& command : commands)
-        steps += "{ name: '" + command + "', cmd: '" + command + "' },";
-    steps += "]);";
-    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><script>") + invoke_test_script + steps
-        + "</script></head><body>calls</body></html>";
-}
 
 inline constexpr char const* results_probe = "window.__done === true ? JSON.stringify(window.__results) : null";
 

@@ -100,7 +100,7 @@ protected:
 
 TEST_F(RemoteUiTest, ServiceDownShowsTheOfflinePageAndSaysWhy)
 {
-    service.on("GET", "/desktop/", FakeAnswer::text(503, "down"));
+    service.on("GET", "/desktop/", testing::service_unavailable());
     make_engine(settings_for(service.base_url()));
     lock_state(**engine)->onboarding.pending_open_target = "/log/abc";
     auto url = start(false, loaded_url);
@@ -196,20 +196,6 @@ std::string const& other_port()
     return address;
 }
 
-std::string links_page()
-{
-    return "<!doctype html><body>"
-           "<a id='terms' href='/terms/'>t</a><a id='ko' href='/ko/privacy'>k</a><a id='dl' href='/download/windows'>d</a>"
-           "<a id='done' href='/auth/app/done?id=1'>a</a><a id='fr' href='/fr/terms'>f</a><a id='downloads' href='/downloads'>s</a>"
-           "<a id='authapp' href='/auth/app'>x</a><a id='other' href='https://other.example/page?q=1'>o</a>"
-           "<a id='mail' href='mailto:help@svc.example'>m</a><a id='file' href='file:///etc/passwd'>p</a>"
-           "<a id='port' href='"
-        + other_port() + "/desktop/'>port</a>"
-                         "<a id='blank' href='https://other.example/new' target='_blank'>n</a>"
-                         "<a id='google' href='/auth/google/'>g</a><a id='discord' href='/auth/discord'>g</a>"
-                         "</body>";
-}
-
 class NavigationTest : public RemoteUiTest {
 protected:
     // Clicks the links `ids` in order (a new page ends the run) and answers where "main"
@@ -236,7 +222,7 @@ protected:
 TEST_F(NavigationTest, OutsidePagesOpenInTheBrowserAndTheWindowStays)
 {
     make_engine(settings_for(service.base_url()));
-    service.on("GET", "/desktop/", html_page(links_page()));
+    service.on("GET", "/desktop/", html_page(testing::links_page(other_port())));
     auto where = click({ "terms", "ko", "dl", "done", "other", "mail", "file", "port", "blank" });
     EXPECT_EQ(where, "\"/desktop/\"") << "every link was refused inside";
     ASSERT_TRUE(opener.wait_for(8)) << ::testing::PrintToString(opener.opened());
@@ -262,7 +248,7 @@ TEST_F(NavigationTest, FramesAndScriptsWithoutAClickOpenNothing)
 TEST_F(NavigationTest, InsidePagesStay)
 {
     make_engine(settings_for(service.base_url()));
-    service.on("GET", "/desktop/", html_page(links_page()));
+    service.on("GET", "/desktop/", html_page(testing::links_page(other_port())));
     service.on("GET", "/fr/terms", html_page("<!doctype html><body>fr</body>"));
     EXPECT_EQ(click({ "fr" }), "\"/fr/terms\"");
     EXPECT_TRUE(opener.opened().empty());
@@ -272,7 +258,7 @@ TEST_F(NavigationTest, SignInEntryHandsTheLoginToTheBrowser)
 {
     service.on("POST", "/api/device/web-handoff", [&](testing::FakeRequest const&) { return FakeAnswer::json(200, R"({"url":")" + service.base_url() + R"(/auth/handoff?t=secret","extra":1})"); });
     make_engine(settings_for(service.base_url(), "device-token"));
-    service.on("GET", "/desktop/", html_page(links_page()));
+    service.on("GET", "/desktop/", html_page(testing::links_page(other_port())));
     EXPECT_EQ(click({ "google" }), "\"/desktop/\"");
     ASSERT_TRUE(opener.wait_for(1));
     EXPECT_EQ(opener.opened(), (std::vector<std::string> { service.base_url() + "/auth/handoff?t=secret" }));

@@ -59,3 +59,17 @@ ${rows}    };
 ")
   target_sources(${target} PRIVATE ${out_dir}/embedded_assets_table.cpp)
 endfunction()
+
+# velmarin_embed_file(TARGET FILE <file> SYMBOL <name>): compiles FILE's bytes as they are
+# into TARGET as `velmarin::embedded::<name>` with `<name>_size`.
+function(velmarin_embed_file target)
+  cmake_parse_arguments(ARG "" "FILE;SYMBOL" "" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_SYMBOL}.cpp)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/embedded
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${ARG_FILE} -DOUTPUT=${source} -DSYMBOL=${ARG_SYMBOL}
+      -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${ARG_FILE} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "Embedding ${ARG_FILE}" VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -2,6 +2,9 @@
 #include "app/entry.h"
 
 #include "app/commands/dispatcher.h"
+#include "app/startup/application.h"
+#include "app/startup/run_events.h"
+#include "app/startup/setup_app.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
 #include "core/tasks.h"
@@ -31,27 +34,6 @@ void report_fatal(std::string message)
     report.message = std::move(message);
     report.thread = current_thread_name();
     report_panic(report);
-}
-
-// Until the start-up step exists: the diagnostic log and one window on the local page.
-Result<void> open_local_window(platform::shell::Shell& shell)
-{
-    if (auto folder = platform::local_data_dir())
-        set_diag_log_path(*folder / diag_log_file_name);
-    platform::shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = "ヴェルマ";
-    spec.url = shell.local_url("/offline.html");
-    spec.min_width = 400;
-    spec.min_height = 560;
-    // Without a tray icon to bring it back, closing the window ends the program.
-    spec.hooks.close_requested = [&shell] {
-        shell.exit(0);
-        return true;
-    };
-    TRY(shell.create_window(std::move(spec)));
-    diag_log(fmt::format("[boot] ヴェルマ {} を起動しました", app_version_text()));
-    return {};
 }
 
 }
@@ -93,8 +75,8 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
         return context_failed_exit;
     }
 
-    TaskPool tasks;
-    CommandDispatcher dispatcher(tasks);
+    auto tasks = std::make_shared<TaskPool>();
+    CommandDispatcher dispatcher(*tasks);
     platform::shell::ShellConfig config;
     config.acl = context->acl;
     config.access = context->local_access;
@@ -108,9 +90,17 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
         report_fatal(fmt::format("error while building {}: {}", context->product_name, shell.error().full_text()));
         return context_failed_exit;
     }
-    auto exit = (*shell)->run([&] { return open_local_window(**shell); });
+    auto app = std::make_shared<Application>(**shell, tasks, [&dispatcher](std::shared_ptr<Engine> engine) {
+        dispatcher.manage_engine(std::move(engine));
+    });
+    SetupOptions options;
+    options.args = args;
+    options.identifier = context->identifier;
+    options.hooks = parts.hooks;
+    auto exit = (*shell)->run([&] { return setup_app(app, options); }, [&] { on_exit_event(*app); });
+    app.reset();
     if (exit.error) {
-        report_fatal(exit.error->full_text());
+        report_fatal(fmt::format("error while building {}: {}", context->product_name, exit.error->full_text()));
         return context_failed_exit;
     }
     if (exit.restart) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/context/app_context.h"
+#include "app/startup/setup_app.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -42,11 +43,13 @@ Result<AppContext> build_context_on_thread(std::function<Result<AppContext>()> c
 /// What the application mode uses that tests replace.
 struct ApplicationParts {
     std::function<Result<AppContext>()> build_context = generated_context;
+    /// What set-up starts that later parts of the program provide.
+    StartupHooks hooks;
 };
 
 /// The application mode: the description on its thread, then the shell with the command
-/// dispatcher and a window on the local page; answers the exit code (101 when the
-/// description or the shell cannot be built).
+/// dispatcher and the set-up step; at the end of the event loop the exit event. Answers
+/// the exit code (101 when the description, the shell or the set-up fails).
 int run_application(std::vector<std::string> const& args, ApplicationParts const& parts = {});
 
 /// The whole entry: installs the crash hook, chooses the mode and runs it; answers the

@@ -62,7 +62,7 @@ TEST(ContextThread, FailureOrFaultInsideEndsWith101)
     EXPECT_EQ(faulting.error().text(), "the generated application context failed during creation");
 
     ::testing::internal::CaptureStderr();
-    int code = run_application({ "velmarin" }, ApplicationParts { [] { return generated_context_with_version("x"); } });
+    int code = run_application({ "velmarin" }, ApplicationParts { .build_context = [] { return generated_context_with_version("x"); }, .hooks = {} });
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_NE(err.find("the generated application context failed during creation"), std::string::npos) << err;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fakes/fake_notification_daemon.h"
 
+#include "fakes/bus_peer.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -223,50 +225,30 @@ struct FakeNotificationDaemon::Impl {
     void run(std::string address)
     {
         g_main_context_push_thread_default(context);
-        auto fail_start = [&](std::string text, GError* error) {
-            if (error) {
-                text += ": ";
-                text += error->message;
-                g_error_free(error);
-            }
+        auto fail_start = [&](std::string text) {
             std::lock_guard guard(lock);
             start_error = std::move(text);
             ready = true;
             changed.notify_all();
-        };
-        GError* error = nullptr;
-        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
-        if (!connection) {
-            fail_start("connect", error);
             g_main_context_pop_thread_default(context);
-            return;
-        }
+        };
+        std::string problem;
+        connection = connect_bus_peer(address, problem);
+        if (!connection)
+            return fail_start(problem);
         node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
+        GError* error = nullptr;
         registration = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
             nullptr, &error);
         if (!registration) {
-            fail_start("register", error);
-            g_main_context_pop_thread_default(context);
-            return;
+            std::string text = std::string("register: ") + (error ? error->message : "?");
+            if (error)
+                g_error_free(error);
+            return fail_start(text);
         }
-        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", guint32 { 4 }), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (!reply) {
-            fail_start("RequestName", error);
-            g_main_context_pop_thread_default(context);
-            return;
-        }
-        guint32 answer = 0;
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-        if (answer != 1) {
-            fail_start("the name is taken", nullptr);
-            g_main_context_pop_thread_default(context);
-            return;
-        }
+        if (auto taken = own_bus_name(connection, "org.freedesktop.Notifications"); !taken.empty())
+            return fail_start(taken);
         {
             std::lock_guard guard(lock);
             ready = true;
@@ -282,10 +264,7 @@ struct FakeNotificationDaemon::Impl {
         if (registration)
             g_dbus_connection_unregister_object(connection, registration);
         while (g_main_context_iteration(context, FALSE)) { }
-        if (connection) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
+        close_bus_peer(connection);
         if (node)
             g_dbus_node_info_unref(node);
         g_main_context_unref(context);

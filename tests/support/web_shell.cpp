@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace velmarin::testing {
 
@@ -25,6 +26,18 @@ window.__velmarinTest = async function (steps) {
   window.__done = true;
 };
 )JS";
+
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline)
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 namespace {
 
@@ -50,7 +63,7 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
         return;
     }
     m_context = std::move(*context);
-    m_tasks = std::make_unique<TaskPool>(TaskPoolLimits { .min_workers = 2, .max_workers = 2 });
+    m_tasks = std::make_unique<TaskPool>(TaskPoolLimits { .min_workers = 2, .max_workers = 8 });
     m_dispatcher = std::make_unique<CommandDispatcher>(*m_tasks);
 
     platform::shell::ShellConfig config;

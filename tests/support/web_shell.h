@@ -24,6 +24,10 @@ namespace velmarin::testing {
 /// {ok: false, error}; `window.__done` turns true at the end.
 extern char const* const invoke_test_script;
 
+/// Runs the main thread's event loop until `done` answers true or `deadline` passes;
+/// answers whether `done` held.
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
 class WebShell {
 public:
     /// Extra local files (path to HTML or script) are served beside the embedded pages.

@@ -107,6 +107,11 @@ void remove_dir_quietly(std::filesystem::path const& dir)
     std::filesystem::remove_all(dir, ignored);
 }
 
+std::optional<std::filesystem::path> path_from_text(std::optional<std::string> const& text)
+{
+    return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
+}
+
 std::vector<std::filesystem::path> clip_file_paths(std::filesystem::path const& video, std::filesystem::path const& poster,
     std::optional<std::filesystem::path> const& selfie_video, std::optional<std::filesystem::path> const& selfie_poster)
 {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ Result<void> clear_last_dir(std::filesystem::path const& clips_dir);
 
 /// Removes `dir` with everything in it; every error is ignored.
 void remove_dir_quietly(std::filesystem::path const& dir);
+
+/// A stored path text as a path; nothing stays nothing.
+std::optional<std::filesystem::path> path_from_text(std::optional<std::string> const& text);
 
 /// The video, the poster, then the selfie video and poster when present.
 std::vector<std::filesystem::path> clip_file_paths(std::filesystem::path const& video, std::filesystem::path const& poster,

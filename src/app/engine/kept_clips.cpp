@@ -200,11 +200,6 @@ struct StoredClipList {
     std::vector<StoredClip> clips;
 };
 
-std::optional<std::filesystem::path> as_path(std::optional<std::string> const& text)
-{
-    return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
-}
-
 Result<void> read_json(JsonValue const& value, StoredClip& clip)
 {
     return json::read_record(value, "QueuedClip", {
@@ -254,8 +249,8 @@ std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::f
             .recorded_at = s.recorded_at,
             .video = s.video,
             .poster = s.poster,
-            .selfie_video = as_path(s.selfie_video),
-            .selfie_poster = as_path(s.selfie_poster),
+            .selfie_video = path_from_text(s.selfie_video),
+            .selfie_poster = path_from_text(s.selfie_poster),
             .world_id = std::move(s.world_id),
             .world_name = std::move(s.world_name),
         };

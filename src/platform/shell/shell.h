@@ -8,6 +8,7 @@
 #include "platform/shell/access_table.h"
 #include "platform/shell/acl.h"
 #include "platform/shell/page_call.h"
+#include "platform/shell/tray.h"
 #include "platform/shell/web_window.h"
 
 #include <filesystem>
@@ -36,6 +37,13 @@ struct WindowSnapshot {
     std::optional<std::string> url;
     bool visible { false };
     bool minimised { false };
+};
+
+/// A monitor: the part not covered by panels, in logical pixels, and its scale.
+struct MonitorArea {
+    WindowGeometry work_area;
+    double scale_factor { 1.0 };
+    bool primary { false };
 };
 
 struct ShellConfig {
@@ -70,7 +78,9 @@ public:
 
     /// Runs the event loop on the main thread until `exit` or `restart`; `ready` runs once
     /// on the loop's first turn (the set-up step), and its error ends the loop with 101.
-    virtual ShellExit run(std::function<Result<void>()> ready = {}) = 0;
+    /// `exiting` runs once on the main thread when the loop has ended, before the windows
+    /// and the tray go (also after a failed set-up).
+    virtual ShellExit run(std::function<Result<void>()> ready = {}, std::function<void()> exiting = {}) = 0;
 
     /// Runs `job` on the main thread later; never waits and never runs it on the calling
     /// thread. Jobs posted after the loop ended are dropped.
@@ -89,6 +99,15 @@ public:
     /// The last known address and visibility of `label`'s window, kept up to date by the
     /// main thread; from any thread, without waiting.
     virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
+
+    /// The monitors, the primary one marked (main thread).
+    virtual std::vector<MonitorArea> monitors() const = 0;
+
+    /// Puts an icon with its menu into the desktop's notification area (main thread).
+    /// Fails when the id is taken or the menu cannot be made.
+    virtual Result<Tray*> create_tray(TraySpec spec) = 0;
+    /// The tray icon of `id`, or nullptr (main thread).
+    virtual Tray* tray(std::string_view id) = 0;
 
     /// Sends the event `name` with `payload` (a JSON text) to every page that listens
     /// for it; from any thread.

@@ -45,6 +45,8 @@ struct WindowHooks {
     std::function<void(std::string const& url)> load_finished;
     /// The user asked to close the window; answer true to keep it (the handler may hide it).
     std::function<bool()> close_requested;
+    /// The window was moved, resized, maximised or restored.
+    std::function<void()> geometry_changed;
 };
 
 /// How a window starts.
@@ -79,14 +81,26 @@ public:
     virtual void minimise() = 0;
     /// Brings the window to the front (un-minimising it) and gives it the keyboard.
     virtual void focus() = 0;
+    /// The frame's position and the size of the window's inside.
     virtual WindowGeometry geometry() const = 0;
+    /// The frame's position and size, decorations included (the inside's geometry until
+    /// the window is on screen).
+    virtual WindowGeometry frame_geometry() const = 0;
     virtual void set_geometry(WindowGeometry geometry) = 0;
+    /// Physical pixels per logical pixel on the window's monitor.
+    virtual double scale_factor() const = 0;
+    virtual bool is_maximised() const = 0;
+    virtual void maximise() = 0;
     virtual void set_title(std::string_view title) = 0;
     /// Shown on screen: mapped and not hidden (a minimised window counts as shown).
     virtual bool is_visible() const = 0;
     virtual bool is_minimised() const = 0;
     /// The address of the document shown; nothing before the first load.
     virtual std::optional<std::string> current_url() const = 0;
+    /// Tells the web view whether its window can be seen. The web view derives its page's
+    /// visibility from the window's own state; this records what the program told it.
+    virtual void set_content_visible(bool visible) = 0;
+    virtual std::optional<bool> content_visible() const = 0;
 };
 
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_shell.h"
 
+#include "platform/linux/shell/gtk_tray.h"
 #include "platform/random.h"
 #include "platform/shell/bridge_script.h"
 
@@ -229,6 +230,7 @@ Result<void> GtkShell::start()
 GtkShell::~GtkShell()
 {
     m_alive->store(false);
+    m_trays.clear();
     m_windows.clear();
     if (m_loop)
         g_main_loop_unref(m_loop);
@@ -236,7 +238,7 @@ GtkShell::~GtkShell()
         g_object_unref(m_context);
 }
 
-ShellExit GtkShell::run(std::function<Result<void>()> ready)
+ShellExit GtkShell::run(std::function<Result<void>()> ready, std::function<void()> exiting)
 {
     std::optional<Error> ready_error;
     struct Start {
@@ -264,11 +266,14 @@ ShellExit GtkShell::run(std::function<Result<void>()> ready)
     g_main_loop_run(m_loop);
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (exiting)
+        exiting();
     ShellExit exit { m_exit_code.load(), m_restart.load(), std::move(ready_error) };
     // Jobs still queued are dropped (their replies freed here, on the main thread), then
     // the windows go.
     m_alive->store(false);
     while (g_main_context_iteration(nullptr, FALSE)) { }
+    m_trays.clear();
     m_windows.clear();
     while (g_main_context_iteration(nullptr, FALSE)) { }
     return exit;
@@ -355,6 +360,47 @@ std::optional<WindowSnapshot> GtkShell::window_snapshot(std::string_view label) 
     if (found == m_snapshots.end())
         return std::nullopt;
     return found->second;
+}
+
+std::vector<MonitorArea> GtkShell::monitors() const
+{
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int const count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area {};
+        gdk_monitor_get_workarea(monitor, &area);
+        out.push_back(MonitorArea {
+            .work_area = { area.x, area.y, area.width, area.height },
+            .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+            // Without a primary monitor the first one stands for it.
+            .primary = primary ? monitor == primary : i == 0,
+        });
+    }
+    return out;
+}
+
+Result<Tray*> GtkShell::create_tray(TraySpec spec)
+{
+    if (spec.id.empty())
+        return fail(std::string("A tray icon needs an id"));
+    if (m_trays.contains(spec.id))
+        return fail("A tray icon with the id " + spec.id + " already exists");
+    std::string id = spec.id;
+    auto tray = TRY(GtkTray::create(std::move(spec)));
+    auto* raw = tray.get();
+    m_trays.emplace(std::move(id), std::move(tray));
+    return raw;
+}
+
+Tray* GtkShell::tray(std::string_view id)
+{
+    auto found = m_trays.find(id);
+    return found == m_trays.end() ? nullptr : found->second.get();
 }
 
 void GtkShell::update_snapshot(std::string const& label)

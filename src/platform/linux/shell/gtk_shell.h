@@ -21,7 +21,7 @@ public:
     ~GtkShell() override;
 
     /// Runs once; afterwards the shell answers nothing more.
-    ShellExit run(std::function<Result<void>()> ready) override;
+    ShellExit run(std::function<Result<void>()> ready, std::function<void()> exiting) override;
     void run_on_main(std::function<void()> job) override;
     void exit(int code) override;
     void restart() override;
@@ -30,6 +30,10 @@ public:
     WebWindow* window(std::string_view label) override;
     void close_window(std::string_view label) override;
     std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
+
+    std::vector<MonitorArea> monitors() const override;
+    Result<Tray*> create_tray(TraySpec spec) override;
+    Tray* tray(std::string_view id) override;
 
     void emit(std::string name, std::string payload) override;
     void emit_to(std::string label, std::string name, std::string payload) override;
@@ -98,6 +102,7 @@ private:
     std::atomic<bool> m_restart { false };
 
     std::map<std::string, WindowEntry, std::less<>> m_windows;
+    std::map<std::string, std::unique_ptr<Tray>, std::less<>> m_trays;
     std::uint32_t m_next_listener { 1 };
 
     mutable std::mutex m_snapshot_lock;

@@ -81,6 +81,7 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "show", G_CALLBACK(on_visibility), this);
     g_signal_connect(m_window, "hide", G_CALLBACK(on_visibility), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
 
     gtk_widget_show(GTK_WIDGET(m_view));
     if (spec.visible)
@@ -146,6 +147,26 @@ WindowGeometry GtkWebWindow::geometry() const
     gtk_window_get_position(GTK_WINDOW(m_window), &geometry.x, &geometry.y);
     gtk_window_get_size(GTK_WINDOW(m_window), &geometry.width, &geometry.height);
     return geometry;
+}
+
+WindowGeometry GtkWebWindow::frame_geometry() const
+{
+    GdkWindow* native = gtk_widget_get_window(m_window);
+    if (!native)
+        return geometry();
+    GdkRectangle frame {};
+    gdk_window_get_frame_extents(native, &frame);
+    return WindowGeometry { frame.x, frame.y, frame.width, frame.height };
+}
+
+double GtkWebWindow::scale_factor() const
+{
+    return gtk_widget_get_scale_factor(m_window);
+}
+
+void GtkWebWindow::maximise()
+{
+    gtk_window_maximize(GTK_WINDOW(m_window));
 }
 
 void GtkWebWindow::set_geometry(WindowGeometry geometry)
@@ -255,8 +276,21 @@ gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
 {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_minimised = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    bool const maximised = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    bool const maximised_changed = maximised != self->m_maximised;
+    self->m_maximised = maximised;
     if (self->m_events.state_changed)
         self->m_events.state_changed(self->m_label);
+    if (maximised_changed && self->m_hooks.geometry_changed)
+        self->m_hooks.geometry_changed();
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->m_hooks.geometry_changed)
+        self->m_hooks.geometry_changed();
     return FALSE;
 }
 

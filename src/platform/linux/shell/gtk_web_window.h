@@ -40,11 +40,17 @@ public:
     void minimise() override;
     void focus() override;
     WindowGeometry geometry() const override;
+    WindowGeometry frame_geometry() const override;
     void set_geometry(WindowGeometry geometry) override;
+    double scale_factor() const override;
+    bool is_maximised() const override { return m_maximised; }
+    void maximise() override;
     void set_title(std::string_view title) override;
     bool is_visible() const override;
     bool is_minimised() const override { return m_minimised; }
     std::optional<std::string> current_url() const override;
+    void set_content_visible(bool visible) override { m_content_visible = visible; }
+    std::optional<bool> content_visible() const override { return m_content_visible; }
 
     /// The address of the committed top document: what calls from the page are judged by.
     /// It follows same-document changes of the address, but not a navigation that has
@@ -63,6 +69,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent* event, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_visibility(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
 
     std::string m_label;
     WindowHooks m_hooks;
@@ -72,6 +79,8 @@ private:
     std::string m_document_url;
     bool m_provisional { false };
     bool m_minimised { false };
+    bool m_maximised { false };
+    std::optional<bool> m_content_visible;
 };
 
 }

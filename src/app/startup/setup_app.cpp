@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup/setup_app.h"
+
+#include "app/engine/background_workers.h"
+#include "app/engine/engine.h"
+#include "app/engine/kept_clips.h"
+#include "app/engine/pending_first.h"
+#include "app/engine/small_queue.h"
+#include "app/settings_file.h"
+#include "app/startup/application.h"
+#include "app/startup/boot_report.h"
+#include "app/startup/main_window.h"
+#include "app/startup/shell_engine_link.h"
+#include "app/startup/toast_activation.h"
+#include "app/startup/tray_menu.h"
+#include "app/startup/webview_vis.h"
+#include "app/update/update_marker.h"
+#include "core/diag.h"
+#include "core/encoder/encoder_verdict.h"
+#include "platform/folders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace velmarin {
+
+namespace {
+
+constexpr std::string_view staging_suffix = ".staging";
+
+// The state files as set-up loads them, before the Engine exists.
+struct LoadedState {
+    std::filesystem::path data_dir;
+    std::filesystem::path local_dir;
+    LoadedSettings settings;
+    std::vector<QueuedClip> guest_queue;
+    std::optional<PendingFirst> kept_clip;
+};
+
+Result<LoadedState> load_state()
+{
+    LoadedState loaded;
+    loaded.data_dir = TRY(platform::roaming_data_dir());
+    loaded.local_dir = TRY(platform::local_data_dir());
+    loaded.settings = read_settings_file(loaded.data_dir / "settings.json");
+    auto const& settings = loaded.settings.settings;
+    set_current_lang(ui_language(settings.lang ? std::optional<std::string_view>(*settings.lang) : std::nullopt));
+    loaded.guest_queue = load_clip_list(loaded.data_dir / "trial_queue.json", loaded.data_dir / "trial_queue");
+    loaded.kept_clip = load_kept_clip(loaded.data_dir / "first_run");
+    return loaded;
+}
+
+std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, SetupOptions const& options, LoadedState loaded)
+{
+    auto const& settings = loaded.settings.settings;
+    auto vr = std::make_shared<VrShared>(settings.vr_overlay, VrInputPriority { settings.vr_input_priority, settings.vr_input_priority_ours });
+    auto small_queue = std::make_shared<SmallQueue>(loaded.data_dir / small_pending_file_name, loaded.local_dir / "small",
+        load_small_pending(loaded.data_dir / small_pending_file_name));
+    auto toasts = std::make_shared<Toasts>(options.notification_bus);
+    toasts->set_activation(std::make_shared<ShellToastActivation>(app, options.hooks.run_toast_capture, options.hooks.request_update_install));
+
+    Engine::Parts parts;
+    parts.app = std::make_shared<ShellEngineLink>(app);
+    parts.paths = EnginePaths {
+        .settings_path = loaded.data_dir / "settings.json",
+        .clips_dir = loaded.local_dir / "clips",
+        .trial_queue_path = loaded.data_dir / "trial_queue.json",
+        .trial_queue_dir = loaded.data_dir / "trial_queue",
+        .first_run_dir = loaded.data_dir / "first_run",
+    };
+    parts.vr = std::move(vr);
+    parts.small_queue = std::move(small_queue);
+    parts.time = options.time ? options.time : system_time_source();
+    parts.tasks = app->tasks();
+    parts.capture_hooks = options.hooks.capture_hooks;
+    parts.uploader = options.hooks.uploader;
+    parts.toasts = std::move(toasts);
+
+    EngineState initial(std::move(loaded.settings.settings));
+    initial.guest_queue = std::move(loaded.guest_queue);
+    initial.kept_clip = std::move(loaded.kept_clip);
+    return std::make_shared<Engine>(std::move(parts), std::move(initial));
+}
+
+Result<void> make_tray(Application& app, std::filesystem::path const& local_dir)
+{
+    auto const lang = current_lang();
+    platform::shell::TraySpec spec;
+    spec.id = std::string(tray_icon_id);
+    spec.icon = local_dir / toast_icon_file_name;
+    spec.tooltip = std::string(product_name(lang));
+    spec.menu = build_tray_menu(app, lang);
+    spec.on_menu = [&app](std::string const& id) { on_tray_menu_event(app, id); };
+    spec.on_icon = [&app](platform::shell::TrayIconEvent const& event) { on_tray_icon_event(app, event); };
+    spec.secondary_activation_item = "open";
+    TRY(app.shell().create_tray(std::move(spec)));
+    return {};
+}
+
+}
+
+bool launched_minimized(std::vector<std::string> const& args)
+{
+    return std::ranges::any_of(args, [](std::string const& arg) { return arg == "--minimized"; });
+}
+
+Result<void> check_channel(std::string_view identifier, bool staging_build)
+{
+    if (identifier.ends_with(staging_suffix) == staging_build)
+        return {};
+    diag_log(fmt::format("[boot] 識別子 {} とビルドの種類（staging={}）が合いません。起動しません", identifier, staging_build ? "true" : "false"));
+    return fail(std::string("identifier and VELMARIN_CHANNEL do not match (see src/channel)"));
+}
+
+Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions const& options)
+{
+    TRY(check_channel(options.identifier, options.staging_build));
+    register_intl_identity();
+
+    auto loaded = TRY(load_state());
+    set_diag_log_path(loaded.local_dir / diag_log_file_name);
+
+    bool const minimized = launched_minimized(options.args);
+    // Read before the boot report consumes the update marker.
+    bool const start_hidden = minimized && !just_updated();
+    write_boot_report(loaded.settings.settings, loaded.settings.token, minimized);
+    load_encoder_verdict(loaded.data_dir);
+
+    auto const local_dir = loaded.local_dir;
+    auto engine = make_engine(app, options, std::move(loaded));
+    reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
+    start_background_workers(engine);
+    auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
+    // The origins granted the commands start empty with the remote web UI's own state.
+    app->manage_engine(engine);
+    if (options.hooks.start_capture_hotkey)
+        options.hooks.start_capture_hotkey(*app, hotkey);
+    register_link_scheme();
+    refresh_autostart_entry();
+    if (options.hooks.open_start_links)
+        options.hooks.open_start_links(*app, options.args);
+    TRY(make_tray(*app, local_dir));
+
+    if (options.hooks.open_main_window)
+        options.hooks.open_main_window(*app, start_hidden);
+    else
+        open_main_window(*app, start_hidden);
+    set_webview_visible(app);
+    return {};
+}
+
+}

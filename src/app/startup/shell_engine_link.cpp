@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup/shell_engine_link.h"
+
+#include "app/engine/toasts.h"
+#include "app/startup/application.h"
+#include "app/startup/tray_menu.h"
+#include "app/webui/desktop_page.h"
+#include "core/diag.h"
+#include "platform/notifications.h"
+
+namespace velmarin {
+
+namespace {
+
+// The fallback notification's owner name (for closing; it is never closed).
+constexpr char const* fallback_owner = "fallback";
+
+}
+
+ShellEngineLink::ShellEngineLink(std::weak_ptr<Application> app)
+    : m_app(std::move(app))
+{
+}
+
+void ShellEngineLink::emit(std::string_view name, std::string payload)
+{
+    if (auto app = m_app.lock())
+        app->shell().emit(std::string(name), std::move(payload));
+}
+
+void ShellEngineLink::apply_language(Lang lang, std::string_view product_name)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app, lang, product = std::string(product_name)] {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        if (auto* tray = app->shell().tray(tray_icon_id)) {
+            (void)tray->set_menu(build_tray_menu(*app, lang)); // a failed menu keeps the old one
+            tray->set_tooltip(product);
+        }
+        if (auto* window = app->shell().window("main"))
+            window->set_title(product);
+    });
+}
+
+void ShellEngineLink::after_sign_out()
+{
+    // The web view's stored session goes with the login work; the window goes back to the
+    // desktop page with the start flag.
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app] {
+        if (auto app = weak.lock())
+            reload_desktop_page(*app, true);
+    });
+}
+
+std::string ShellEngineLink::hotkey_state_word()
+{
+    // The capture hotkey's state word before the hotkey thread registers anything.
+    return "off";
+}
+
+std::optional<std::string> ShellEngineLink::main_window_url()
+{
+    auto app = m_app.lock();
+    if (!app)
+        return std::nullopt;
+    auto snapshot = app->shell().window_snapshot("main");
+    return snapshot ? snapshot->url : std::nullopt;
+}
+
+void ShellEngineLink::eval_in_main(std::string script)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app, script = std::move(script)] {
+        auto app = weak.lock();
+        if (auto* window = app ? app->shell().window("main") : nullptr)
+            window->evaluate_script(script);
+    });
+}
+
+void ShellEngineLink::navigate_main(std::string url)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app, url = std::move(url)] {
+        auto app = weak.lock();
+        if (auto* window = app ? app->shell().window("main") : nullptr) {
+            if (auto navigated = window->navigate(url); !navigated)
+                diag_log("[ui] メインの窓を移せませんでした: " + navigated.error().full_text());
+        }
+    });
+}
+
+void ShellEngineLink::show_notification(std::string title, std::string body)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    // The plain form: no buttons, no hints a server might refuse, the product's name.
+    app->tasks()->spawn("plain-notification", [title = std::move(title), body = std::move(body)] {
+        auto shown = [&]() -> Result<void> {
+            auto client = TRY(platform::NotificationClient::connect_session());
+            platform::NotificationRequest request;
+            request.app_name = std::string(product_name(current_lang()));
+            request.summary = title;
+            request.body = client->reads_body_markup() ? escape_xml_text(body) : body;
+            TRY(client->show(fallback_owner, request));
+            return {};
+        }();
+        if (!shown)
+            diag_log("[notify] 通知を出せません: " + shown.error().full_text());
+    });
+}
+
+}

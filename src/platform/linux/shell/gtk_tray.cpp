@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/shell/gtk_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform::shell {
+
+namespace {
+
+// What a menu item's "activate" handler needs; freed with the item.
+struct ItemTarget {
+    std::weak_ptr<bool> alive;
+    std::function<void(std::string const&)> chosen;
+    std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data)
+{
+    auto* target = static_cast<ItemTarget*>(data);
+    if (target->alive.lock())
+        target->chosen(target->id);
+}
+
+void free_item_target(gpointer data, GClosure*)
+{
+    delete static_cast<ItemTarget*>(data);
+}
+
+// The indicator's own id: unique on the desktop, letters, digits and "-" only.
+std::string indicator_id(std::string const& id)
+{
+    std::string out = "velmarin-";
+    for (char c : id)
+        out += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '-';
+    return out;
+}
+
+}
+
+GtkTray::GtkTray(TraySpec spec)
+    : m_spec(std::move(spec))
+{
+}
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
+{
+    std::unique_ptr<GtkTray> tray(new GtkTray(std::move(spec)));
+    auto const& icon = tray->m_spec.icon;
+    std::string const folder = icon.parent_path().string();
+    std::string const name = icon.stem().string();
+    tray->m_indicator = app_indicator_new_with_path(indicator_id(tray->m_spec.id).c_str(), name.c_str(),
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    if (!tray->m_indicator)
+        return fail(std::string("The tray icon cannot be made"));
+    app_indicator_set_title(tray->m_indicator, tray->m_spec.tooltip.c_str());
+    auto items = std::move(tray->m_spec.menu);
+    TRY(tray->set_menu(std::move(items)));
+    app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+GtkTray::~GtkTray()
+{
+    m_alive.reset();
+    if (m_indicator) {
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(m_indicator);
+    }
+}
+
+Result<void> GtkTray::set_menu(std::vector<TrayMenuItem> items)
+{
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu)
+        return fail(std::string("The tray menu cannot be made"));
+    GtkWidget* secondary = nullptr;
+    for (auto const& item : items) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+        if (!entry) {
+            gtk_widget_destroy(menu);
+            return fail("The tray menu item " + item.id + " cannot be made");
+        }
+        auto* target = new ItemTarget { m_alive, [this](std::string const& id) { chosen(id); }, item.id };
+        g_signal_connect_data(entry, "activate", G_CALLBACK(on_item_activate), target, free_item_target, GConnectFlags {});
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        gtk_widget_show(entry);
+        if (item.id == m_spec.secondary_activation_item)
+            secondary = entry;
+    }
+    // The indicator takes its own reference; the floating one ends with the old menu.
+    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+    app_indicator_set_secondary_activate_target(m_indicator, secondary);
+    m_spec.menu = std::move(items);
+    return {};
+}
+
+void GtkTray::set_tooltip(std::string_view tooltip)
+{
+    m_spec.tooltip = std::string(tooltip);
+    app_indicator_set_title(m_indicator, m_spec.tooltip.c_str());
+}
+
+void GtkTray::chosen(std::string const& id)
+{
+    if (m_spec.on_menu)
+        m_spec.on_menu(id);
+}
+
+}

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The real program file, started as a player's desktop would start it: its own HOME and
+// XDG folders, a private display and session bus with a tray host, the fake service and
+// a fake VRChat.
+#include "fakes/fake_notification_daemon.h"
+#include "fakes/fake_service.h"
+#include "fakes/fake_status_notifier_watcher.h"
+#include "fakes/fake_vrchat_process.h"
+#include "support/child_process.h"
+#include "support/private_display.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+
+namespace {
+
+// Polls `done` until it holds or `limit` passes.
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool has_request(FakeService const& service, std::string const& path)
+{
+    for (auto const& request : service.requests()) {
+        if (request.path == path)
+            return true;
+    }
+    return false;
+}
+
+}
+
+TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
+{
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.why();
+    fakes::PrivateBus bus;
+    fakes::FakeStatusNotifierWatcher watcher(bus.address());
+    FakeService service;
+    service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
+    TempDir home;
+    auto const data = home / "data" / "jp.halvorsett.velmarin";
+    auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
+    std::filesystem::create_directories(data);
+    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+
+    fakes::FakeVrchatProcessOptions vrchat_options;
+    vrchat_options.profile = home.path();
+    fakes::FakeVrchatProcess vrchat(vrchat_options);
+
+    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" },
+        {
+            { "HOME", home.path().string() },
+            { "USERPROFILE", std::nullopt },
+            { "XDG_DATA_HOME", (home / "data").string() },
+            { "XDG_STATE_HOME", (home / "state").string() },
+            { "XDG_CONFIG_HOME", (home / "config").string() },
+            { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
+            { "VELMARIN_LANG", "en" },
+            { "NO_AT_BRIDGE", "1" },
+        },
+        home / "program-output.txt");
+    ASSERT_TRUE(program.started());
+
+    auto item = watcher.wait_for_item(std::chrono::seconds(30));
+    ASSERT_TRUE(item) << "the tray icon reached the tray host\n"
+                      << read_text(home / "program-output.txt");
+    // Signed in with the guide not done: the menu offers to hide it.
+    std::vector<std::string> const labels { "Open", "Open today's log", "Hide the guide", "Quit" };
+    auto view = watcher.wait_for_menu(*item, labels, std::chrono::seconds(15));
+    ASSERT_TRUE(view) << read_text(home / "program-output.txt");
+    EXPECT_EQ(fakes::menu_labels(*view), labels);
+
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[vrc] VRChat.exe: 動いています") != std::string::npos; }, std::chrono::seconds(30)))
+        << read_text(log);
+    EXPECT_TRUE(eventually([&] { return has_request(service, "/api/moment"); }, std::chrono::seconds(30))) << "the moment poll reached the service";
+    auto const polls = service.requests();
+    auto moment = std::find_if(polls.begin(), polls.end(), [](auto const& r) { return r.path == "/api/moment"; });
+    ASSERT_NE(moment, polls.end());
+    EXPECT_EQ(moment->header("Authorization"), "Bearer device-token");
+
+    program.signal(SIGTERM);
+    auto code = program.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code) << "the program ended";
+    EXPECT_EQ(*code, 0);
+    auto const text = read_text(log);
+    EXPECT_NE(text.find("[boot] ヴェルマ 0.1.67 を起動しました（PC の起動時）"), std::string::npos) << text;
+    EXPECT_NE(text.find("[boot] 終了します"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+}

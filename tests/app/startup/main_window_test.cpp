@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup/main_window.h"
+
+#include "app/startup/webview_vis.h"
+#include "fakes/fake_service.h"
+#include "startup_fixture.h"
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+
+namespace {
+
+constexpr char const* guide_page = R"(<!doctype html><title>service</title>
+<script>window.__velmarinGuideOpen = function () { document.title = "guide opened"; };</script>)";
+
+// The service's pages for the window: each path answers a small HTML page.
+void serve_pages(FakeService& service)
+{
+    auto page = FakeAnswer::text(200, guide_page);
+    page.content_type = "text/html";
+    for (auto const* path : { "/settings", "/desktop/", "/" })
+        service.on("GET", path, page);
+}
+
+// A player of the fake service, started hidden in the tray.
+struct ServicePlayer {
+    FakeService service;
+    StartupFixture f;
+    platform::shell::WebWindow* main { nullptr };
+
+    explicit ServicePlayer(bool signed_in)
+    {
+        serve_pages(service);
+        std::filesystem::create_directories(f.data());
+        std::string settings = R"({"server_url": ")" + service.base_url() + "\"";
+        if (signed_in)
+            settings += R"(, "token": "device-token")";
+        write_text(f.data() / "settings.json", settings + "}");
+        main = f.start_hidden();
+    }
+    std::string page(std::string_view path) const { return service.base_url() + std::string(path); }
+};
+
+std::string url_of(platform::shell::WebWindow& window) { return window.current_url().value_or(""); }
+
+bool go_to(platform::shell::WebWindow& window, std::string const& url)
+{
+    if (!window.navigate(url))
+        return false;
+    return pump_until([&] { return url_of(window) == url; }, std::chrono::seconds(15));
+}
+
+std::string page_title(platform::shell::WebWindow& window)
+{
+    std::optional<std::string> title;
+    window.evaluate_script("document.title", [&](Result<std::string> value) { title = value ? *value : "error"; });
+    pump_until([&] { return title.has_value(); }, std::chrono::seconds(10));
+    return title.value_or("");
+}
+
+// The map state xwininfo reports for the window titled `title`.
+std::string map_state(std::string const& title)
+{
+    auto info = run_command({ "xwininfo", "-name", title });
+    auto at = info.out.find("Map State: ");
+    if (at == std::string::npos)
+        return "?";
+    return info.out.substr(at + 11, info.out.find('\n', at) - at - 11);
+}
+
+}
+
+TEST(MainWindow, ClosingAnyWindowHidesItAndMainKeepsItsPlace)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    WindowManager wm;
+    ASSERT_TRUE(wm.ready()) << "openbox did not start";
+    ASSERT_TRUE(f.setup());
+    auto* main = f.web.shell().window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(pump_until([&] { return main->is_visible() && map_state("Velmarin") == "IsViewable"; }));
+
+    platform::shell::WindowSpec other;
+    other.label = "other";
+    other.title = "Another window";
+    other.hooks.close_requested = hide_on_close(*f.app, "other");
+    auto* second = f.web.shell().create_window(std::move(other)).value();
+    ASSERT_TRUE(pump_until([&] { return map_state("Another window") == "IsViewable"; }));
+    EXPECT_EQ(run_command({ "wmctrl", "-c", "Another window" }).status, 0);
+    ASSERT_TRUE(pump_until([&] { return !second->is_visible(); }));
+    EXPECT_TRUE(pump_until([&] { return map_state("Another window") == "IsUnMapped"; }));
+    EXPECT_FALSE(std::filesystem::exists(f.data() / "window-state.json")) << "only main saves its place";
+
+    EXPECT_EQ(run_command({ "wmctrl", "-c", "Velmarin" }).status, 0);
+    ASSERT_TRUE(pump_until([&] { return !main->is_visible(); }));
+    EXPECT_TRUE(pump_until([&] { return map_state("Velmarin") == "IsUnMapped"; }));
+    EXPECT_TRUE(std::filesystem::exists(f.data() / "window-state.json"));
+    EXPECT_TRUE(f.web.shell().window("main")) << "the window lives on";
+    EXPECT_TRUE(f.web.shell().tray("main"));
+    EXPECT_GE(f.engine()->loops.running(), 1u) << "the background work goes on";
+}
+
+TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    WindowManager wm;
+    ASSERT_TRUE(wm.ready()) << "openbox did not start";
+    // The window alone, without set-up's own watcher.
+    open_main_window(*f.app, true);
+    set_diag_log_path(f.log());
+    auto* main = f.web.shell().window("main");
+    ASSERT_TRUE(main);
+    auto const hidden = std::string("[window] WebView に伝えた: 見えない");
+    auto const shown = std::string("[window] WebView に伝えた: 見える");
+
+    WebviewVisibility watcher;
+    watcher.look(f.web.shell());
+    EXPECT_EQ(watcher.last_told(), false) << "the first look tells a hidden window";
+    EXPECT_EQ(main->content_visible(), false);
+    watcher.look(f.web.shell());
+    auto lines = f.log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hidden), 1);
+
+    main->show();
+    ASSERT_TRUE(pump_until([&] { return main->is_visible(); }));
+    watcher.look(f.web.shell());
+    EXPECT_EQ(main->content_visible(), true);
+    lines = f.log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1);
+
+    main->hide();
+    ASSERT_TRUE(pump_until([&] { return !main->is_visible(); }));
+    main->show();
+    ASSERT_TRUE(pump_until([&] { return main->is_visible(); }));
+    watcher.look(f.web.shell());
+    lines = f.log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hidden), 1) << "hidden and shown again between two looks";
+
+    main->minimise();
+    ASSERT_TRUE(pump_until([&] { return main->is_minimised(); })) << "the window manager minimises";
+    watcher.look(f.web.shell());
+    EXPECT_EQ(main->content_visible(), false) << "a minimised window counts as not visible";
+    main->focus();
+    ASSERT_TRUE(pump_until([&] { return !main->is_minimised(); }));
+    watcher.look(f.web.shell());
+    lines = f.log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hidden), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 2);
+}
+
+TEST(MainWindow, SignedOutTheWindowGoesBackToTheDesktopPageFirst)
+{
+    ServicePlayer player(false);
+    auto* main = player.main;
+    ASSERT_TRUE(main) << player.f.web.why_not();
+    ASSERT_TRUE(go_to(*main, player.page("/settings")));
+
+    show_main_window(*player.f.app);
+    EXPECT_TRUE(pump_until([&] { return url_of(*main) == player.page("/desktop/?v=0.1.67"); }, std::chrono::seconds(15))) << url_of(*main);
+    EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
+
+    // open_guide_page while signed out only shows the desktop page.
+    open_guide_page(*player.f.app);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(url_of(*main), player.page("/desktop/?v=0.1.67"));
+}
+
+TEST(MainWindow, SignedInTheGuideOpensWhereTheWindowIs)
+{
+    ServicePlayer player(true);
+    auto& f = player.f;
+    auto* main = player.main;
+    ASSERT_TRUE(main) << f.web.why_not();
+
+    // Another page of the service: the page's own guide function runs.
+    ASSERT_TRUE(go_to(*main, player.page("/settings")));
+    show_main_window(*f.app);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(url_of(*main), player.page("/settings")) << "signed in with nothing staged the page stays";
+    open_guide_page(*f.app);
+    EXPECT_TRUE(pump_until([&] { return page_title(*main) == "\"guide opened\""; }, std::chrono::seconds(10)));
+
+    // The desktop page: it goes there again with the guide as its next page.
+    ASSERT_TRUE(go_to(*main, player.page("/desktop/?v=0.1.67")));
+    open_guide_page(*f.app);
+    EXPECT_TRUE(pump_until([&] { return url_of(*main) == player.page("/desktop/?v=0.1.67&start=1&next=%2F%3Fguide%3D1"); },
+        std::chrono::seconds(15)))
+        << url_of(*main);
+
+    // The program's own page: only shown.
+    ASSERT_TRUE(go_to(*main, f.web.shell().local_url("/offline.html")));
+    open_guide_page(*f.app);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(url_of(*main), f.web.shell().local_url("/offline.html"));
+}

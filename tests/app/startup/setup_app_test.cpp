@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup/setup_app.h"
+
+#include "app/engine/small_queue.h"
+#include "app/startup/app_icon.h"
+#include "app/startup/tray_menu.h"
+#include "startup_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+
+namespace {
+
+std::vector<std::string> queued_ids(Engine& engine)
+{
+    std::vector<std::string> out;
+    auto state = engine.small_queue->state.lock();
+    for (auto const& item : state->items)
+        out.push_back(item.id);
+    return out;
+}
+
+}
+
+TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    auto const data = f.data();
+    std::filesystem::create_directories(data / "first_run");
+    write_text(data / "first_run" / "first-clip.jpg", "poster");
+    write_text(data / "first_run" / "pending.json",
+        R"({"recorded_at":1,"video":")" + (data / "first_run" / "first-clip.mp4").string() + R"(","poster":")"
+            + (data / "first_run" / "first-clip.jpg").string() + R"("})");
+    std::string const long_id(65, 'x');
+    std::string const small_pending
+        = R"({"items":[{"id":"abc_1","added":1},{"id":"","added":2},{"id":"a b","added":3},{"id":")" + long_id + R"(","added":4}]})";
+    write_text(data / "small_pending.json", small_pending);
+    write_text(data / "trial_queue.json", "{}");
+    write_text(data / "settings.json", "{\"auto_post\": fals");
+    write_text(data / "window-state.json", "{\"width\":");
+
+    auto result = f.setup();
+    ASSERT_TRUE(result) << result.error().full_text();
+    auto engine = f.engine();
+    ASSERT_TRUE(engine);
+
+    EXPECT_FALSE(std::filesystem::exists(data / "first_run")) << "a kept clip without its video clears first_run";
+    EXPECT_FALSE(lock_state(*engine)->kept_clip);
+    EXPECT_EQ(queued_ids(*engine), std::vector<std::string> { "abc_1" });
+    EXPECT_EQ(read_text(data / "small_pending.json"), small_pending) << "the queue file is left as it was";
+    EXPECT_EQ(read_text(data / "trial_queue.json"), "{}") << "the guest queue file is not rewritten";
+    EXPECT_TRUE(std::filesystem::exists(data / "trial_queue.json.unreadable"));
+    EXPECT_TRUE(lock_state(*engine)->guest_queue.empty());
+    EXPECT_TRUE(std::filesystem::exists(data / "settings.json.unreadable")) << "the damaged settings are kept aside";
+    EXPECT_EQ(lock_state(*engine)->settings.auto_post, default_settings().auto_post);
+    EXPECT_EQ(read_text(data / "window-state.json"), "{\"width\":") << "a damaged window state is only read";
+    auto* main = f.web.shell().window("main");
+    ASSERT_TRUE(main) << "the main window opens";
+    EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
+
+    auto const lines = f.log_messages();
+    auto const boot = std::find(lines.begin(), lines.end(), "[boot] ヴェルマ 0.1.67 を起動しました（手で）");
+    ASSERT_NE(boot, lines.end()) << read_text(f.log());
+    auto const settings = std::find_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("[boot] 設定: "); });
+    ASSERT_NE(settings, lines.end());
+    EXPECT_EQ(std::count(settings->begin(), settings->end(), '='), 25);
+    EXPECT_TRUE(f.logged("[boot] 録画の書き出し: "));
+    EXPECT_TRUE(f.logged("[boot] 端末のトークン: なし"));
+}
+
+TEST(Setup, RegistersWithTheDesktopAndPutsTheMenuInTheTray)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    ASSERT_TRUE(f.setup());
+
+    EXPECT_EQ(read_text(f.local() / "toast-icon.png"), app_icon_png());
+    auto const applications = f.home / "data" / "applications";
+    auto const intl = read_text(applications / "jp.halvorsett.velmarin.intl.desktop");
+    EXPECT_NE(intl.find("Name=Velmarin\n"), std::string::npos) << intl;
+    EXPECT_NE(intl.find("Icon=" + (f.local() / "toast-icon.png").string() + "\n"), std::string::npos) << intl;
+    auto const scheme = read_text(applications / "jp.halvorsett.velmarin.desktop");
+    EXPECT_NE(scheme.find("MimeType=x-scheme-handler/velmarin;"), std::string::npos) << scheme;
+    EXPECT_NE(scheme.find(" %u\n"), std::string::npos) << scheme;
+    EXPECT_FALSE(std::filesystem::exists(f.home / "config" / "autostart" / "jp.halvorsett.velmarin.desktop"))
+        << "no start-with-the-desktop entry is made unasked";
+
+    std::optional<fakes::TrayItemRef> item;
+    ASSERT_TRUE(pump_until([&] { return (item = f.watcher->wait_for_item(std::chrono::milliseconds(0))).has_value(); }))
+        << "the tray icon registers with the desktop's tray host";
+    std::vector<std::string> const labels { "Open", "Open today's log", "Quit" };
+    auto view = std::async(std::launch::async, [&] { return f.watcher->wait_for_menu(*item, labels); });
+    ASSERT_TRUE(pump_until([&] { return view.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(15)));
+    auto const shown = view.get();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(menu_labels(*shown), labels);
+    EXPECT_EQ(shown->title, "Velmarin");
+    EXPECT_EQ(shown->status, "Active");
+}
+
+TEST(Setup, AStagingIdentifierInANormalBuildEndsBeforeAnythingIsTouched)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    f.options.identifier = "jp.halvorsett.velmarin.staging";
+    auto result = f.setup();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "identifier and VELMARIN_CHANNEL do not match (see src/channel)");
+    EXPECT_FALSE(std::filesystem::exists(f.home / "data"));
+    EXPECT_FALSE(std::filesystem::exists(f.home / "state"));
+    EXPECT_FALSE(f.engine());
+    EXPECT_FALSE(f.web.shell().window("main"));
+
+    EXPECT_TRUE(check_channel("jp.halvorsett.velmarin.staging", true));
+    EXPECT_FALSE(check_channel("jp.halvorsett.velmarin", true));
+}
+
+TEST(Setup, MinimizedAnywhereOnTheCommandLineStartsHidden)
+{
+    EXPECT_TRUE(launched_minimized({ "velmarin", "--minimized" }));
+    EXPECT_TRUE(launched_minimized({ "--minimized" }));
+    EXPECT_TRUE(launched_minimized({ "velmarin", "--minimized", "velmarin://open?path=/log/x" }));
+    EXPECT_FALSE(launched_minimized({ "velmarin", "--minimized=1", "--MINIMIZED" }));
+
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    f.options.args = { "velmarin", "x", "--minimized" };
+    ASSERT_TRUE(f.setup());
+    auto* main = f.web.shell().window("main");
+    ASSERT_TRUE(main);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(main->is_visible());
+    EXPECT_TRUE(f.logged("（PC の起動時）"));
+}
+
+TEST(Setup, ExitLogsTheEndSavesTheWindowAndStopsTheEngine)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    ASSERT_TRUE(f.setup());
+    auto engine = f.engine();
+    auto* main = f.web.shell().window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(pump_until([&] { return main->is_visible(); }));
+    f.exit_program();
+    EXPECT_TRUE(f.logged("[boot] 終了します"));
+    EXPECT_TRUE(std::filesystem::exists(f.data() / "window-state.json"));
+    EXPECT_TRUE(engine->vr->quit_requested.load());
+    EXPECT_EQ(engine->loops.running(), 0u) << "the loops have ended";
+}

@@ -1,21 +1,33 @@
 // SPDX-License-Identifier: MIT
 // The video work of a recording and of a small version, each measured side by side with
-// the ffmpeg command line doing the same work on the same input in the same run. The
-// counters give both times, the ffmpeg start-up alone, and ours / ffmpeg ("ratio", and
-// "ratio_net" against ffmpeg without its start-up).
+// FFmpeg doing the same work on the same input in the same run: the ffmpeg command line
+// for whole files (both sides read the same file, or both start from memory, and both
+// write the index first), libswscale in this process for one frame's conversion. Each
+// iteration runs both sides one after the other; the counters are the medians of both
+// times and their ratio (ours / FFmpeg's), so load on the machine hits both alike. The
+// command line's start-up is timed in the same rounds; "ratio_net" leaves it out.
 #include "core/encoder/nv12.h"
+#include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
+#include "core/small_video/mp4_rewrite.h"
 #include "core/small_video/small_maker.h"
 #include "core/thread.h"
+#include "platform/fs.h"
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,10 +42,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t width = 1280;
 constexpr std::uint32_t height = 720;
 constexpr std::uint32_t frame_count = 90;
+constexpr int rounds = 7;
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t const middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::filesystem::path work_dir_path()
@@ -98,17 +118,6 @@ double run_cli(std::string const& command)
     return elapsed;
 }
 
-double cli_startup_ms()
-{
-    static double const startup = [] {
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i)
-            best = std::min(best, run_cli("ffmpeg -hide_banner -v error -f lavfi -i nullsrc=s=16x16 -frames:v 1 -f null -"));
-        return best;
-    }();
-    return startup;
-}
-
 void restrict_to_cores(int cores)
 {
     if (cores <= 0)
@@ -129,28 +138,43 @@ void allow_all_cores()
     sched_setaffinity(0, sizeof set, &set);
 }
 
-void report(benchmark::State& state, double ours_total, double cli_total, std::int64_t iterations)
+// The command line starting and doing next to nothing.
+double cli_startup()
 {
-    double const ours = ours_total / double(iterations);
-    double const cli = cli_total / double(iterations);
-    double const startup = cli_startup_ms();
-    state.counters["ours_ms"] = ours;
-    state.counters["ffmpeg_ms"] = cli;
-    state.counters["ffmpeg_startup_ms"] = startup;
-    state.counters["ratio"] = ours / cli;
-    state.counters["ratio_net"] = ours / std::max(cli - startup, 1.0);
+    return run_cli("ffmpeg -hide_banner -v error -f lavfi -i nullsrc=s=16x16 -frames:v 1 -f null -");
 }
 
-// 90 frames of 1280×720 through the writer thread at 3 Mbit/s, as a recording feeds it.
+// Medians of both sides and the ratio of the medians; with the command line's start-up
+// times also the ratio against the command line's work alone ("ratio_net").
+void report(benchmark::State& state, std::vector<double> const& ours, std::vector<double> const& theirs,
+    std::vector<double> const& startups = {})
+{
+    if (ours.empty() || theirs.empty())
+        return;
+    double const ours_ms = median(ours);
+    double const theirs_ms = median(theirs);
+    state.counters["ours_ms"] = ours_ms;
+    state.counters["ffmpeg_ms"] = theirs_ms;
+    state.counters["ratio"] = ours_ms / theirs_ms;
+    if (!startups.empty()) {
+        double const startup_ms = median(startups);
+        state.counters["ffmpeg_startup_ms"] = startup_ms;
+        state.counters["ratio_net"] = ours_ms / std::max(theirs_ms - startup_ms, 1.0);
+    }
+}
+
+// 90 frames of 1280×720 through the writer thread at 3 Mbit/s, as a recording feeds it:
+// each frame goes into a buffer of the encoder's pool. The command line reads the same
+// frames from a file and also moves the index first.
 void BM_EncodeClip(benchmark::State& state)
 {
     int const cores = static_cast<int>(state.range(0));
     auto const& frames = nv12_frames();
     auto const raw = raw_nv12_input();
-    cli_startup_ms();
     restrict_to_cores(cores);
-    double ours_total = 0;
-    double cli_total = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> startups;
     for (auto _ : state) {
         auto const out = work_dir() / "ours.mp4";
         auto start = Clock::now();
@@ -158,30 +182,33 @@ void BM_EncodeClip(benchmark::State& state)
         auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
         auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
         auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
-        H264WriterSettings settings { out, width, height, 30, 1, 3'000'000 };
+        auto buffers = std::make_shared<FramePool>(frames[0].size(), 26);
+        H264WriterSettings settings { out, width, height, 30, 1, 3'000'000, buffers };
         auto thread = spawn_thread("velmarin-cpu-encoder", [settings, rx, tx] { cpu_writer_main(settings, std::move(*rx), std::move(*tx)); });
-        for (std::uint32_t i = 0; i < frame_count; ++i)
-            (void)frame_tx.send(CpuFrame { frames[i], std::int64_t(i) * 333'333 });
+        for (std::uint32_t i = 0; i < frame_count; ++i) {
+            auto nv12 = buffers->take();
+            std::memcpy(nv12.data(), frames[i].data(), nv12.size());
+            (void)frame_tx.send(CpuFrame { std::move(nv12), std::int64_t(i) * 333'333 });
+        }
         frame_tx.close();
         auto result = result_rx.receive();
         thread.join();
-        double const ours = ms_since(start);
+        ours.push_back(ms_since(start));
         if (!result || !*result)
             state.SkipWithError("the writer failed");
-        double const cli = run_cli("ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i '"
-            + raw.string() + "' -c:v libx264 -preset veryfast -profile:v main -b:v 3000k -f mp4 '"
-            + (work_dir() / "cli.mp4").string() + "'");
-        ours_total += ours;
-        cli_total += cli;
-        state.SetIterationTime(ours / 1000.0);
+        theirs.push_back(run_cli("ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i '" + raw.string()
+            + "' -c:v libx264 -preset veryfast -profile:v main -b:v 3000k -movflags +faststart -f mp4 '"
+            + (work_dir() / "cli.mp4").string() + "'"));
+        startups.push_back(cli_startup());
+        state.SetIterationTime(ours.back() / 1000.0);
     }
     allow_all_cores();
-    report(state, ours_total, cli_total, state.iterations());
-    state.counters["realtime_x"] = 3000.0 / (ours_total / double(state.iterations()));
+    report(state, ours, theirs, startups);
 }
-BENCHMARK(BM_EncodeClip)->Arg(0)->Arg(2)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EncodeClip)->Arg(0)->Arg(2)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
-// The small version of a 3-second 1280×720 clip.
+// The small version of a 3-second 1280×720 clip kept as the program keeps it (index
+// first). Both sides read the same file and write an index-first file.
 void BM_SmallVersion(benchmark::State& state)
 {
     auto const source = work_dir() / "source.mp4";
@@ -195,48 +222,87 @@ void BM_SmallVersion(benchmark::State& state)
         for (std::uint32_t i = 0; i < frame_count; ++i)
             (void)write_nv12_sample(*writer, frames[i], std::int64_t(i) * 333'333, 333'333);
         (void)finalize_h264_writer(*writer);
+        auto bytes = platform::read_file(source);
+        if (!bytes || !write_back_moov_first(source, *bytes)) {
+            state.SkipWithError("no source");
+            return;
+        }
     }
-    cli_startup_ms();
-    double ours_total = 0;
-    double cli_total = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> startups;
     for (auto _ : state) {
         auto start = Clock::now();
         auto stats = make_small_video(source, work_dir() / "ours-small.mp4");
-        double const ours = ms_since(start);
+        ours.push_back(ms_since(start));
         if (!stats)
             state.SkipWithError(stats.error().full_text().c_str());
-        double const cli = run_cli("ffmpeg -hide_banner -v error -y -i '" + source.string()
+        theirs.push_back(run_cli("ffmpeg -hide_banner -v error -y -i '" + source.string()
             + "' -vf scale=480:270:flags=area -frames:v 600 -c:v libx264 -preset veryfast -profile:v main -b:v 450k "
               "-movflags +faststart '"
-            + (work_dir() / "cli-small.mp4").string() + "'");
-        ours_total += ours;
-        cli_total += cli;
-        state.SetIterationTime(ours / 1000.0);
+            + (work_dir() / "cli-small.mp4").string() + "'"));
+        startups.push_back(cli_startup());
+        state.SetIterationTime(ours.back() / 1000.0);
     }
-    report(state, ours_total, cli_total, state.iterations());
+    report(state, ours, theirs, startups);
 }
-BENCHMARK(BM_SmallVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
-// One 1280×720 BGRA frame to NV12; the ffmpeg side converts 90 frames and is divided.
+struct SwsDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+// One bottom-up 1280×720 BGRA frame to top-down NV12, ours against libswscale in this
+// process on the same frame (its rows read upside down, as the command line's vflip does)
+// with the given scaler flags (4: bicubic, the command line's default; 1: fast bilinear).
+// Each round times 20 conversions of each.
 void BM_BgraToNv12(benchmark::State& state)
 {
+    int const flags = static_cast<int>(state.range(0));
     std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
     for (std::size_t i = 0; i < bgra.size(); ++i)
         bgra[i] = static_cast<std::uint8_t>(i * 31 / 7);
     std::vector<std::uint8_t> nv12(std::size_t(width) * height * 3 / 2);
-    for (auto _ : state) {
-        bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
-        benchmark::DoNotOptimize(nv12.data());
+    std::vector<std::uint8_t> theirs_nv12(nv12.size());
+    std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_BGRA,
+        static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr));
+    if (!sws) {
+        state.SkipWithError("no libswscale context");
+        return;
     }
-    std::vector<std::uint8_t> all;
-    for (std::uint32_t i = 0; i < frame_count; ++i)
-        all.insert(all.end(), bgra.begin(), bgra.end());
-    auto const raw = raw_input("frames.bgra", all);
-    double const cli = run_cli("ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt bgra -s 1280x720 -i '" + raw.string()
-        + "' -vf vflip -pix_fmt nv12 -f rawvideo '" + (work_dir() / "cli.nv12").string() + "'");
-    state.counters["ffmpeg_ms_per_frame"] = (cli - cli_startup_ms()) / frame_count;
+    // The last row first, going up: the picture the right way round.
+    std::uint8_t const* const source[1] = { bgra.data() + std::size_t(height - 1) * width * 4 };
+    int const source_stride[1] = { -static_cast<int>(width * 4) };
+    std::uint8_t* const target[2] = { theirs_nv12.data(), theirs_nv12.data() + std::size_t(width) * height };
+    int const target_stride[2] = { static_cast<int>(width), static_cast<int>(width) };
+
+    constexpr int per_round = 20;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < per_round; ++i) {
+            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
+            benchmark::DoNotOptimize(nv12.data());
+        }
+        ours.push_back(ms_since(start) / per_round);
+        start = Clock::now();
+        for (int i = 0; i < per_round; ++i) {
+            sws_scale(sws.get(), source, source_stride, 0, static_cast<int>(height), target, target_stride);
+            benchmark::DoNotOptimize(theirs_nv12.data());
+        }
+        theirs.push_back(ms_since(start) / per_round);
+        state.SetIterationTime(ours.back() / 1000.0);
+    }
+    report(state, ours, theirs);
 }
-BENCHMARK(BM_BgraToNv12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgraToNv12)
+    ->Arg(SWS_BICUBIC)
+    ->Arg(SWS_FAST_BILINEAR)
+    ->ArgName("sws_flags")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 // Removes the work folder when the program ends.
 struct Cleanup {

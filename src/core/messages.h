@@ -23,8 +23,11 @@ enum class Lang : std::uint8_t {
 /// The number of a catalog message, 0 to `kMessageCount` - 1.
 using MessageId = std::uint16_t;
 
-/// How many messages the catalog holds. The last one is empty in every language.
-inline constexpr MessageId kMessageCount = 372;
+/// How many messages the catalog holds.
+inline constexpr MessageId kMessageCount = 373;
+
+/// The one message that is empty in every language.
+inline constexpr MessageId kEmptyMessage = 371;
 
 /// The code word of a language: "ja", "en", "ko" or "zh-Hant".
 std::string_view lang_tag(Lang lang);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Catalog texts 248 to 371: Japanese, English, Korean, Traditional Chinese.
+// Catalog texts 248 to 372: Japanese, English, Korean, Traditional Chinese.
 // Every text of one row has the same placeholders; their order may differ.
 #include "core/messages_table.h"
 
@@ -628,9 +628,14 @@ constexpr MessageRow kRows[] = {
         "",
         "",
         "" },
+    { 372,
+        "暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）",
+        "Your login key is not sent over an unencrypted connection (please set an https server)",
+        "암호화되지 않은 연결로는 로그인 키를 보내지 않아요(https 서버를 설정해 주세요)",
+        "不會透過未加密的連線傳送登入金鑰（請設定 https 伺服器）" },
 };
 
-static_assert(std::size(kRows) == 124);
+static_assert(std::size(kRows) == 125);
 static_assert(rows_numbered_from(kRows, 248));
 
 }

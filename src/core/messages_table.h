@@ -32,7 +32,7 @@ consteval bool rows_numbered_from(MessageRow const (&rows)[N], MessageId first)
 inline constexpr MessageId kBlock1First = 124;
 inline constexpr MessageId kBlock2First = 248;
 
-// Ids 0 to 123, 124 to 247 and 248 to 371.
+// Ids 0 to 123, 124 to 247 and 248 to 372.
 extern std::span<MessageRow const> const kBlock0;
 extern std::span<MessageRow const> const kBlock1;
 extern std::span<MessageRow const> const kBlock2;

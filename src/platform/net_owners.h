@@ -24,13 +24,17 @@ struct PortOwnerRow {
 };
 
 /// The listening IPv4 TCP sockets of all processes, in the order the system lists them.
-/// A socket whose owner cannot be found (another user's process we may not inspect) is
-/// left out. Fails with "GetExtendedTcpTable {}" when the table cannot be read.
+/// A socket that several processes hold (a forked child, Wine's server under Proton) gives
+/// one row per holder, in ascending pid order, so a caller looking for one process finds
+/// it whoever else holds the socket. A socket whose owner cannot be found (another user's
+/// process we may not inspect) is left out. Fails with "GetExtendedTcpTable {}" when the
+/// table cannot be read.
 Result<std::vector<PortOwnerRow>> tcp_listen_owners();
 
 /// All UDP sockets that receive IPv4 datagrams (IPv4 sockets, and IPv6 sockets bound to
-/// the any-address or to an IPv4-mapped address), in the order the system lists them.
-/// Fails with "GetExtendedUdpTable {}" when the table cannot be read.
+/// the any-address or to an IPv4-mapped address), in the order the system lists them,
+/// one row per holder as above. Fails with "GetExtendedUdpTable {}" when the table cannot
+/// be read.
 Result<std::vector<PortOwnerRow>> udp_port_owners();
 
 }

@@ -34,14 +34,12 @@ std::set<std::string> placeholders(std::string_view text)
 
 }
 
-TEST(Catalog, EveryMessageHasATextInEveryLanguageAndTheLastIsEmpty)
+TEST(Catalog, EveryMessageHasATextInEveryLanguageButTheEmptyOne)
 {
-    for (MessageId id = 0; id + 1 < kMessageCount; ++id) {
+    for (MessageId id = 0; id < kMessageCount; ++id) {
         for (Lang lang : kAllLangs)
-            EXPECT_FALSE(message_text(lang, id).empty()) << "message " << id << " in " << lang_tag(lang);
+            EXPECT_EQ(message_text(lang, id).empty(), id == kEmptyMessage) << "message " << id << " in " << lang_tag(lang);
     }
-    for (Lang lang : kAllLangs)
-        EXPECT_EQ(message_text(lang, kMessageCount - 1), "") << lang_tag(lang);
 }
 
 TEST(Catalog, EveryLanguageHasTheSamePlaceholders)

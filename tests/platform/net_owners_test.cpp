@@ -46,6 +46,31 @@ TEST(SocketOwners, ListenersAndUdpSocketsAreFoundWithTheirOwner)
     EXPECT_TRUE(rows_on(MUST(tcp_listen_owners()), tcp_port).empty());
 }
 
+TEST(SocketOwners, EveryHolderOfASocketGetsARow)
+{
+    // The test process opens the sockets and its child inherits them.
+    NamedProcess child({ "VRChat.exe", { "127.0.0.1" }, "{}", { 0 }, true });
+    auto const pids = std::vector<std::uint32_t> { static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(child.pid()) };
+    auto owners_on = [](std::vector<PortOwnerRow> const& rows, std::uint16_t port) {
+        std::vector<std::uint32_t> out;
+        for (auto const& row : rows_on(rows, port))
+            out.push_back(row.owning_pid);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto sorted = pids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(owners_on(MUST(tcp_listen_owners()), child.tcp_port()), sorted);
+    EXPECT_EQ(owners_on(MUST(udp_port_owners()), child.udp_ports()[0]), sorted);
+
+    // Stopping ends the child and closes the test process's copies: no holder is left.
+    auto const tcp_port = child.tcp_port();
+    auto const udp_port = child.udp_ports()[0];
+    child.stop();
+    EXPECT_TRUE(owners_on(MUST(tcp_listen_owners()), tcp_port).empty());
+    EXPECT_TRUE(owners_on(MUST(udp_port_owners()), udp_port).empty());
+}
+
 TEST(Processes, NamesIdsAndRunningTime)
 {
     NamedProcess child({ "VRChat.exe", {}, "", {} });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/named_process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -88,10 +89,68 @@ std::uint16_t port_of(int fd)
 
 }
 
+namespace {
+
+struct Sockets {
+    std::vector<int> listeners;
+    std::vector<int> all;
+    // The TCP port first, then the UDP ports.
+    std::vector<std::uint16_t> ports;
+};
+
+// Opens the sockets of `setup`; false (with whatever was opened) when one fails.
+bool open_sockets(NamedProcessSetup const& setup, Sockets& sockets)
+{
+    std::uint16_t tcp_port = 0;
+    for (auto const& address : setup.tcp_addresses) {
+        int fd = bind_socket(SOCK_STREAM, address.c_str(), tcp_port, setup.tcp_addresses.size() > 1);
+        if (fd < 0)
+            return false;
+        tcp_port = port_of(fd);
+        sockets.listeners.push_back(fd);
+        sockets.all.push_back(fd);
+    }
+    sockets.ports.push_back(tcp_port);
+    for (auto port : setup.udp_ports) {
+        int fd = bind_socket(SOCK_DGRAM, "0.0.0.0", port, false);
+        if (fd < 0)
+            return false;
+        sockets.ports.push_back(port_of(fd));
+        sockets.all.push_back(fd);
+    }
+    return true;
+}
+
+// Closes every descriptor from 3 on that is not in `keep`.
+void close_all_but(std::vector<int> keep)
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned first = 3;
+    for (int fd : keep) {
+        if (fd < static_cast<int>(first))
+            continue;
+        if (static_cast<unsigned>(fd) > first)
+            ::close_range(first, static_cast<unsigned>(fd) - 1, 0);
+        first = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(first, ~0u, 0);
+}
+
+}
+
 NamedProcess::NamedProcess(NamedProcessSetup setup)
 {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(setup.http_body.size()) + "\r\nConnection: close\r\n\r\n" + setup.http_body;
+    Sockets shared;
+    if (setup.shared_with_parent) {
+        bool opened = open_sockets(setup, shared);
+        m_shared = shared.all;
+        if (!opened) {
+            stop();
+            throw std::runtime_error("the shared sockets could not be bound");
+        }
+    }
     int control[2];
     int report[2];
     if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)
@@ -100,27 +159,20 @@ NamedProcess::NamedProcess(NamedProcessSetup setup)
     if (m_pid < 0)
         throw std::runtime_error("fork");
     if (m_pid == 0) {
-        ::close(control[1]);
-        ::close(report[0]);
+        // Only this child's own descriptors stay open: the sockets that other helpers
+        // share with the test process must not gain one more holder here.
+        std::vector<int> keep = shared.all;
+        keep.push_back(control[0]);
+        keep.push_back(report[1]);
+        close_all_but(keep);
         ::prctl(PR_SET_NAME, setup.name.c_str(), 0, 0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        std::vector<int> listeners;
-        std::vector<std::uint16_t> ports;
-        std::uint16_t tcp_port = 0;
-        for (auto const& address : setup.tcp_addresses) {
-            int fd = bind_socket(SOCK_STREAM, address.c_str(), tcp_port, setup.tcp_addresses.size() > 1);
-            if (fd < 0)
-                ::_exit(2);
-            tcp_port = port_of(fd);
-            listeners.push_back(fd);
-        }
-        ports.push_back(tcp_port);
-        for (auto port : setup.udp_ports) {
-            int fd = bind_socket(SOCK_DGRAM, "0.0.0.0", port, false);
-            if (fd < 0)
-                ::_exit(3);
-            ports.push_back(port_of(fd));
-        }
+        Sockets own;
+        if (!setup.shared_with_parent && !open_sockets(setup, own))
+            ::_exit(2);
+        Sockets const& sockets = setup.shared_with_parent ? shared : own;
+        std::vector<int> const& listeners = sockets.listeners;
+        std::vector<std::uint16_t> const& ports = sockets.ports;
         if (::write(report[1], ports.data(), ports.size() * sizeof ports[0]) < 0)
             ::_exit(4);
         ::close(report[1]);
@@ -151,6 +203,9 @@ NamedProcess::~NamedProcess() { stop(); }
 
 void NamedProcess::stop()
 {
+    for (int fd : m_shared)
+        ::close(fd);
+    m_shared.clear();
     if (m_control >= 0) {
         ::close(m_control);
         m_control = -1;

@@ -20,6 +20,10 @@ struct NamedProcessSetup {
     std::string http_body;
     /// UDP ports to bind on 0.0.0.0 (0 picks a free port).
     std::vector<std::uint16_t> udp_ports;
+    /// The test process opens the sockets and keeps holding them beside the child, as
+    /// Wine's server does with the sockets of a program under Proton (the test process
+    /// has the lower pid).
+    bool shared_with_parent { false };
 };
 
 class NamedProcess {
@@ -40,6 +44,7 @@ public:
 private:
     pid_t m_pid { -1 };
     int m_control { -1 };
+    std::vector<int> m_shared;
     std::uint16_t m_tcp_port { 0 };
     std::vector<std::uint16_t> m_udp_ports;
 };

@@ -28,6 +28,7 @@ constexpr MessageId msg_media_refused = 346;
 constexpr MessageId msg_unreadable_answer = 348;
 constexpr MessageId msg_no_answer = 349;
 constexpr MessageId msg_unreachable = 352;
+constexpr MessageId msg_token_needs_https = 372;
 
 struct CodeMessage {
     std::string_view code;
@@ -199,7 +200,7 @@ Result<void> with_bearer(ApiClient const& client, HttpRequest& request)
     if (!client.token)
         return unexpected(unauthorized_error());
     if (!may_carry_token(request.url))
-        return fail("暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）");
+        return fail(std::string(message_text(current_lang(), msg_token_needs_https)));
     request.headers.push_back(HttpHeader { "Authorization", "Bearer " + *client.token, true });
     return {};
 }

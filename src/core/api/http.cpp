@@ -39,7 +39,29 @@ struct Transfer {
     HttpResponse response;
     std::size_t max_bytes { 0 };
     bool over_cap { false };
+    // The status of the latest status line, and whether its header block ended.
+    std::uint16_t status { 0 };
+    bool headers_done { false };
+    // A refusal announced a body over the cap: it is not read.
+    bool skip_body { false };
 };
+
+bool is_success(std::uint16_t status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// "HTTP/1.1 404 Not Found" or "HTTP/2 404": the three digits after the first blank.
+std::uint16_t status_of_line(std::string_view line)
+{
+    auto blank = line.find(' ');
+    if (blank == std::string_view::npos || line.size() < blank + 4)
+        return 0;
+    std::uint16_t status = 0;
+    auto digits = line.substr(blank + 1, 3);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    return ec == std::errc {} && end == digits.data() + digits.size() ? status : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -63,7 +85,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new status line (after "100 Continue" or an informational answer) starts over.
         transfer->response.headers.clear();
+        transfer->status = status_of_line(line);
+        transfer->headers_done = false;
+        transfer->skip_body = false;
         return bytes;
+    }
+    if (line.empty()) {
+        transfer->headers_done = transfer->status >= 200;
+        return transfer->headers_done && transfer->skip_body ? 0 : bytes;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
@@ -76,6 +105,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         std::uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (ec == std::errc::result_out_of_range || (ec == std::errc {} && length > transfer->max_bytes)) {
+            if (!is_success(transfer->status)) {
+                // A refusal stays a refusal; its status is all that is needed of it.
+                transfer->skip_body = true;
+                return bytes;
+            }
             transfer->over_cap = true;
             return 0;
         }
@@ -292,6 +326,13 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     }
 
     CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK && transfer.headers_done && !is_success(transfer.status)) {
+        // The status decides before the body: a refusal whose body was cut off, ran over
+        // the cap or the time limit is still that refusal, with a body that counts as empty.
+        transfer.response.status = transfer.status;
+        transfer.response.body.clear();
+        return std::move(transfer.response);
+    }
     if (code != CURLE_OK) {
         TransportKind kind = kind_of(code);
         std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));

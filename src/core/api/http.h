@@ -82,10 +82,13 @@ public:
 
     HttpLimits const& limits() const { return m_limits; }
 
-    /// Sends `request` and reads the whole answer. Any status is an answer. Failures carry
-    /// `TransportInfo`: Timeout when a limit ran out, Connect when no connection could be
-    /// made, Request when sending failed, Body when reading the answer failed or it was
-    /// over the size cap, Other otherwise; the library's own text is the cause.
+    /// Sends `request` and reads the whole answer. Any status is an answer. An answer
+    /// outside 200–299 whose status and headers arrived is returned even when its body
+    /// could not be read whole (cut off, over the size cap, out of time): its body is then
+    /// empty. Failures carry `TransportInfo`: Timeout when a limit ran out, Connect when no
+    /// connection could be made, Request when sending failed, Body when reading a 2xx
+    /// answer failed or it was over the size cap, Other otherwise; the library's own text
+    /// is the cause.
     Result<HttpResponse> send(HttpRequest const& request) const;
 
 private:

@@ -219,6 +219,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme)
 // The schemes a browser reads with a host and a slashed path: the web ones and "file".
 bool is_web_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
 
+// The failure of a web URL whose host is empty ("https:", "http://@/x").
+constexpr std::string_view empty_web_host = "empty host";
+
 constexpr std::string_view path_escapes = " \"#<>?`{}";
 constexpr std::string_view query_escapes = " \"#<>";
 constexpr std::string_view web_query_escapes = " \"#<>'";
@@ -245,7 +248,7 @@ Result<std::string> parse_host(std::string_view text, bool web)
     }
     std::string decoded = percent_decode(text);
     if (decoded.empty())
-        return fail("empty host");
+        return fail(std::string(empty_web_host));
     for (char c : decoded) {
         auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte >= 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
@@ -382,6 +385,9 @@ Result<Url> parse_url(std::string_view input)
         url.host = TRY(parse_host(host, web));
     } else if (port_text || !url.username.empty() || !url.password.empty()) {
         return fail("credentials or port without host");
+    } else if (web && url.scheme != "file") {
+        // Written back without a host, the path would read as the host ("http://@/x").
+        return fail(std::string(empty_web_host));
     } else if (!web) {
         // "x://" keeps its empty authority, so the path cannot be read as one later.
         url.host = "";
@@ -449,6 +455,9 @@ bool is_unusual_ipv4_form(std::string_view host)
 Result<Url> parse_server_url(std::string_view text)
 {
     auto url = parse_url(text);
+    // A web URL without a host is a URL of the wrong form, not text that is no URL.
+    if (!url && url.error().text() == empty_web_host)
+        return fail(std::string(message_text(current_lang(), 351)));
     // A user name or password in the server URL would travel with every request and show
     // wherever the server URL shows.
     if (!url || !url->username.empty() || !url->password.empty() || (url->host && is_unusual_ipv4_form(*url->host)))

@@ -46,7 +46,7 @@ struct Url {
     std::string scheme;
     std::string username;
     std::string password;
-    /// Lower case for the web schemes; absent when the URL has no host ("data:", "https:").
+    /// Lower case for the web schemes; absent when the URL has no host ("data:").
     std::optional<std::string> host;
     /// The port written in the URL unless it is the scheme's default one.
     std::optional<std::uint16_t> port;
@@ -64,7 +64,8 @@ struct Url {
 
 /// Parses `text` as an absolute URL (white space and control characters at both ends are
 /// dropped, tabs and line breaks inside are ignored). Fails with a short English text for
-/// a missing or malformed scheme, a bad port or a bad host.
+/// a missing or malformed scheme, a bad port or a bad host, and for an empty host with
+/// the web schemes other than "file" ("https:", "http://@/x").
 Result<Url> parse_url(std::string_view text);
 
 /// The origin of `url` as a browser writes it: scheme, "://", host, and ":" with the port

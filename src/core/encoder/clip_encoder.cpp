@@ -205,7 +205,9 @@ Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32
 {
     auto [frame_tx, frame_rx] = make_channel<CpuFrame>(cpu_channel_capacity);
     auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
-    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate };
+    // Enough buffers for a full channel, the frame being written and the one being made.
+    auto buffers = std::make_shared<FramePool>(std::size_t(width) * height * 3 / 2, cpu_channel_capacity + 2);
+    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers };
     auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
     auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
     try {
@@ -215,7 +217,7 @@ Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32
     } catch (std::system_error const&) {
         return fail("CPU の書き出しのスレッドを作れません");
     }
-    return CpuPart { std::move(result_rx), std::move(frame_tx), path, side_file };
+    return CpuPart { std::move(result_rx), std::move(frame_tx), path, side_file, std::move(buffers) };
 }
 
 CpuWriteResult finish_cpu_encoder(CpuPart part, std::chrono::milliseconds limit)
@@ -322,7 +324,8 @@ Result<void> submit_frame(ClipEncoder& encoder, std::span<std::uint8_t const> bg
         if (w == 0 || h == 0 || w % 2 != 0 || h % 2 != 0 || bgra.size() < w * h * 4)
             return fail("フレームの大きさが合いません");
         auto const started = Clock::now();
-        auto nv12 = bgra_to_nv12(bgra, encoder.width, encoder.height);
+        auto nv12 = encoder.cpu->buffers->take();
+        bgra_to_nv12_into(bgra, encoder.width, encoder.height, RowOrder::BottomUp, nv12);
         encoder.nv12_ms += ms_since(started);
         if (encoder.cpu->frames.send(CpuFrame { std::move(nv12), timestamp })) {
             CpuPart part = std::move(*encoder.cpu);

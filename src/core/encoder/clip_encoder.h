@@ -54,6 +54,8 @@ struct CpuPart {
     ChannelSender<CpuFrame> frames;
     std::filesystem::path path;
     bool side_file { false };
+    // The NV12 buffers that travel to the writer thread and come back.
+    std::shared_ptr<FramePool> buffers;
 };
 
 /// The hardware engine of one clip.

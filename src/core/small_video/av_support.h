@@ -40,11 +40,12 @@ struct PacketDeleter {
 struct InputDeleter {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-// An output context owns its file (pb) when one was opened.
+// An output context owns its file (pb) when one was opened; a custom one (memory) is
+// freed by its own owner.
 struct OutputDeleter {
     void operator()(AVFormatContext* context) const
     {
-        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE) && !(context->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&context->pb);
         avformat_free_context(context);
     }

@@ -32,7 +32,69 @@ struct BufferDeleter {
 };
 using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
 
+namespace {
+
+// A growing file in memory: the muxer writes, seeks back to patch sizes, and writes on.
+struct MemoryFile {
+    std::string bytes;
+    std::size_t at { 0 };
+
+    static int write(void* opaque, std::uint8_t* data, int size)
+    {
+        auto* file = static_cast<MemoryFile*>(opaque);
+        auto const count = static_cast<std::size_t>(std::max(size, 0));
+        if (file->bytes.size() < file->at + count)
+            file->bytes.resize(file->at + count);
+        std::memcpy(file->bytes.data() + file->at, data, count);
+        file->at += count;
+        return size;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* file = static_cast<MemoryFile*>(opaque);
+        auto const size = static_cast<std::int64_t>(file->bytes.size());
+        std::int64_t target = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return size;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = static_cast<std::int64_t>(file->at) + offset;
+            break;
+        case SEEK_END:
+            target = size + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (target < 0)
+            return AVERROR(EINVAL);
+        file->at = static_cast<std::size_t>(target);
+        return target;
+    }
+};
+
+// The I/O context of a memory file, with its buffer.
+struct MemoryIoDeleter {
+    void operator()(AVIOContext* io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using MemoryIo = std::unique_ptr<AVIOContext, MemoryIoDeleter>;
+
+constexpr int memory_io_buffer_bytes = 64 * 1024;
+
+}
+
 struct H264Writer::Impl {
+    // With a file in memory: the file and its I/O context, which outlive the output.
+    std::unique_ptr<MemoryFile> memory;
+    MemoryIo memory_io;
     av::OutputContext output;
     av::CodecContext codec;
     av::Frame frame;
@@ -84,9 +146,17 @@ Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint
     return open_h264_writer_on(H264Engine::Software, path, width, height, fps_num, fps_den, bit_rate);
 }
 
-Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
-    std::string const& device)
+namespace {
+
+// Where a writer puts its file.
+enum class Output : std::uint8_t {
+    Invalid = 0,
+    File,
+    Memory,
+};
+
+Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
 {
     av::quiet_library_log();
     auto impl = std::make_unique<H264Writer::Impl>();
@@ -95,13 +165,30 @@ Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path 
 
     constexpr std::string_view open_step = "MFCreateSinkWriterFromURL";
     AVFormatContext* raw_output = nullptr;
-    int code = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", path.c_str());
+    int code = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", target == Output::File ? path.c_str() : nullptr);
     if (code < 0 || !raw_output)
         return fail(av::step_error(open_step, code < 0 ? code : AVERROR_UNKNOWN));
     impl->output.reset(raw_output);
-    code = avio_open(&impl->output->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (code < 0)
-        return fail(av::step_error(open_step, code));
+    if (target == Output::File) {
+        code = avio_open(&impl->output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0)
+            return fail(av::step_error(open_step, code));
+    } else {
+        impl->memory = std::make_unique<MemoryFile>();
+        auto* buffer = static_cast<unsigned char*>(av_malloc(memory_io_buffer_bytes));
+        if (!buffer)
+            return fail(av::step_error(open_step, AVERROR(ENOMEM)));
+        impl->memory_io.reset(avio_alloc_context(buffer, memory_io_buffer_bytes, 1, impl->memory.get(), nullptr,
+            &MemoryFile::write, &MemoryFile::seek));
+        if (!impl->memory_io) {
+            av_free(buffer);
+            return fail(av::step_error(open_step, AVERROR(ENOMEM)));
+        }
+        // The muxer goes back to patch the media box's size, as it does in a file.
+        impl->memory_io->seekable = AVIO_SEEKABLE_NORMAL;
+        impl->output->pb = impl->memory_io.get();
+        impl->output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
 
     constexpr std::string_view stream_step = "AddStream(H.264)";
     bool const hardware = engine == H264Engine::Vaapi;
@@ -200,6 +287,21 @@ Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path 
     return H264Writer(std::move(impl));
 }
 
+}
+
+Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
+    std::string const& device)
+{
+    return open_writer(engine, Output::File, path, width, height, fps_num, fps_den, bit_rate, device);
+}
+
+Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
+    std::uint32_t fps_den, std::uint32_t bit_rate)
+{
+    return open_writer(H264Engine::Software, Output::Memory, {}, width, height, fps_num, fps_den, bit_rate, {});
+}
+
 Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const> nv12, std::int64_t time,
     std::int64_t duration)
 {
@@ -258,10 +360,23 @@ Result<void> finalize_h264_writer(H264Writer& writer)
     code = av_write_trailer(w.output.get());
     if (code < 0)
         return fail(av::step_error(step, code));
+    if (w.memory) {
+        avio_flush(w.output->pb);
+        return {};
+    }
     code = avio_closep(&w.output->pb);
     if (code < 0)
         return fail(av::step_error(step, code));
     return {};
+}
+
+Result<std::string> finalize_h264_memory_writer(H264Writer& writer)
+{
+    auto& w = writer.impl();
+    if (!w.memory)
+        return fail(av::step_error("Finalize", "ファイルに書いています"));
+    TRY(finalize_h264_writer(writer));
+    return std::move(w.memory->bytes);
 }
 
 void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> frames, ChannelSender<CpuWriteResult> result)
@@ -273,30 +388,37 @@ void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> fram
     std::uint32_t written = 0;
     std::int64_t write_us = 0;
     auto outcome = [&]() -> Result<std::uint64_t> {
-        {
-            auto writer = TRY(open_h264_writer(settings.path, settings.width, settings.height, settings.fps_num, 1,
-                settings.bit_rate));
-            std::optional<std::int64_t> origin;
-            std::int64_t previous = -1;
-            while (auto frame = frames.receive()) {
-                last_frame_at = Clock::now();
-                if (!origin)
-                    origin = frame->time;
-                std::int64_t sample_time = std::max(previous + 1, frame->time - *origin);
-                previous = sample_time;
-                auto started = Clock::now();
-                TRY(write_nv12_sample(writer, frame->nv12, sample_time, frame_duration));
-                write_us += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-                ++written;
-            }
-            if (written == 0)
-                return fail("コマがありません");
-            TRY(finalize_h264_writer(writer));
+        // The file is made in memory; creating it now still shows an unwritable place
+        // before the first frame, as a writer straight to the file does.
+        auto created = platform::append_file(settings.path, {});
+        if (created)
+            created = platform::truncate_existing_file(settings.path);
+        if (!created)
+            return fail(Error::message("MFCreateSinkWriterFromURL").caused_by(std::move(created).error()));
+        auto writer = TRY(open_h264_memory_writer(settings.width, settings.height, settings.fps_num, 1, settings.bit_rate));
+        std::optional<std::int64_t> origin;
+        std::int64_t previous = -1;
+        while (auto frame = frames.receive()) {
+            last_frame_at = Clock::now();
+            if (!origin)
+                origin = frame->time;
+            std::int64_t sample_time = std::max(previous + 1, frame->time - *origin);
+            previous = sample_time;
+            auto started = Clock::now();
+            TRY(write_nv12_sample(writer, frame->nv12, sample_time, frame_duration));
+            write_us += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+            ++written;
+            if (settings.buffers)
+                settings.buffers->give_back(std::move(frame->nv12));
         }
-        auto bytes = platform::read_file(settings.path);
-        if (!bytes)
-            return fail(Error::message("書いた動画を読めません").caused_by(std::move(bytes).error()));
-        return write_back_moov_first(settings.path, *bytes);
+        if (written == 0)
+            return fail("コマがありません");
+        auto bytes = TRY(finalize_h264_memory_writer(writer));
+        auto moved = move_moov_first(bytes);
+        if (!moved)
+            return fail(Error::message("moov を先頭にできません").caused_by(std::move(moved).error()));
+        TRY(platform::write_file_atomic(settings.path, *moved, 0644, "mp4.tmp"));
+        return moved->size();
     }();
     // A producer still sending now fails instead of waiting on a thread that is gone.
     frames.close();

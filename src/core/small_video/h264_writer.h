@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "core/bounded_channel.h"
+#include "core/frame_pool.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,8 @@ struct H264WriterSettings {
     std::uint32_t fps_num { 30 };
     std::uint32_t fps_den { 1 };
     std::uint32_t bit_rate { 3'000'000 }; // average, bits per second
+    /// Where the writer thread gives each frame's bytes back after writing, when set.
+    std::shared_ptr<FramePool> buffers {};
 };
 
 /// One open MP4 file with one H.264 stream. Dropping it without `finalize` closes the
@@ -47,6 +50,10 @@ private:
 Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
 
+/// `open_h264_writer` for a file that stays in memory until `finalize_h264_memory_writer`.
+Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
+    std::uint32_t fps_den, std::uint32_t bit_rate);
+
 /// Which H.264 encoder a writer uses.
 enum class H264Engine : std::uint8_t {
     Invalid = 0,
@@ -70,6 +77,10 @@ Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const>
 /// complete only after it; the writer takes no more frames.
 Result<void> finalize_h264_writer(H264Writer& writer);
 
+/// `finalize_h264_writer` of a memory writer, handing over the whole MP4 file (index last).
+/// Fails with "Finalize", also for a writer of a file on disk.
+Result<std::string> finalize_h264_memory_writer(H264Writer& writer);
+
 /// One frame for the writer thread: NV12 bytes and a time in 100-ns units (any origin).
 struct CpuFrame {
     std::vector<std::uint8_t> nv12;
@@ -86,9 +97,11 @@ struct CpuWriteStats {
 using CpuWriteResult = Result<CpuWriteStats>;
 
 /// The body of the thread "velmarin-cpu-encoder": writes every frame received until the
-/// channel closes, finalizes, moves the moov first, and sends exactly one result. Sample
-/// times strictly increase even when frame times repeat or fall. No frame at all is the
-/// error "コマがありません". On any error the output file is removed.
+/// channel closes (giving its bytes back to `settings.buffers`), finalizes, moves the moov
+/// first, and sends exactly one result. The file is made in memory and written to
+/// `settings.path` once, through a flushed "mp4.tmp" sibling and a rename. Sample times
+/// strictly increase even when frame times repeat or fall. No frame at all is the error
+/// "コマがありません". On any error no output file is left.
 void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> frames, ChannelSender<CpuWriteResult> result);
 
 }

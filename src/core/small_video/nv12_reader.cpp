@@ -35,6 +35,8 @@ struct Nv12Reader::Impl {
     bool flushing { false };
     int last_width { 0 };
     int last_height { 0 };
+    // Whole samples of the stream read from the file so far.
+    std::uint32_t samples_read { 0 };
 };
 
 Nv12Reader::Nv12Reader(std::unique_ptr<Impl> impl)
@@ -45,7 +47,7 @@ Nv12Reader::Nv12Reader(Nv12Reader&&) noexcept = default;
 Nv12Reader& Nv12Reader::operator=(Nv12Reader&&) noexcept = default;
 Nv12Reader::~Nv12Reader() = default;
 
-Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path)
+Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThreads threads)
 {
     av::quiet_library_log();
     auto impl = std::make_unique<Nv12Reader::Impl>();
@@ -85,6 +87,13 @@ Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path)
     if (code < 0)
         return fail(av::step_error(decoder_step, code));
     impl->decoder->pkt_timebase = stream->time_base;
+    if (threads == DecodeThreads::Machine) {
+        // The library's default is one thread; 0 asks for one per processor.
+        impl->decoder->thread_count = 0;
+        impl->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+        impl->decoder->thread_count = 1;
+    }
     code = avcodec_open2(impl->decoder.get(), codec, nullptr);
     if (code < 0)
         return fail(av::step_error(decoder_step, code));
@@ -116,15 +125,19 @@ FrameFormat format_for(Nv12Reader::Impl const& r, int width, int height)
 }
 
 // Copies a decoded 4:2:0 frame into one NV12 block of the format's stride.
-Result<std::vector<std::uint8_t>> nv12_bytes(AVFrame const* frame, FrameFormat const& format)
+Result<void> copy_nv12(AVFrame const* frame, FrameFormat const& format, std::vector<std::uint8_t>& out)
 {
     std::size_t const stride = format.stride;
     std::size_t const rows = format.height;
     std::size_t const uv_rows = (rows + 1) / 2;
     std::size_t const chroma_width = (std::size_t(format.width) + 1) / 2;
-    std::vector<std::uint8_t> out(stride * rows + stride * uv_rows, 0);
-    for (std::size_t y = 0; y < rows; ++y)
-        std::memcpy(out.data() + y * stride, frame->data[0] + y * static_cast<std::size_t>(frame->linesize[0]), format.width);
+    // The padding of an odd width is the only part no row below writes.
+    out.resize(stride * rows + stride * uv_rows);
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint8_t* to = out.data() + y * stride;
+        std::memcpy(to, frame->data[0] + y * static_cast<std::size_t>(frame->linesize[0]), format.width);
+        std::memset(to + format.width, 0, stride - format.width);
+    }
     std::uint8_t* uv = out.data() + stride * rows;
     switch (frame->format) {
     case AV_PIX_FMT_YUV420P:
@@ -137,16 +150,44 @@ Result<std::vector<std::uint8_t>> nv12_bytes(AVFrame const* frame, FrameFormat c
                 to[2 * x] = u[x];
                 to[2 * x + 1] = v[x];
             }
+            std::memset(to + 2 * chroma_width, 0, stride - 2 * chroma_width);
         }
         break;
     case AV_PIX_FMT_NV12:
-        for (std::size_t y = 0; y < uv_rows; ++y)
-            std::memcpy(uv + y * stride, frame->data[1] + y * static_cast<std::size_t>(frame->linesize[1]), chroma_width * 2);
+        for (std::size_t y = 0; y < uv_rows; ++y) {
+            std::uint8_t* to = uv + y * stride;
+            std::memcpy(to, frame->data[1] + y * static_cast<std::size_t>(frame->linesize[1]), chroma_width * 2);
+            std::memset(to + 2 * chroma_width, 0, stride - 2 * chroma_width);
+        }
         break;
     default:
         return fail(av::step_error("ReadSample", fmt::format("NV12 にできない画素の形式 {}", frame->format)));
     }
-    return out;
+    return {};
+}
+
+enum class PacketRead : std::uint8_t {
+    Invalid = 0,
+    Video, // a whole sample of the stream is in the packet
+    Other, // another stream's packet, or a sample the file holds only in part
+    End,
+};
+
+// The next packet of the file into `r.packet` (left unreferenced unless Video).
+Result<PacketRead> read_packet(Nv12Reader::Impl& r)
+{
+    int code = av_read_frame(r.input.get(), r.packet.get());
+    if (code == AVERROR_EOF)
+        return PacketRead::End;
+    if (code < 0)
+        return fail(av::step_error("ReadSample", code));
+    // A cut-off sample is marked corrupt by the reader: it never reaches the decoder.
+    if (r.packet->stream_index != r.stream || (r.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        av_packet_unref(r.packet.get());
+        return PacketRead::Other;
+    }
+    ++r.samples_read;
+    return PacketRead::Video;
 }
 
 }
@@ -158,65 +199,91 @@ Result<FrameFormat> read_frame_format(Nv12Reader& reader)
     return format_for(r, r.last_width, r.last_height);
 }
 
-Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format)
+Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12Sample& sample)
 {
     constexpr std::string_view step = "ReadSample";
     auto& r = reader.impl();
     for (;;) {
         int code = avcodec_receive_frame(r.decoder.get(), r.frame.get());
         if (code == AVERROR_EOF)
-            return Nv12Step { Nv12Step::Kind::EndOfStream, {} };
+            return Nv12Step::EndOfStream;
         if (code >= 0)
             break;
+        // Decoding threads report a sample they could not use here: skipped, as a step
+        // without a frame.
+        if (code == AVERROR_INVALIDDATA)
+            return Nv12Step::NoSample;
         if (code != AVERROR(EAGAIN))
             return fail(av::step_error(step, code));
         if (r.flushing)
-            return Nv12Step { Nv12Step::Kind::EndOfStream, {} };
-        code = av_read_frame(r.input.get(), r.packet.get());
-        if (code == AVERROR_EOF) {
+            return Nv12Step::EndOfStream;
+        auto packet = TRY(read_packet(r));
+        if (packet == PacketRead::End) {
             r.flushing = true;
             code = avcodec_send_packet(r.decoder.get(), nullptr);
-            if (code < 0 && code != AVERROR_EOF)
+            // Decoding threads may report the last unusable sample here; draining goes on.
+            if (code < 0 && code != AVERROR_EOF && code != AVERROR_INVALIDDATA)
                 return fail(av::step_error(step, code));
             continue;
         }
-        if (code < 0)
-            return fail(av::step_error(step, code));
-        if (r.packet->stream_index != r.stream) {
-            av_packet_unref(r.packet.get());
-            return Nv12Step { Nv12Step::Kind::NoSample, {} };
-        }
+        if (packet == PacketRead::Other)
+            return Nv12Step::NoSample;
         code = avcodec_send_packet(r.decoder.get(), r.packet.get());
         av_packet_unref(r.packet.get());
         // A sample the decoder cannot use is skipped, as a step without a frame.
         if (code == AVERROR_INVALIDDATA)
-            return Nv12Step { Nv12Step::Kind::NoSample, {} };
+            return Nv12Step::NoSample;
         if (code < 0 && code != AVERROR(EAGAIN))
             return fail(av::step_error(step, code));
     }
 
     AVFrame* frame = r.frame.get();
     if (frame->width != static_cast<int>(format.width) || frame->height != static_cast<int>(format.height)) {
-        TRY(check_frame_size(frame->width, frame->height));
+        if (auto checked = check_frame_size(frame->width, frame->height); !checked) {
+            av_frame_unref(frame);
+            return unexpected(std::move(checked).error());
+        }
         r.last_width = frame->width;
         r.last_height = frame->height;
         format = format_for(r, frame->width, frame->height);
     }
-    Nv12Step out;
-    out.kind = Nv12Step::Kind::Sample;
-    auto& sample = out.sample;
-    auto bytes = nv12_bytes(frame, format);
-    if (!bytes) {
-        av_frame_unref(frame);
-        return unexpected(std::move(bytes).error());
-    }
-    sample.bytes = std::move(*bytes);
+    auto copied = copy_nv12(frame, format, sample.bytes);
     std::int64_t const stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     sample.time = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, r.time_base, hundred_ns) : 0;
+    sample.duration.reset();
     if (frame->pkt_duration > 0)
         sample.duration = av_rescale_q(frame->pkt_duration, r.time_base, hundred_ns);
     av_frame_unref(frame);
-    return out;
+    if (!copied)
+        return unexpected(std::move(copied).error());
+    return Nv12Step::Sample;
+}
+
+std::optional<std::uint32_t> declared_samples(Nv12Reader const& reader)
+{
+    auto const& r = reader.impl();
+    AVStream const* stream = r.input->streams[r.stream];
+    if (stream->nb_frames > 0)
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(stream->nb_frames, UINT32_MAX));
+    return std::nullopt;
+}
+
+std::uint32_t samples_read(Nv12Reader const& reader)
+{
+    return reader.impl().samples_read;
+}
+
+Result<std::uint32_t> count_nv12_samples(Nv12Reader& reader, std::uint32_t limit)
+{
+    auto& r = reader.impl();
+    while (!r.flushing && r.samples_read < limit) {
+        auto packet = TRY(read_packet(r));
+        if (packet == PacketRead::End)
+            r.flushing = true;
+        else if (packet == PacketRead::Video)
+            av_packet_unref(r.packet.get());
+    }
+    return r.samples_read;
 }
 
 }

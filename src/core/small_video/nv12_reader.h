@@ -32,15 +32,11 @@ struct Nv12Sample {
 };
 
 /// A read step: the end, a frame, or a step without a frame (read again).
-struct Nv12Step {
-    enum class Kind : std::uint8_t {
-        Invalid = 0,
-        EndOfStream,
-        Sample,
-        NoSample,
-    };
-    Kind kind { Kind::Invalid };
-    Nv12Sample sample; // with Kind::Sample
+enum class Nv12Step : std::uint8_t {
+    Invalid = 0,
+    EndOfStream,
+    Sample,
+    NoSample,
 };
 
 class Nv12Reader {
@@ -51,22 +47,43 @@ public:
     Nv12Reader& operator=(Nv12Reader&&) noexcept;
     ~Nv12Reader();
     Impl& impl() { return *m_impl; }
+    Impl const& impl() const { return *m_impl; }
 
 private:
     std::unique_ptr<Impl> m_impl;
+};
+
+/// How many threads a reader's decoder uses.
+enum class DecodeThreads : std::uint8_t {
+    Invalid = 0,
+    One,     // for a frame or two
+    Machine, // as many as the machine offers, for a whole stream
 };
 
 /// Opens the file and its first video stream's decoder. Errors: "MFCreateSourceReaderFromURL"
 /// (the file), "SetStreamSelection" (no video stream), "SetCurrentMediaType(NV12)" (no
 /// decoder); a stream above 8,192 pixels a side or 40 megapixels is refused before
 /// decoding with "大きさがおかしい {}x{}".
-Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path);
+Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThreads threads);
 
 /// The stream's current format. Sizes outside 2..8192 are "大きさがおかしい {}x{}".
 Result<FrameFormat> read_frame_format(Nv12Reader& reader);
 
-/// The next frame. When the stream's frame size changes, `format` is replaced first.
-/// Errors: "ReadSample" (cause: the library's error).
-Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format);
+/// Reads on to the next frame and puts it into `sample` (whose byte buffer is reused from
+/// call to call). When the stream's frame size changes, `format` is replaced first. A
+/// sample the file holds only in part (cut off) or that the decoder cannot use gives a
+/// step without a frame. Errors: "ReadSample" (cause: the library's error).
+Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12Sample& sample);
+
+/// How many samples the file's index says the stream has; nothing when it does not say.
+std::optional<std::uint32_t> declared_samples(Nv12Reader const& reader);
+
+/// How many whole samples of the stream have been read from the file so far.
+std::uint32_t samples_read(Nv12Reader const& reader);
+
+/// Reads on without decoding until the end or until `limit` whole samples of the stream
+/// have been read in all (those decoded before included); returns that count. Errors:
+/// "ReadSample".
+Result<std::uint32_t> count_nv12_samples(Nv12Reader& reader, std::uint32_t limit);
 
 }

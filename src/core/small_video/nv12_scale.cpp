@@ -5,75 +5,40 @@
 
 namespace velmarin {
 
-namespace {
-
-struct Span {
-    std::uint32_t first;
-    std::uint32_t end;
-};
-
-std::vector<Span> spans(std::uint32_t source, std::uint32_t target)
+Nv12Scaler::Nv12Scaler(std::uint32_t display_width, std::uint32_t display_height, std::uint32_t target_width,
+    std::uint32_t target_height)
+    : m_display_width(display_width)
+    , m_display_height(display_height)
+    , m_luma(display_width, display_height, 1, target_width, target_height)
+    , m_chroma(display_width / 2, display_height / 2, 2, target_width / 2, target_height / 2)
 {
-    std::vector<Span> out(target);
-    std::uint64_t const s = source;
-    std::uint64_t const t = target;
-    for (std::uint64_t i = 0; i < t; ++i) {
-        auto first = static_cast<std::uint32_t>(i * s / t);
-        auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(((i + 1) * s + t - 1) / t, s));
-        if (end <= first)
-            end = first + 1;
-        out[i] = { first, end };
-    }
-    return out;
 }
 
-}
-
-std::vector<std::uint8_t> scale_plane(std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height,
-    std::uint32_t stride, std::uint32_t channels, std::uint32_t target_width, std::uint32_t target_height)
+bool Nv12Scaler::scale(std::span<std::uint8_t const> bytes, std::uint32_t stride, std::uint32_t rows, std::vector<std::uint8_t>& out)
 {
-    std::uint64_t const row_bytes = std::uint64_t(width) * channels;
-    if (height == 0 || width == 0 || channels == 0 || stride < row_bytes
-        || bytes.size() < row_bytes + std::uint64_t(stride) * (height - 1))
-        return {};
-    std::vector<std::uint8_t> out(std::size_t(channels) * target_width * target_height);
-    auto const columns = spans(width, target_width);
-    auto const lines = spans(height, target_height);
-    std::vector<std::uint32_t> sums(channels);
-    std::uint8_t* to = out.data();
-    for (auto const& line : lines) {
-        for (auto const& column : columns) {
-            std::fill(sums.begin(), sums.end(), 0);
-            for (std::uint32_t y = line.first; y < line.end; ++y) {
-                std::uint8_t const* from = bytes.data() + std::size_t(y) * stride + std::size_t(column.first) * channels;
-                for (std::uint32_t x = column.first; x < column.end; ++x)
-                    for (std::uint32_t c = 0; c < channels; ++c)
-                        sums[c] += *from++;
-            }
-            std::uint32_t const n = (line.end - line.first) * (column.end - column.first);
-            for (std::uint32_t c = 0; c < channels; ++c)
-                *to++ = static_cast<std::uint8_t>((sums[c] + n / 2) / n);
-        }
-    }
-    return out;
+    if (stride < m_display_width || rows < m_display_height || m_display_width < 2 || m_display_height < 2)
+        return false;
+    // The UV plane begins after `rows` Y rows; its last row needs only the display width.
+    std::uint64_t const uv_start = std::uint64_t(stride) * rows;
+    if (bytes.size() < m_display_width + std::uint64_t(stride) * (rows + m_display_height / 2 - 1))
+        return false;
+    if (!m_luma.fits(uv_start, stride) || !m_chroma.fits(bytes.size() - uv_start, stride))
+        return false;
+    out.resize(m_luma.output_bytes() + m_chroma.output_bytes());
+    m_luma.scale(bytes.data(), stride, out.data());
+    m_chroma.scale(bytes.data() + uv_start, stride, out.data() + m_luma.output_bytes());
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> scale_nv12(std::span<std::uint8_t const> bytes, std::uint32_t display_width,
     std::uint32_t display_height, std::uint32_t stride, std::uint32_t rows, std::uint32_t target_width,
     std::uint32_t target_height)
 {
-    if (stride < display_width || rows < display_height || display_width < 2 || display_height < 2)
+    Nv12Scaler scaler(display_width, display_height, target_width, target_height);
+    std::vector<std::uint8_t> out;
+    if (!scaler.scale(bytes, stride, rows, out))
         return std::nullopt;
-    std::uint64_t const uv_start = std::uint64_t(stride) * rows;
-    if (bytes.size() < display_width + std::uint64_t(stride) * (rows + display_height / 2 - 1))
-        return std::nullopt;
-    auto y = scale_plane(bytes.first(uv_start), display_width, display_height, stride, 1, target_width, target_height);
-    auto uv = scale_plane(bytes.subspan(uv_start), display_width / 2, display_height / 2, stride, 2, target_width / 2,
-        target_height / 2);
-    if (y.size() != std::size_t(target_width) * target_height || uv.size() != std::size_t(target_width / 2) * 2 * (target_height / 2))
-        return std::nullopt;
-    y.insert(y.end(), uv.begin(), uv.end());
-    return y;
+    return out;
 }
 
 std::pair<std::uint32_t, std::uint32_t> small_video_size(std::uint32_t display_width, std::uint32_t display_height)

@@ -2,6 +2,8 @@
 // Area-average scaling of NV12 frames in whole numbers, and the small version's size.
 #pragma once
 
+#include "core/small_video/plane_scaler.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,12 +12,24 @@
 
 namespace velmarin {
 
-/// Scales one plane of `channels` interleaved bytes per pixel (rows `stride` bytes
-/// apart) to target_width × target_height, rows packed. Each target pixel averages its
-/// source span (x0 = ⌊x·w/tw⌋, x1 = ⌈(x+1)·w/tw⌉ capped, at least one column; rows
-/// alike), halves rounded up. Empty when the plane does not fit its bytes.
-std::vector<std::uint8_t> scale_plane(std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height,
-    std::uint32_t stride, std::uint32_t channels, std::uint32_t target_width, std::uint32_t target_height);
+/// Scales NV12 frames of one display size to one target size (both even), reusing its
+/// spans, divisors and sums from frame to frame.
+class Nv12Scaler {
+public:
+    Nv12Scaler(std::uint32_t display_width, std::uint32_t display_height, std::uint32_t target_width,
+        std::uint32_t target_height);
+
+    /// Scales the visible area of a frame (`rows` Y rows of `stride` bytes, then the UV
+    /// rows) into `out`, which becomes the packed NV12 frame of the target size. False
+    /// (and `out` unchanged) when the frame's shape does not fit its byte count.
+    bool scale(std::span<std::uint8_t const> bytes, std::uint32_t stride, std::uint32_t rows, std::vector<std::uint8_t>& out);
+
+private:
+    std::uint32_t m_display_width;
+    std::uint32_t m_display_height;
+    PlaneScaler m_luma;
+    PlaneScaler m_chroma;
+};
 
 /// Scales the visible display_width × display_height of an NV12 frame (`rows` Y rows of
 /// `stride` bytes, then the UV rows) to a packed NV12 frame of the target size. Nothing

@@ -37,12 +37,13 @@ struct Written {
     std::uint32_t source_width { 0 };
     std::uint32_t source_height { 0 };
     std::uint32_t frames { 0 };
+    std::string file; // the MP4 file, index last
 };
 
-// Decodes, scales and writes; the writer's file is `partial`.
-Result<Written> write_scaled(std::filesystem::path const& source, std::filesystem::path const& partial)
+// Decodes, scales and encodes into a file in memory.
+Result<Written> write_scaled(std::filesystem::path const& source)
 {
-    auto reader = TRY(open_nv12_reader(source));
+    auto reader = TRY(open_nv12_reader(source, DecodeThreads::Machine));
     auto format = TRY(read_frame_format(reader));
     Written out;
     out.source_width = format.display_width;
@@ -52,37 +53,50 @@ Result<Written> write_scaled(std::filesystem::path const& source, std::filesyste
         = std::int64_t(format.fps_den) * 10'000'000 / std::max<std::int64_t>(format.fps_num, 1);
 
     std::optional<H264Writer> writer;
+    std::optional<Nv12Scaler> scaler;
+    FrameFormat scaled_for;
+    Nv12Sample sample;
+    std::vector<std::uint8_t> scaled;
     std::optional<std::int64_t> origin;
     std::int64_t previous = -1;
+    bool ended = false;
     while (out.frames < small_video_max_frames) {
-        auto step = TRY(read_nv12_sample(reader, format));
-        if (step.kind == Nv12Step::Kind::EndOfStream)
+        auto step = TRY(read_nv12_sample(reader, format, sample));
+        if (step == Nv12Step::EndOfStream) {
+            ended = true;
             break;
-        if (step.kind != Nv12Step::Kind::Sample)
+        }
+        if (step != Nv12Step::Sample)
             continue;
-        auto const& bytes = step.sample.bytes;
+        auto const& bytes = sample.bytes;
         std::uint64_t const stride = std::max<std::uint32_t>(format.stride, 1);
         std::uint64_t rows = format.height;
         if (bytes.size() < stride * format.height * 3 / 2)
             rows = (std::uint64_t(bytes.size()) * 2 / 3) / stride;
-        auto scaled = scale_nv12(bytes, format.display_width, format.display_height, format.stride,
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX)), out.width, out.height);
-        if (!scaled)
+        if (!scaler || scaled_for != format) {
+            scaler.emplace(format.display_width, format.display_height, out.width, out.height);
+            scaled_for = format;
+        }
+        if (!scaler->scale(bytes, format.stride, static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX)), scaled))
             return fail(fmt::format("コマの形がおかしい（{}x{}・1 行 {}・{} バイト）", format.width, format.height, format.stride,
                 bytes.size()));
         if (!writer)
-            writer = TRY(open_h264_writer(partial, out.width, out.height, format.fps_num, format.fps_den, small_bit_rate));
+            writer = TRY(open_h264_memory_writer(out.width, out.height, format.fps_num, format.fps_den, small_bit_rate));
         if (!origin)
-            origin = step.sample.time;
-        std::int64_t const time = std::max(previous + 1, step.sample.time - *origin);
+            origin = sample.time;
+        std::int64_t const time = std::max(previous + 1, sample.time - *origin);
         previous = time;
-        std::int64_t const duration = step.sample.duration.value_or(0) > 0 ? *step.sample.duration : default_duration;
-        TRY(write_nv12_sample(*writer, *scaled, time, duration));
+        std::int64_t const duration = sample.duration.value_or(0) > 0 ? *sample.duration : default_duration;
+        TRY(write_nv12_sample(*writer, scaled, time, duration));
         ++out.frames;
     }
+    // A cut-off source reads as a shorter clip: its index tells how many samples it had.
+    auto const declared = declared_samples(reader);
+    if (ended && declared && samples_read(reader) < *declared)
+        return fail(fmt::format("元の動画が途中で切れています（{} コマのうち {} コマしか読めません）", *declared, samples_read(reader)));
     if (!writer)
         return fail("コマがありません");
-    TRY(finalize_h264_writer(*writer));
+    out.file = TRY(finalize_h264_memory_writer(*writer));
     return out;
 }
 
@@ -92,18 +106,22 @@ struct Reread {
     std::uint32_t frames { 0 };
 };
 
+// Reads the written file back: its first frame is decoded (its shape is what the check
+// needs), the other samples are only counted.
 Result<Reread> reread(std::filesystem::path const& path)
 {
-    auto reader = TRY(open_nv12_reader(path));
+    auto reader = TRY(open_nv12_reader(path, DecodeThreads::One));
     auto format = TRY(read_frame_format(reader));
+    Nv12Sample sample;
     Reread out;
-    for (std::uint32_t seen = 0; seen < small_video_max_frames;) {
-        auto step = TRY(read_nv12_sample(reader, format));
-        if (step.kind == Nv12Step::Kind::EndOfStream)
+    for (;;) {
+        auto step = TRY(read_nv12_sample(reader, format, sample));
+        if (step == Nv12Step::EndOfStream)
             break;
-        ++seen;
-        if (step.kind == Nv12Step::Kind::Sample)
-            ++out.frames;
+        if (step == Nv12Step::Sample) {
+            out.frames = TRY(count_nv12_samples(reader, small_video_max_frames));
+            break;
+        }
     }
     out.display_width = format.display_width;
     out.display_height = format.display_height;
@@ -133,11 +151,12 @@ Result<SmallVideoStats> make_small_video(std::filesystem::path const& source, st
 
     // Anything that fails from here leaves neither file behind.
     auto outcome = [&]() -> Result<SmallVideoStats> {
-        auto written = TRY(write_scaled(source, partial));
-        auto bytes = platform::read_file(partial);
-        if (!bytes)
-            return fail(Error::message("作った動画を読めません").caused_by(std::move(bytes).error()));
-        auto const file_bytes = TRY(write_back_moov_first(partial, *bytes));
+        auto written = TRY(write_scaled(source));
+        auto moved = move_moov_first(written.file);
+        if (!moved)
+            return fail(Error::message("moov を先頭にできません").caused_by(std::move(moved).error()));
+        written.file.clear();
+        TRY(platform::write_file_atomic(partial, *moved, 0644));
         auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
 
         auto check = TRY(reread(partial));
@@ -152,7 +171,7 @@ Result<SmallVideoStats> make_small_video(std::filesystem::path const& source, st
         stats.width = written.width;
         stats.height = written.height;
         stats.frames = written.frames;
-        stats.file_bytes = file_bytes;
+        stats.file_bytes = moved->size();
         stats.elapsed_ms = static_cast<std::uint64_t>(elapsed);
         return stats;
     }();

@@ -28,11 +28,13 @@ inline constexpr std::uint64_t small_source_max_bytes = 12'582'912;
 inline constexpr std::uint32_t small_video_max_frames = 600;
 
 /// Decodes `source`, scales every frame (at most 600) and writes the small version. The
-/// file is written beside `target` first and renamed to `target` only after it was read
-/// back and checked, so on any failure no `target` file remains (a leftover one is
-/// removed at the start). Errors: "元の動画の大きさがおかしい（{} バイト）", "コマの形がおかしい（…）",
-/// "コマがありません", "作った動画を読めません", "moov を先頭にできません",
-/// "読み直した形が違います（{}x{}・{} コマ）", and those of the reader and the writer.
+/// file is made in memory, written (flushed) beside `target` and renamed to `target` only
+/// after it was read back and checked, so on any failure no `target` file remains (a
+/// leftover one is removed at the start); `source` is only read. A source whose index
+/// declares more samples than the file holds fails with "元の動画が途中で切れています（{}
+/// コマのうち {} コマしか読めません）". Other errors: "元の動画の大きさがおかしい（{} バイト）",
+/// "コマの形がおかしい（…）", "コマがありません", "moov を先頭にできません",
+/// "読み直した形が違います（{}x{}・{} コマ）", and those of the reader, the writer and the file.
 Result<SmallVideoStats> make_small_video(std::filesystem::path const& source, std::filesystem::path const& target);
 
 /// The poster shrunk to fit 480 × 640 (never enlarged) as JPEG bytes of at most 65,536,

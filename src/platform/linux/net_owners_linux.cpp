@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 static_assert(__linux__, "Linux implementation");
 
@@ -17,9 +18,11 @@ namespace velmarin::platform {
 
 namespace {
 
-using InodeOwners = std::unordered_map<std::uint64_t, std::uint32_t>;
+// Every holder of a socket, pids ascending: a forked child, or Wine's server under Proton,
+// holds the same socket as the program that made it.
+using InodeOwners = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 
-// Every socket inode mapped to the lowest pid that holds it.
+// Every socket inode mapped to all the processes that hold it.
 InodeOwners socket_owners()
 {
     InodeOwners owners;
@@ -46,8 +49,12 @@ InodeOwners socket_owners()
             text = text.substr(prefix.size(), text.size() - prefix.size() - 1);
             std::uint64_t inode = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), inode);
-            if (ec == std::errc {} && end == text.data() + text.size())
-                owners.emplace(inode, pid); // pids ascend, so the first holder stays
+            if (ec != std::errc {} || end != text.data() + text.size())
+                continue;
+            // pids ascend; a process holding the socket twice (dup) counts once.
+            auto& holders = owners[inode];
+            if (holders.empty() || holders.back() != pid)
+                holders.push_back(pid);
         }
         ::closedir(dir);
     }
@@ -152,10 +159,11 @@ bool read_table(char const* path, Only only, InodeOwners const& owners, std::vec
         auto [p, ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode);
         if (ec != std::errc {} || inode == 0)
             continue;
-        auto owner = owners.find(inode);
-        if (owner == owners.end())
+        auto holders = owners.find(inode);
+        if (holders == owners.end())
             continue;
-        rows.push_back(PortOwnerRow { endpoint->first, endpoint->second, owner->second });
+        for (auto pid : holders->second)
+            rows.push_back(PortOwnerRow { endpoint->first, endpoint->second, pid });
     }
     return true;
 }

@@ -317,3 +317,23 @@ TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
     EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
     EXPECT_EQ(log.count(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", osc_port)), 1u);
 }
+
+TEST(ProbeOnThisMachine, FindsVRChatWhoseSocketsALowerPidAlsoHolds)
+{
+    // Under Proton, Wine's server holds VRChat's sockets too and usually has the lower pid;
+    // here the test process holds them beside its child.
+    NamedProcess vrchat({ "VRChat.exe", { "127.0.0.1" }, R"({"NAME":"VRChat-Client-ABC"})", { 0 }, true });
+    auto const pid = static_cast<std::uint32_t>(vrchat.pid());
+
+    LogCapture log;
+    LinkFixture f;
+    expect_probe(f, pid);
+    f.state()->settings.osc_port = vrchat.udp_ports()[0];
+    probe_oscquery(f.engine, pid, system_probe());
+    auto const state = f.state();
+    EXPECT_EQ(state->vrchat_process.probe_summary,
+        fmt::format("[oscq] 探索: ポート {} が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT なし。候補 1 個のうち 1 個を試した）", vrchat.tcp_port()));
+    EXPECT_EQ(state->oscquery.probe_endpoint, vrchat.tcp_port());
+    EXPECT_TRUE(state->vrchat_process.osc_port_held) << "VRChat holds its OSC port, whoever else does";
+    EXPECT_EQ(state->osc.port_owner, std::nullopt);
+}

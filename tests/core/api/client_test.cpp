@@ -120,12 +120,27 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
     for (auto const& c : cases)
         EXPECT_EQ(may_carry_token(c.url), c.allowed) << c.url;
 
+    // The refusal speaks the player's language.
+    struct Refusal {
+        Lang lang;
+        std::string_view text;
+    };
+    Refusal const refusals[] = {
+        { Lang::Ja, "暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）" },
+        { Lang::En, "Your login key is not sent over an unencrypted connection (please set an https server)" },
+        { Lang::Ko, "암호화되지 않은 연결로는 로그인 키를 보내지 않아요(https 서버를 설정해 주세요)" },
+        { Lang::ZhHant, "不會透過未加密的連線傳送登入金鑰（請設定 https 伺服器）" },
+    };
     auto client = new_api_client("http://velmarin.example", "tok");
-    auto request = api_request(client, HttpMethod::Get, "/api/me");
-    auto signed_request = with_bearer(client, request);
-    ASSERT_FALSE(signed_request);
-    EXPECT_FALSE(signed_request.error().holds<UnauthorizedInfo>()) << "a plain-http server must not sign the device out";
-    EXPECT_TRUE(request.headers.empty());
+    for (auto const& refusal : refusals) {
+        set_current_lang(refusal.lang);
+        auto request = api_request(client, HttpMethod::Get, "/api/me");
+        auto signed_request = with_bearer(client, request);
+        ASSERT_FALSE(signed_request);
+        EXPECT_FALSE(signed_request.error().holds<UnauthorizedInfo>()) << "a plain-http server must not sign the device out";
+        EXPECT_EQ(error_user_message(signed_request.error()), refusal.text);
+        EXPECT_TRUE(request.headers.empty());
+    }
 }
 
 TEST_F(ApiClientTest, StatusCheckTurnsRefusalsIntoErrors)
@@ -234,6 +249,55 @@ TEST_F(ApiClientTest, OversizedAnswersAreCutOff)
     ASSERT_FALSE(response);
     EXPECT_EQ(transport_error_word(response.error()), "本文");
     EXPECT_THAT(response.error().full_text(), HasSubstr("1000 バイトまで"));
+}
+
+TEST_F(ApiClientTest, RefusalsAreJudgedByStatusWhateverHappensToTheirBody)
+{
+    HttpLimits limits = quick_limits();
+    limits.max_answer_bytes = 1000;
+    auto client = new_api_client(service.base_url(), "tok", limits);
+    std::string const big = R"({"error":"slot_closed","message":")" + std::string(5000, 'x') + R"("})";
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        FakeFraming framing;
+    };
+    std::vector<Case> const cases {
+        { "cut 401", 401, big, FakeFraming::Drop },
+        { "401 over the cap", 401, big, FakeFraming::Length },
+        { "401 over the cap without a length", 401, big, FakeFraming::Chunked },
+        { "cut 503", 503, big, FakeFraming::Drop },
+        { "409 over the cap", 409, big, FakeFraming::Length },
+        { "500 over the cap without a length", 500, big, FakeFraming::UntilClose },
+    };
+    for (auto const& c : cases) {
+        FakeAnswer answer = FakeAnswer::json(c.status, c.body);
+        answer.framing = c.framing;
+        service.on("GET", "/refused", answer);
+        auto response = get(client, "/refused");
+        ASSERT_FALSE(response) << c.name;
+        auto const& error = response.error();
+        EXPECT_FALSE(error.holds<TransportInfo>()) << c.name << ": " << error.full_text();
+        if (c.status == 401) {
+            EXPECT_TRUE(error.holds<UnauthorizedInfo>()) << c.name << ": a cut 401 still signs the device out";
+            continue;
+        }
+        // The unread body counts as empty: the status alone words the refusal.
+        ASSERT_NE(error.find<HttpInfo>(), nullptr) << c.name << ": " << error.full_text();
+        EXPECT_EQ(error.find<HttpInfo>()->status, c.status) << c.name;
+        EXPECT_EQ(error.find<HttpInfo>()->code, std::nullopt) << c.name;
+        EXPECT_EQ(error.text(), "サーバーでエラーが起きました（" + std::to_string(c.status) + "）") << c.name;
+        EXPECT_EQ(is_transient_error(error), c.status >= 500) << c.name;
+    }
+
+    // A successful answer still needs its whole body.
+    FakeAnswer cut = FakeAnswer::json(200, big);
+    cut.framing = FakeFraming::Drop;
+    service.on("GET", "/cut", cut);
+    auto response = get(client, "/cut");
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().holds<TransportInfo>());
 }
 
 TEST(ApiErrorBody, WordsRefusalsForThePlayer)

@@ -73,6 +73,19 @@ TEST(ParseUrl, RefusesWhatIsNoUrl)
         EXPECT_FALSE(parse_url(text).has_value()) << text;
 }
 
+TEST(ParseUrl, WebUrlsNeedAHost)
+{
+    // Written back without a host, the path would be read as the host the next time.
+    for (std::string_view text : { "http://@/x", "https://@", "http:", "https://", "http:///", "https:?q", "ws://@/a",
+             "wss:#f", "ftp://@" })
+        EXPECT_FALSE(parse_url(text).has_value()) << text;
+    // A file URL and other schemes may have an empty host.
+    EXPECT_EQ(must_parse("file:///tmp/x").text(), "file:///tmp/x");
+    EXPECT_EQ(must_parse("velmarin://@/x").text(), "velmarin:///x");
+    // Any number of slashes still leads to the host.
+    EXPECT_EQ(must_parse("http:///x").host, "x");
+}
+
 TEST(UrlOrigin, IsSchemeHostAndOnlyAnExtraPort)
 {
     struct Case {

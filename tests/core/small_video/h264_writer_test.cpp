@@ -70,6 +70,35 @@ TEST(CpuWriter, WritesH264MainWithStrictlyIncreasingTimesAndTheIndexFirst)
     EXPECT_FALSE(std::filesystem::exists(dir / "clip.mp4.tmp"));
 }
 
+TEST(CpuWriter, GivesEachFrameBufferBackForTheNextFrame)
+{
+    TempDir dir;
+    std::size_t const frame_bytes = 64 * 48 * 3 / 2;
+    auto buffers = std::make_shared<FramePool>(frame_bytes, 4);
+    H264WriterSettings settings { dir / "pooled.mp4", 64, 48, 30, 1, 3'000'000, buffers };
+    // Three buffers in use at once, as when the writer falls behind.
+    std::vector<std::vector<std::uint8_t>> taken;
+    std::vector<std::uint8_t const*> sent;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        taken.push_back(buffers->take());
+        auto const frame = make_nv12_frame(64, 48, i);
+        std::copy(frame.begin(), frame.end(), taken.back().begin());
+        sent.push_back(taken.back().data());
+    }
+    auto result = run_writer(settings, [&](ChannelSender<CpuFrame>& tx) {
+        for (std::uint32_t i = 0; i < 3; ++i)
+            ASSERT_FALSE(tx.send(CpuFrame { std::move(taken[i]), i * 333'333 }));
+    });
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(result->frames, 3u);
+    // The written frames' buffers come back out of the pool instead of new ones.
+    for (int i = 0; i < 3; ++i) {
+        auto again = buffers->take();
+        EXPECT_EQ(again.size(), frame_bytes);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), again.data()), sent.end()) << "buffer " << i << " is a new one";
+    }
+}
+
 TEST(CpuWriter, FailsAndLeavesNoFile)
 {
     TempDir dir;

@@ -3,6 +3,7 @@
 
 #include "core/photo.h"
 #include "core/small_video/h264_writer.h"
+#include "core/small_video/mp4_rewrite.h"
 #include "core/small_video/nv12_scale.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -93,6 +94,59 @@ TEST(ScalePlane, AveragesEachSpanWithHalvesRoundedUp)
     for (auto const& c : cases)
         EXPECT_EQ(scale_plane(c.bytes, c.width, c.height, c.stride, c.channels, c.target_width, c.target_height), c.expected)
             << c.name;
+}
+
+TEST(ScalePlane, MatchesAPlainAverageOfEverySpan)
+{
+    // The scaler sums rows first and divides by multiplying; a plain per-pixel average is
+    // the yardstick, for shapes that reach its 32-bit sums and its divisions as well.
+    auto plain = [](std::vector<std::uint8_t> const& bytes, std::uint32_t w, std::uint32_t h, std::uint32_t stride,
+                     std::uint32_t channels, std::uint32_t tw, std::uint32_t th) {
+        std::vector<std::uint8_t> out;
+        for (std::uint64_t ty = 0; ty < th; ++ty) {
+            auto y0 = static_cast<std::uint32_t>(ty * h / th);
+            auto y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(((ty + 1) * h + th - 1) / th, h));
+            y1 = std::max(y1, y0 + 1);
+            for (std::uint64_t tx = 0; tx < tw; ++tx) {
+                auto x0 = static_cast<std::uint32_t>(tx * w / tw);
+                auto x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(((tx + 1) * w + tw - 1) / tw, w));
+                x1 = std::max(x1, x0 + 1);
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    std::uint64_t sum = 0;
+                    for (std::uint32_t y = y0; y < y1; ++y)
+                        for (std::uint32_t x = x0; x < x1; ++x)
+                            sum += bytes[std::size_t(y) * stride + std::size_t(x) * channels + c];
+                    std::uint64_t const n = std::uint64_t(y1 - y0) * (x1 - x0);
+                    out.push_back(static_cast<std::uint8_t>((sum + n / 2) / n));
+                }
+            }
+        }
+        return out;
+    };
+    struct Case {
+        std::uint32_t w, h, stride, channels, tw, th;
+    };
+    std::vector<Case> const cases {
+        { 1280, 720, 1280, 1, 480, 270 },
+        { 640, 360, 1280, 2, 240, 135 },
+        { 1080, 1920, 1088, 1, 152, 270 },
+        { 97, 61, 101, 1, 13, 7 },
+        { 30, 20, 64, 2, 45, 50 },  // enlarging
+        { 8, 300, 8, 1, 2, 1 },     // 300 rows in one span: 32-bit sums
+        { 5000, 2, 5000, 1, 1, 1 }, // 10,000 pixels in one span: divided
+        { 4096, 1, 4096, 1, 1, 1 }, // the largest span that is multiplied
+        { 2049, 2, 2049, 1, 1, 1 },
+    };
+    std::mt19937 random(11);
+    for (auto const& c : cases) {
+        std::vector<std::uint8_t> bytes(std::size_t(c.stride) * c.h);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        if (c.w == 4096 || c.w == 2049)
+            std::fill(bytes.begin(), bytes.end(), 255); // the highest sums
+        EXPECT_EQ(scale_plane(bytes, c.w, c.h, c.stride, c.channels, c.tw, c.th), plain(bytes, c.w, c.h, c.stride, c.channels, c.tw, c.th))
+            << c.w << "x" << c.h << "x" << c.channels << " to " << c.tw << "x" << c.th;
+    }
 }
 
 TEST(ScaleNv12, ScalesBothPlanesAndRefusesFramesShorterThanTheirShape)
@@ -207,12 +261,42 @@ TEST(MakeSmallVideo, FailsWithoutLeavingAFile)
         write_text(target, "stale");
         auto stats = make_small_video(c.source, target);
         ASSERT_FALSE(stats) << c.source;
-        EXPECT_EQ(stats.error().text(), c.error) << c.source;
+        EXPECT_EQ(stats.error().text(), c.error) << c.source << ": " << stats.error().full_text();
         EXPECT_FALSE(std::filesystem::exists(small_video_partial_path(target))) << c.source;
         if (c.error.starts_with("元の動画"))
             continue; // refused before anything was touched
         EXPECT_FALSE(std::filesystem::exists(target)) << c.source;
     }
+}
+
+TEST(MakeSmallVideo, ACutOffSourceFailsAndStaysAsItWas)
+{
+    TempDir dir;
+    // A kept clip as the program keeps it: its index first, then its 30 samples.
+    auto const whole = dir / "whole.mp4";
+    write_source(whole, 64, 48, 30);
+    ASSERT_TRUE(write_back_moov_first(whole, read_text(whole)));
+    std::string const bytes = read_text(whole);
+    auto const mdat = bytes.find("mdat");
+    ASSERT_LT(bytes.find("moov"), mdat);
+
+    // Cut inside the media data, just after its start, and one byte short of the end.
+    for (std::size_t cut : { mdat + 100, mdat + (bytes.size() - mdat) / 2, bytes.size() - 1 }) {
+        auto const source = dir / "cut.mp4";
+        auto const target = dir / "cut-small.mp4";
+        write_text(source, bytes.substr(0, cut));
+        auto stats = make_small_video(source, target);
+        ASSERT_FALSE(stats) << cut << " of " << bytes.size() << ": made " << stats->frames << " frames";
+        EXPECT_TRUE(stats.error().text().starts_with("元の動画が途中で切れています（30 コマのうち "))
+            << cut << ": " << stats.error().full_text();
+        EXPECT_EQ(read_text(source), bytes.substr(0, cut)) << "the clip is only read";
+        EXPECT_FALSE(std::filesystem::exists(target)) << cut;
+        EXPECT_FALSE(std::filesystem::exists(small_video_partial_path(target))) << cut;
+    }
+
+    auto stats = make_small_video(whole, dir / "whole-small.mp4");
+    ASSERT_TRUE(stats) << stats.error().full_text();
+    EXPECT_EQ(stats->frames, 30u);
 }
 
 TEST(MakeSmallPoster, ShrinksToFitAndStaysUnderTheLimit)

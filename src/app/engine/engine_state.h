@@ -157,6 +157,9 @@ struct OnboardingState {
     bool just_connected { false };
     std::optional<std::string> invite_code;
     std::optional<LandingInfo> landing;
+    /// A page path a link asked for while the window "main" could not be sent to it; the
+    /// window's first visit to the desktop page takes it.
+    std::optional<std::string> pending_open_target;
 };
 
 /// The guide's instants (monotonic milliseconds) and flags.

@@ -16,51 +16,6 @@ Result<void> read_json(JsonValue const& value, PendingOAuth& out)
     if (value.kind() != JsonKind::Object)
         return unexpected(json_invalid_type(value, "struct PendingOAuth"));
     PendingOAuth login;
-<<<<<<< HEAD
-    bool has_id = false, has_verifier = false, has_provider = false, has_return_mode = false, has_until = false,
-         has_entry = false;
-    for (auto const& [key, member] : value.items()) {
-        auto const read = [&]() -> Result<void> {
-            if (key == "id") {
-                login.id = TRY(read_string(member));
-                has_id = true;
-            } else if (key == "verifier") {
-                login.verifier = TRY(read_string(member));
-                has_verifier = true;
-            } else if (key == "provider") {
-                login.provider = static_cast<LoginProvider>(TRY(read_enum_word(member, { provider_words[0], provider_words[1] })));
-                has_provider = true;
-            } else if (key == "return_mode") {
-                login.return_mode = static_cast<ReturnMode>(TRY(read_enum_word(member, { return_mode_words[0], return_mode_words[1] })));
-                has_return_mode = true;
-            } else if (key == "until") {
-                login.until = TRY(read_int<std::uint64_t>(member));
-                has_until = true;
-            } else if (key == "invite") {
-                login.invite = TRY(read_optional(member, read_string));
-            } else if (key == "entry") {
-                login.entry = static_cast<LoginEntry>(TRY(read_enum_word(member, { entry_words[0], entry_words[1], entry_words[2] })));
-                has_entry = true;
-            } else if (key == "switch") {
-                login.switch_account = TRY(read_bool(member));
-            } else if (key == "auth_url") {
-                login.auth_url = TRY(read_string(member));
-            } else if (key == "port") {
-                login.port = TRY(read_optional(member, read_int<std::uint16_t>));
-            }
-            return {};
-        }();
-        if (!read)
-            return fail(member_error(key, read.error()));
-    }
-    std::pair<bool, std::string_view> const required[] = {
-        { has_id, "id" },
-        { has_verifier, "verifier" },
-        { has_provider, "provider" },
-        { has_return_mode, "return_mode" },
-        { has_until, "until" },
-        { has_entry, "entry" },
-=======
     json::Field const fields[] = {
         json::required("id", login.id),
         json::required("verifier", login.verifier),
@@ -72,7 +27,6 @@ Result<void> read_json(JsonValue const& value, PendingOAuth& out)
         json::defaulted("switch", login.switch_account),
         json::defaulted("auth_url", login.auth_url),
         json::defaulted("port", login.port),
->>>>>>> main
     };
     bool seen[std::size(fields)] = {};
     TRY(json::read_members(value, fields, seen));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/report_facts.h"
 
-#include "core/diag.h"
 #include "core/capture/spout_senders.h"
+#include "core/diag.h"
 #include "fakes/fake_service.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_vrchat_log.h"

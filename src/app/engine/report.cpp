@@ -214,7 +214,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.last_trigger = flow.capture_trigger;
     s.update_state = state.update.state;
     if (state.lens_fail)
-        s.lens_fail = capture_fail_kind_word(state.lens_fail->kind);
+        s.lens_fail = std::string(lens_fail_kind_word(state.lens_fail->kind));
     s.clock_offset_ms = clock_skew_ms(state.clock);
     s.unsent = state.unsent_count.value_or(0);
     s.oscquery_port = state.oscquery.effective;

@@ -8,6 +8,7 @@
 #include "app/engine/clip_files.h"
 #include "app/settings.h"
 #include "core/api/records.h"
+#include "core/capture/recorded_clip.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
 #include "core/timer.h"
@@ -151,6 +152,9 @@ struct OnboardingState {
     bool just_connected { false };
     std::optional<std::string> invite_code;
     std::optional<LandingInfo> landing;
+    /// A page path a link asked for while the window "main" could not be sent to it; the
+    /// window's first visit to the desktop page takes it.
+    std::optional<std::string> pending_open_target;
 };
 
 /// The guide's instants (monotonic milliseconds) and flags.
@@ -170,25 +174,9 @@ struct OscqSearchState {
     bool hold { false };
 };
 
-/// The kind of a failed capture.
-enum class CaptureFailKind : std::uint8_t {
-    NoPort = 0,
-    OscStartFailed = 1,
-    OscqueryError = 2,
-    CameraClosed = 3,
-    NoSender = 4,
-    GpuMismatch = 5,
-    CameraNotOpen = 6,
-    EncoderStuck = 7,
-    Other = 8,
-};
-
-/// "no_port", "osc_start_failed", ... "other".
-char const* capture_fail_kind_word(CaptureFailKind kind);
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
-    CaptureFailKind kind { CaptureFailKind::Other };
+    LensFailKind kind { LensFailKind::Other };
     std::string text;
 };
 
@@ -265,6 +253,13 @@ struct CaptureFlowState {
     std::optional<CameraWait> camera_wait;
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
+    /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
+    /// no sender).
+    std::optional<std::uint64_t> lens_skip_until;
+    /// A camera Mode that may have been left set in VRChat's camera.
+    std::optional<std::int32_t> stray_camera_mode;
+    /// What started the last recording: "vr", "toast", "app" or "shutter".
+    std::string capture_trigger { "shutter" };
 };
 
 enum class FirstClipState : std::uint8_t {
@@ -280,7 +275,7 @@ struct VrResultNotice {
     struct DeadlinePassed {
     };
     std::uint64_t seq { 0 };
-    std::variant<CaptureFailKind, std::string, PostFailed, DeadlinePassed> notice;
+    std::variant<LensFailKind, std::string, PostFailed, DeadlinePassed> notice;
 };
 
 /// The token a capture link must carry, with the prompt's day and slot.
@@ -351,6 +346,8 @@ struct EngineState {
     std::optional<LoginProgress> login;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
+    /// How many of the player's clips the service last listed as unsent.
+    std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     std::optional<LensFail> lens_fail;
     OscState osc;

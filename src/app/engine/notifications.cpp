@@ -42,34 +42,34 @@ char const* yes_no(bool value)
     return value ? "true" : "false";
 }
 
-MessageId fail_kind_message(CaptureFailKind kind)
+MessageId fail_kind_message(LensFailKind kind)
 {
     switch (kind) {
-    case CaptureFailKind::NoPort:
+    case LensFailKind::NoPort:
         return 33;
-    case CaptureFailKind::OscStartFailed:
+    case LensFailKind::OscStartFailed:
         return 34;
-    case CaptureFailKind::OscqueryError:
+    case LensFailKind::OscQueryError:
         return 35;
-    case CaptureFailKind::CameraClosed:
+    case LensFailKind::CameraClosed:
         return 36;
-    case CaptureFailKind::NoSender:
+    case LensFailKind::NoSender:
         return 37;
-    case CaptureFailKind::GpuMismatch:
+    case LensFailKind::GpuMismatch:
         return 38;
-    case CaptureFailKind::CameraNotOpen:
+    case LensFailKind::CameraNotOpen:
         return 40;
-    case CaptureFailKind::EncoderStuck:
+    case LensFailKind::EncoderStuck:
         return 39;
-    case CaptureFailKind::Other:
+    case LensFailKind::Other:
         return 32;
     }
     return 32;
 }
 
-bool is_osc_problem(CaptureFailKind kind)
+bool is_osc_problem(LensFailKind kind)
 {
-    return kind == CaptureFailKind::NoPort || kind == CaptureFailKind::OscqueryError;
+    return kind == LensFailKind::NoPort || kind == LensFailKind::OscQueryError;
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -289,9 +289,9 @@ void modest_notice(Engine& engine, std::string_view title, std::string_view body
         toast_visibility()));
 }
 
-void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_view trigger, bool was_recording)
+void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view trigger, bool was_recording)
 {
-    char const* const word = capture_fail_kind_word(kind);
+    std::string const word(lens_fail_kind_word(kind));
     track_analytics_event(engine, "camera_not_open", { { "trigger", std::string(trigger) }, { "reason", word } });
 
     Lang const lang = current_lang();

@@ -212,7 +212,7 @@ std::optional<std::uint64_t> skew_minutes(std::int64_t offset_ms)
     return saturating_add(magnitude, 30'000) / 60'000;
 }
 
-std::optional<CaptureFailKind> lens_fail_of(EngineState const& state)
+std::optional<LensFailKind> lens_fail_of(EngineState const& state)
 {
     if (state.error && state.lens_fail && *state.error == state.lens_fail->text)
         return state.lens_fail->kind;
@@ -360,7 +360,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("message_warn").boolean(snap.message_warn);
     out.key("error").optional_text(snap.error);
     out.key("lens_fail");
-    out.optional(snap.lens_fail, [&](CaptureFailKind kind) { out.text(capture_fail_kind_word(kind)); });
+    out.optional(snap.lens_fail, [&](LensFailKind kind) { out.text(lens_fail_kind_word(kind)); });
 
     out.key("analytics");
     out.begin_object();

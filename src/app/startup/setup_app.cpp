@@ -134,7 +134,7 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
     start_background_workers(engine);
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
-    // The origins granted the commands start empty with the remote web UI's own state.
+    // No origin holds the commands yet: the remote web UI grants the server's when it opens "main".
     app->manage_engine(engine);
     if (options.hooks.start_capture_hotkey)
         options.hooks.start_capture_hotkey(*app, hotkey);

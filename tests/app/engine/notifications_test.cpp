@@ -315,7 +315,7 @@ TEST(CaptureResultNotice, CameraNotOpenTouchesNeitherTheOscHintNorTheCue)
 {
     NoticeFixture n(signed_in_settings());
     lock_state(n.engine())->capture = CaptureMachine(CaptureRecording { .target = armed_for(SlotKind::Hourly).target, .auto_allowed = false });
-    capture_result_notice(n.engine(), CaptureFailKind::CameraNotOpen, "hotkey", true);
+    capture_result_notice(n.engine(), LensFailKind::CameraNotOpen, "hotkey", true);
     {
         auto state = lock_state(n.engine());
         EXPECT_FALSE(state->settings.osc_hint_day);
@@ -327,7 +327,7 @@ TEST(CaptureResultNotice, CameraNotOpenTouchesNeitherTheOscHintNorTheCue)
         ASSERT_TRUE(state->error);
         EXPECT_TRUE(state->error->starts_with(text)) << *state->error;
         ASSERT_TRUE(state->lens_fail);
-        EXPECT_EQ(state->lens_fail->kind, CaptureFailKind::CameraNotOpen);
+        EXPECT_EQ(state->lens_fail->kind, LensFailKind::CameraNotOpen);
         EXPECT_EQ(state->lens_fail->text, *state->error);
         ASSERT_TRUE(state->vr_result_notice);
         EXPECT_EQ(state->vr_result_notice->seq, 1u);
@@ -349,8 +349,8 @@ TEST(CaptureResultNotice, OscOffStoresTheHintDayOnlyOnce)
 {
     NoticeFixture n(signed_in_settings());
     // Service time 1,700,000,000 s + 9 h: day 19676.
-    capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
-    capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
+    capture_result_notice(n.engine(), LensFailKind::NoPort, "shutter", false);
+    capture_result_notice(n.engine(), LensFailKind::NoPort, "shutter", false);
     {
         auto state = lock_state(n.engine());
         EXPECT_EQ(state->settings.osc_hint_day, "19676");

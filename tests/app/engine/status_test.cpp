@@ -166,7 +166,7 @@ TEST(Status, LensFailShowsOnlyForItsOwnText)
     EngineFixture f;
     {
         auto state = lock_state(*f);
-        state->lens_fail = LensFail { CaptureFailKind::CameraNotOpen, "camera text" };
+        state->lens_fail = LensFail { LensFailKind::CameraNotOpen, "camera text" };
         state->error = "another text";
     }
     EXPECT_TRUE(snapshot_json(*f)["lens_fail"].is_null());

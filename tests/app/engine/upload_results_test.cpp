@@ -551,7 +551,7 @@ TEST(NoteUploadFailure, EachNoticeRaisesTheSequence)
     EXPECT_EQ(lock_state(*f)->vr_result_notice->seq, 1u);
     note_upload_failure(*f, VrResultNotice::PostFailed {});
     EXPECT_EQ(lock_state(*f)->vr_result_notice->seq, 2u);
-    lock_state(*f)->vr_result_notice = VrResultNotice { .seq = 7, .notice = CaptureFailKind::NoSender };
+    lock_state(*f)->vr_result_notice = VrResultNotice { .seq = 7, .notice = LensFailKind::NoSender };
     note_upload_failure(*f, VrResultNotice::DeadlinePassed {});
     auto state = lock_state(*f);
     EXPECT_EQ(state->vr_result_notice->seq, 8u);

@@ -59,7 +59,7 @@ TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
     EXPECT_TRUE(std::filesystem::exists(data / "settings.json.unreadable")) << "the damaged settings are kept aside";
     EXPECT_EQ(lock_state(*engine)->settings.auto_post, default_settings().auto_post);
     EXPECT_EQ(read_text(data / "window-state.json"), "{\"width\":") << "a damaged window state is only read";
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main) << "the main window opens";
     EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
 
@@ -131,7 +131,7 @@ TEST(Setup, MinimizedAnywhereOnTheCommandLineStartsHidden)
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     f.options.args = { "velmarin", "x", "--minimized" };
     ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(main->is_visible());
@@ -144,7 +144,7 @@ TEST(Setup, ExitLogsTheEndSavesTheWindowAndStopsTheEngine)
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     ASSERT_TRUE(f.setup());
     auto engine = f.engine();
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     ASSERT_TRUE(pump_until([&] { return main->is_visible(); }));
     f.exit_program();

@@ -96,43 +96,4 @@ Result<std::string> phone_link_create(CommandArgs const& args)
     return out.take();
 }
 
-Result<std::string> withdraw_debug_report(CommandArgs const& args)
-{
-    auto const& id = args.text("id");
-    auto code = normalize_short_code(id);
-    if (!code)
-        return fail(std::string("invalid_id"));
-    auto withdrawn = withdraw_diag_report(api_client(*args.engine()), *code);
-    if (!withdrawn) {
-        diag_log("[report] 送ったログを取り下げられませんでした: " + error_label(withdrawn.error()));
-        return fail(error_kind_code(withdrawn.error()));
-    }
-    diag_log(fmt::format("[report] 送ったログを取り下げました（{}）", utf8::trim(id)));
-    return json_null();
-}
-
-Result<std::string> set_analytics_consent(CommandArgs const& args)
-{
-    auto& engine = *args.engine();
-    bool const enabled = args.boolean("enabled");
-    if (auto stored = put_analytics_consent(api_client(engine), enabled); !stored)
-        return fail(stored.error().full_text());
-    {
-        auto state = lock_state(engine);
-        state->analytics.analytics_consent = enabled ? AnalyticsConsent::Yes : AnalyticsConsent::No;
-        state->analytics.analytics_consent_known = true;
-    }
-    emit_status(engine);
-    if (enabled) {
-        // The consent event goes ahead of the events held until now.
-        track_analytics_event(engine, "tool_consent_set", nlohmann::json { { "state", "on" } });
-        flush_analytics(engine);
-    } else {
-        auto state = lock_state(engine);
-        state->analytics.analytics_pending.clear();
-        state->analytics.analytics_outbox.clear();
-    }
-    return json_null();
-}
-
 }

@@ -14,7 +14,5 @@ Result<std::string> sign_out(CommandArgs const& args);
 Result<std::string> open_web(CommandArgs const& args);
 Result<std::string> web_session_code(CommandArgs const& args);
 Result<std::string> phone_link_create(CommandArgs const& args);
-Result<std::string> withdraw_debug_report(CommandArgs const& args);
-Result<std::string> set_analytics_consent(CommandArgs const& args);
 
 }

@@ -6,6 +6,9 @@
 #include "app/commands/clip_commands.h"
 #include "app/commands/onboarding_commands.h"
 #include "app/commands/status_commands.h"
+#include "app/engine/engine_analytics.h"
+#include "app/engine/report.h"
+#include "app/engine/status.h"
 
 #include <fmt/format.h>
 
@@ -23,6 +26,29 @@ constexpr std::size_t four_clip_args = 4 * one_clip_args;
 
 constexpr ArgSpec engine { "engine", ArgKind::Engine };
 constexpr ArgSpec app { "app", ArgKind::AppHandle };
+
+// Resolves with the report as sent; refuses with the send's word unchanged.
+Result<std::string> send_debug_report(CommandArgs const& args)
+{
+    auto const sent = TRY(send_diag_report(*args.engine()));
+    return sent_diag_report_json(sent).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Resolves with null; refuses with "invalid_id" or the request's code.
+Result<std::string> withdraw_report(CommandArgs const& args)
+{
+    TRY(withdraw_debug_report(*args.engine(), args.text("id")));
+    return std::string("null");
+}
+
+// Resolves with null; refuses with the failure's message and all of its causes.
+Result<std::string> analytics_consent(CommandArgs const& args)
+{
+    auto const stored = set_analytics_consent(*args.engine(), args.boolean("enabled"));
+    if (!stored)
+        return fail(stored.error().full_text());
+    return std::string("null");
+}
 
 std::vector<CommandSpec> make_table()
 {
@@ -61,8 +87,8 @@ std::vector<CommandSpec> make_table()
         { "retry_remote", Task, { app, engine }, small_args, {} },
         { "reveal_download", Main, { app, text("name") }, small_args, commands::reveal_download },
         { "save_settings", Main, { engine, { "settings", ArgKind::SettingsRecord } }, small_args, commands::save_settings },
-        { "send_debug_report", Task, { engine }, small_args, {} },
-        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, commands::set_analytics_consent },
+        { "send_debug_report", Task, { engine }, small_args, send_debug_report },
+        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, analytics_consent },
         { "set_autostart", Main, { app, boolean("enabled") }, small_args, commands::set_autostart },
         { "set_server_url", Main, { app, engine, text("url") }, small_args, commands::set_server_url },
         { "set_vr_input_priority", Main, { engine, boolean("enabled") }, small_args, commands::set_vr_input_priority },
@@ -76,7 +102,7 @@ std::vector<CommandSpec> make_table()
         { "update_now", Main, { engine }, small_args, {} },
         { "vr_palm_state", Main, { engine }, small_args, commands::vr_palm_state },
         { "web_session_code", Task, { engine }, small_args, commands::web_session_code },
-        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, commands::withdraw_debug_report },
+        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, withdraw_report },
     };
 }
 

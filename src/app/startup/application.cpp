@@ -2,6 +2,8 @@
 #include "app/startup/application.h"
 
 #include "app/hotkey/hotkey_thread.h"
+#include "app/remote_ui/granted_origins.h"
+#include "app/remote_ui/remote_ui.h"
 #include "app/startup/main_window_geometry.h"
 
 namespace velmarin {
@@ -11,6 +13,7 @@ Application::Application(platform::shell::Shell& shell, std::shared_ptr<Tasks> t
     : m_shell(shell)
     , m_tasks(std::move(tasks))
     , m_on_engine(std::move(on_engine))
+    , m_granted(std::make_shared<GrantedOrigins>())
 {
 }
 
@@ -50,6 +53,16 @@ void Application::set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry
 void Application::keep_hotkey_thread(std::unique_ptr<HotkeyThread> thread)
 {
     m_hotkey_thread = std::move(thread);
+std::shared_ptr<RemoteUi> Application::remote_ui() const
+{
+    std::lock_guard guard(m_lock);
+    return m_remote_ui;
+}
+
+void Application::set_remote_ui(std::shared_ptr<RemoteUi> ui)
+{
+    std::lock_guard guard(m_lock);
+    m_remote_ui = std::move(ui);
 }
 
 void save_window_state(Application& app)

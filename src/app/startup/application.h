@@ -17,6 +17,8 @@ namespace velmarin {
 class CommandDispatcher;
 class Engine;
 class HotkeyThread;
+class GrantedOrigins;
+class RemoteUi;
 class MainWindowGeometry;
 
 class Application {
@@ -47,6 +49,11 @@ public:
 
     /// Keeps the capture hotkey's thread until the application ends (it is stopped first).
     void keep_hotkey_thread(std::unique_ptr<HotkeyThread> thread);
+    /// The server origin granted the program's commands in this run. Any thread.
+    std::shared_ptr<GrantedOrigins> const& granted_origins() const { return m_granted; }
+    /// The remote web UI of "main"; empty until start-up opened it. Any thread.
+    std::shared_ptr<RemoteUi> remote_ui() const;
+    void set_remote_ui(std::shared_ptr<RemoteUi> ui);
 
     /// Runs `job` on the main thread later; never waits.
     void run_on_main(std::function<void()> job) { m_shell.run_on_main(std::move(job)); }
@@ -59,6 +66,8 @@ private:
     std::shared_ptr<Engine> m_engine;
     std::shared_ptr<WindowStateCache> m_window_state;
     std::unique_ptr<MainWindowGeometry> m_main_geometry;
+    std::shared_ptr<GrantedOrigins> m_granted;
+    std::shared_ptr<RemoteUi> m_remote_ui;
     // Last: its thread reads the members above until it has stopped.
     std::unique_ptr<HotkeyThread> m_hotkey_thread;
 };

@@ -66,6 +66,8 @@ std::string ShellEngineLink::hotkey_state_word()
     return hotkey_registration_word(hotkey_state().registration);
 }
 
+std::optional<std::string> ShellEngineLink::webview_version() { return platform::shell::web_engine_version(); }
+
 std::optional<std::string> ShellEngineLink::main_window_url()
 {
     auto app = m_app.lock();

@@ -50,7 +50,7 @@ Result<std::string> sign_out(CommandArgs const& args)
         [[maybe_unused]] auto answered = logout_device(client);
     }
     sign_out_locally(engine);
-    lock_state(engine)->capture = CaptureIdle {};
+    (void)lock_state(engine)->capture.clear();
     show_message(engine, message_text(current_lang(), msg_logged_out));
     return json_null();
 }

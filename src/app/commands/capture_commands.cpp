@@ -36,7 +36,7 @@ Result<std::string> arm_late_now(CommandArgs const& args)
         if (moment.now.posted)
             return fail(refusal(msg_now_already_posted));
         // A recording or a clip waiting for the player's OK is never thrown away for it.
-        if (std::holds_alternative<CaptureRecording>(state->capture) || std::holds_alternative<CaptureReady>(state->capture))
+        if (state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>())
             return fail(refusal(msg_capture_busy));
         state->world_nudge.late_now_day = moment.day;
         CaptureSlot target;
@@ -45,7 +45,7 @@ Result<std::string> arm_late_now(CommandArgs const& args)
         target.day = moment.day;
         target.slot = "now";
         target.kind = SlotKind::Now;
-        state->capture = CaptureArmed { std::move(target), true, false };
+        state->capture.arm(std::move(target));
     }
     emit_status(engine);
     return json_null();

@@ -255,9 +255,9 @@ Result<std::string> get_last_clip(CommandArgs const& args)
         auto state = lock_state(engine);
         if (!signed_in(*state) && state->kept_clip) {
             if (!selfie)
-                kept_file = state->kept_clip->video;
-            else if (state->kept_clip->selfie_video)
-                kept_file = *state->kept_clip->selfie_video;
+                kept_file = state->kept_clip->files.video;
+            else if (state->kept_clip->files.selfie_video)
+                kept_file = *state->kept_clip->files.selfie_video;
             else
                 kept_without_selfie = true;
         }

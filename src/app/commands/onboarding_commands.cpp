@@ -184,8 +184,8 @@ Result<std::string> skip_first_run(CommandArgs const& args)
     auto& engine = *args.engine();
     {
         auto state = lock_state(engine);
-        if (auto const* armed = std::get_if<CaptureArmed>(&state->capture); armed && armed->target.local)
-            state->capture = CaptureIdle {};
+        if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
+            (void)state->capture.clear();
         state->settings.first_run = FirstRun::Done;
         state->onboarding.want_event = false;
     }

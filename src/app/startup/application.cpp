@@ -53,6 +53,8 @@ void Application::set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry
 void Application::keep_hotkey_thread(std::unique_ptr<HotkeyThread> thread)
 {
     m_hotkey_thread = std::move(thread);
+}
+
 std::shared_ptr<RemoteUi> Application::remote_ui() const
 {
     std::lock_guard guard(m_lock);

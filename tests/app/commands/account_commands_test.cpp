@@ -34,7 +34,7 @@ TEST(SignOut, TellsTheServiceThenSignsOutHere)
     FakeService service;
     service.on("POST", "/api/device/logout", FakeAnswer::json(500, R"({"error":"boom"})"));
     CommandFixture f(signed_in(service.base_url()));
-    lock_state(*f)->capture = CaptureArmed {};
+    lock_state(*f)->capture = CaptureMachine(CaptureArmed {});
 
     auto answer = f.call("sign_out");
     ASSERT_TRUE(answer.ok) << answer.text;

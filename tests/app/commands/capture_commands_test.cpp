@@ -45,7 +45,7 @@ TEST(ArmLateNow, Refusals)
         auto answer = f.call("arm_late_now");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, c.refusal);
-        EXPECT_TRUE(std::holds_alternative<CaptureIdle>(lock_state(*f)->capture)) << "nothing armed";
+        EXPECT_TRUE(lock_state(*f)->capture.holds<CaptureIdle>()) << "nothing armed";
     }
     set_current_lang(Lang::Ko);
     lock_state(*f)->moment.reset();
@@ -79,11 +79,11 @@ TEST(ArmLateNow, ArmsTheClosedNowButNeverReplacesAClip)
     slot.day = "2026-12-16";
     slot.slot = "h10";
     for (CaptureState held : { CaptureState(CaptureRecording { slot, true }), CaptureState(ready_clip(slot, "v.mp4", "p.jpg")) }) {
-        lock_state(*f)->capture = held;
+        lock_state(*f)->capture = CaptureMachine(held);
         auto answer = f.call("arm_late_now");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, "Can't capture right now. A recording is in progress or a clip is waiting to be posted");
-        EXPECT_EQ(lock_state(*f)->capture, held);
+        EXPECT_EQ(lock_state(*f)->capture.state(), held);
     }
 }
 
@@ -97,10 +97,10 @@ TEST(CaptureCommands, CancelDropsTheStagedClip)
     CaptureSlot slot;
     slot.day = "2026-12-16";
     slot.slot = "h10";
-    lock_state(*f)->capture = ready_clip(slot, clips / "clip-1.mp4", clips / "clip-1.jpg");
+    lock_state(*f)->capture = CaptureMachine(ready_clip(slot, clips / "clip-1.mp4", clips / "clip-1.jpg"));
     auto answer = f.call("cancel_capture");
     ASSERT_TRUE(answer.ok);
-    EXPECT_FALSE(std::holds_alternative<CaptureReady>(lock_state(*f)->capture));
+    EXPECT_FALSE(lock_state(*f)->capture.holds<CaptureReady>());
     EXPECT_FALSE(std::filesystem::exists(clips / "clip-1.mp4"));
     EXPECT_FALSE(std::filesystem::exists(clips / "clip-1.jpg"));
 }

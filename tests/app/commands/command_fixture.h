@@ -47,8 +47,8 @@ inline CaptureReady ready_clip(CaptureSlot slot, std::filesystem::path video, st
 {
     CaptureReady clip;
     clip.target = std::move(slot);
-    clip.video = std::move(video);
-    clip.poster = std::move(poster);
+    clip.files.video = std::move(video);
+    clip.files.poster = std::move(poster);
     return clip;
 }
 
@@ -57,8 +57,8 @@ inline PendingFirst kept_clip(std::filesystem::path video, std::filesystem::path
 {
     PendingFirst clip;
     clip.recorded_at = 1;
-    clip.video = std::move(video);
-    clip.poster = std::move(poster);
+    clip.files.video = std::move(video);
+    clip.files.poster = std::move(poster);
     return clip;
 }
 

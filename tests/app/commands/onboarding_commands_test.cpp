@@ -133,7 +133,7 @@ TEST(Onboarding, SkipLandingAndGuide)
     local.local = true;
     {
         auto state = lock_state(*f);
-        state->capture = CaptureArmed { local, true, false };
+        state->capture = CaptureMachine(CaptureArmed { local, true, false });
         state->onboarding.want_event = true;
         state->onboarding.landing = LandingInfo {};
     }
@@ -141,7 +141,7 @@ TEST(Onboarding, SkipLandingAndGuide)
     ASSERT_TRUE(f.call("ack_landing").ok);
     {
         auto state = lock_state(*f);
-        EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture)) << "the first-capture slot is dropped";
+        EXPECT_TRUE(state->capture.holds<CaptureIdle>()) << "the first-capture slot is dropped";
         EXPECT_EQ(state->settings.first_run, FirstRun::Done);
         EXPECT_FALSE(state->onboarding.want_event);
         EXPECT_FALSE(state->onboarding.landing);

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The writer of the clip kept from before login: the stored form, the replacement of an
+// older clip, and a failure that leaves everything as it was.
+#include "app/capture_flow/first_clip_keep.h"
+
+#include "app/engine/pending_first.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace velmarin;
+using velmarin::testing::TempDir;
+
+namespace {
+
+std::filesystem::path write_file(std::filesystem::path const& path, std::string const& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+FirstClipSource source(TempDir const& dir, std::string const& name)
+{
+    FirstClipSource clip;
+    clip.recorded_at = 1'700'000'000'000;
+    clip.video = write_file(dir / "clips" / (name + ".mp4"), "video " + name);
+    clip.poster = write_file(dir / "clips" / (name + ".jpg"), "poster " + name);
+    clip.world_id = "wrld_1";
+    clip.world_name = "Plaza";
+    return clip;
+}
+
+}
+
+TEST(KeepFirstClip, WritesPendingJsonWithNullsForWhatIsAbsent)
+{
+    TempDir dir;
+    auto clip = source(dir, "clip-1");
+    clip.include_world = false;
+    auto const kept_dir = dir / "first_run";
+    auto kept = keep_first_clip(kept_dir, clip);
+    ASSERT_TRUE(kept) << kept.error().full_text();
+
+    auto const video = (kept_dir / "first-clip-1.mp4").string();
+    auto const poster = (kept_dir / "first-clip-1.jpg").string();
+    EXPECT_EQ(read_file(kept_dir / "pending.json"),
+        "{\n  \"recorded_at\": 1700000000000,\n  \"video\": \"" + video + "\",\n  \"poster\": \"" + poster
+            + "\",\n  \"selfie_video\": null,\n  \"selfie_poster\": null,\n  \"world_id\": null,\n  \"world_name\": null\n}");
+    EXPECT_EQ(read_file(video), "video clip-1");
+    EXPECT_FALSE(std::filesystem::exists(clip.video));
+    EXPECT_FALSE(std::filesystem::exists(dir / "first_run.new"));
+    // Start-up reads back what was written.
+    auto loaded = load_kept_clip(kept_dir);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->video, kept->video);
+    EXPECT_FALSE(loaded->world_id);
+}
+
+TEST(KeepFirstClip, ASecondClipReplacesTheOlderOne)
+{
+    TempDir dir;
+    auto const kept_dir = dir / "first_run";
+    ASSERT_TRUE(keep_first_clip(kept_dir, source(dir, "clip-1")));
+    auto second = source(dir, "clip-2");
+    second.selfie_video = write_file(dir / "clips" / "clip-2-selfie.mp4", "selfie");
+    auto kept = keep_first_clip(kept_dir, second);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(std::filesystem::exists(kept_dir / "first-clip-1.mp4"));
+    EXPECT_EQ(kept->selfie_video, kept_dir / "first-clip-2-selfie.mp4");
+    EXPECT_EQ(kept->world_name, "Plaza");
+    EXPECT_TRUE(std::filesystem::exists(*kept->selfie_video));
+}
+
+TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
+{
+    TempDir dir;
+    auto const kept_dir = dir / "first_run";
+    auto first = keep_first_clip(kept_dir, source(dir, "clip-1"));
+    ASSERT_TRUE(first);
+    auto second = source(dir, "clip-2");
+    std::filesystem::remove(second.poster); // a poster that cannot be moved
+    auto kept = keep_first_clip(kept_dir, second);
+    ASSERT_FALSE(kept);
+    EXPECT_TRUE(std::filesystem::exists(first->video));
+    EXPECT_TRUE(std::filesystem::exists(kept_dir / "pending.json"));
+    EXPECT_TRUE(std::filesystem::exists(second.video));
+    EXPECT_FALSE(std::filesystem::exists(dir / "first_run.new"));
+}

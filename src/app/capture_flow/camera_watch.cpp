@@ -39,7 +39,8 @@ CameraWatchStatus::Camera report_camera(CameraState state)
 
 CameraWatchStatus::Osc report_health(std::uint8_t health)
 {
-    return health == 1 ? CameraWatchStatus::Osc::Usable : health == 0 ? CameraWatchStatus::Osc::Off : CameraWatchStatus::Osc::Unknown;
+    return health == 1 ? CameraWatchStatus::Osc::Usable : health == 0 ? CameraWatchStatus::Osc::Off :
+                                                                        CameraWatchStatus::Osc::Unknown;
 }
 
 void expire_open_prompt(Engine& engine)

@@ -5,6 +5,7 @@
 #include "app/capture_flow/camera_watch.h"
 #include "app/capture_flow/capture_run.h"
 #include "app/capture_flow/capture_steps.h"
+#include "app/capture_flow/kept_clip_expiry.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -28,7 +29,10 @@ std::optional<std::string> capture_on_request(Engine& engine, CaptureTriggerWord
 
 void add_capture_flow_hooks(StartupHooks& hooks)
 {
-    hooks.start_capture_flow = [](std::shared_ptr<Engine> const& engine) { start_camera_watch(engine, real_capture_devices()); };
+    hooks.start_capture_flow = [](std::shared_ptr<Engine> const& engine) {
+        start_camera_watch(engine, real_capture_devices());
+        start_kept_clip_expiry(engine);
+    };
     hooks.run_toast_capture = [](Engine& engine) {
         return capture_on_request(engine, CaptureTriggerWords { "[toast]", "toast" }, real_capture_devices());
     };

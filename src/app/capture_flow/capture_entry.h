@@ -18,8 +18,8 @@ namespace velmarin {
 /// there is nothing to capture.
 std::optional<std::string> capture_on_request(Engine& engine, CaptureTriggerWords const& trigger, CaptureDevices const& devices);
 
-/// Fills in the capture flow's start-up hooks: the camera watch and the prompt's Capture
-/// button, on the real devices.
+/// Fills in the capture flow's start-up hooks: the camera watch, the kept clip's expiry
+/// and the prompt's Capture button, on the real devices.
 void add_capture_flow_hooks(StartupHooks& hooks);
 
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
@@ -33,33 +34,8 @@ constexpr float xsoverlay_recording_s = 20.0f;
 constexpr std::string_view face_mirror_sender = "VRCFaceCamSender";
 constexpr std::int64_t default_region_offset_s = 32'400;
 
-std::string_view recording_note(Lang lang)
-{
-    switch (lang) {
-    case Lang::Ja:
-        return "● 録画中…そのまま";
-    case Lang::Ko:
-        return "● 녹화 중... 그대로 있어 주세요";
-    case Lang::ZhHant:
-        return "● 錄影中...請保持不動";
-    default:
-        return "● Recording... hold still";
-    }
-}
-
-std::string_view view_changed_text(Lang lang)
-{
-    switch (lang) {
-    case Lang::Ja:
-        return "カメラの向きが変わっているかもしれません。確かめてください";
-    case Lang::Ko:
-        return "카메라 방향이 바뀌었을 수 있어요. 확인해 주세요";
-    case Lang::ZhHant:
-        return "相機的方向可能已改變，請確認";
-    default:
-        return "The camera direction may have changed. Please check it";
-    }
-}
+constexpr MessageId recording_note_message = 26;
+constexpr MessageId view_changed_message = 44;
 
 // What one recording gave: a clip, a refusal before recording, or an error.
 struct Attempt {
@@ -167,7 +143,8 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
             if (state->camera.closed_seen_at && *state->camera.closed_seen_at >= plan.start_mono)
                 closed = true;
         }
-        auto const kind = closed ? LensFailKind::CameraClosed : osc_seen ? LensFailKind::OscStartFailed : LensFailKind::NoSender;
+        auto const kind = closed ? LensFailKind::CameraClosed : osc_seen ? LensFailKind::OscStartFailed :
+                                                                           LensFailKind::NoSender;
         return LensFailure { kind,
             fmt::format("レンズの送信元が出ません（送り先 {}・送る前の Mode {}・いまの Mode {}・閉じた {}）: {}", target, before.mode,
                 mode_text(mode_now), closed, cause) };
@@ -342,8 +319,8 @@ CaptureStep record_outcome(Engine& engine, Attempt attempt, RecordingPlan const&
     if (clip.view_may_have_changed) {
         diag_log("[look] カメラの向きが戻っていないかもしれません");
         track_analytics_event(engine, "view_may_have_changed", { { "trigger", trigger } });
-        notify(engine, product_name(lang), view_changed_text(lang));
-        show_warning_text(engine, view_changed_text(lang));
+        notify(engine, product_name(lang), message_text(lang, view_changed_message));
+        show_warning_text(engine, message_text(lang, view_changed_message));
     }
     if (clip.selfie_failure)
         std::fprintf(stderr, "自撮りは撮れませんでした: %s\n", clip.selfie_failure->c_str());
@@ -398,7 +375,7 @@ CaptureStep start_recording(Engine& engine, CaptureDevices const& devices)
         play_sound_cue(*engine.tasks, SoundCue::Start);
     bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
-        (void)xsoverlay_notify(product_name(lang), recording_note(lang), xsoverlay_recording_s, engine.xsoverlay_port);
+        (void)xsoverlay_notify(product_name(lang), message_text(lang, recording_note_message), xsoverlay_recording_s, engine.xsoverlay_port);
 
     std::optional<ChatboxNoticeTarget> chatbox;
     std::string kind;

@@ -16,30 +16,16 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 namespace velmarin {
 
 namespace {
 
-using LangTexts = std::array<std::string_view, 4>;
-
-std::string_view in_lang(LangTexts const& texts, Lang lang) { return texts.at(static_cast<std::size_t>(lang)); }
-
-constexpr LangTexts failed_title { "録画できませんでした", "Recording failed", "녹화하지 못했어요", "無法錄影" };
-constexpr LangTexts captured_title { "撮れました", "Clip captured", "촬영했어요", "拍好了" };
-constexpr LangTexts waiting_text { "確認待ちの動画があります。送るか消してから撮れます",
-    "A clip is waiting for your OK. Post or delete it, then you can shoot again",
-    "확인을 기다리는 클립이 있어요. 보내거나 지운 뒤에 촬영할 수 있어요", "有影片正在等待確認。傳送或刪除後即可再拍" };
-constexpr LangTexts selfie_missing_text { "自撮りは撮れませんでした。画面の動画だけです",
-    "The selfie could not be captured. Only the screen clip was recorded", "셀카는 촬영하지 못했어요. 화면 영상만 있어요",
-    "未能拍到自拍，只有畫面影片" };
-constexpr LangTexts kept_text { "ログインすると、この 1 本があなたのログに残ります", "Log in and this clip stays in your log",
-    "로그인하면 이 클립이 내 기록에 남아요", "登入後，這支影片會留在你的紀錄中" };
-constexpr LangTexts keep_failed_text { "撮った動画をこの PC に保存できませんでした。もう一度撮ってください",
-    "Couldn't save the clip on this PC. Please capture it again", "촬영한 클립을 이 PC에 저장하지 못했어요. 다시 촬영해 주세요",
-    "無法將拍好的影片儲存在這台電腦。請再拍一次" };
-
+constexpr MessageId selfie_missing_message = 5;
+constexpr MessageId waiting_message = 45;
+constexpr MessageId failed_title_message = 55;
+constexpr MessageId captured_title_message = 56;
+constexpr MessageId kept_message = 325;
+constexpr MessageId keep_failed_message = 347;
 constexpr MessageId check_on_pc_message = 57;
 constexpr std::uint64_t recorded_before_ms = 4'000;
 
@@ -79,11 +65,11 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     if (!kept) {
         remove_clip_files(engine, clip);
         diag_log(fmt::format("[first] 撮った 1 本を取っておけません: {}", kept.error().full_text()));
-        show_error(engine, Error::message(std::string(in_lang(keep_failed_text, lang))), ClearsOnPoll::No);
+        show_error(engine, Error::message(std::string(message_text(lang, keep_failed_message))), ClearsOnPoll::No);
         return;
     }
     track_analytics_event(engine, "first_capture_done", { { "has_selfie", kept->selfie_video.has_value() }, { "before_login", true } });
-    notify(engine, in_lang(captured_title, lang), in_lang(kept_text, lang));
+    notify(engine, message_text(lang, captured_title_message), message_text(lang, kept_message));
     emit_status(engine);
     if (has_token)
         spawn_task(engine, "first-clip-carry", [handle = engine_handle(engine)] { (void)carry_first_clip(*handle); });
@@ -94,15 +80,15 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
 void report_record_failed(Engine& engine)
 {
     Lang const lang = current_lang();
-    notify(engine, in_lang(failed_title, lang), capture_error_message(lang, ""));
+    notify(engine, message_text(lang, failed_title_message), capture_error_message(lang, ""));
     emit_status(engine);
 }
 
 void report_pending_clip(Engine& engine)
 {
     Lang const lang = current_lang();
-    notify(engine, product_name(lang), in_lang(waiting_text, lang));
-    show_warning_text(engine, in_lang(waiting_text, lang));
+    notify(engine, product_name(lang), message_text(lang, waiting_message));
+    show_warning_text(engine, message_text(lang, waiting_message));
 }
 
 void handle_ready_clip(Engine& engine)
@@ -134,9 +120,9 @@ void handle_ready_clip(Engine& engine)
         return;
     }
     Lang const lang = current_lang();
-    notify(engine, in_lang(captured_title, lang), format_message(lang, check_on_pc_message, { product_name(lang) }));
+    notify(engine, message_text(lang, captured_title_message), format_message(lang, check_on_pc_message, { product_name(lang) }));
     if (selfie_missed)
-        show_warning_text(engine, in_lang(selfie_missing_text, lang));
+        show_warning_text(engine, message_text(lang, selfie_missing_message));
 }
 
 }

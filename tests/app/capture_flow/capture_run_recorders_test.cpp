@@ -4,10 +4,12 @@
 #include "app/capture_flow/capture_run.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "core/encoder/clip_encoder.h"
 #include "core/encoder/encoder_verdict.h"
 #include "fakes/fake_vrchat_process.h"
 #include "support/private_display.h"
 #include "support/spout_session.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,8 @@ protected:
     {
         if (display.name().empty())
             GTEST_SKIP() << "no X display: " << display.why();
-        set_env("VELMARIN_ENCODER", nullptr);
+        velmarin::testing::set_env("VELMARIN_ENCODER", nullptr);
+        velmarin::testing::set_env("VELMARIN_FORCE_HW_ENCODER_HANG", nullptr);
         velmarin::testing_hooks::set_gpu_adapter_name("Test GPU");
         velmarin::testing_hooks::reset_encoder_verdict();
     }

@@ -3,6 +3,8 @@
 // older clip, and a failure that leaves everything as it was.
 #include "app/capture_flow/first_clip_keep.h"
 
+#include "app/capture_flow/kept_clip_expiry.h"
+#include "app/engine/notice_fixture.h"
 #include "app/engine/pending_first.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +33,7 @@ std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-FirstClipSource source(TempDir const& dir, std::string const& name)
+FirstClipSource source(std::filesystem::path const& dir, std::string const& name)
 {
     FirstClipSource clip;
     clip.recorded_at = 1'700'000'000'000;
@@ -47,7 +49,7 @@ FirstClipSource source(TempDir const& dir, std::string const& name)
 TEST(KeepFirstClip, WritesPendingJsonWithNullsForWhatIsAbsent)
 {
     TempDir dir;
-    auto clip = source(dir, "clip-1");
+    auto clip = source(dir.path(), "clip-1");
     clip.include_world = false;
     auto const kept_dir = dir / "first_run";
     auto kept = keep_first_clip(kept_dir, clip);
@@ -72,8 +74,8 @@ TEST(KeepFirstClip, ASecondClipReplacesTheOlderOne)
 {
     TempDir dir;
     auto const kept_dir = dir / "first_run";
-    ASSERT_TRUE(keep_first_clip(kept_dir, source(dir, "clip-1")));
-    auto second = source(dir, "clip-2");
+    ASSERT_TRUE(keep_first_clip(kept_dir, source(dir.path(), "clip-1")));
+    auto second = source(dir.path(), "clip-2");
     second.selfie_video = write_file(dir / "clips" / "clip-2-selfie.mp4", "selfie");
     auto kept = keep_first_clip(kept_dir, second);
     ASSERT_TRUE(kept);
@@ -87,9 +89,9 @@ TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
 {
     TempDir dir;
     auto const kept_dir = dir / "first_run";
-    auto first = keep_first_clip(kept_dir, source(dir, "clip-1"));
+    auto first = keep_first_clip(kept_dir, source(dir.path(), "clip-1"));
     ASSERT_TRUE(first);
-    auto second = source(dir, "clip-2");
+    auto second = source(dir.path(), "clip-2");
     std::filesystem::remove(second.poster); // a poster that cannot be moved
     auto kept = keep_first_clip(kept_dir, second);
     ASSERT_FALSE(kept);
@@ -97,4 +99,45 @@ TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
     EXPECT_TRUE(std::filesystem::exists(kept_dir / "pending.json"));
     EXPECT_TRUE(std::filesystem::exists(second.video));
     EXPECT_FALSE(std::filesystem::exists(dir / "first_run.new"));
+}
+
+TEST(KeptClipExpiry, AClipRecordedADayAgoIsDeletedInThatPass)
+{
+    struct Case {
+        std::uint64_t age_ms;
+        bool carry_running;
+        bool expired;
+    };
+    Case const cases[] = {
+        { kept_clip_lifetime_ms - 1, false, false },
+        { kept_clip_lifetime_ms, false, true },
+        { kept_clip_lifetime_ms, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.age_ms);
+        velmarin::testing::NoticeFixture n;
+        auto& engine = n.engine();
+        auto source_clip = source(n.f().dir.path(), "clip-1");
+        source_clip.recorded_at = server_now_ms(engine) - c.age_ms;
+        auto kept = keep_first_clip(engine.first_run_dir, source_clip);
+        ASSERT_TRUE(kept);
+        {
+            auto state = lock_state(engine);
+            state->kept_clip = *kept;
+            state->first_clip_carry_active = c.carry_running;
+        }
+        EXPECT_EQ(expire_kept_clip(engine), c.expired);
+        EXPECT_EQ(std::filesystem::exists(engine.first_run_dir), !c.expired);
+        auto state = lock_state(engine);
+        EXPECT_EQ(state->kept_clip.has_value(), !c.expired);
+        if (c.expired)
+            EXPECT_EQ(state->message, "The clip taken before you logged in was deleted after 24 hours");
+    }
+}
+
+TEST(KeptClipExpiry, ARecordingTimeNearTheEndOfTimeNeverExpires)
+{
+    velmarin::testing::NoticeFixture n;
+    lock_state(n.engine())->kept_clip = PendingFirst { .recorded_at = UINT64_MAX - 5 };
+    EXPECT_FALSE(expire_kept_clip(n.engine()));
 }

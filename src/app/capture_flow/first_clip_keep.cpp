@@ -37,8 +37,12 @@ Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir,
     staging += ".new";
     remove_dir_quietly(staging);
 
-    auto const moved = TRY(move_files_into_dir(staging,
-        clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster), "first"));
+    auto moved_files = move_files_into_dir(staging, clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster), "first");
+    if (!moved_files) {
+        remove_dir_quietly(staging);
+        return fail(std::move(moved_files).error());
+    }
+    auto const& moved = *moved_files;
     auto const final_path = [&](std::size_t index) { return kept_clip_dir / moved.at(index).filename(); };
     std::size_t next = 2;
     PendingFirst record;

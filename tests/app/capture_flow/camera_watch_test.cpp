@@ -38,7 +38,7 @@ TEST(CameraWatch, TwoFailedPassesKeepTheOpenCameraAndTheThirdMakesItUnknown)
     EXPECT_EQ(f.camera(), CameraState::Open);
     EXPECT_EQ(f.health(), 1);
 
-    f.vrchat.script("/usercamera/Mode", fakes::HttpAnswer { 500, "" });
+    f.vrchat.script("/usercamera/Mode", velmarin::testing::http_answer(500));
     struct Expect {
         CameraState camera;
         std::uint8_t health;

@@ -8,6 +8,7 @@
 #include "app/engine/notice_fixture.h"
 #include "core/photo.h"
 #include "core/tasks.h"
+#include "fakes/fake_vrchat.h"
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,15 @@ struct DeviceDouble {
     }
 };
 
+/// An OSCQuery answer with `status` and `body`.
+inline fakes::HttpAnswer http_answer(unsigned status, std::string body = {})
+{
+    fakes::HttpAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
 /// The slot the tests capture for.
 inline CaptureSlot test_slot(bool local = false)
 {
@@ -155,8 +165,11 @@ struct CaptureFlowFixture {
     std::optional<nlohmann::json> event(std::string_view name)
     {
         for (auto const& event : lock_state(engine())->analytics.analytics_pending) {
-            if (event.name == name)
-                return event.params;
+            if (event.name == name) {
+                auto params = event.params;
+                params.erase("app_version");
+                return params;
+            }
         }
         return std::nullopt;
     }

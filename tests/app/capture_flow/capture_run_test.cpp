@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
 using namespace velmarin;
@@ -248,7 +250,11 @@ TEST(CaptureRun, AStartRefusedForAWaitingClipTellsThePlayerEachTime)
 {
     CaptureFlowFixture f;
     auto const clip = write_test_clip(f.engine().clips_dir, "clip-1", true);
-    lock_state(f.engine())->capture = CaptureReady { .target = test_slot(), .video = clip.video, .poster = clip.poster };
+    CaptureReady ready;
+    ready.target = test_slot();
+    ready.video = clip.video;
+    ready.poster = clip.poster;
+    lock_state(f.engine())->capture = ready;
     for (std::size_t round = 1; round <= 2; ++round) {
         CaptureStep step = CaptureStep::Unchanged;
         {

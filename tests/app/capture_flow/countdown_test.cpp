@@ -41,7 +41,7 @@ void arm_with_prompt(CaptureFlowFixture& f, std::uint16_t port)
 }
 
 // The text and the two flags of a chatbox message, joined by "|".
-std::string chatbox_args(OscMessage const& message)
+std::string chatbox_args(fakes::OscMessage const& message)
 {
     std::string out;
     for (auto const& arg : message.args) {
@@ -96,9 +96,13 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
 
 TEST(Countdown, ModeReadsThatFailAtEveryCountStillRecord)
 {
-    CaptureFlowFixture f;
+    // The unreadable camera keeps the lens away: the window is recorded instead.
+    Settings settings = default_settings();
+    settings.allow_window_capture = true;
+    settings.auto_post = false;
+    CaptureFlowFixture f(settings);
     fakes::FakeVrchat vrchat;
-    vrchat.script("/usercamera/Mode", fakes::HttpAnswer { 500, "" });
+    vrchat.script("/usercamera/Mode", velmarin::testing::http_answer(500));
     f.set_port(vrchat.oscquery_port());
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
@@ -133,7 +137,7 @@ TEST(ChatboxNotice, WaitsSixSecondsWhenTheCameraShowsItsInterface)
 {
     CaptureFlowFixture f;
     fakes::FakeVrchat vrchat;
-    vrchat.script("/usercamera/ShowUIInCamera", fakes::HttpAnswer { 200, R"({"FULL_PATH":"/usercamera/ShowUIInCamera","VALUE":[true]})" });
+    vrchat.script("/usercamera/ShowUIInCamera", velmarin::testing::http_answer(200, R"({"FULL_PATH":"/usercamera/ShowUIInCamera","VALUE":[true]})"));
     chatbox_recording_notice(f.engine(), ChatboxNoticeTarget { vrchat.oscquery_port(), 9000 }, devices_on_fake(f));
     EXPECT_TRUE(vrchat.osc_datagrams().empty());
     f.clock().advance(chatbox_after_recording_ms - 1);

@@ -130,14 +130,17 @@ TEST(KeptClipExpiry, AClipRecordedADayAgoIsDeletedInThatPass)
         EXPECT_EQ(std::filesystem::exists(engine.first_run_dir), !c.expired);
         auto state = lock_state(engine);
         EXPECT_EQ(state->kept_clip.has_value(), !c.expired);
-        if (c.expired)
+        if (c.expired) {
             EXPECT_EQ(state->message, "The clip taken before you logged in was deleted after 24 hours");
+        }
     }
 }
 
 TEST(KeptClipExpiry, ARecordingTimeNearTheEndOfTimeNeverExpires)
 {
     velmarin::testing::NoticeFixture n;
-    lock_state(n.engine())->kept_clip = PendingFirst { .recorded_at = UINT64_MAX - 5 };
+    PendingFirst kept;
+    kept.recorded_at = UINT64_MAX - 5;
+    lock_state(n.engine())->kept_clip = kept;
     EXPECT_FALSE(expire_kept_clip(n.engine()));
 }

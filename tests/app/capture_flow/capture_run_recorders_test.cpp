@@ -93,9 +93,10 @@ TEST_F(CaptureRunRecorders, WithoutAPortAndWithoutWindowCaptureNothingIsRecorded
     EXPECT_TRUE(f.clip_files().empty());
 }
 
-TEST_F(CaptureRunRecorders, WithAPortTheLensIsRecordedFromTheClosedCamera)
+TEST_F(CaptureRunRecorders, WithAPortTheLensOfTheOpenCameraIsRecorded)
 {
     start_vrchat();
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
     CaptureFlowFixture f(settings(false));
     f.set_port(vrchat->oscquery_port());
     f.start_recording();
@@ -106,5 +107,5 @@ TEST_F(CaptureRunRecorders, WithAPortTheLensIsRecordedFromTheClosedCamera)
     auto const ready = *ready_clip(*lock_state(f.engine()));
     EXPECT_GT(std::filesystem::file_size(ready.video), 0u);
     // The camera is given back as it was.
-    EXPECT_EQ(vrchat->command("camera"), "camera 0 0 0");
+    EXPECT_EQ(vrchat->command("camera"), "camera 1 0 0");
 }

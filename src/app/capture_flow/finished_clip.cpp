@@ -31,21 +31,22 @@ constexpr std::uint64_t recorded_before_ms = 4'000;
 
 void keep_before_login(Engine& engine, CaptureReady const& clip)
 {
-    FirstClipSource source;
+    PendingFirst source;
+    bool include_world = true;
     source.video = clip.video;
     source.poster = clip.poster;
     source.selfie_video = clip.selfie_video;
     source.selfie_poster = clip.selfie_poster;
     {
         auto state = lock_state(engine);
-        source.include_world = state->settings.include_world;
+        include_world = state->settings.include_world;
         source.world_id = state->vrc.world_id;
         source.world_name = state->vrc.world_name;
     }
     std::uint64_t const now = server_now_ms(engine);
     source.recorded_at = now > recorded_before_ms ? now - recorded_before_ms : 0;
 
-    auto kept = keep_first_clip(engine.first_run_dir, source);
+    auto kept = keep_first_clip(engine.first_run_dir, source, include_world);
     Lang const lang = current_lang();
     bool has_token = false;
     {

@@ -31,7 +31,7 @@ Result<std::string> pending_first_json(PendingFirst const& record)
     return out.take();
 }
 
-Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir, FirstClipSource const& clip)
+Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir, PendingFirst const& clip, bool include_world)
 {
     auto staging = kept_clip_dir;
     staging += ".new";
@@ -53,7 +53,7 @@ Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir,
         record.selfie_video = final_path(next++);
     if (clip.selfie_poster)
         record.selfie_poster = final_path(next++);
-    if (clip.include_world) {
+    if (include_world) {
         record.world_id = clip.world_id;
         record.world_name = clip.world_name;
     }

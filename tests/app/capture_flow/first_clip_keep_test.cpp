@@ -33,9 +33,9 @@ std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-FirstClipSource source(std::filesystem::path const& dir, std::string const& name)
+PendingFirst source(std::filesystem::path const& dir, std::string const& name)
 {
-    FirstClipSource clip;
+    PendingFirst clip;
     clip.recorded_at = 1'700'000'000'000;
     clip.video = write_file(dir / "clips" / (name + ".mp4"), "video " + name);
     clip.poster = write_file(dir / "clips" / (name + ".jpg"), "poster " + name);
@@ -50,9 +50,8 @@ TEST(KeepFirstClip, WritesPendingJsonWithNullsForWhatIsAbsent)
 {
     TempDir dir;
     auto clip = source(dir.path(), "clip-1");
-    clip.include_world = false;
     auto const kept_dir = dir / "first_run";
-    auto kept = keep_first_clip(kept_dir, clip);
+    auto kept = keep_first_clip(kept_dir, clip, false);
     ASSERT_TRUE(kept) << kept.error().full_text();
 
     auto const video = (kept_dir / "first-clip-1.mp4").string();
@@ -74,10 +73,10 @@ TEST(KeepFirstClip, ASecondClipReplacesTheOlderOne)
 {
     TempDir dir;
     auto const kept_dir = dir / "first_run";
-    ASSERT_TRUE(keep_first_clip(kept_dir, source(dir.path(), "clip-1")));
+    ASSERT_TRUE(keep_first_clip(kept_dir, source(dir.path(), "clip-1"), true));
     auto second = source(dir.path(), "clip-2");
     second.selfie_video = write_file(dir / "clips" / "clip-2-selfie.mp4", "selfie");
-    auto kept = keep_first_clip(kept_dir, second);
+    auto kept = keep_first_clip(kept_dir, second, true);
     ASSERT_TRUE(kept);
     EXPECT_FALSE(std::filesystem::exists(kept_dir / "first-clip-1.mp4"));
     EXPECT_EQ(kept->selfie_video, kept_dir / "first-clip-2-selfie.mp4");
@@ -89,11 +88,11 @@ TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
 {
     TempDir dir;
     auto const kept_dir = dir / "first_run";
-    auto first = keep_first_clip(kept_dir, source(dir.path(), "clip-1"));
+    auto first = keep_first_clip(kept_dir, source(dir.path(), "clip-1"), true);
     ASSERT_TRUE(first);
     auto second = source(dir.path(), "clip-2");
     std::filesystem::remove(second.poster); // a poster that cannot be moved
-    auto kept = keep_first_clip(kept_dir, second);
+    auto kept = keep_first_clip(kept_dir, second, true);
     ASSERT_FALSE(kept);
     EXPECT_TRUE(std::filesystem::exists(first->video));
     EXPECT_TRUE(std::filesystem::exists(kept_dir / "pending.json"));
@@ -119,7 +118,7 @@ TEST(KeptClipExpiry, AClipRecordedADayAgoIsDeletedInThatPass)
         auto& engine = n.engine();
         auto source_clip = source(n.f().dir.path(), "clip-1");
         source_clip.recorded_at = server_now_ms(engine) - c.age_ms;
-        auto kept = keep_first_clip(engine.first_run_dir, source_clip);
+        auto kept = keep_first_clip(engine.first_run_dir, source_clip, true);
         ASSERT_TRUE(kept);
         {
             auto state = lock_state(engine);

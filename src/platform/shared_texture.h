@@ -28,6 +28,8 @@
 // reads the shared memory, so the one adapter listed stands for the machine.
 #pragma once
 
+#include "platform/gpu.h"
+
 #include "base/result.h"
 #include "platform/shared_memory.h"
 
@@ -44,13 +46,6 @@ namespace velmarin::platform {
 inline constexpr std::uint32_t shared_texture_magic = 0x58545053;
 inline constexpr std::size_t shared_texture_header_size = 64;
 inline constexpr std::size_t shared_texture_counter_offset = 40;
-
-/// One graphics adapter as the system lists it.
-struct GraphicsAdapter {
-    std::uint32_t index { 0 };
-    std::string name;
-    bool software { false };
-};
 
 /// A graphics device made on an adapter (none: the system's default adapter).
 struct GraphicsDevice {

@@ -59,8 +59,11 @@ void check_fast_forms(std::string const& text)
     static Regex const words_plain = std::move(Regex::compile(redaction_detail::word_passphrase_pattern(false))).value();
     static Regex const words_factored = std::move(Regex::compile(redaction_detail::word_passphrase_pattern(true))).value();
     std::vector<std::pair<std::size_t, std::size_t>> scanned;
-    for (std::size_t from = 0; auto m = redaction_detail::find_mail_address(text, from); from = m->second)
+    std::size_t from = 0;
+    while (auto m = redaction_detail::find_mail_address(text, from)) {
         scanned.push_back(*m);
+        from = m->second;
+    }
     if (scanned != mail.find_all(text))
         std::abort();
     if (words_plain.find_all(text) != words_factored.find_all(text))

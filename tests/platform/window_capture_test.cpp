@@ -150,9 +150,11 @@ TEST_F(WindowCaptureTest, EndsWithTheWindowAndWithAHandlersError)
         control);
     EXPECT_TRUE(closed) << "a window that closes ends the capture without an error";
 
-    window.emplace(FakeX11WindowLook { "VRChat", "UnityWndClass", 0, 0, 320, 180 });
+    // Made while the first one's connection is still open: a display whose last client
+    // leaves may reset and refuse the next connection for a moment.
+    FakeX11Window second(FakeX11WindowLook { "VRChat", "UnityWndClass", 0, 0, 320, 180 });
     auto failed = platform::capture_window(
-        window->id(), settings,
+        second.id(), settings,
         [](platform::CapturedFrame const&, platform::CaptureControl&) -> Result<void> { return fail("boom"); }, control);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().full_text(), "Frame handler error: boom");

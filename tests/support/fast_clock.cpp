@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/fast_clock.h"
 
-
 namespace velmarin::testing {
 
 namespace {

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "app/engine/analytics.h"
-#include "app/engine/capture_state.h"
+#include "app/engine/capture_machine.h"
+#include "app/engine/clip_files.h"
 #include "app/settings.h"
 #include "core/api/records.h"
 #include "core/capture/recorded_clip.h"
@@ -34,10 +35,7 @@ struct QueuedClip {
     std::string slot;
     SlotKind kind { SlotKind::Hourly };
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -45,10 +43,7 @@ struct QueuedClip {
 /// The clip kept from before login.
 struct PendingFirst {
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -343,7 +338,8 @@ struct EngineState {
     /// The service's last answer about the day and its moments.
     std::optional<Moment> moment;
     std::optional<RetakeRecord> slot;
-    CaptureState capture;
+    /// The one capture; changed only through its operations.
+    CaptureMachine capture;
 
     std::optional<std::uint64_t> next_poll_wait_ms;
     std::optional<std::uint64_t> kept_post_attempt_at;

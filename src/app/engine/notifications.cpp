@@ -72,14 +72,6 @@ bool is_osc_problem(LensFailKind kind)
     return kind == LensFailKind::NoPort || kind == LensFailKind::OscQueryError;
 }
 
-// A recording that ends without clip files leaves the capture armed for the same target.
-void end_recording_without_clip(CaptureState& capture)
-{
-    if (auto const* recording = std::get_if<CaptureRecording>(&capture)) {
-        capture = CaptureArmed { .target = recording->target, .auto_allowed = recording->auto_allowed, .open_prompt = false };
-    }
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
@@ -140,7 +132,7 @@ std::string prompt_cue_text(Engine& engine)
     std::uint8_t variant = 0;
     {
         auto state = lock_state(engine);
-        if (auto const* target = capture_target(state->capture); target && target->kind == SlotKind::Now)
+        if (auto const* target = state->capture.target(); target && target->kind == SlotKind::Now)
             variant = 1;
     }
     auto const label = active_hotkey_label(engine);
@@ -185,7 +177,7 @@ std::optional<std::string> new_toast_token(Engine& engine)
     for (auto b : bytes)
         token += token_alphabet[b % token_alphabet.size()];
     auto state = lock_state(engine);
-    auto const* target = capture_target(state->capture);
+    auto const* target = state->capture.target();
     if (!target)
         return std::nullopt;
     state->capture_link_token = CaptureLinkToken { token, target->day, target->slot };
@@ -317,7 +309,7 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
             settings_changed = true;
         }
         if (was_recording)
-            end_recording_without_clip(state->capture);
+            (void)state->capture.finish_recording(std::nullopt);
         state->error = error_text;
         state->error_clears_on_poll = false;
         state->lens_fail = LensFail { kind, error_text };

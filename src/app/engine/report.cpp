@@ -210,11 +210,11 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.lang = std::string(lang_tag(current_lang()));
     s.osc_state = std::string(osc_status(state, now_mono).state);
     s.oscq_source = oscq_source_word(state.oscquery);
-    s.capture_state = capture_state_word(state.capture);
+    s.capture_state = capture_state_word(state.capture.state());
     s.last_trigger = flow.capture_trigger;
     s.update_state = state.update.state;
     if (state.lens_fail)
-        s.lens_fail = capture_fail_kind_word(state.lens_fail->kind);
+        s.lens_fail = std::string(lens_fail_kind_word(state.lens_fail->kind));
     s.clock_offset_ms = clock_skew_ms(state.clock);
     s.unsent = state.unsent_count.value_or(0);
     s.oscquery_port = state.oscquery.effective;

@@ -2,11 +2,11 @@
 #include "app/engine/report_facts.h"
 
 #include "app/engine/port_owners.h"
+#include "core/capture/spout_senders.h"
 #include "core/diag.h"
 #include "core/log_tailer.h"
 #include "core/report/diag_tail.h"
 #include "core/report/log_times.h"
-#include "core/capture/spout_senders.h"
 #include "platform/net_owners.h"
 #include "platform/processes.h"
 

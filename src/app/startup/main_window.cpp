@@ -24,7 +24,7 @@ bool needs_desktop_page(Application& app)
     if (!engine)
         return false;
     auto state = lock_state(*engine);
-    return !signed_in(*state) || std::holds_alternative<CaptureReady>(state->capture);
+    return !signed_in(*state) || state->capture.holds<CaptureReady>();
 }
 
 }

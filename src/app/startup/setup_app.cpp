@@ -2,6 +2,7 @@
 #include "app/startup/setup_app.h"
 
 #include "app/engine/background_workers.h"
+#include "app/engine/clip_uploader.h"
 #include "app/engine/engine.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/pending_first.h"
@@ -70,11 +71,12 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
         .first_run_dir = loaded.data_dir / "first_run",
     };
     parts.vr = std::move(vr);
-    parts.small_queue = std::move(small_queue);
+    parts.small_queue = small_queue;
     parts.time = options.time ? options.time : system_time_source();
+    auto uploader = options.hooks.uploader ? options.hooks.uploader : std::make_shared<ClipUploader>(small_queue, parts.time);
     parts.tasks = app->tasks();
     parts.capture_hooks = options.hooks.capture_hooks;
-    parts.uploader = options.hooks.uploader;
+    parts.uploader = std::move(uploader);
     parts.toasts = std::move(toasts);
 
     EngineState initial(std::move(loaded.settings.settings));

@@ -82,8 +82,10 @@ Result<ReceiverState> open_spout_texture(std::string_view sender_name, SenderInf
 {
     std::vector<AdapterDesc> adapters;
     if (auto listed = graphics.adapters()) {
-        for (auto const& adapter : *listed)
-            adapters.push_back(AdapterDesc { adapter.index, adapter.name, adapter.software });
+        for (std::size_t i = 0; i < listed->size(); ++i) {
+            auto const& adapter = (*listed)[i];
+            adapters.push_back(AdapterDesc { static_cast<std::uint32_t>(i), adapter.description, adapter.software });
+        }
     }
 
     if (adapters.empty()) {

@@ -47,7 +47,7 @@ public:
         // Every device reads the shared memory alike: one adapter stands for the machine.
         auto card = first_hardware_adapter();
         std::string name = card && !card->description.empty() ? card->description : std::string("共有メモリ");
-        return std::vector<GraphicsAdapter> { GraphicsAdapter { 0, std::move(name), false } };
+        return std::vector<GraphicsAdapter> { GraphicsAdapter { std::move(name), std::nullopt, false } };
     }
 
     Result<GraphicsDevice> create_device(std::optional<std::uint32_t> adapter) override

@@ -305,7 +305,7 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.capture_flow.lens_skip_until = 1'000'000 + 42'500;
     state.capture_flow.stray_camera_mode = 2;
     state.capture_flow.capture_trigger = "toast";
-    state.lens_fail = LensFail { CaptureFailKind::NoSender, "x" };
+    state.lens_fail = LensFail { LensFailKind::NoSender, "x" };
     state.osc.port_owner = "other(pid 1)";
     state.camera.state = CameraState::Closed;
     auto s = diag_snapshot(state, 1'000'000);

@@ -4,6 +4,7 @@
 // the navigation policy with a fake desktop opener, and the web hand-off.
 #include "app/engine/engine_fixture.h"
 #include "app/remote_ui/remote_ui.h"
+#include "core/json_writer.h"
 #include "remote_fixture.h"
 #include "support/log_capture.h"
 
@@ -171,9 +172,9 @@ TEST_F(RemoteUiTest, PagesStartWithTheToolObjectAndServerPagesGetTheUpdateState)
     auto out = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
     ASSERT_EQ(out.items().size(), 3u);
     EXPECT_EQ(out.items()[0].text(), R"({"version":"0.1.67","update":null,"features":{"send_logs":true,"update_now":true,"settings_page":true,"reveal_download":true,"hide_vr_panel":true,"retake":true,"share_clip":true,"share_clip_multi":true,"guide":true}})");
-    std::string detail;
-    json_append_sorted(detail, out.items()[1]);
-    EXPECT_EQ(detail, R"([{"reason":"install","state":"error","version":"0.1.68"}])");
+    JsonWriter detail;
+    detail.value(out.items()[1]);
+    EXPECT_EQ(detail.take(), R"([{"reason":"install","state":"error","version":"0.1.68"}])");
 }
 
 TEST_F(RemoteUiTest, NothingGoingOnMeansNoUpdateScript)

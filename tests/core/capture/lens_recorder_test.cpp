@@ -117,7 +117,7 @@ TEST_F(LensRecorderTest, ATextureNoAdapterOpensRestoresEverything)
 {
     start_vrchat();
     velmarin::testing::ScriptedGraphics graphics;
-    graphics.list = std::vector<platform::GraphicsAdapter> { { 0, "Card A", false }, { 1, "Card B", false } };
+    graphics.list = std::vector<platform::GraphicsAdapter> { { "Card A", std::nullopt, false }, { "Card B", std::nullopt, false } };
     graphics.no_texture = { 0, 1 };
     LensRecorderEnv env;
     env.graphics = &graphics;

@@ -39,7 +39,7 @@ protected:
 TEST_F(SpoutTextureTest, SoftwareAdaptersAreListedButNeverTried)
 {
     ScriptedGraphics graphics;
-    graphics.list = std::vector<platform::GraphicsAdapter> { { 0, "Basic Render", true }, { 1, "Card B", false } };
+    graphics.list = std::vector<platform::GraphicsAdapter> { { "Basic Render", std::nullopt, true }, { "Card B", std::nullopt, false } };
     ASSERT_TRUE(open(graphics));
     EXPECT_EQ(graphics.devices, (std::vector<std::optional<std::uint32_t>> { 1u }));
     EXPECT_EQ(log.count("[spout] 共有テクスチャを開きました: 1920x1080 DXGI_FORMAT=87 GPU 1「Card B」"), 1u);
@@ -50,7 +50,7 @@ TEST_F(SpoutTextureTest, SoftwareAdaptersAreListedButNeverTried)
 TEST_F(SpoutTextureTest, TheAdapterThatWorkedLastIsTriedFirst)
 {
     ScriptedGraphics graphics;
-    graphics.list = std::vector<platform::GraphicsAdapter> { { 0, "Card A", false }, { 1, "Card B", false } };
+    graphics.list = std::vector<platform::GraphicsAdapter> { { "Card A", std::nullopt, false }, { "Card B", std::nullopt, false } };
     graphics.no_texture = { 0 };
     ASSERT_TRUE(open(graphics));
     EXPECT_EQ(graphics.devices, (std::vector<std::optional<std::uint32_t>> { 0u, 1u }));
@@ -78,7 +78,7 @@ TEST_F(SpoutTextureTest, FailuresNameEveryAdapterTried)
     };
     for (auto const& c : cases) {
         ScriptedGraphics graphics;
-        graphics.list = std::vector<platform::GraphicsAdapter> { { 0, "Card A", false }, { 1, "Card B", false } };
+        graphics.list = std::vector<platform::GraphicsAdapter> { { "Card A", std::nullopt, false }, { "Card B", std::nullopt, false } };
         graphics.no_device = c.no_device;
         graphics.no_texture = c.no_texture;
         auto opened = open(graphics);
@@ -86,7 +86,7 @@ TEST_F(SpoutTextureTest, FailuresNameEveryAdapterTried)
         EXPECT_EQ(opened.error().full_text(), c.expected) << c.name;
     }
     ScriptedGraphics software_only;
-    software_only.list = std::vector<platform::GraphicsAdapter> { { 0, "Basic Render", true } };
+    software_only.list = std::vector<platform::GraphicsAdapter> { { "Basic Render", std::nullopt, true } };
     auto none = open(software_only);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().full_text(), "レンズの共有テクスチャを開けません（試した GPU: ）");

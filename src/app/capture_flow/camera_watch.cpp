@@ -52,7 +52,7 @@ void expire_open_prompt(Engine& engine)
         auto& until = state->capture_flow.open_prompt_until;
         if (until && now >= *until) {
             until.reset();
-            withdrawn = clear_open_prompt(*state);
+            withdrawn = state->capture.withdraw_prompt();
         }
         if (!capture_has_open_prompt(*state))
             until.reset();

@@ -15,14 +15,14 @@ namespace velmarin {
 std::optional<std::string> capture_on_request(Engine& engine, CaptureTriggerWords const& trigger, CaptureDevices const& devices)
 {
     std::uint64_t const now = server_now_ms(engine);
-    CaptureStep step = CaptureStep::Unchanged;
+    CaptureTransition step = CaptureTransition::Unchanged;
     {
         auto state = lock_state(engine);
-        step = start_recording_step(*state, now, true);
-        if (step == CaptureStep::StartRecording)
+        step = state->capture.try_start_recording(now, true);
+        if (step == CaptureTransition::StartRecording)
             state->capture_flow.capture_trigger = trigger.word;
     }
-    diag_log(fmt::format("{} 撮る -> {}", trigger.log_tag, capture_step_name(step)));
+    diag_log(fmt::format("{} 撮る -> {}", trigger.log_tag, capture_transition_name(step)));
     run_capture(engine, step, devices);
     return std::nullopt;
 }

@@ -274,7 +274,7 @@ void delete_clip_files_in_work_folder(Engine& engine, RecordedClip const& clip)
 
 // The outcome of a recording: log, cues, analytics, the capture's transition. Gives the
 // follow-up step.
-CaptureStep record_outcome(Engine& engine, Attempt attempt, RecordingPlan const& plan, std::string const& kind,
+CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan const& plan, std::string const& kind,
     std::string const& trigger, std::string const& slot, bool sound)
 {
     lock_state(engine)->capture_flow.last_recording_end = FileTime::from_unix_ms(engine.time->wall_ms()).ticks();
@@ -289,7 +289,7 @@ CaptureStep record_outcome(Engine& engine, Attempt attempt, RecordingPlan const&
             lens_fail_kind_word(refusal->kind), elapsed, refusal->text));
         diag_log(fmt::format("[rec] カメラの映像を録れないので、録画しません: trigger={} {}", trigger, refusal->text));
         capture_result_notice(engine, refusal->kind, trigger, true);
-        return CaptureStep::Unchanged;
+        return CaptureTransition::Unchanged;
     }
     if (auto* error = std::get_if<Error>(&attempt.result)) {
         std::string const text = error->full_text();
@@ -297,7 +297,7 @@ CaptureStep record_outcome(Engine& engine, Attempt attempt, RecordingPlan const&
         std::fprintf(stderr, "録画に失敗: %s\n", text.c_str());
         track_analytics_event(engine, "recording_fail", { { "kind", kind }, { "reason", capture_error_code(text) } });
         show_error(engine, Error::message(capture_error_message(lang, text)), ClearsOnPoll::No);
-        CaptureStep step = CaptureStep::Unchanged;
+        CaptureTransition step = CaptureTransition::Unchanged;
         {
             auto state = lock_state(engine);
             step = finish_recording_step(*state, std::nullopt);
@@ -337,23 +337,23 @@ CaptureStep record_outcome(Engine& engine, Attempt attempt, RecordingPlan const&
     if (trouble)
         maybe_show_osc_hint(engine);
 
-    CaptureStep step = CaptureStep::Unchanged;
+    CaptureTransition step = CaptureTransition::Unchanged;
     {
         auto state = lock_state(engine);
         state->selfie_failed = trouble ? false : selfie_missing;
         state->capture_flow.osc_missed = trouble && selfie_missing;
         step = finish_recording_step(*state, clip);
-        if (step == CaptureStep::Ready)
+        if (step == CaptureTransition::Ready)
             state->error.reset();
     }
-    if (step == CaptureStep::Unchanged) {
+    if (step == CaptureTransition::Unchanged) {
         // The capture left "recording" while the clip was made: nothing owns these files.
         delete_clip_files_in_work_folder(engine, clip);
     }
     return step;
 }
 
-CaptureStep start_recording(Engine& engine, CaptureDevices const& devices)
+CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
 {
     std::uint64_t const server_now = server_now_ms(engine);
     {
@@ -446,25 +446,25 @@ std::uint16_t osc_target_port(std::uint16_t setting, std::optional<std::uint16_t
     return setting == 9000 && host_info_port ? *host_info_port : setting;
 }
 
-void run_capture(Engine& engine, CaptureStep step, CaptureDevices const& devices)
+void run_capture(Engine& engine, CaptureTransition step, CaptureDevices const& devices)
 {
     switch (step) {
-    case CaptureStep::Unchanged:
+    case CaptureTransition::Unchanged:
         return;
-    case CaptureStep::StartRecording: {
+    case CaptureTransition::StartRecording: {
         auto const follow_up = start_recording(engine, devices);
         // A follow-up step never records again.
-        if (follow_up != CaptureStep::StartRecording)
+        if (follow_up != CaptureTransition::StartRecording)
             run_capture(engine, follow_up, devices);
         return;
     }
-    case CaptureStep::RecordFailed:
+    case CaptureTransition::RecordFailed:
         report_record_failed(engine);
         return;
-    case CaptureStep::Ready:
+    case CaptureTransition::Ready:
         handle_ready_clip(engine);
         return;
-    case CaptureStep::PendingClip:
+    case CaptureTransition::PendingClip:
         report_pending_clip(engine);
         return;
     }

@@ -35,7 +35,7 @@ struct CaptureFailure {
 /// capture must already be "recording"); the recording itself runs as a job on the
 /// engine's pool and is given up after `recording_limit_ms`, its late files removed when
 /// it ends. Blocks until done: call it from a job, never from the main thread.
-void run_capture(Engine& engine, CaptureStep step, CaptureDevices const& devices);
+void run_capture(Engine& engine, CaptureTransition step, CaptureDevices const& devices);
 
 /// The selfie-failure word of "selfie_fail": "sequential_fail", "osc_disabled",
 /// "no_sender", "timeout", "format" or "other".

@@ -61,7 +61,7 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
     void finish(bool closed_during)
     {
         std::uint64_t const server_now = server_now_ms(*engine);
-        CaptureStep step = CaptureStep::Unchanged;
+        CaptureTransition step = CaptureTransition::Unchanged;
         {
             auto state = lock_state(*engine);
             auto& flow = state->capture_flow;
@@ -69,11 +69,11 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
             if (closed_during) {
                 // The player closed the camera; the program does not close it again.
                 state->tool_opened_camera.reset();
-                (void)clear_open_prompt(*state);
+                (void)state->capture.withdraw_prompt();
                 flow.open_prompt_until.reset();
             } else {
-                step = start_recording_step(*state, server_now, true);
-                if (step == CaptureStep::StartRecording) {
+                step = state->capture.try_start_recording(server_now, true);
+                if (step == CaptureTransition::StartRecording) {
                     flow.capture_trigger = trigger.word;
                     flow.open_prompt_until.reset();
                 }
@@ -83,8 +83,8 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
             diag_log(fmt::format("{} すぐ撮る: 3・2・1 のあいだにカメラが閉じられたので、録りません", trigger.log_tag));
             emit_status(*engine);
         } else {
-            diag_log(fmt::format("{} すぐ撮る: 3・2・1 が終わったので録画 -> {}", trigger.log_tag, capture_step_name(step)));
-            if (step == CaptureStep::StartRecording) {
+            diag_log(fmt::format("{} すぐ撮る: 3・2・1 が終わったので録画 -> {}", trigger.log_tag, capture_transition_name(step)));
+            if (step == CaptureTransition::StartRecording) {
                 run_capture(*engine, step, devices);
                 emit_status(*engine);
             } else {

@@ -33,10 +33,7 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
 {
     PendingFirst source;
     bool include_world = true;
-    source.video = clip.video;
-    source.poster = clip.poster;
-    source.selfie_video = clip.selfie_video;
-    source.selfie_poster = clip.selfie_poster;
+    source.files = clip.files;
     {
         auto state = lock_state(engine);
         include_world = state->settings.include_world;
@@ -51,14 +48,14 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     bool has_token = false;
     {
         auto state = lock_state(engine);
-        (void)clear_capture(*state);
+        (void)state->capture.clear();
         state->capture_flow.preview.reset();
         if (kept) {
             state->kept_clip = *kept;
             state->onboarding.want_event = false;
             state->onboarding.event_expired = false;
             has_token = signed_in(*state);
-        } else if (state->kept_clip && !std::filesystem::exists(state->kept_clip->video)) {
+        } else if (state->kept_clip && !std::filesystem::exists(state->kept_clip->files.video)) {
             // An earlier kept clip whose folder went with the failure is no longer kept.
             state->kept_clip.reset();
         }
@@ -69,7 +66,7 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
         show_error(engine, Error::message(std::string(message_text(lang, keep_failed_message))), ClearsOnPoll::No);
         return;
     }
-    track_analytics_event(engine, "first_capture_done", { { "has_selfie", kept->selfie_video.has_value() }, { "before_login", true } });
+    track_analytics_event(engine, "first_capture_done", { { "has_selfie", kept->files.selfie_video.has_value() }, { "before_login", true } });
     notify(engine, message_text(lang, captured_title_message), message_text(lang, kept_message));
     emit_status(engine);
     if (has_token)
@@ -106,7 +103,7 @@ void handle_ready_clip(Engine& engine)
         return;
     }
     // The recorder has finished the poster: a failed first read will not get better.
-    auto thumb = photo_preview(clip->poster, *system_time_source());
+    auto thumb = photo_preview(clip->files.poster, *system_time_source());
     bool auto_post = false;
     bool selfie_missed = false;
     {

@@ -14,15 +14,9 @@ namespace velmarin {
 Result<std::string> pending_first_json(PendingFirst const& record)
 {
     JsonWriter out(JsonLayout::Indented);
-    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
     out.begin_object();
     out.key("recorded_at").number(record.recorded_at);
-    out.key("video");
-    path(record.video);
-    out.key("poster");
-    path(record.poster);
-    out.key("selfie_video").optional(record.selfie_video, path);
-    out.key("selfie_poster").optional(record.selfie_poster, path);
+    write_clip_files(out, record.files);
     out.key("world_id").optional_text(record.world_id);
     out.key("world_name").optional_text(record.world_name);
     out.end_object();
@@ -37,7 +31,7 @@ Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir,
     staging += ".new";
     remove_dir_quietly(staging);
 
-    auto moved_files = move_files_into_dir(staging, clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster), "first");
+    auto moved_files = move_files_into_dir(staging, clip_file_paths(clip.files), "first");
     if (!moved_files) {
         remove_dir_quietly(staging);
         return fail(std::move(moved_files).error());
@@ -47,22 +41,20 @@ Result<PendingFirst> keep_first_clip(std::filesystem::path const& kept_clip_dir,
     std::size_t next = 2;
     PendingFirst record;
     record.recorded_at = clip.recorded_at;
-    record.video = final_path(0);
-    record.poster = final_path(1);
-    if (clip.selfie_video)
-        record.selfie_video = final_path(next++);
-    if (clip.selfie_poster)
-        record.selfie_poster = final_path(next++);
+    record.files.video = final_path(0);
+    record.files.poster = final_path(1);
+    if (clip.files.selfie_video)
+        record.files.selfie_video = final_path(next++);
+    if (clip.files.selfie_poster)
+        record.files.selfie_poster = final_path(next++);
     if (include_world) {
         record.world_id = clip.world_id;
         record.world_name = clip.world_name;
     }
 
     auto const written = [&]() -> Result<void> {
-        for (auto const& path : clip_file_paths(record.video, record.poster, record.selfie_video, record.selfie_poster)) {
-            if (!is_inside_dir(kept_clip_dir, path))
-                return fail(std::string("とってある 1 本のファイルが置き場所の外にあります"));
-        }
+        if (!clip_files_inside(kept_clip_dir, record.files))
+            return fail(std::string("とってある 1 本のファイルが置き場所の外にあります"));
         auto const text = TRY(pending_first_json(record));
         TRY(platform::write_file_atomic(staging / pending_first_file_name, text, 0600, ".json.tmp"));
         // The older kept clip goes only now that the new one is complete.

@@ -80,7 +80,7 @@ TEST(CameraWatch, PassesAreFastAroundAnOpenPromptAndTheExpiredPromptIsWithdrawn)
     std::uint64_t const until = server_now_ms(f.engine()) + 5'000;
     {
         auto state = lock_state(f.engine());
-        state->capture = CaptureArmed { .target = test_slot(), .open_prompt = true };
+        state->capture = CaptureMachine(CaptureArmed { .target = test_slot(), .open_prompt = true });
         state->capture_flow.open_prompt_until = until;
     }
     EXPECT_EQ(f.pass(), camera_watch_fast_ms);

@@ -144,8 +144,8 @@ struct CaptureFlowFixture {
     void start_recording(CaptureSlot slot = test_slot(), std::string trigger = "toast")
     {
         auto state = lock_state(engine());
-        state->capture = CaptureArmed { .target = std::move(slot) };
-        ASSERT_EQ(start_recording_step(*state, 0, true), CaptureStep::StartRecording);
+        state->capture = CaptureMachine(CaptureArmed { .target = std::move(slot) });
+        ASSERT_EQ(state->capture.try_start_recording(0, true), CaptureTransition::StartRecording);
         state->capture_flow.capture_trigger = std::move(trigger);
     }
     void set_port(std::optional<std::uint16_t> port)
@@ -176,7 +176,7 @@ struct CaptureFlowFixture {
     /// "idle", "armed", "recording" or "ready".
     std::string state_word()
     {
-        auto const json = nlohmann::json::parse(capture_state_json(lock_state(engine())->capture));
+        auto const json = nlohmann::json::parse(capture_state_json(lock_state(engine())->capture.state()));
         return json.at("state").get<std::string>();
     }
     std::vector<std::filesystem::path> clip_files()

@@ -70,15 +70,15 @@ TEST_F(CaptureRunRecorders, WithoutAPortTheWindowRecorderRecordsVrchatsWindow)
     start_vrchat();
     CaptureFlowFixture f(settings(true));
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=window", "（reason=no_port）"));
     ASSERT_EQ(f.state_word(), "ready");
     auto const ready = *ready_clip(*lock_state(f.engine()));
-    EXPECT_TRUE(std::filesystem::is_regular_file(ready.video));
-    EXPECT_GT(std::filesystem::file_size(ready.video), 0u);
-    EXPECT_TRUE(std::filesystem::is_regular_file(ready.poster));
-    EXPECT_EQ(ready.video.parent_path(), f.engine().clips_dir);
+    EXPECT_TRUE(std::filesystem::is_regular_file(ready.files.video));
+    EXPECT_GT(std::filesystem::file_size(ready.files.video), 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(ready.files.poster));
+    EXPECT_EQ(ready.files.video.parent_path(), f.engine().clips_dir);
 }
 
 TEST_F(CaptureRunRecorders, WithoutAPortAndWithoutWindowCaptureNothingIsRecorded)
@@ -86,7 +86,7 @@ TEST_F(CaptureRunRecorders, WithoutAPortAndWithoutWindowCaptureNothingIsRecorded
     start_vrchat();
     CaptureFlowFixture f(settings(false));
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れませんでした: slot=2026-12-16/h12 trigger=toast reason=no_port", "OSC がオフの可能性"));
     EXPECT_EQ(f.state_word(), "armed");
@@ -100,12 +100,12 @@ TEST_F(CaptureRunRecorders, WithAPortTheLensOfTheOpenCameraIsRecorded)
     CaptureFlowFixture f(settings(false));
     f.set_port(vrchat->oscquery_port());
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=lens", "ms）"));
     ASSERT_EQ(f.state_word(), "ready");
     auto const ready = *ready_clip(*lock_state(f.engine()));
-    EXPECT_GT(std::filesystem::file_size(ready.video), 0u);
+    EXPECT_GT(std::filesystem::file_size(ready.files.video), 0u);
     // The camera is given back as it was.
     EXPECT_EQ(vrchat->command("camera"), "camera 1 0 0");
 }

@@ -55,7 +55,7 @@ TEST(CaptureRun, RefusalsBeforeRecordingNameTheirKindAndReturnToArmed)
         lock_state(f.engine())->oscquery.osc_start_failed = c.osc_failure_seen;
         f.start_recording();
 
-        run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
 
         EXPECT_EQ(f.device.count("lens"), 0u);
         EXPECT_EQ(f.device.count("window"), 0u);
@@ -78,7 +78,7 @@ TEST(CaptureRun, WithoutAPortButWithWindowCaptureTheWindowIsRecordedAndTheOscHin
     CaptureFlowFixture f(settings);
     f.start_recording();
 
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
 
     EXPECT_EQ(f.device.taken(), std::vector<std::string> { "window" });
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=window selfie=none",
@@ -93,7 +93,7 @@ TEST(CaptureRun, WithoutAPortButWithWindowCaptureTheWindowIsRecordedAndTheOscHin
     // The same day again: the hint is not shown a second time.
     discard_staged_clip(f.engine());
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
     EXPECT_EQ(std::ranges::count(f.events(), "osc_hint_shown"), 1);
 }
 
@@ -113,7 +113,7 @@ TEST(CaptureRun, ARecordingStillRunningAfterFortySecondsIsGivenUpAndItsFilesRemo
     };
     f.start_recording();
 
-    auto run = std::async(std::launch::async, [&] { run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices()); });
+    auto run = std::async(std::launch::async, [&] { run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices()); });
     ASSERT_TRUE(velmarin::testing::eventually([&] { return f.clip_files().size() == 2; }));
     ASSERT_TRUE(f.clock().wait_for_sleepers(1));
     f.clock().advance(recording_limit_ms - 1);
@@ -148,7 +148,7 @@ TEST(CaptureRun, AModeReadOfAtMostTenSecondsAgoIsFollowedByOneShortRead)
         f.set_port(9100);
         lock_state(f.engine())->capture_flow.camera_mode_read_at = monotonic_now_ms(f.engine()) - c.age_ms;
         f.start_recording();
-        run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
         auto const calls = f.device.taken();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0], c.read);
@@ -169,7 +169,7 @@ TEST(CaptureRun, TheOscTargetFollowsHostInfoOnlyForTheDefaultPort)
     f.device.host_info = std::uint16_t { 9123 };
     f.set_port(9100);
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
     ASSERT_TRUE(f.device.lens_params);
     EXPECT_EQ(f.device.lens_params->osc_port, 9001);
     // Window capture is off: the lens waits the longer time.
@@ -188,7 +188,7 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
         return LensRecordError { LensRecordErrorKind::NoSender, Error::message("VRCSender1 が出ません") };
     };
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
     EXPECT_EQ(f.device.count("lens"), 1u);
     EXPECT_EQ(f.device.count("window"), 1u);
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました:", "（reason=no_sender）"));
@@ -202,7 +202,7 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
         f.clock().advance(c.later_ms);
         discard_staged_clip(f.engine());
         f.start_recording();
-        run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
         EXPECT_EQ(f.device.count("lens"), c.lens_calls);
     }
 }
@@ -213,11 +213,11 @@ TEST(CaptureRun, AClipOfACaptureThatLeftRecordingMeanwhileIsDeleted)
     f.set_port(9100);
     f.device.lens = [&](std::filesystem::path const& dir, std::string const& name) -> LensRecordResult {
         auto clip = write_test_clip(dir, name, true);
-        lock_state(f.engine())->capture = CaptureIdle {};
+        lock_state(f.engine())->capture = CaptureMachine(CaptureIdle {});
         return clip;
     };
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
     EXPECT_EQ(f.state_word(), "idle");
     EXPECT_TRUE(f.clip_files().empty());
 }
@@ -230,7 +230,7 @@ TEST(CaptureRun, AReadyClipWithAutoPostOffWaitsForThePlayer)
     CaptureFlowFixture f(settings);
     f.set_port(9100);
     f.start_recording();
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
 
     EXPECT_EQ(f.state_word(), "ready");
     auto seen = f.n->daemon->wait_for_notifications(1);
@@ -252,14 +252,14 @@ TEST(CaptureRun, AStartRefusedForAWaitingClipTellsThePlayerEachTime)
     auto const clip = write_test_clip(f.engine().clips_dir, "clip-1", true);
     CaptureReady ready;
     ready.target = test_slot();
-    ready.video = clip.video;
-    ready.poster = clip.poster;
-    lock_state(f.engine())->capture = ready;
+    ready.files.video = clip.video;
+    ready.files.poster = clip.poster;
+    lock_state(f.engine())->capture = CaptureMachine(ready);
     for (std::size_t round = 1; round <= 2; ++round) {
-        CaptureStep step = CaptureStep::Unchanged;
+        CaptureTransition step = CaptureTransition::Unchanged;
         {
             auto state = lock_state(f.engine());
-            step = start_recording_step(*state, 0, true);
+            step = state->capture.try_start_recording(0, true);
         }
         run_capture(f.engine(), step, f.device.devices());
         auto seen = f.n->daemon->wait_for_notifications(round);
@@ -279,7 +279,7 @@ TEST(CaptureRun, AClipOfASignedOutCaptureIsKeptUntilLogin)
         state->vrc.world_name = "Plaza";
     }
     f.start_recording(test_slot(true));
-    run_capture(f.engine(), CaptureStep::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
 
     EXPECT_EQ(f.state_word(), "idle");
     EXPECT_TRUE(std::filesystem::exists(f.engine().first_run_dir / "pending.json"));
@@ -293,8 +293,8 @@ TEST(CaptureRun, AClipOfASignedOutCaptureIsKeptUntilLogin)
     auto state = lock_state(f.engine());
     ASSERT_TRUE(state->kept_clip);
     EXPECT_EQ(state->kept_clip->world_name, "Plaza");
-    EXPECT_TRUE(std::filesystem::exists(state->kept_clip->video));
-    EXPECT_EQ(state->kept_clip->video.parent_path(), f.engine().first_run_dir);
+    EXPECT_TRUE(std::filesystem::exists(state->kept_clip->files.video));
+    EXPECT_EQ(state->kept_clip->files.video.parent_path(), f.engine().first_run_dir);
 }
 
 TEST(CaptureRun, SelfieFailureWordsComeFromTheFailureText)
@@ -347,7 +347,7 @@ TEST(CaptureRun, APressOnThePromptRecordsTheArmedCaptureAndIgnoresAnIdleOne)
     EXPECT_TRUE(f.device.taken().empty());
     EXPECT_EQ(f.log().count("[toast] 撮る -> Unchanged"), 1u);
 
-    lock_state(f.engine())->capture = CaptureArmed { .target = test_slot() };
+    lock_state(f.engine())->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
     EXPECT_FALSE(capture_on_request(f.engine(), { "[toast]", "toast" }, f.device.devices()));
     EXPECT_EQ(f.log().count("[rec] 録画開始: trigger=toast"), 1u);
     EXPECT_EQ(f.state_word(), "ready");

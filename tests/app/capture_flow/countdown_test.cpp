@@ -34,7 +34,7 @@ CaptureDevices devices_on_fake(CaptureFlowFixture& f)
 void arm_with_prompt(CaptureFlowFixture& f, std::uint16_t port)
 {
     auto state = lock_state(f.engine());
-    state->capture = CaptureArmed { .target = test_slot(), .open_prompt = true };
+    state->capture = CaptureMachine(CaptureArmed { .target = test_slot(), .open_prompt = true });
     state->capture_flow.quick_capture_busy = true;
     state->capture_flow.open_prompt_until = 1;
     state->tool_opened_camera = port;
@@ -89,7 +89,7 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     EXPECT_FALSE(state->tool_opened_camera);
     EXPECT_FALSE(state->capture_flow.quick_capture_busy);
     EXPECT_FALSE(state->capture_flow.open_prompt_until);
-    EXPECT_FALSE(std::get<CaptureArmed>(state->capture).open_prompt);
+    EXPECT_FALSE(state->capture.get_if<CaptureArmed>()->open_prompt);
     // The texts went to the headset's queue.
     EXPECT_EQ(f.engine().vr->main.lock()->vr_message_queue.back(), "Opened the camera. Recording after 3, 2, 1");
 }

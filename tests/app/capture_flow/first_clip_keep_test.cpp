@@ -37,8 +37,8 @@ PendingFirst source(std::filesystem::path const& dir, std::string const& name)
 {
     PendingFirst clip;
     clip.recorded_at = 1'700'000'000'000;
-    clip.video = write_file(dir / "clips" / (name + ".mp4"), "video " + name);
-    clip.poster = write_file(dir / "clips" / (name + ".jpg"), "poster " + name);
+    clip.files.video = write_file(dir / "clips" / (name + ".mp4"), "video " + name);
+    clip.files.poster = write_file(dir / "clips" / (name + ".jpg"), "poster " + name);
     clip.world_id = "wrld_1";
     clip.world_name = "Plaza";
     return clip;
@@ -60,12 +60,12 @@ TEST(KeepFirstClip, WritesPendingJsonWithNullsForWhatIsAbsent)
         "{\n  \"recorded_at\": 1700000000000,\n  \"video\": \"" + video + "\",\n  \"poster\": \"" + poster
             + "\",\n  \"selfie_video\": null,\n  \"selfie_poster\": null,\n  \"world_id\": null,\n  \"world_name\": null\n}");
     EXPECT_EQ(read_file(video), "video clip-1");
-    EXPECT_FALSE(std::filesystem::exists(clip.video));
+    EXPECT_FALSE(std::filesystem::exists(clip.files.video));
     EXPECT_FALSE(std::filesystem::exists(dir / "first_run.new"));
     // Start-up reads back what was written.
     auto loaded = load_kept_clip(kept_dir);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->video, kept->video);
+    EXPECT_EQ(loaded->files.video, kept->files.video);
     EXPECT_FALSE(loaded->world_id);
 }
 
@@ -75,13 +75,13 @@ TEST(KeepFirstClip, ASecondClipReplacesTheOlderOne)
     auto const kept_dir = dir / "first_run";
     ASSERT_TRUE(keep_first_clip(kept_dir, source(dir.path(), "clip-1"), true));
     auto second = source(dir.path(), "clip-2");
-    second.selfie_video = write_file(dir / "clips" / "clip-2-selfie.mp4", "selfie");
+    second.files.selfie_video = write_file(dir / "clips" / "clip-2-selfie.mp4", "selfie");
     auto kept = keep_first_clip(kept_dir, second, true);
     ASSERT_TRUE(kept);
     EXPECT_FALSE(std::filesystem::exists(kept_dir / "first-clip-1.mp4"));
-    EXPECT_EQ(kept->selfie_video, kept_dir / "first-clip-2-selfie.mp4");
+    EXPECT_EQ(kept->files.selfie_video, kept_dir / "first-clip-2-selfie.mp4");
     EXPECT_EQ(kept->world_name, "Plaza");
-    EXPECT_TRUE(std::filesystem::exists(*kept->selfie_video));
+    EXPECT_TRUE(std::filesystem::exists(*kept->files.selfie_video));
 }
 
 TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
@@ -91,12 +91,12 @@ TEST(KeepFirstClip, AFailedKeepLeavesTheOlderClipAndTheNewFilesWhereTheyWere)
     auto first = keep_first_clip(kept_dir, source(dir.path(), "clip-1"), true);
     ASSERT_TRUE(first);
     auto second = source(dir.path(), "clip-2");
-    std::filesystem::remove(second.poster); // a poster that cannot be moved
+    std::filesystem::remove(second.files.poster); // a poster that cannot be moved
     auto kept = keep_first_clip(kept_dir, second, true);
     ASSERT_FALSE(kept);
-    EXPECT_TRUE(std::filesystem::exists(first->video));
+    EXPECT_TRUE(std::filesystem::exists(first->files.video));
     EXPECT_TRUE(std::filesystem::exists(kept_dir / "pending.json"));
-    EXPECT_TRUE(std::filesystem::exists(second.video));
+    EXPECT_TRUE(std::filesystem::exists(second.files.video));
     EXPECT_FALSE(std::filesystem::exists(dir / "first_run.new"));
 }
 

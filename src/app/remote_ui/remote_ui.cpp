@@ -124,20 +124,20 @@ void RemoteUi::create_main_window(std::string address, bool minimized)
     std::optional<MonitorSize> monitor;
     if (m_parts.primary_monitor)
         monitor = m_parts.primary_monitor();
-    platform::shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = std::string(product_name(current_lang()));
-    spec.url = std::move(address);
-    spec.geometry = main_window_size(monitor);
-    spec.min_width = min_width;
-    spec.min_height = min_height;
-    spec.centered = !saved;
-    spec.visible = !saved && !minimized;
-    spec.init_script = tool_init_script(app_version_text());
-    spec.hooks = main_window_hooks();
+    platform::shell::WindowSpec description;
+    description.label = "main";
+    description.title = std::string(product_name(current_lang()));
+    description.url = std::move(address);
+    description.geometry = main_window_size(monitor);
+    description.min_width = min_width;
+    description.min_height = min_height;
+    description.centered = !saved;
+    description.visible = !saved && !minimized;
+    description.init_script = tool_init_script(app_version_text());
+    description.hooks = main_window_hooks();
     if (m_parts.prepare_main_window)
-        m_parts.prepare_main_window(spec);
-    auto window = m_parts.shell->create_window(std::move(spec));
+        m_parts.prepare_main_window(description);
+    auto window = m_parts.shell->create_window(std::move(description));
     if (!window) {
         diag_log(fmt::format("[ui] ウィンドウを作れませんでした: {}", window.error().full_text()));
         return;

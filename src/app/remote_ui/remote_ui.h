@@ -44,7 +44,7 @@ struct RemoteUiParts {
     std::optional<std::filesystem::path> data_dir;
     /// The primary monitor (main thread).
     std::function<std::optional<MonitorSize>()> primary_monitor;
-    /// Adds the start-up's own hooks (closing, geometry) to the spec of "main" (main thread).
+    /// Adds the start-up's own hooks (closing, geometry) to the description of "main" (main thread).
     std::function<void(platform::shell::WindowSpec&)> prepare_main_window;
     /// Puts the new window "main" at its saved placement (main thread).
     std::function<void(platform::shell::WebWindow&)> restore_main_placement;

@@ -38,10 +38,10 @@ protected:
     {
         auto answer = shell.run_until(
             [&] {
-                platform::shell::WindowSpec spec;
-                spec.label = std::move(label);
-                spec.url = std::move(url);
-                MUST(shell.shell().create_window(std::move(spec)));
+                platform::shell::WindowSpec description;
+                description.label = std::move(label);
+                description.url = std::move(url);
+                MUST(shell.shell().create_window(std::move(description)));
             },
             label, results_probe);
         EXPECT_TRUE(answer) << "the page did not finish within the deadline";

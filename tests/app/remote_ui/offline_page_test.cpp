@@ -180,13 +180,13 @@ protected:
         std::string probe = "window.__done === true ? JSON.stringify(window.__out) : null";
         auto answer = web->run_until(
             [&] {
-                platform::shell::WindowSpec spec;
-                spec.label = "main";
-                spec.url = web->shell().local_url("/offline.html");
-                spec.init_script = std::string(fake_timers) + "window.__out = {}; window.__done = false; addEventListener('load', function () {"
+                platform::shell::WindowSpec description;
+                description.label = "main";
+                description.url = web->shell().local_url("/offline.html");
+                description.init_script = std::string(fake_timers) + "window.__out = {}; window.__done = false; addEventListener('load', function () {"
                     + "var t = 0; (function wait() { if (document.getElementById('version').textContent || ++t > 200) { " + scenario
                     + " } else setTimeout(wait, 10); })(); });";
-                MUST(web->shell().create_window(std::move(spec)));
+                MUST(web->shell().create_window(std::move(description)));
             },
             "main", probe);
         EXPECT_TRUE(answer) << "the page's scenario did not end within the deadline";

@@ -3,6 +3,7 @@
 
 #include "app/capture_flow/capture_entry.h"
 #include "app/commands/dispatcher.h"
+#include "app/remote_ui/granted_origins.h"
 #include "app/startup/application.h"
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"
@@ -97,6 +98,12 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     CommandHost host;
     host.app = app;
     host.set_vrchat_launch = parts.hooks.set_vrchat_launch;
+    host.grant_server = [weak = std::weak_ptr<Application>(app)](std::string_view server_url) -> Result<void> {
+        auto running = weak.lock();
+        if (!running)
+            return {};
+        return grant_remote_ui(running->shell(), *running->granted_origins(), server_url);
+    };
     dispatcher.manage_host(std::move(host));
     SetupOptions options;
     options.args = args;

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "fakes/bus_peer.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
 namespace velmarin::fakes {
 
 namespace {
@@ -46,6 +51,74 @@ void close_bus_peer(GDBusConnection* connection)
         return;
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
+}
+
+BusObjectServer::BusObjectServer(std::string const& address, BusObject object, std::string const& what)
+    : m_object(object)
+{
+    std::mutex lock;
+    std::condition_variable started;
+    std::optional<std::string> outcome;
+    m_thread = std::thread([&, address] {
+        g_main_context_push_thread_default(m_context);
+        auto problem = set_up(address);
+        bool const serving = problem.empty();
+        {
+            // Notified under the lock: once the constructor sees the outcome it may return.
+            std::lock_guard guard(lock);
+            outcome = std::move(problem);
+            started.notify_all();
+        }
+        // From here on only members are used: the constructor's locals may be gone.
+        while (serving && !m_stopping.load())
+            g_main_context_iteration(m_context, TRUE);
+        g_main_context_pop_thread_default(m_context);
+    });
+    std::string problem;
+    {
+        std::unique_lock guard(lock);
+        started.wait(guard, [&] { return outcome.has_value(); });
+        problem = *outcome;
+    }
+    if (!problem.empty()) {
+        stop();
+        throw std::runtime_error(what + ": " + problem);
+    }
+}
+
+BusObjectServer::~BusObjectServer() { stop(); }
+
+std::string BusObjectServer::set_up(std::string const& address)
+{
+    std::string problem;
+    m_connection = connect_bus_peer(address, problem);
+    if (!m_connection)
+        return problem.empty() ? std::string("no bus") : problem;
+    m_node = g_dbus_node_info_new_for_xml(m_object.introspection, nullptr);
+    GError* failure = nullptr;
+    m_registration = g_dbus_connection_register_object(m_connection, m_object.path, m_node->interfaces[0], m_object.vtable,
+        m_object.user_data, nullptr, &failure);
+    if (!m_registration)
+        return take_error("register", failure);
+    return own_bus_name(m_connection, m_object.name);
+}
+
+void BusObjectServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping.store(true);
+    g_main_context_wakeup(m_context);
+    m_thread.join();
+    if (m_registration)
+        g_dbus_connection_unregister_object(m_connection, m_registration);
+    while (g_main_context_iteration(m_context, FALSE)) { }
+    close_bus_peer(m_connection);
+    m_connection = nullptr;
+    if (m_node)
+        g_dbus_node_info_unref(m_node);
+    m_node = nullptr;
+    g_main_context_unref(m_context);
 }
 
 }

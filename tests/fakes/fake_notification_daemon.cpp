@@ -5,7 +5,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -120,27 +119,21 @@ PrivateBus::~PrivateBus()
 
 struct FakeNotificationDaemon::Impl {
     FakeNotificationDaemonOptions options;
-    GMainContext* context { g_main_context_new() };
-    GDBusConnection* connection { nullptr };
-    GDBusNodeInfo* node { nullptr };
-    guint registration { 0 };
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-
     mutable std::mutex lock;
     std::condition_variable changed;
-    bool ready { false };
-    std::string start_error;
     std::vector<RecordedNotify> notifies;
     std::vector<std::uint32_t> closes;
     std::size_t capability_calls { 0 };
     bool refuse { false };
     std::uint32_t next_id { 1 };
 
-    static void on_method(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* method, GVariant* parameters,
-        GDBusMethodInvocation* invocation, gpointer data)
+    // Last: its thread calls the handlers below until the server is gone.
+    std::unique_ptr<BusObjectServer> server;
+
+    static void on_method(GDBusConnection* connection, gchar const*, gchar const*, gchar const*, gchar const* method,
+        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
     {
-        static_cast<Impl*>(data)->method(method, parameters, invocation);
+        static_cast<Impl*>(data)->method(connection, method, parameters, invocation);
     }
 
     static GVariant* on_get_property(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* property, GError** error,
@@ -153,7 +146,7 @@ struct FakeNotificationDaemon::Impl {
         return nullptr;
     }
 
-    void method(gchar const* name, GVariant* parameters, GDBusMethodInvocation* invocation)
+    void method(GDBusConnection* connection, gchar const* name, GVariant* parameters, GDBusMethodInvocation* invocation)
     {
         if (g_strcmp0(name, "GetCapabilities") == 0) {
             GVariantBuilder caps;
@@ -221,77 +214,19 @@ struct FakeNotificationDaemon::Impl {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
         }
     }
-
-    void run(std::string address)
-    {
-        g_main_context_push_thread_default(context);
-        auto fail_start = [&](std::string text) {
-            std::lock_guard guard(lock);
-            start_error = std::move(text);
-            ready = true;
-            changed.notify_all();
-            g_main_context_pop_thread_default(context);
-        };
-        std::string problem;
-        connection = connect_bus_peer(address, problem);
-        if (!connection)
-            return fail_start(problem);
-        node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
-        GError* error = nullptr;
-        registration = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-            nullptr, &error);
-        if (!registration) {
-            std::string text = std::string("register: ") + (error ? error->message : "?");
-            if (error)
-                g_error_free(error);
-            return fail_start(text);
-        }
-        if (auto taken = own_bus_name(connection, "org.freedesktop.Notifications"); !taken.empty())
-            return fail_start(taken);
-        {
-            std::lock_guard guard(lock);
-            ready = true;
-        }
-        changed.notify_all();
-        while (!stopping.load())
-            g_main_context_iteration(context, TRUE);
-        g_main_context_pop_thread_default(context);
-    }
-
-    ~Impl()
-    {
-        if (registration)
-            g_dbus_connection_unregister_object(connection, registration);
-        while (g_main_context_iteration(context, FALSE)) { }
-        close_bus_peer(connection);
-        if (node)
-            g_dbus_node_info_unref(node);
-        g_main_context_unref(context);
-    }
 };
 
 FakeNotificationDaemon::FakeNotificationDaemon(std::string const& bus_address, FakeNotificationDaemonOptions options)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->options = std::move(options);
-    m_impl->thread = std::thread([impl = m_impl.get(), bus_address] { impl->run(bus_address); });
-    std::unique_lock guard(m_impl->lock);
-    m_impl->changed.wait(guard, [&] { return m_impl->ready; });
-    if (!m_impl->start_error.empty()) {
-        std::string error = m_impl->start_error;
-        guard.unlock();
-        m_impl->thread.join();
-        throw std::runtime_error("fake notification daemon: " + error);
-    }
+    static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
+    m_impl->server = std::make_unique<BusObjectServer>(bus_address,
+        BusObject { introspection, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, m_impl.get() },
+        "fake notification daemon");
 }
 
-FakeNotificationDaemon::~FakeNotificationDaemon()
-{
-    m_impl->stopping.store(true);
-    g_main_context_wakeup(m_impl->context);
-    m_impl->thread.join();
-}
+FakeNotificationDaemon::~FakeNotificationDaemon() { m_impl->server.reset(); }
 
 std::vector<RecordedNotify> FakeNotificationDaemon::notifications() const
 {
@@ -333,13 +268,13 @@ void FakeNotificationDaemon::refuse_notify(bool refuse)
 
 void FakeNotificationDaemon::invoke_action(std::uint32_t id, std::string const& key)
 {
-    g_dbus_connection_emit_signal(m_impl->connection, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+    g_dbus_connection_emit_signal(m_impl->server->connection(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr);
 }
 
 void FakeNotificationDaemon::emit_closed(std::uint32_t id, std::uint32_t reason)
 {
-    g_dbus_connection_emit_signal(m_impl->connection, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+    g_dbus_connection_emit_signal(m_impl->server->connection(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "NotificationClosed", g_variant_new("(uu)", id, reason), nullptr);
 }
 

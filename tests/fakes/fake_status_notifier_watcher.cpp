@@ -5,7 +5,8 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace velmarin::fakes {
@@ -57,21 +58,15 @@ std::optional<std::string> item_text(GDBusConnection* connection, TrayItemRef co
 }
 
 struct FakeStatusNotifierWatcher::Impl {
-    GMainContext* context { g_main_context_new() };
-    GDBusConnection* connection { nullptr };
+    // The panel's own connection, for the calls to the items.
     GDBusConnection* client { nullptr };
-    GDBusNodeInfo* node { nullptr };
-    guint registration { 0 };
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-
     std::mutex lock;
     std::condition_variable changed;
-    bool ready { false };
-    std::string start_error;
     std::vector<TrayItemRef> items;
+    // Last: its thread calls the handlers below until the server is gone.
+    std::unique_ptr<BusObjectServer> server;
 
-    static void on_method(GDBusConnection*, gchar const* sender, gchar const*, gchar const*, gchar const* method, GVariant* parameters,
+    static void on_method(GDBusConnection* connection, gchar const* sender, gchar const*, gchar const*, gchar const* method, GVariant* parameters,
         GDBusMethodInvocation* invocation, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
@@ -87,7 +82,7 @@ struct FakeStatusNotifierWatcher::Impl {
             self->changed.notify_all();
             g_dbus_method_invocation_return_value(invocation, nullptr);
             std::string const full = item.bus_name + item.path;
-            g_dbus_connection_emit_signal(self->connection, nullptr, watcher_path, watcher_name, "StatusNotifierItemRegistered",
+            g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name, "StatusNotifierItemRegistered",
                 g_variant_new("(s)", full.c_str()), nullptr);
         } else if (g_strcmp0(method, "RegisterStatusNotifierHost") == 0) {
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -116,77 +111,26 @@ struct FakeStatusNotifierWatcher::Impl {
         return nullptr;
     }
 
-    void run(std::string address)
-    {
-        g_main_context_push_thread_default(context);
-        auto fail_start = [&](std::string text) {
-            std::lock_guard guard(lock);
-            start_error = std::move(text);
-            ready = true;
-            changed.notify_all();
-            g_main_context_pop_thread_default(context);
-        };
-        std::string problem;
-        connection = connect_bus_peer(address, problem);
-        if (!connection)
-            return fail_start(problem);
-        node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
-        registration = g_dbus_connection_register_object(connection, watcher_path, node->interfaces[0], &vtable, this, nullptr, nullptr);
-        if (!registration)
-            return fail_start("register");
-        if (auto taken = own_bus_name(connection, watcher_name); !taken.empty())
-            return fail_start(taken);
-        {
-            std::lock_guard guard(lock);
-            ready = true;
-        }
-        changed.notify_all();
-        while (!stopping.load())
-            g_main_context_iteration(context, TRUE);
-        g_main_context_pop_thread_default(context);
-    }
-
     ~Impl()
     {
-        if (registration)
-            g_dbus_connection_unregister_object(connection, registration);
-        while (g_main_context_iteration(context, FALSE)) { }
-        close_bus_peer(connection);
+        server.reset();
         close_bus_peer(client);
-        if (node)
-            g_dbus_node_info_unref(node);
-        g_main_context_unref(context);
     }
 };
 
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(std::string const& bus_address)
     : m_impl(std::make_unique<Impl>())
 {
-    m_impl->thread = std::thread([impl = m_impl.get(), bus_address] { impl->run(bus_address); });
-    {
-        std::unique_lock guard(m_impl->lock);
-        m_impl->changed.wait(guard, [&] { return m_impl->ready; });
-    }
-    std::string error = m_impl->start_error;
-    if (error.empty()) {
-        // The panel's own connection, for the calls to the items.
-        m_impl->client = connect_bus_peer(bus_address, error);
-    }
-    if (!error.empty()) {
-        m_impl->stopping.store(true);
-        g_main_context_wakeup(m_impl->context);
-        m_impl->thread.join();
+    static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
+    m_impl->server = std::make_unique<BusObjectServer>(bus_address,
+        BusObject { introspection, watcher_path, watcher_name, &vtable, m_impl.get() }, "fake status notifier watcher");
+    std::string error;
+    m_impl->client = connect_bus_peer(bus_address, error);
+    if (!m_impl->client)
         throw std::runtime_error("fake status notifier watcher: " + error);
-    }
 }
 
-FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
-{
-    m_impl->stopping.store(true);
-    g_main_context_wakeup(m_impl->context);
-    m_impl->thread.join();
-}
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() = default;
 
 std::optional<TrayItemRef> FakeStatusNotifierWatcher::wait_for_item(std::chrono::milliseconds limit)
 {

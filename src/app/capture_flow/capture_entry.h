@@ -18,7 +18,7 @@ std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices);
 
 /// Fills in the capture flow's start-up hooks on the real devices: the camera watch, the
 /// kept clip's expiry, the reactions to VRChat and the prompt's Capture button (a capture
-/// request from the prompt, `start_capture_wait`).
+/// request from the prompt, `start_capture_wait`) and the retake task.
 void add_capture_flow_hooks(StartupHooks& hooks);
 
 }

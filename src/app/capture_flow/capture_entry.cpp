@@ -4,6 +4,7 @@
 
 #include "app/capture_flow/camera_watch.h"
 #include "app/capture_flow/capture_wait.h"
+#include "app/capture_flow/desktop_meta.h"
 #include "app/capture_flow/first_capture.h"
 #include "app/capture_flow/kept_clip_expiry.h"
 #include "app/capture_flow/retake.h"
@@ -21,7 +22,7 @@ public:
     }
     void on_shutter_line(Engine& engine, VrcLogEvent const& event) override { velmarin::on_shutter_line(engine, event, m_devices); }
     void arm_first_capture(Engine& engine) override { velmarin::arm_first_capture(engine); }
-    void track_first_run_view(Engine&) override { }
+    void track_first_run_view(Engine& engine) override { velmarin::track_first_run_view(engine); }
 
 private:
     CaptureDevices m_devices;
@@ -37,6 +38,7 @@ void add_capture_flow_hooks(StartupHooks& hooks)
     hooks.start_capture_flow = [](std::shared_ptr<Engine> const& engine) {
         start_camera_watch(engine, real_capture_devices());
         start_kept_clip_expiry(engine);
+        start_desktop_meta(engine);
     };
     hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
     hooks.run_toast_capture = [](Engine& engine) -> std::optional<std::string> {

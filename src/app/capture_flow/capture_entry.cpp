@@ -6,6 +6,7 @@
 #include "app/capture_flow/capture_wait.h"
 #include "app/capture_flow/desktop_meta.h"
 #include "app/capture_flow/first_capture.h"
+#include "app/capture_flow/guide_world_wait.h"
 #include "app/capture_flow/kept_clip_expiry.h"
 #include "app/capture_flow/retake.h"
 #include "app/capture_flow/shutter_line.h"
@@ -39,6 +40,7 @@ void add_capture_flow_hooks(StartupHooks& hooks)
         start_camera_watch(engine, real_capture_devices());
         start_kept_clip_expiry(engine);
         start_desktop_meta(engine);
+        start_guide_world_wait(engine);
     };
     hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
     hooks.run_toast_capture = [](Engine& engine) -> std::optional<std::string> {

@@ -168,9 +168,21 @@ struct OnboardingState {
 /// The guide's instants (monotonic milliseconds) and flags.
 struct GuideState {
     std::optional<std::uint64_t> finished_at;
+    /// Since when the player has been in a world while VRChat runs.
     std::optional<std::uint64_t> world_loaded_at;
+    /// The guide reached its turn-OSC-on step while the player was in a world.
     bool world_loaded { false };
     bool finished { false };
+    /// The OSC toast was shown in this run (kept over a sign-out).
+    bool osc_toast_shown { false };
+    /// What the guide's world wait saw at its previous tick: whether the guide applied,
+    /// the world phase (0 waiting, 1 in a world, 2 not applicable) and the navigation step
+    /// (255 for none).
+    bool shown_last { false };
+    std::uint8_t world_phase { 2 };
+    std::uint8_t nav_step { 255 };
+    /// When the guide last asked whether the watched clip was sent.
+    std::optional<std::uint64_t> last_send_check;
 };
 
 /// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current

@@ -32,12 +32,6 @@ constexpr float xsoverlay_guidance_s = 20.0f;
 
 Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
 
-bool login_in_progress(EngineState const& state)
-{
-    return state.login && state.login->state != LoginState::Failed && state.login->state != LoginState::Cancelled
-        && state.login->state != LoginState::Expired;
-}
-
 enum class FirstStep : std::uint8_t {
     Guide,
     ArmFirst,
@@ -50,7 +44,7 @@ FirstStep signed_in_step(EngineState& state)
     if (signed_in(state) || capture_target_is_local(state))
         return FirstStep::Guide;
     bool const may_arm = state.settings.first_run == FirstRun::Pending && !state.kept_clip && !state.clock.offsets().empty()
-        && !state.onboarding.pending_open_target && !login_in_progress(state);
+        && !state.onboarding.pending_open_target && !onboarding_flags(state).login_waiting;
     if (!may_arm)
         return FirstStep::NotSignedIn;
     if (!state.vrchat_running)

@@ -14,16 +14,6 @@
 
 namespace velmarin {
 
-namespace {
-
-bool login_in_progress(EngineState const& state)
-{
-    return state.login && state.login->state != LoginState::Failed && state.login->state != LoginState::Cancelled
-        && state.login->state != LoginState::Expired;
-}
-
-}
-
 void fetch_desktop_meta(Engine& engine)
 {
     auto const client = new_api_client(server_url(engine), std::nullopt);
@@ -137,7 +127,7 @@ void track_first_run_view(Engine& engine)
         auto state = lock_state(engine);
         auto const flags = onboarding_flags(*state);
         auto const& onboarding = state->onboarding;
-        if (!onboarding.first_launch_noted || onboarding.first_run_view_sent || signed_in(*state) || login_in_progress(*state)
+        if (!onboarding.first_launch_noted || onboarding.first_run_view_sent || signed_in(*state) || flags.login_waiting
             || flags.invite || flags.kept_clip || !flags.vrchat_checked)
             return;
         bool const event = !flags.first_run_done && flags.server_ready && flags.vrchat_running

@@ -5,13 +5,9 @@
 #include "app/capture_flow/capture_wait.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "app/capture_flow/fake_vrchat_fixture.h"
 #include "app/engine/status.h"
-#include "core/encoder/clip_encoder.h"
-#include "core/encoder/encoder_verdict.h"
-#include "fakes/fake_vrchat_process.h"
 #include "support/fast_clock.h"
-#include "support/private_display.h"
-#include "support/spout_session.h"
 
 #include <gtest/gtest.h>
 
@@ -230,24 +226,16 @@ TEST(CaptureWait, AnOpeningThatFailsLeavesNoStrayModeWhenModeZeroComesBack)
 
 namespace {
 
-class CaptureWaitOnVrchat : public ::testing::Test {
+class CaptureWaitOnVrchat : public velmarin::testing::FakeVrchatTest {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "no X display: " << display.why();
-        velmarin::testing::set_env("VELMARIN_ENCODER", nullptr);
-        velmarin::testing::set_env("VELMARIN_FORCE_HW_ENCODER_HANG", nullptr);
-        velmarin::testing_hooks::set_gpu_adapter_name("Test GPU");
-        velmarin::testing_hooks::reset_encoder_verdict();
-        using namespace std::chrono_literals;
-        fakes::FakeVrchatProcessOptions options;
-        options.window = fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", 0, 0, 640, 360 };
-        options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
-        vrchat.emplace(options);
+        FakeVrchatTest::SetUp();
+        if (IsSkipped())
+            return;
+        start_vrchat(false);
         ASSERT_EQ(vrchat->command("camera set 0 0 0"), "ok");
     }
-    void TearDown() override { velmarin::testing_hooks::reset_encoder_verdict(); }
 
     /// The real devices, with the opening's 2.5 s wait on a fast clock (for a sender that
     /// never comes).
@@ -261,10 +249,6 @@ protected:
         };
         return devices;
     }
-
-    velmarin::testing::SpoutSession session;
-    velmarin::testing::PrivateDisplay display;
-    std::optional<fakes::FakeVrchatProcess> vrchat;
 };
 
 }

@@ -85,6 +85,16 @@ bool photo_seen_before(RecentPhotos const& recent, std::string_view key)
     return std::find(recent.names.begin(), recent.names.end(), key) != recent.names.end();
 }
 
+std::optional<FileTime> read_last_write(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    auto const stamp = std::filesystem::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    auto const since_epoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
+    return FileTime::from_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
 FileTime FileTime::from_unix_ms(std::int64_t unix_ms)
 {
     std::int64_t ticks = unix_ms * 10'000 + unix_epoch_ticks;
@@ -157,14 +167,7 @@ std::vector<PictureFile> scan_vrchat_pictures(std::optional<std::filesystem::pat
             std::string name = it->path().filename().string();
             if (name.size() < 7 || !name.starts_with("VRChat_") || !utf8::is_valid(name))
                 continue;
-            FileTime written;
-            std::error_code time_ec;
-            auto stamp = it->last_write_time(time_ec);
-            if (!time_ec) {
-                auto since_epoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
-                written = FileTime::from_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-            }
-            out.push_back(PictureFile { folder, std::move(name), written });
+            out.push_back(PictureFile { folder, std::move(name), read_last_write(it->path()).value_or(FileTime {}) });
         }
     }
     return out;

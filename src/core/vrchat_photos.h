@@ -46,6 +46,9 @@ struct FileTime {
     bool operator==(FileTime const&) const = default;
 };
 
+/// The last-write time of the file at `path`; nothing when it cannot be read.
+std::optional<FileTime> read_last_write(std::filesystem::path const& path);
+
 /// One picture file found by the scan.
 struct PictureFile {
     std::filesystem::path folder;

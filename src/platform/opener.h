@@ -14,4 +14,8 @@ namespace velmarin::platform {
 /// could be started.
 Result<void> open_with_default_handler(std::string_view url);
 
+/// Whether the desktop has a handler for addresses of `scheme` ("steam" for "steam://...").
+/// On Linux: a default application for "x-scheme-handler/<scheme>".
+bool has_scheme_handler(std::string_view scheme);
+
 }

@@ -18,6 +18,9 @@ CaptureDevices real_capture_devices()
         return oscquery_get(port, path, limit);
     };
     devices.list_spout_senders = [] { return list_spout_senders(); };
+    devices.open_lens_camera = [](std::uint16_t osc_port) { return open_lens_camera(osc_port); };
+    devices.set_camera_mode = [](std::uint16_t osc_port, std::int32_t mode) { return osc_camera_messages().mode(osc_port, mode); };
+    devices.bring_vrchat_to_front = [] { bring_vrchat_to_front(); };
     devices.record_lens = [](std::filesystem::path const& dir, std::string const& name, LensRecordParams const& params) {
         return record_lens_clip(dir, name, params);
     };

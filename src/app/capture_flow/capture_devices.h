@@ -29,6 +29,13 @@ struct CaptureDevices {
     std::function<Result<std::uint16_t>(std::uint16_t port)> read_osc_port;
     std::function<Result<std::string>(std::uint16_t port, std::string_view path, std::chrono::milliseconds limit)> oscquery_get;
     std::function<std::vector<std::string>()> list_spout_senders;
+    /// Opens VRChat's camera over OSC to `osc_port` and waits for the lens sender: true
+    /// when it appeared (blocks up to 2.5 s).
+    std::function<Result<bool>(std::uint16_t osc_port)> open_lens_camera;
+    /// Sends the camera Mode to VRChat's OSC port.
+    std::function<Result<void>(std::uint16_t osc_port, std::int32_t mode)> set_camera_mode;
+    /// Raises VRChat's window.
+    std::function<void()> bring_vrchat_to_front;
     /// Blocks for the whole lens recording.
     std::function<LensRecordResult(std::filesystem::path const& dir, std::string const& name, LensRecordParams const& params)> record_lens;
     /// Blocks for the whole window recording; `stop` ends it early without files.

@@ -3,38 +3,51 @@
 #include "app/capture_flow/capture_entry.h"
 
 #include "app/capture_flow/camera_watch.h"
-#include "app/capture_flow/capture_run.h"
-#include "app/capture_flow/capture_steps.h"
+#include "app/capture_flow/capture_wait.h"
+#include "app/capture_flow/desktop_meta.h"
+#include "app/capture_flow/first_capture.h"
+#include "app/capture_flow/guide_world_wait.h"
 #include "app/capture_flow/kept_clip_expiry.h"
-#include "core/diag.h"
-
-#include <fmt/format.h>
+#include "app/capture_flow/retake.h"
+#include "app/capture_flow/shutter_line.h"
 
 namespace velmarin {
 
-std::optional<std::string> capture_on_request(Engine& engine, CaptureTriggerWords const& trigger, CaptureDevices const& devices)
-{
-    std::uint64_t const now = server_now_ms(engine);
-    CaptureTransition step = CaptureTransition::Unchanged;
+namespace {
+
+class CaptureFlowHooks final : public CaptureHooks {
+public:
+    explicit CaptureFlowHooks(CaptureDevices devices)
+        : m_devices(std::move(devices))
     {
-        auto state = lock_state(engine);
-        step = state->capture.try_start_recording(now, true);
-        if (step == CaptureTransition::StartRecording)
-            state->capture_flow.capture_trigger = trigger.word;
     }
-    diag_log(fmt::format("{} 撮る -> {}", trigger.log_tag, capture_transition_name(step)));
-    run_capture(engine, step, devices);
-    return std::nullopt;
+    void on_shutter_line(Engine& engine, VrcLogEvent const& event) override { velmarin::on_shutter_line(engine, event, m_devices); }
+    void arm_first_capture(Engine& engine) override { velmarin::arm_first_capture(engine); }
+    void track_first_run_view(Engine& engine) override { velmarin::track_first_run_view(engine); }
+
+private:
+    CaptureDevices m_devices;
+};
+
 }
+
+std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices) { return std::make_shared<CaptureFlowHooks>(std::move(devices)); }
 
 void add_capture_flow_hooks(StartupHooks& hooks)
 {
+    hooks.capture_hooks = capture_flow_hooks(real_capture_devices());
     hooks.start_capture_flow = [](std::shared_ptr<Engine> const& engine) {
         start_camera_watch(engine, real_capture_devices());
         start_kept_clip_expiry(engine);
+        start_desktop_meta(engine);
+        start_guide_world_wait(engine);
     };
-    hooks.run_toast_capture = [](Engine& engine) {
-        return capture_on_request(engine, CaptureTriggerWords { "[toast]", "toast" }, real_capture_devices());
+    hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
+    hooks.run_toast_capture = [](Engine& engine) -> std::optional<std::string> {
+        auto result = start_capture_wait(engine, CaptureTrigger::Toast);
+        if (result)
+            return std::nullopt;
+        return result.error().text();
     };
 }
 

@@ -121,7 +121,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     if (auto* clip = std::get_if<RecordedClip>(&recorded)) {
         auto state = lock_state(engine);
         state->capture_flow.lens_skip_until.reset();
-        state->capture_flow.stray_camera_mode.reset();
+        note_stray_camera_mode(*state, std::nullopt);
         state->oscquery.osc_start_failed = false;
         state->osc.start_failure_text.reset();
         return std::move(*clip);
@@ -137,7 +137,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
         {
             auto state = lock_state(engine);
             bool const left_streaming = before.mode == 2 && before.streaming;
-            state->capture_flow.stray_camera_mode = left_streaming ? std::nullopt : std::optional<std::int32_t>(2);
+            note_stray_camera_mode(*state, left_streaming ? std::nullopt : std::optional<std::int32_t>(2));
             if (mode_now && observe_camera_mode(*state, *mode_now, monotonic_now_ms(engine)) == CameraState::Closed)
                 closed = true;
             if (state->camera.closed_seen_at && *state->camera.closed_seen_at >= plan.start_mono)

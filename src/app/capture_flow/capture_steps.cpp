@@ -50,4 +50,10 @@ bool capture_target_is_local(EngineState const& state)
     return target && target->local;
 }
 
+void note_stray_camera_mode(EngineState& state, std::optional<std::int32_t> mode)
+{
+    state.capture_flow.stray_camera_mode = mode;
+    state.camera.pending_mode = mode;
+}
+
 }

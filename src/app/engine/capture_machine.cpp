@@ -25,6 +25,20 @@ void CaptureMachine::arm(CaptureSlot target)
     m_state = CaptureArmed { .target = std::move(target), .auto_allowed = true, .open_prompt = false };
 }
 
+bool CaptureMachine::request_prompt()
+{
+    auto* armed = std::get_if<CaptureArmed>(&m_state);
+    if (!armed)
+        return false;
+    armed->open_prompt = true;
+    return true;
+}
+
+void CaptureMachine::rearm(CaptureSlot target, bool auto_allowed)
+{
+    m_state = CaptureArmed { .target = std::move(target), .auto_allowed = auto_allowed, .open_prompt = false };
+}
+
 std::optional<CaptureReady> CaptureMachine::clear()
 {
     std::optional<CaptureReady> held;

@@ -85,6 +85,14 @@ public:
     /// clip's files stay on disk for the caller.
     CaptureTransition finish_recording(std::optional<ClipFiles> clip);
 
+    /// Sets the player's request (open prompt) of an armed capture; gives whether the
+    /// capture is armed (nothing changes otherwise).
+    bool request_prompt();
+
+    /// Arms for `target` again after its clip was thrown away, with the automatic start
+    /// allowed or not and no prompt, replacing whatever was held.
+    void rearm(CaptureSlot target, bool auto_allowed);
+
     /// Withdraws the player's request of an armed capture (its open prompt); gives whether
     /// there was one.
     bool withdraw_prompt();

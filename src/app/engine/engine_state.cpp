@@ -3,6 +3,19 @@
 
 namespace velmarin {
 
+char const* prompt_source_word(PromptSource source)
+{
+    switch (source) {
+    case PromptSource::Toast:
+        return "toast";
+    case PromptSource::App:
+        return "app";
+    case PromptSource::Vr:
+        return "vr";
+    }
+    return "toast";
+}
+
 char const* login_state_word(LoginState state)
 {
     switch (state) {

@@ -150,6 +150,14 @@ struct OnboardingState {
     /// A login redeem stored the token while its landing is still being resolved.
     bool landing_pending { false };
     bool just_connected { false };
+    /// Set once per run: the main window was shown, the first-run view was tracked, the
+    /// first-capture prompt was shown.
+    bool first_launch_noted { false };
+    bool first_run_view_sent { false };
+    bool first_capture_prompted { false };
+    /// A desktop meta request finished in this run, and when the last one did (monotonic ms).
+    bool desktop_meta_tried { false };
+    std::optional<std::uint64_t> last_desktop_meta_at;
     std::optional<std::string> invite_code;
     std::optional<LandingInfo> landing;
     /// A page path a link asked for while the window "main" could not be sent to it; the
@@ -160,9 +168,21 @@ struct OnboardingState {
 /// The guide's instants (monotonic milliseconds) and flags.
 struct GuideState {
     std::optional<std::uint64_t> finished_at;
+    /// Since when the player has been in a world while VRChat runs.
     std::optional<std::uint64_t> world_loaded_at;
+    /// The guide reached its turn-OSC-on step while the player was in a world.
     bool world_loaded { false };
     bool finished { false };
+    /// The OSC toast was shown in this run (kept over a sign-out).
+    bool osc_toast_shown { false };
+    /// What the guide's world wait saw at its previous tick: whether the guide applied,
+    /// the world phase (0 waiting, 1 in a world, 2 not applicable) and the navigation step
+    /// (255 for none).
+    bool shown_last { false };
+    std::uint8_t world_phase { 2 };
+    std::uint8_t nav_step { 255 };
+    /// When the guide last asked whether the watched clip was sent.
+    std::optional<std::uint64_t> last_send_check;
 };
 
 /// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current
@@ -234,11 +254,33 @@ struct LastClipEntry {
     bool in_vr { false };
 };
 
+/// Where a capture request came from; the values are the request's wire form.
+enum class CaptureTrigger : std::uint8_t {
+    Vr = 0,
+    Hotkey = 1,
+    /// A prompt notification's button or a capture link.
+    Toast = 2,
+    /// The web UI's capture command.
+    App = 3,
+};
+
+/// Where the armed capture's open prompt came from; the values are the status's form.
+enum class PromptSource : std::uint8_t {
+    Toast = 0,
+    App = 1,
+    Vr = 2,
+};
+
+/// "toast", "app" or "vr".
+char const* prompt_source_word(PromptSource source);
+
 /// A camera wait of the capture coordinator.
 struct CameraWait {
     /// Monotonic milliseconds.
     std::uint64_t deadline { 0 };
-    std::uint64_t seq { 0 };
+    /// The value of `CaptureFlowState::camera_wait_seq` given to this wait.
+    std::uint64_t wait_id { 0 };
+    CaptureTrigger trigger { CaptureTrigger::App };
 };
 
 /// The capture flow's bookkeeping.
@@ -251,6 +293,13 @@ struct CaptureFlowState {
     /// of its post takes it.
     bool osc_missed { false };
     std::optional<CameraWait> camera_wait;
+    /// Raised before each camera wait is armed; the new value is the wait's id.
+    std::uint64_t camera_wait_seq { 0 };
+    /// The OSCQuery port of the VRChat whose camera could not be opened over OSC; no
+    /// further opening is tried while the port is the same.
+    std::optional<std::uint16_t> osc_open_failed_port;
+    /// Where the armed capture's open prompt came from.
+    PromptSource prompt_source { PromptSource::Toast };
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
     /// Monotonic milliseconds until which lens recording is skipped (a lens recording found

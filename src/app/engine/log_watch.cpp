@@ -178,6 +178,8 @@ void LogWatch::on_new_file(std::vector<std::string> const& head)
         state->oscquery.log_endpoint = found.port;
         state->oscquery.osc_start_failed = found.start_failed;
         recompute_oscquery_endpoint(*state);
+        // A new log is a new VRChat session: the guide counts the searches from here.
+        state->oscq_search = OscqSearchState { monotonic_now_ms(*m_engine), 0, false };
     }
     if (m_pending)
         m_pending->head = found;

@@ -94,14 +94,18 @@ std::uint64_t reminder_wait_ms(std::uint64_t deadline, std::uint64_t server_now)
 
 }
 
-void notify(Engine& engine, std::string_view title, std::string_view body)
+void notify_desktop(Engine& engine, std::string_view title, std::string_view body)
 {
     if (!send_toast(engine, title, body))
         engine.app->show_notification(std::string(title), std::string(body));
-    bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
-    if (xsoverlay)
-        send_xsoverlay(engine, title, body);
     diag_log(fmt::format("[notify] {}", title));
+}
+
+void notify(Engine& engine, std::string_view title, std::string_view body)
+{
+    notify_desktop(engine, title, body);
+    if (lock_state(engine)->settings.xsoverlay)
+        send_xsoverlay(engine, title, body);
 }
 
 std::optional<std::string> active_hotkey_label(Engine& engine)

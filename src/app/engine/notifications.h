@@ -16,6 +16,8 @@ namespace velmarin {
 /// A desktop notification with the title and the body (the shell's notification when
 /// the system one cannot be shown), plus an XSOverlay notice when that setting is on.
 void notify(Engine& engine, std::string_view title, std::string_view body);
+/// `notify` without the XSOverlay notice, for flows that decide on XSOverlay themselves.
+void notify_desktop(Engine& engine, std::string_view title, std::string_view body);
 
 /// The name of the timer job that takes a reminder prompt down.
 inline constexpr std::string_view toast_expiry_job = "toast-expiry";

@@ -169,6 +169,10 @@ void probe_oscquery(Engine& engine, std::uint32_t pid, ProbeSystem const& system
         record.last_probe_ms = engine.time->monotonic_ms();
         if (record.probe_count < std::numeric_limits<std::uint32_t>::max())
             ++record.probe_count;
+        if (state.oscq_search.searches < std::numeric_limits<std::uint32_t>::max())
+            ++state.oscq_search.searches;
+        // VRChat holding its own OSC port means OSC is on: the guide does not call it off.
+        state.oscq_search.hold = record.osc_port_held;
         record.probed = true;
         if (record.probe_summary != summary) {
             record.probe_summary = summary;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/main_window.h"
 
+#include "app/capture_flow/desktop_meta.h"
 #include "app/engine/engine.h"
 #include "app/engine/kept_clips.h"
 #include "app/remote_ui/remote_ui.h"
@@ -64,6 +65,8 @@ void open_main_window(Application& app, bool start_hidden)
     auto ui = RemoteUi::make(std::move(parts));
     app.set_remote_ui(ui);
     ui->spawn_open_remote_ui(start_hidden);
+    if (auto engine = app.engine(); engine && !start_hidden)
+        note_first_launch(*engine);
 }
 
 void show_main_window(Application& app)
@@ -74,8 +77,10 @@ void show_main_window(Application& app)
         window->show();
         window->focus();
     }
-    if (auto engine = app.engine())
+    if (auto engine = app.engine()) {
+        note_first_launch(*engine);
         spawn_task(*engine, "kept-clips", [engine] { post_kept_clips(*engine); });
+    }
 }
 
 void open_guide_page(Application& app)

@@ -47,6 +47,8 @@ struct StartupHooks {
     std::shared_ptr<Uploader> uploader;
     /// Starts the capture flow's background work (the camera watch) on the new engine.
     std::function<void(std::shared_ptr<Engine> const&)> start_capture_flow;
+    /// The capture flow's retake task (the flag: started from the app's own window).
+    std::function<void(Engine&, bool in_app)> run_retake_task;
     /// Runs the capture flow for a prompt toast's button; gives the error text to show.
     std::function<std::optional<std::string>(Engine&)> run_toast_capture;
     /// Asks the updater to install the downloaded version.

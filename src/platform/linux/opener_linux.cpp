@@ -43,4 +43,14 @@ Result<void> open_with_default_handler(std::string_view url)
     return fail(take_message(error, "no default application for the address"));
 }
 
+bool has_scheme_handler(std::string_view scheme)
+{
+    std::string const name(scheme);
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(name.c_str());
+    if (!handler)
+        return false;
+    g_object_unref(handler);
+    return true;
+}
+
 }

@@ -43,6 +43,8 @@ struct DeviceDouble {
     Result<std::int32_t> mode { 1 };
     Result<std::uint16_t> host_info { fail(std::string("no HOST_INFO")) };
     std::vector<std::string> senders;
+    /// What opening the camera over OSC answers; an opening that works lists the lens sender.
+    Result<bool> opens { false };
     std::optional<LensRecordParams> lens_params;
     std::function<LensRecordResult(std::filesystem::path const&, std::string const&)> lens
         = [](std::filesystem::path const& dir, std::string const& name) -> LensRecordResult { return write_test_clip(dir, name, true); };
@@ -86,7 +88,22 @@ struct DeviceDouble {
         d.oscquery_get = [](std::uint16_t, std::string_view, std::chrono::milliseconds) -> Result<std::string> {
             return fail(std::string("no OSCQuery"));
         };
-        d.list_spout_senders = [this] { return senders; };
+        d.list_spout_senders = [this] {
+            std::lock_guard guard(lock);
+            return senders;
+        };
+        d.open_lens_camera = [this](std::uint16_t osc_port) {
+            note("open " + std::to_string(osc_port));
+            std::lock_guard guard(lock);
+            if (opens && *opens)
+                senders.push_back("VRCSender1");
+            return opens;
+        };
+        d.set_camera_mode = [this](std::uint16_t, std::int32_t value) -> Result<void> {
+            note("set mode " + std::to_string(value));
+            return {};
+        };
+        d.bring_vrchat_to_front = [this] { note("front"); };
         d.record_lens = [this](std::filesystem::path const& dir, std::string const& name, LensRecordParams const& params) {
             note("lens");
             {

@@ -4,12 +4,7 @@
 #include "app/capture_flow/capture_run.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
-#include "core/encoder/clip_encoder.h"
-#include "core/encoder/encoder_verdict.h"
-#include "fakes/fake_vrchat_process.h"
-#include "support/private_display.h"
-#include "support/spout_session.h"
-#include "support/temp_dir.h"
+#include "app/capture_flow/fake_vrchat_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +13,9 @@ using velmarin::testing::CaptureFlowFixture;
 
 namespace {
 
-class CaptureRunRecorders : public ::testing::Test {
+class CaptureRunRecorders : public velmarin::testing::FakeVrchatTest {
 protected:
-    void SetUp() override
-    {
-        if (display.name().empty())
-            GTEST_SKIP() << "no X display: " << display.why();
-        velmarin::testing::set_env("VELMARIN_ENCODER", nullptr);
-        velmarin::testing::set_env("VELMARIN_FORCE_HW_ENCODER_HANG", nullptr);
-        velmarin::testing_hooks::set_gpu_adapter_name("Test GPU");
-        velmarin::testing_hooks::reset_encoder_verdict();
-    }
-    void TearDown() override { velmarin::testing_hooks::reset_encoder_verdict(); }
-
-    void start_vrchat()
-    {
-        using namespace std::chrono_literals;
-        fakes::FakeVrchatProcessOptions options;
-        options.window = fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", 0, 0, 640, 360 };
-        options.window_frames = true;
-        options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
-        vrchat.emplace(options);
-    }
+    void start_vrchat() { FakeVrchatTest::start_vrchat(true); }
 
     static Settings settings(bool allow_window)
     {
@@ -48,11 +24,25 @@ protected:
         s.auto_post = false;
         return s;
     }
-
-    velmarin::testing::SpoutSession session;
-    velmarin::testing::PrivateDisplay display;
-    std::optional<fakes::FakeVrchatProcess> vrchat;
 };
+options.window_frames = true;
+options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+vrchat.emplace(options);
+}
+
+static Settings settings(bool allow_window)
+{
+    Settings s = default_settings();
+    s.allow_window_capture = allow_window;
+    s.auto_post = false;
+    return s;
+}
+
+velmarin::testing::SpoutSession session;
+velmarin::testing::PrivateDisplay display;
+std::optional<fakes::FakeVrchatProcess> vrchat;
+}
+;
 
 bool logged(CaptureFlowFixture& f, std::string_view start, std::string_view part)
 {
@@ -62,7 +52,6 @@ bool logged(CaptureFlowFixture& f, std::string_view start, std::string_view part
     }
     return false;
 }
-
 }
 
 TEST_F(CaptureRunRecorders, WithoutAPortTheWindowRecorderRecordsVrchatsWindow)

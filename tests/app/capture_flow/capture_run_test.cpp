@@ -3,7 +3,6 @@
 // window fallback, the time limit, the lens skip and the finished-clip steps.
 #include "app/capture_flow/capture_run.h"
 
-#include "app/capture_flow/capture_entry.h"
 #include "app/capture_flow/capture_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -335,21 +334,4 @@ TEST(CaptureRun, OscTroubleComesFromTheFallbackReasonOrTheClipsNote)
     };
     for (auto const& c : cases)
         EXPECT_EQ(osc_trouble(c.fallback, c.note), c.trouble) << static_cast<int>(c.fallback.value_or(LensFailKind::Other)) << " " << int(c.note);
-}
-
-TEST(CaptureRun, APressOnThePromptRecordsTheArmedCaptureAndIgnoresAnIdleOne)
-{
-    Settings settings = default_settings();
-    settings.auto_post = false;
-    CaptureFlowFixture f(settings);
-    f.set_port(9100);
-    EXPECT_FALSE(capture_on_request(f.engine(), { "[toast]", "toast" }, f.device.devices()));
-    EXPECT_TRUE(f.device.taken().empty());
-    EXPECT_EQ(f.log().count("[toast] 撮る -> Unchanged"), 1u);
-
-    lock_state(f.engine())->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
-    EXPECT_FALSE(capture_on_request(f.engine(), { "[toast]", "toast" }, f.device.devices()));
-    EXPECT_EQ(f.log().count("[rec] 録画開始: trigger=toast"), 1u);
-    EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.capture_trigger, "toast");
 }

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// The capture-now guidance.
+#include "app/capture_flow/capture_guidance.h"
+
+#include "app/capture_flow/capture_steps.h"
+#include "app/capture_flow/capture_wait.h"
+#include "app/capture_flow/first_capture.h"
+#include "app/engine/engine_analytics.h"
+#include "app/engine/hints.h"
+#include "app/engine/notifications.h"
+#include "app/engine/status.h"
+#include "core/diag.h"
+#include "core/notify.h"
+
+#include <fmt/format.h>
+
+namespace velmarin {
+
+namespace {
+
+constexpr MessageId start_vrchat_message = 41;
+constexpr MessageId next_start_message = 42;
+constexpr MessageId log_in_first_message = 46;
+constexpr MessageId not_loaded_message = 313;
+constexpr MessageId open_camera_title = 27;
+constexpr MessageId press_shutter_title = 30;
+constexpr MessageId press_shutter_body = 31;
+constexpr MessageId vr_shortcut_label = 23;
+constexpr MessageId vr_button_label = 24;
+constexpr MessageId osc_start_failed_body = 121;
+constexpr float xsoverlay_guidance_s = 20.0f;
+
+Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
+
+enum class FirstStep : std::uint8_t {
+    Guide,
+    ArmFirst,
+    NoVrchat,
+    NotSignedIn,
+};
+
+FirstStep signed_in_step(EngineState& state)
+{
+    if (signed_in(state) || capture_target_is_local(state))
+        return FirstStep::Guide;
+    bool const may_arm = state.settings.first_run == FirstRun::Pending && !state.kept_clip && !state.clock.offsets().empty()
+        && !state.onboarding.pending_open_target && !onboarding_flags(state).login_waiting;
+    if (!may_arm)
+        return FirstStep::NotSignedIn;
+    if (!state.vrchat_running)
+        return FirstStep::NoVrchat;
+    state.onboarding.want_event = true;
+    state.onboarding.event_expired = false;
+    return FirstStep::ArmFirst;
+}
+
+}
+
+char const* capture_state_word(CaptureState const& state)
+{
+    return std::visit(
+        [](auto const& held) -> char const* {
+            using T = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<T, CaptureIdle>)
+                return "idle";
+            else if constexpr (std::is_same_v<T, CaptureArmed>)
+                return "armed";
+            else if constexpr (std::is_same_v<T, CaptureRecording>)
+                return "recording";
+            else
+                return "ready";
+        },
+        state);
+}
+
+Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, CaptureDevices const& devices)
+{
+    auto const words = capture_trigger_words(trigger);
+    Lang const lang = current_lang();
+
+    auto const step = signed_in_step(*lock_state(engine));
+    if (step == FirstStep::NoVrchat)
+        return refuse(start_vrchat_message);
+    if (step == FirstStep::ArmFirst)
+        arm_first_capture(engine);
+    if (step == FirstStep::NotSignedIn || (step == FirstStep::ArmFirst && !capture_target_is_local(*lock_state(engine)))) {
+        diag_log("[now] 撮れません: 未接続");
+        return refuse(log_in_first_message);
+    }
+
+    CaptureState capture;
+    bool vrchat_running = false;
+    std::optional<std::uint16_t> port;
+    {
+        auto state = lock_state(engine);
+        capture = state->capture.state();
+        vrchat_running = state->vrchat_running;
+        port = state->oscquery.effective;
+    }
+    char const* const state_word = capture_state_word(capture);
+    diag_log(fmt::format("[now] カメラを開いてもらう: from={} state={} paired=true vrchat={}", words.log_tag, state_word, vrchat_running));
+    if (!vrchat_running) {
+        diag_log("[now] 撮れません: VRChat が動いていません");
+        return refuse(start_vrchat_message);
+    }
+    if (std::holds_alternative<CaptureIdle>(capture)) {
+        diag_log("[now] 撮れません: この枠は撮影済み、または枠なし");
+        std::optional<std::uint64_t> next_start;
+        std::int32_t offset = default_region_offset_min;
+        {
+            auto state = lock_state(engine);
+            if (state->moment)
+                next_start = state->moment->next_start ? state->moment->next_start :
+                    state->moment->current             ? std::optional<std::uint64_t>(state->moment->current->end) :
+                                                         std::nullopt;
+            offset = state->settings.region_offset_min.value_or(default_region_offset_min);
+        }
+        if (!next_start)
+            return refuse(not_loaded_message);
+        std::string const clock = format_clock_hhmm(*next_start, offset);
+        return fail(format_message(lang, next_start_message, { std::string_view(clock) }));
+    }
+    if (!std::holds_alternative<CaptureArmed>(capture)) {
+        diag_log(fmt::format("[now] 撮れません: {}（録画中か確認待ち）", state_word));
+        return refuse(capture_busy_message);
+    }
+
+    PromptSource const source = prompt_source_of(trigger);
+    track_analytics_event(engine, "capture_now", { { "from", prompt_source_word(source) } });
+
+    CameraState camera = CameraState::Unknown;
+    if (port) {
+        if (auto mode = devices.read_camera_mode(*port, oscquery_time_limit))
+            camera = observe_camera_mode(*lock_state(engine), *mode, monotonic_now_ms(engine));
+    }
+    std::uint64_t const server_now = server_now_ms(engine);
+    bool still_armed = false;
+    {
+        auto state = lock_state(engine);
+        still_armed = state->capture.request_prompt();
+        if (still_armed) {
+            state->capture_flow.prompt_source = source;
+            state->capture_flow.open_prompt_until = server_now + guidance_prompt_ms;
+        }
+    }
+    char const* const camera_text = camera == CameraState::Open ? "開いている" : camera == CameraState::Closed ? "閉じている" :
+                                                                                                                 "読めない・分からない";
+    diag_log(fmt::format("[now] カメラ: {}。シャッターを待ちます", camera_text));
+    if (!still_armed)
+        return refuse(capture_busy_message);
+    emit_status(engine);
+    devices.bring_vrchat_to_front();
+
+    std::optional<std::string> second_way;
+    if (trigger == CaptureTrigger::Vr) {
+        bool const shortcut = lock_state(engine)->settings.vr_capture_shortcut;
+        second_way = std::string(message_text(lang, shortcut ? vr_shortcut_label : vr_button_label));
+    } else {
+        second_way = active_hotkey_label(engine);
+    }
+    std::string title;
+    std::string body;
+    if (camera == CameraState::Open) {
+        title = message_text(lang, press_shutter_title);
+        body = message_text(lang, press_shutter_body);
+    } else {
+        title = message_text(lang, open_camera_title);
+        body = shutter_hint_text(lang, second_way ? std::optional<std::string_view>(*second_way) : std::nullopt);
+    }
+    if (camera == CameraState::Unknown) {
+        std::optional<std::string> advice;
+        bool start_failed = false;
+        {
+            auto state = lock_state(engine);
+            start_failed = state->oscquery.osc_start_failed || state->osc.start_failure_text.has_value();
+            if (start_failed)
+                advice = std::string(message_text(lang, osc_start_failed_body));
+            else if (state->osc.likely_off && !state->oscquery.effective)
+                advice = osc_off_hint_text(*state, lang);
+        }
+        if (advice) {
+            body = std::move(*advice);
+            diag_log(start_failed ? "[now] VRChat が OSC を始められていないので、ほかのアプリを閉じて起動し直す案内にします" :
+                                    "[now] OSC がオフの可能性があるので、案内に OSC をオンにする行き方を添えます");
+        }
+    }
+    if (trigger_notifies_desktop(trigger))
+        notify_desktop(engine, title, body);
+    if (trigger != CaptureTrigger::Toast) {
+        bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
+        bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
+        if (xsoverlay && !vr_shows)
+            (void)xsoverlay_notify(title, body, xsoverlay_guidance_s, engine.xsoverlay_port); // a missing XSOverlay changes nothing
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// The guide's world wait on the engine's manual clock: the OSC toast once per run on the
+// fake notification server, the navigation log, and the check of the watched clip against
+// the fake service's unsent list.
+#include "app/capture_flow/guide_world_wait.h"
+
+#include "app/capture_flow/capture_flow_fixture.h"
+#include "fakes/fake_service.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmarin;
+using velmarin::testing::CaptureFlowFixture;
+using velmarin::testing::FakeAnswer;
+using velmarin::testing::FakeService;
+
+namespace {
+
+struct GuidedPlayer {
+    FakeService service;
+    std::unique_ptr<CaptureFlowFixture> f;
+
+    GuidedPlayer()
+    {
+        Settings s = default_settings();
+        s.token = "device-token";
+        s.guide_overlay = true;
+        s.server_url = service.base_url();
+        f = std::make_unique<CaptureFlowFixture>(s);
+        auto state = lock_state(f->engine());
+        state->vrchat_running = true;
+        state->first_clip_state = FirstClipState::No;
+        state->osc.judgement = OscJudgement::Off;
+        state->osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
+    }
+    void tick_seconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            f->clock().advance(guide_tick_ms);
+            guide_world_tick(f->engine());
+        }
+    }
+    std::size_t unsent_requests() const
+    {
+        std::size_t n = 0;
+        for (auto const& request : service.requests())
+            n += request.path == "/api/clips/unsent" ? 1 : 0;
+        return n;
+    }
+};
+
+}
+
+TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
+{
+    GuidedPlayer p;
+    p.tick_seconds(3);
+    EXPECT_EQ(p.f->log().count("[guide] 鳥のナビ: ② OSC をオン"), 1u);
+    EXPECT_EQ(p.f->log().count("[guide] ワールドに入りきるまで、鳥のナビを VRChat の窓・VR に出さずに待ちます"), 1u);
+
+    lock_state(p.f->engine())->vrc.world_ready = true;
+    p.tick_seconds(15);
+    EXPECT_EQ(p.f->log().count("[guide] ワールドに入りきりました（鳥のナビを出せます）"), 1u);
+    EXPECT_TRUE(p.f->n->daemon->notifications().empty()) << "not yet: the first tick in the world starts the count";
+    p.tick_seconds(1);
+    auto const notes = p.f->n->daemon->wait_for_notifications(1);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].summary, "First, turn on OSC!");
+    EXPECT_EQ(notes[0].body, "Velmarin uses it to capture. Takes 30 seconds\nPress R (Action Menu) → Options → OSC → Enabled");
+    EXPECT_EQ(p.f->event("guide_toast"), nlohmann::json({ { "step", "osc" } }));
+    EXPECT_TRUE(lock_state(p.f->engine())->guide.world_loaded) << "the turn-OSC-on step was reached in a world";
+
+    // Leaving and coming back, even signed out and in again, never shows it twice.
+    lock_state(p.f->engine())->vrc.world_ready = false;
+    p.tick_seconds(2);
+    lock_state(p.f->engine())->vrc.world_ready = true;
+    p.tick_seconds(30);
+    EXPECT_EQ(p.f->n->daemon->wait_for_notifications(2, std::chrono::milliseconds(200)).size(), 1u);
+    EXPECT_EQ(std::ranges::count(p.f->events(), "guide_toast"), 1);
+}
+
+TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilItIsSent)
+{
+    GuidedPlayer p;
+    p.service.on("GET", "/api/clips/unsent",
+        FakeAnswer::json(200, R"({"clips":[{"id":"clip-1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c/main"}}],"count":1})"));
+    lock_state(p.f->engine())->guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
+
+    p.tick_seconds(20);
+    EXPECT_EQ(p.unsent_requests(), 4u) << "at 1, 6, 11 and 16 s";
+    p.tick_seconds(580);
+    std::size_t const fast = p.unsent_requests();
+    EXPECT_EQ(fast, 120u);
+    p.tick_seconds(60);
+    EXPECT_EQ(p.unsent_requests(), fast + 2) << "every 30 s after ten minutes";
+
+    p.service.on("GET", "/api/clips/unsent", FakeAnswer::json(200, R"({"clips":[],"count":0})"));
+    p.tick_seconds(30);
+    EXPECT_EQ(p.f->log().count("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）"), 1u);
+    EXPECT_EQ(p.f->event("guide_done"), nlohmann::json({ { "via", "sent" } }));
+    auto state = lock_state(p.f->engine());
+    EXPECT_FALSE(state->guide_send_check);
+    EXPECT_TRUE(state->guide.finished_at);
+}

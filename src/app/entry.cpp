@@ -5,6 +5,7 @@
 #include "app/startup/application.h"
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"
+#include "app/startup/vrchat_launch.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
 #include "core/tasks.h"
@@ -23,10 +24,9 @@ namespace velmarin {
 namespace {
 
 constexpr int context_failed_exit = 101;
-// The self-test and the watcher come with the VR and start-up work; until then the
-// switches are recognised and end at once.
+// The self-test comes with the VR work; until then the switch is recognised and ends at
+// once.
 constexpr int selftest_unavailable_exit = 2;
-constexpr int watcher_unavailable_exit = 1;
 
 void report_fatal(std::string message)
 {
@@ -112,19 +112,25 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     return exit.code;
 }
 
+ApplicationParts program_parts()
+{
+    ApplicationParts parts;
+    parts.hooks.set_vrchat_launch = [](bool on, bool clear_user_choice) { set_vrchat_launch(on, clear_user_choice); };
+    return parts;
+}
+
 int run_entry(std::vector<std::string> const& args)
 {
     install_crash_hook();
     auto choice = choose_mode(args);
     switch (choice.mode) {
     case ProcessMode::Watcher:
-        std::fprintf(stderr, "--vrchat-watch: the launch-with-VRChat watcher is not part of this build yet\n");
-        return watcher_unavailable_exit;
+        return vrchat_watch_main();
     case ProcessMode::SelfTest:
         std::fprintf(stderr, "--vr-selftest %s: the VR self-test is not part of this build yet\n", choice.selftest_folder.c_str());
         return selftest_unavailable_exit;
     case ProcessMode::Application:
-        return run_application(args);
+        return run_application(args, program_parts());
     }
     return context_failed_exit;
 }

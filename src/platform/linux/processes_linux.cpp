@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 static_assert(__linux__, "Linux implementation");
@@ -58,7 +58,8 @@ std::optional<std::string> name_of(std::uint32_t pid)
     auto cmdline = linux_proc::read_proc_text((base + "/cmdline").c_str());
     if (!cmdline)
         return comm;
-    std::string_view first(cmdline->c_str());
+    // The arguments are NUL-separated: the program is the first.
+    std::string_view first = std::string_view(*cmdline).substr(0, cmdline->find('\0'));
     auto slash = first.find_last_of("/\\");
     if (slash != std::string_view::npos)
         first.remove_prefix(slash + 1);

@@ -6,11 +6,14 @@
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"
 #include "app/startup/vrchat_launch.h"
+#include "app/update/program_install.h"
+#include "app/update/update_flow.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
+#include "platform/system_info.h"
 #include "platform/shell/shell.h"
 #include "platform/thread.h"
 
@@ -106,6 +109,9 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     if (exit.restart) {
         shell->reset();
         auto restarted = platform::shell::restart_current_process(args);
+        // A new program that cannot start gives way to the one it replaced.
+        if (auto exe = platform::executable_path(); exe && restore_previous_program(*exe))
+            restarted = platform::shell::restart_current_process(args);
         report_fatal(restarted.error().full_text());
         return context_failed_exit;
     }
@@ -116,6 +122,16 @@ ApplicationParts program_parts()
 {
     ApplicationParts parts;
     parts.hooks.set_vrchat_launch = [](bool on, bool clear_user_choice) { set_vrchat_launch(on, clear_user_choice); };
+    parts.hooks.request_update_install = [](Engine& engine) { request_update_install(engine); };
+    parts.hooks.make_updater = []() -> Result<std::unique_ptr<Updater>> {
+        auto context = TRY(generated_context());
+        UpdaterConfig config;
+        config.endpoint = context.update_endpoint;
+        config.public_key = context.update_public_key;
+        config.running_version = context.version_text;
+        config.program = TRY(platform::executable_path());
+        return make_updater(std::move(config));
+    };
     return parts;
 }
 

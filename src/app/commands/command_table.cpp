@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/commands/command_table.h"
 
+#include "app/commands/update_commands.h"
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
 #include "app/engine/status.h"
@@ -48,7 +49,7 @@ std::vector<CommandSpec> make_table()
         { "cancel_oauth", Main, { engine }, small_args, {} },
         { "capture_now", Task, { engine }, small_args, {} },
         { "chatbox_passphrase", Main, { engine, text("phrase") }, small_args, {} },
-        { "check_update_now", Main, { engine }, small_args, {} },
+        { "check_update_now", Main, { engine }, small_args, check_update_now },
         { "copy_video_to_clipboard", Main, { text("name"), text("data") }, one_clip_args, {} },
         { "copy_videos_to_clipboard", Main, { { "files", ArgKind::SharedVideos } }, four_clip_args, {} },
         { "discard_first_clip", Main, { engine }, small_args, {} },
@@ -59,7 +60,7 @@ std::vector<CommandSpec> make_table()
         { "get_status", Main, { engine }, small_args, get_status },
         { "guide_state", Main, { engine }, small_args, {} },
         { "hide_vr_panel", Main, { engine, { "onlyAuto", ArgKind::OptionalBoolean } }, small_args, {} },
-        { "install_update", Main, { engine }, small_args, {} },
+        { "install_update", Main, { engine }, small_args, install_update },
         { "launch_vrchat", Main, { engine }, small_args, {} },
         { "open_web", Task, { engine }, small_args, {} },
         { "pause_capture_hotkey", Main, { boolean("paused") }, small_args, {} },
@@ -83,7 +84,7 @@ std::vector<CommandSpec> make_table()
         { "submit_oauth_code", Task, { engine, text("code") }, small_args, {} },
         { "take_telemetry", Main, { engine }, small_args, {} },
         { "track_event", Main, { engine, text("name") }, small_args, {} },
-        { "update_now", Main, { engine }, small_args, {} },
+        { "update_now", Main, { engine }, small_args, update_now },
         { "vr_palm_state", Main, { engine }, small_args, {} },
         { "web_session_code", Task, { engine }, small_args, {} },
         { "withdraw_debug_report", Task, { engine, text("id") }, small_args, {} },

@@ -20,11 +20,6 @@ constexpr std::size_t max_local_file_bytes = 8 << 20;
 
 }
 
-std::string_view app_version_text()
-{
-    return VELMARIN_VERSION;
-}
-
 Result<AppContext> generated_context()
 {
     return generated_context_with_version(app_version_text());

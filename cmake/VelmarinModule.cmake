@@ -1,7 +1,12 @@
-# velmarin_test(NAME SOURCES... LIBS ...): one test program per test file, so that
+# velmarin_test(NAME [SERIAL] SOURCES... LIBS ...): one test program per test file, so that
 # process-wide state (log path, crash hook, home folder) never leaks between files.
+# SERIAL: its tests run while no other test runs (tests that record in real time).
 function(velmarin_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmarin_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -9,5 +14,5 @@ function(velmarin_test name)
     target_precompile_headers(${name} REUSE_FROM velmarin_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
 endfunction()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/clock.h"
 
+#include "core/diag.h"
+
 #include "platform/time.h"
 
 #include <algorithm>
@@ -93,19 +95,10 @@ std::string day_key(std::int64_t time_ms, std::int32_t offset_min)
     __int128 days = t / day_ms;
     if (t % day_ms < 0)
         --days;
-    // Civil date from a day count (proleptic Gregorian, eras of 400 years).
-    std::int64_t const z = static_cast<std::int64_t>(days) + 719'468;
-    std::int64_t const era = (z >= 0 ? z : z - 146'096) / 146'097;
-    std::int64_t const doe = z - era * 146'097;
-    std::int64_t const yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    std::int64_t const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t const mp = (5 * doy + 2) / 153;
-    std::int64_t const day = doy - (153 * mp + 2) / 5 + 1;
-    std::int64_t const month = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t const year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0)
-        return fmt::format("-{:04}-{:02}-{:02}", -year, month, day);
-    return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+    auto const date = civil_from_days(static_cast<std::int64_t>(days));
+    if (date.year < 0)
+        return fmt::format("-{:04}-{:02}-{:02}", -date.year, date.month, date.day);
+    return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
 }

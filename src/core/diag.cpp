@@ -217,19 +217,45 @@ std::string local_time_iso(std::int32_t year, std::int32_t month, std::int32_t d
     return out;
 }
 
+CivilDate civil_from_days(std::int64_t days)
+{
+    std::int64_t const z = days + 719'468;
+    std::int64_t const era = (z >= 0 ? z : z - 146'096) / 146'097;
+    std::int64_t const doe = z - era * 146'097;
+    std::int64_t const yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    std::int64_t const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t const mp = (5 * doy + 2) / 153;
+    auto const day = static_cast<std::int32_t>(doy - (153 * mp + 2) / 5 + 1);
+    auto const month = static_cast<std::int32_t>(mp < 10 ? mp + 3 : mp - 9);
+    return { yoe + era * 400 + (month <= 2 ? 1 : 0), month, day };
+}
+
+namespace {
+
+std::int32_t offset_minutes_between(platform::CivilTime const& local, platform::CivilTime const& utc)
+{
+    std::int64_t const offset = (days_from_civil(local.year, local.month, local.day) - days_from_civil(utc.year, utc.month, utc.day)) * 1440
+        + local.hour * 60 + local.minute - utc.hour * 60 - utc.minute;
+    // Round to the nearest quarter hour, flooring towards negative infinity.
+    std::int64_t const shifted = offset + 7;
+    std::int64_t const quarters = shifted >= 0 ? shifted / 15 : -((-shifted + 14) / 15);
+    return static_cast<std::int32_t>(quarters * 15);
+}
+
+}
+
+std::int32_t local_offset_minutes()
+{
+    auto const now = platform::wall_now();
+    return offset_minutes_between(platform::local_civil(now), platform::utc_civil(now));
+}
+
 std::string local_time_text()
 {
     auto const now = platform::wall_now();
     auto const local = platform::local_civil(now);
-    auto const utc = platform::utc_civil(now);
-    std::int64_t offset = (days_from_civil(local.year, local.month, local.day) - days_from_civil(utc.year, utc.month, utc.day)) * 1440
-        + local.hour * 60 + local.minute - utc.hour * 60 - utc.minute;
-    // Round to the nearest quarter hour, flooring towards negative infinity.
-    std::int64_t shifted = offset + 7;
-    std::int64_t quarters = shifted >= 0 ? shifted / 15 : -((-shifted + 14) / 15);
-    offset = quarters * 15;
     return local_time_iso(local.year, local.month, local.day, local.hour, local.minute, local.second,
-        local.millisecond, static_cast<std::int32_t>(offset));
+        local.millisecond, offset_minutes_between(local, platform::utc_civil(now)));
 }
 
 std::string stamp_log_line(std::string_view message)

@@ -62,6 +62,19 @@ std::string local_time_iso(std::int32_t year, std::int32_t month, std::int32_t d
 /// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
 std::int64_t days_from_civil(std::int64_t year, std::int32_t month, std::int32_t day);
 
+/// A proleptic Gregorian date.
+struct CivilDate {
+    std::int64_t year { 1970 };
+    std::int32_t month { 1 };
+    std::int32_t day { 1 };
+};
+/// The date `days` days after 1970-01-01 (before it when negative).
+CivilDate civil_from_days(std::int64_t days);
+
+/// This machine's offset of local time from UTC in minutes, now, rounded to a quarter
+/// hour (7 minutes round down, 8 up, -8 to -15).
+std::int32_t local_offset_minutes();
+
 /// Rotates when the line would take the file past 2 MiB, then appends. Failures are ignored.
 void append_log_file(std::filesystem::path const& path, std::string_view line);
 

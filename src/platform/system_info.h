@@ -19,6 +19,8 @@ struct OsVersion {
     /// The release with the kernel's build: "{VERSION_ID} ({kernel release})", or the
     /// kernel release alone without a VERSION_ID.
     std::optional<std::string> version;
+    /// The kernel's release alone ("6.1.0-18-amd64").
+    std::optional<std::string> kernel_release;
 };
 
 /// Reads /etc/os-release (else /usr/lib/os-release) and uname. Never fails.

@@ -20,6 +20,16 @@ void set_current_thread_kernel_name(std::string_view name);
 /// Whether the calling thread is the process's first thread.
 bool is_main_thread();
 
+/// Which steps of `lower_current_thread_priority` took effect.
+struct LoweredPriority {
+    bool background { false };
+    bool idle { false };
+};
+
+/// Lowers the calling thread's priority for work in the background: the lowest share of
+/// the processor ("background"), then the idle scheduling class ("idle").
+LoweredPriority lower_current_thread_priority();
+
 }
 
 namespace velmarin::platform {

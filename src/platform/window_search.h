@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The desktop's top-level windows: finding them by title and class, the process each
-// belongs to, the foreground window, minimised state and client-area geometry in screen
-// coordinates.
+// belongs to, the foreground window, minimised state, frame and client-area geometry in
+// screen coordinates, and raising a window to the front.
 #pragma once
 
 #include "base/result.h"
@@ -36,6 +36,13 @@ struct ClientSize {
     std::int32_t width { 0 };
     std::int32_t height { 0 };
 };
+/// A rectangle in screen pixels; `right` and `bottom` lie just outside it.
+struct ScreenRect {
+    std::int32_t left { 0 };
+    std::int32_t top { 0 };
+    std::int32_t right { 0 };
+    std::int32_t bottom { 0 };
+};
 
 /// One connection to the window system, used by one thread at a time.
 class WindowSystem {
@@ -49,11 +56,19 @@ public:
     virtual bool is_foreground(WindowHandle window) = 0;
     /// Whether `window` is minimised (iconic or hidden by the window manager).
     virtual bool is_minimized(WindowHandle window) = 0;
-    /// The size of the window's client area; fails for a window that is gone.
+    /// The size of the window's client area, 0 × 0 while it is minimised or not shown (as
+    /// a minimised window's client area has no size); fails for a window that is gone.
     virtual Result<ClientSize> client_size(WindowHandle window) = 0;
     /// The top-left corner of the client area in screen coordinates; fails when it cannot
     /// be converted.
     virtual Result<ClientPoint> client_origin(WindowHandle window) = 0;
+    /// The visible bounds of the window's frame (the window manager's frame around it, or
+    /// the window itself without one), as a capture of the window sees it; fails for a
+    /// window that is gone.
+    virtual Result<ScreenRect> frame_bounds(WindowHandle window) = 0;
+    /// Asks for `window` to become the active window in front; fails when the window
+    /// system refuses (a window that is gone or not shown).
+    virtual Result<void> raise(WindowHandle window) = 0;
 };
 
 /// Connects to the desktop's window system (the X display named by DISPLAY). Fails with a

@@ -6,6 +6,12 @@
 //   fake_vrchat [--profile DIR] [--log-start STAMP] [--osc-port N] [--oscquery-port N]
 //               [--client-name NAME] [--name NAME] [--no-osc]
 //               [--window WxH] [--window-at X,Y] [--window-title TITLE] [--window-class CLASS]
+//               [--window-frames]
+//               [--spout] [--lens-size WxH] [--face-mirror] [--face-size WxH] [--spout-delay MS]
+//
+// With --window-frames the window shows the numbered frames of fakes/frame_pattern.h 60
+// times a second. With --spout the Spout stand-in runs: the directory exists at once, and
+// the senders appear while the camera is in mode 2 and streaming (fakes/fake_vrchat_spout.h).
 //
 // First line out: "ready <osc port> <oscquery port>". Commands (answer "ok" unless said):
 //   log sign_in USER NAME...      log join WORLD INSTANCE      log entering_room NAME...
@@ -17,9 +23,18 @@
 //   quit                          (ends the process)
 //   window focus                  window minimize               window restore
 //   window id                     (answers "window ID"; "error no window" without --window)
+//   window resize WxH             window unmap                  window map
+//   window close                  window frame (answers "frame N")
+//   camera set MODE STREAMING LOOKATME   (sets the camera's state without an OSC message)
+//   osc list                      (answers "osc" and each message as " ADDRESS ARGS" joined by ";")
+//   spout on | spout off          (senders may appear, or never do)
+//   spout list                    (answers "spout" and the published names, space-separated)
+//   spout frame                   (answers "frame N", the lens sender's frame number)
 #include "fakes/fake_vrchat.h"
+#include "fakes/fake_vrchat_spout.h"
 #include "fakes/fake_x11_window.h"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -27,9 +42,12 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <tuple>
 
 using velmarin::fakes::FakeVrchat;
 using velmarin::fakes::FakeVrchatOptions;
+using velmarin::fakes::FakeVrchatSpout;
+using velmarin::fakes::FakeVrchatSpoutOptions;
 
 namespace {
 
@@ -87,12 +105,67 @@ bool run_log_command(FakeVrchat& vrchat, std::string const& verb, std::istringst
     return true;
 }
 
+std::pair<std::uint32_t, std::uint32_t> size_of(std::string const& text)
+{
+    auto x = text.find('x');
+    return { static_cast<std::uint32_t>(std::stoul(text.substr(0, x))), static_cast<std::uint32_t>(std::stoul(text.substr(x + 1))) };
+}
+
+std::string osc_list(FakeVrchat const& vrchat)
+{
+    std::string out = "osc";
+    bool first = true;
+    for (auto const& datagram : vrchat.osc_datagrams()) {
+        auto message = velmarin::fakes::decode_osc_message(datagram);
+        if (!message)
+            continue;
+        out += first ? " " : ";";
+        first = false;
+        out += message->address + " " + velmarin::describe_osc_args(message->args);
+    }
+    return out;
+}
+
+bool run_window_command(velmarin::fakes::FakeX11Window& window, std::string const& verb, std::istringstream& in)
+{
+    if (verb == "id")
+        std::cout << "window " << window.id() << std::endl;
+    else if (verb == "frame")
+        std::cout << "frame " << window.frame() << std::endl;
+    else if (verb == "focus" || verb == "minimize" || verb == "restore" || verb == "unmap" || verb == "map"
+        || verb == "close" || verb == "resize") {
+        if (verb == "focus")
+            window.focus();
+        else if (verb == "minimize")
+            window.minimize();
+        else if (verb == "restore")
+            window.restore();
+        else if (verb == "unmap")
+            window.unmap();
+        else if (verb == "map")
+            window.map();
+        else if (verb == "close")
+            window.close();
+        else {
+            std::string size;
+            in >> size;
+            auto [w, h] = size_of(size);
+            window.resize(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+        }
+        std::cout << "ok" << std::endl;
+    } else
+        return false;
+    return true;
+}
+
 }
 
 int main(int argc, char** argv)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     FakeVrchatOptions options;
+    std::optional<FakeVrchatSpoutOptions> spout_options;
+    bool window_frames = false;
     std::optional<velmarin::fakes::FakeX11WindowLook> window;
     auto window_look = [&]() -> velmarin::fakes::FakeX11WindowLook& {
         if (!window)
@@ -136,6 +209,18 @@ int main(int argc, char** argv)
             window_look().title = value();
         else if (arg == "--window-class")
             window_look().class_name = value();
+        else if (arg == "--window-frames")
+            window_frames = true;
+        else if (arg == "--spout")
+            spout_options.emplace();
+        else if (arg == "--lens-size")
+            std::tie(spout_options.value().lens_width, spout_options.value().lens_height) = size_of(value());
+        else if (arg == "--face-mirror")
+            spout_options.value().face_mirror = true;
+        else if (arg == "--face-size")
+            std::tie(spout_options.value().face_width, spout_options.value().face_height) = size_of(value());
+        else if (arg == "--spout-delay")
+            spout_options.value().delay = std::chrono::milliseconds(std::stoul(value()));
         else {
             std::cerr << "unknown argument " << arg << "\n";
             return 2;
@@ -145,6 +230,13 @@ int main(int argc, char** argv)
     std::unique_ptr<velmarin::fakes::FakeX11Window> x11_window;
     if (window)
         x11_window = std::make_unique<velmarin::fakes::FakeX11Window>(*window);
+    if (x11_window && window_frames)
+        x11_window->start_frames();
+    std::unique_ptr<FakeVrchatSpout> spout;
+    if (spout_options)
+        spout = std::make_unique<FakeVrchatSpout>(*spout_options, [&vrchat] {
+            return velmarin::CameraFlags { vrchat.camera_mode(), vrchat.streaming(), vrchat.look_at_me() };
+        });
     std::cout << "ready " << vrchat.osc_port() << " " << vrchat.oscquery_port() << std::endl;
 
     std::string line;
@@ -157,30 +249,47 @@ int main(int argc, char** argv)
                 std::cout << "ok" << std::endl;
                 return 0;
             }
-            if (command == "camera") {
+            if (line == "camera") {
                 std::cout << "camera " << vrchat.camera_mode() << " " << vrchat.streaming() << " " << vrchat.look_at_me() << std::endl;
-                continue;
-            }
-            if (command == "osc") {
-                std::cout << "osc " << vrchat.osc_datagrams().size() << std::endl;
                 continue;
             }
             std::string verb;
             in >> verb;
+            if (command == "osc") {
+                if (verb == "list")
+                    std::cout << osc_list(vrchat) << std::endl;
+                else
+                    std::cout << "osc " << vrchat.osc_datagrams().size() << std::endl;
+                continue;
+            }
+            if (command == "camera" && verb == "set") {
+                int mode = 0, streaming = 0, look = 0;
+                in >> mode >> streaming >> look;
+                vrchat.set_camera(mode, streaming != 0, look != 0);
+                std::cout << "ok" << std::endl;
+                continue;
+            }
+            if (command == "spout") {
+                if (!spout)
+                    std::cout << "error no spout" << std::endl;
+                else if (verb == "on" || verb == "off") {
+                    spout->set_enabled(verb == "on");
+                    std::cout << "ok" << std::endl;
+                } else if (verb == "list") {
+                    std::string names = "spout";
+                    for (auto const& name : spout->published())
+                        names += " " + name;
+                    std::cout << names << std::endl;
+                } else if (verb == "frame")
+                    std::cout << "frame " << spout->lens_frame() << std::endl;
+                else
+                    std::cout << "error unknown command" << std::endl;
+                continue;
+            }
             if (command == "window") {
                 if (!x11_window)
                     std::cout << "error no window" << std::endl;
-                else if (verb == "id")
-                    std::cout << "window " << x11_window->id() << std::endl;
-                else if (verb == "focus" || verb == "minimize" || verb == "restore") {
-                    if (verb == "focus")
-                        x11_window->focus();
-                    else if (verb == "minimize")
-                        x11_window->minimize();
-                    else
-                        x11_window->restore();
-                    std::cout << "ok" << std::endl;
-                } else
+                else if (!run_window_command(*x11_window, verb, in))
                     std::cout << "error unknown command" << std::endl;
                 continue;
             }

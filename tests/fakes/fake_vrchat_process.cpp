@@ -39,6 +39,14 @@ FakeVrchatProcess::FakeVrchatProcess(FakeVrchatProcessOptions options)
     if (options.window) {
         auto const& w = *options.window;
         args.insert(args.end(), { "--window", std::to_string(w.width) + "x" + std::to_string(w.height), "--window-at", std::to_string(w.x) + "," + std::to_string(w.y), "--window-title", w.title, "--window-class", w.class_name });
+        if (options.window_frames)
+            args.push_back("--window-frames");
+    }
+    if (options.spout) {
+        auto const& s = *options.spout;
+        args.insert(args.end(), { "--spout", "--lens-size", std::to_string(s.lens_width) + "x" + std::to_string(s.lens_height), "--face-size", std::to_string(s.face_width) + "x" + std::to_string(s.face_height), "--spout-delay", std::to_string(s.delay.count()) });
+        if (s.face_mirror)
+            args.push_back("--face-mirror");
     }
     std::vector<char*> argv;
     for (auto& a : args)

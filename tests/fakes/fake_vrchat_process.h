@@ -3,6 +3,7 @@
 // over its stdin: for tests of process checks, port owners and the whole log watch.
 #pragma once
 
+#include "fakes/fake_vrchat_spout.h"
 #include "fakes/fake_x11_window.h"
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct FakeVrchatProcessOptions {
     bool osc_enabled { true };
     /// A top-level X11 window that the process opens on DISPLAY (none when absent).
     std::optional<FakeX11WindowLook> window;
+    /// The window shows numbered frames 60 times a second.
+    bool window_frames { false };
+    /// The Spout stand-in's senders (none when absent).
+    std::optional<FakeVrchatSpoutOptions> spout;
 };
 
 class FakeVrchatProcess {

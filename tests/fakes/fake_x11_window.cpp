@@ -5,8 +5,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "fakes/frame_pattern.h"
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace velmarin::fakes {
@@ -14,6 +19,46 @@ namespace velmarin::fakes {
 struct FakeX11Window::Impl {
     Display* display { nullptr };
     Window window { None };
+    std::atomic<std::int32_t> width { 0 };
+    std::atomic<std::int32_t> height { 0 };
+    std::atomic<std::uint32_t> frame { 0 };
+    std::atomic<bool> stopping { false };
+    std::thread frames;
+
+    void stop_frames()
+    {
+        stopping = true;
+        if (frames.joinable())
+            frames.join();
+    }
+
+    // Draws the pattern with filled rectangles on a connection of the drawing thread's own.
+    void draw_frames()
+    {
+        Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+        if (!d)
+            return;
+        GC gc = XCreateGC(d, window, 0, nullptr);
+        auto const started = std::chrono::steady_clock::now();
+        auto const interval = std::chrono::nanoseconds(1'000'000'000 / 60);
+        auto next = started;
+        while (!stopping) {
+            auto const number = static_cast<std::uint32_t>((std::chrono::steady_clock::now() - started) / interval);
+            for_each_pattern_rect(static_cast<std::uint32_t>(width.load()), static_cast<std::uint32_t>(height.load()), number,
+                PatternLook::Window, [&](PatternRect const& r) {
+                    XSetForeground(d, gc, (unsigned long)r.colour.red << 16 | (unsigned long)r.colour.green << 8 | r.colour.blue);
+                    XFillRectangle(d, window, gc, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+                });
+            XSync(d, False);
+            frame = number;
+            next += interval;
+            if (next < std::chrono::steady_clock::now())
+                next = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(next);
+        }
+        XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
 
     Atom atom(char const* name) { return XInternAtom(display, name, False); }
 
@@ -44,6 +89,8 @@ FakeX11Window::FakeX11Window(FakeX11WindowLook look)
     m_impl->window = XCreateSimpleWindow(d, root, look.x, look.y, static_cast<unsigned>(look.width),
         static_cast<unsigned>(look.height), 0, BlackPixel(d, DefaultScreen(d)), BlackPixel(d, DefaultScreen(d)));
     Window w = m_impl->window;
+    m_impl->width = look.width;
+    m_impl->height = look.height;
 
     XStoreName(d, w, look.title.c_str());
     XChangeProperty(d, w, m_impl->atom("_NET_WM_NAME"), m_impl->atom("UTF8_STRING"), 8, PropModeReplace,
@@ -61,8 +108,10 @@ FakeX11Window::FakeX11Window(FakeX11WindowLook look)
 
 FakeX11Window::~FakeX11Window()
 {
+    m_impl->stop_frames();
     if (m_impl->display) {
-        XDestroyWindow(m_impl->display, m_impl->window);
+        if (m_impl->window != None)
+            XDestroyWindow(m_impl->display, m_impl->window);
         XCloseDisplay(m_impl->display);
     }
 }
@@ -85,6 +134,50 @@ void FakeX11Window::restore()
 {
     m_impl->set_wm_state(NormalState);
     XSync(m_impl->display, False);
+}
+
+}
+
+namespace velmarin::fakes {
+
+void FakeX11Window::start_frames()
+{
+    if (m_impl->frames.joinable() || m_impl->window == None)
+        return;
+    m_impl->stopping = false;
+    m_impl->frames = std::thread([impl = m_impl.get()] { impl->draw_frames(); });
+}
+
+std::uint32_t FakeX11Window::frame() const { return m_impl->frame.load(); }
+
+void FakeX11Window::resize(std::int32_t width, std::int32_t height)
+{
+    XResizeWindow(m_impl->display, m_impl->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(m_impl->display, False);
+    m_impl->width = width;
+    m_impl->height = height;
+}
+
+void FakeX11Window::unmap()
+{
+    XUnmapWindow(m_impl->display, m_impl->window);
+    XSync(m_impl->display, False);
+}
+
+void FakeX11Window::map()
+{
+    XMapWindow(m_impl->display, m_impl->window);
+    XSync(m_impl->display, False);
+}
+
+void FakeX11Window::close()
+{
+    m_impl->stop_frames();
+    if (m_impl->window != None) {
+        XDestroyWindow(m_impl->display, m_impl->window);
+        XSync(m_impl->display, False);
+        m_impl->window = None;
+    }
 }
 
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A top-level X11 window as a game would open one: a title, a class, the owning process
-// id and a size; it can take the input focus and be minimised as a window manager would
-// mark it. Used by the fake VRChat program under Xvfb.
+// id and a size; it can take the input focus, be minimised as a window manager would mark
+// it, be resized, hidden or closed, and draw the numbered frames of the fake's pattern 60
+// times a second. Used by the fake VRChat program under Xvfb.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,17 @@ public:
     void minimize();
     /// Marks the window normal again.
     void restore();
+    /// Starts drawing numbered frames 60 times a second (on a connection of its own).
+    void start_frames();
+    /// The frame number drawn last.
+    std::uint32_t frame() const;
+    /// Resizes the window; frames follow the new size.
+    void resize(std::int32_t width, std::int32_t height);
+    /// Hides (unmaps) or shows the window again.
+    void unmap();
+    void map();
+    /// Destroys the window now (frames stop first).
+    void close();
 
 private:
     struct Impl;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "support/media.h"
 
+#include "core/photo.h"
+#include "core/small_video/h264_writer.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 namespace velmarin::testing {
@@ -93,6 +96,28 @@ std::vector<std::string> top_level_boxes(std::filesystem::path const& path)
         at += size;
     }
     return out;
+}
+
+bool write_test_clip(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height, std::uint32_t frames)
+{
+    auto writer = open_h264_writer(path, width, height, 30, 1, 2'000'000);
+    if (!writer)
+        return false;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if (!write_nv12_sample(*writer, make_nv12_frame(width, height, i), std::int64_t(i) * 333'333, 333'333))
+            return false;
+    }
+    return finalize_h264_writer(*writer).has_value();
+}
+
+std::string test_jpeg(std::uint32_t width, std::uint32_t height, bool noise)
+{
+    Picture picture { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3) };
+    std::mt19937 random(7);
+    for (std::size_t i = 0; i < picture.rgb.size(); ++i)
+        picture.rgb[i] = noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>((i / 3 % width) * 255 / width);
+    auto jpeg = encode_fitted_jpeg(picture, std::max(width, height), 95);
+    return jpeg ? std::string(jpeg->begin(), jpeg->end()) : std::string();
 }
 
 }

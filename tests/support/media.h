@@ -22,6 +22,13 @@ struct ProbedVideo {
     std::vector<std::int64_t> frame_pts; // decoded frames in presentation order
 };
 
+/// A clip of `frames` frames at 30 a second written with the program's own H.264 writer;
+/// false when it could not be written.
+bool write_test_clip(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height, std::uint32_t frames);
+
+/// The bytes of a JPEG (quality 95) of a smooth gradient, or of noise; empty on failure.
+std::string test_jpeg(std::uint32_t width, std::uint32_t height, bool noise = false);
+
 /// Runs ffprobe on `path`; nothing when it fails.
 std::optional<ProbedVideo> probe_video(std::filesystem::path const& path);
 

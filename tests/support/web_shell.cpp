@@ -76,7 +76,11 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
             return platform::shell::LocalFile { path.ends_with(".js") ? "text/javascript" : "text/html", found->second, csp };
         return embedded(path);
     };
-    config.on_command = [this](platform::shell::PageCall call) { return m_dispatcher->dispatch(std::move(call)); };
+    config.on_command = [this](platform::shell::PageCall call) {
+        if (m_intercept && m_intercept(call))
+            return true;
+        return m_dispatcher->dispatch(std::move(call));
+    };
     config.web_sandbox = false;
     auto shell = platform::shell::make_shell(std::move(config));
     if (!shell) {

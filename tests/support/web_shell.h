@@ -35,6 +35,9 @@ public:
     ~WebShell();
 
     platform::shell::Shell& shell() { return *m_shell; }
+    /// Calls that `handler` answers (it returns true) never reach the dispatcher; for pages
+    /// whose commands a test plays itself. Set it before the loop runs.
+    void intercept_commands(std::function<bool(platform::shell::PageCall&)> handler) { m_intercept = std::move(handler); }
     CommandDispatcher& dispatcher() { return *m_dispatcher; }
     bool ready() const { return m_shell != nullptr; }
     std::string const& why_not() const { return m_why; }
@@ -50,6 +53,7 @@ private:
     std::optional<AppContext> m_context;
     std::unique_ptr<TaskPool> m_tasks;
     std::unique_ptr<CommandDispatcher> m_dispatcher;
+    std::function<bool(platform::shell::PageCall&)> m_intercept;
     std::unique_ptr<platform::shell::Shell> m_shell;
 };
 

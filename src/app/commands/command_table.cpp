@@ -4,6 +4,8 @@
 #include "app/commands/update_commands.h"
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
+#include "app/engine/engine_analytics.h"
+#include "app/engine/report.h"
 #include "app/engine/status.h"
 
 #include <fmt/format.h>
@@ -33,6 +35,29 @@ Result<std::string> app_version(CommandArgs const&)
 Result<std::string> get_status(CommandArgs const& args)
 {
     return status_json(build_status(*args.engine()));
+}
+
+// Resolves with the report as sent; refuses with the send's word unchanged.
+Result<std::string> send_debug_report(CommandArgs const& args)
+{
+    auto const sent = TRY(send_diag_report(*args.engine()));
+    return sent_diag_report_json(sent).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Resolves with null; refuses with "invalid_id" or the request's code.
+Result<std::string> withdraw_report(CommandArgs const& args)
+{
+    TRY(withdraw_debug_report(*args.engine(), args.text("id")));
+    return std::string("null");
+}
+
+// Resolves with null; refuses with the failure's message and all of its causes.
+Result<std::string> analytics_consent(CommandArgs const& args)
+{
+    auto const stored = set_analytics_consent(*args.engine(), args.boolean("enabled"));
+    if (!stored)
+        return fail(stored.error().full_text());
+    return std::string("null");
 }
 
 std::vector<CommandSpec> make_table()
@@ -72,8 +97,8 @@ std::vector<CommandSpec> make_table()
         { "retry_remote", Task, { app, engine }, small_args, {} },
         { "reveal_download", Main, { app, text("name") }, small_args, {} },
         { "save_settings", Main, { engine, { "settings", ArgKind::SettingsRecord } }, small_args, {} },
-        { "send_debug_report", Task, { engine }, small_args, {} },
-        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, {} },
+        { "send_debug_report", Task, { engine }, small_args, send_debug_report },
+        { "set_analytics_consent", Task, { engine, boolean("enabled") }, small_args, analytics_consent },
         { "set_autostart", Main, { app, boolean("enabled") }, small_args, {} },
         { "set_server_url", Main, { app, engine, text("url") }, small_args, {} },
         { "set_vr_input_priority", Main, { engine, boolean("enabled") }, small_args, {} },
@@ -87,7 +112,7 @@ std::vector<CommandSpec> make_table()
         { "update_now", Main, { engine }, small_args, update_now },
         { "vr_palm_state", Main, { engine }, small_args, {} },
         { "web_session_code", Task, { engine }, small_args, {} },
-        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, {} },
+        { "withdraw_debug_report", Task, { engine, text("id") }, small_args, withdraw_report },
     };
 }
 

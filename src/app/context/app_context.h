@@ -24,6 +24,19 @@ inline constexpr std::string_view local_content_security_policy
     = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; "
       "object-src 'none'; base-uri 'none'; form-action 'none'";
 
+/// The stored content-security hash of the local page script "/offline.js": "'sha256-" +
+/// the base64 SHA-256 digest of the file + "'". Change it with the script: a script that
+/// does not match is not served.
+inline constexpr std::string_view offline_script_hash = "'sha256-8LDLl7FX+ld0v9ZVCdduLVx8XXeFPG63FVAEKDDUBp0='";
+
+/// Written in a local page where its style block's nonce goes; each serving puts a fresh
+/// nonce there and into the policy.
+inline constexpr std::string_view style_nonce_placeholder = "__VELMARIN_STYLE_NONCE__";
+
+/// The policy a local page is served with: `base` with `style_nonce` allowed for styles
+/// and the page's own scripts with `script_hash` ("'sha256-...'").
+std::string local_page_policy(std::string_view base, std::string_view style_nonce, std::string_view script_hash);
+
 struct AppContext {
     std::string identifier;
     std::string product_name;
@@ -36,6 +49,8 @@ struct AppContext {
     /// The local page folder, seen from the program's folder (embedded at build time).
     std::string local_page_folder;
     std::string content_security_policy;
+    /// The hash of the local page script added to the policy of every local page.
+    std::string script_hash;
     std::vector<std::string> bundle_icons;
     /// The plug-ins' settings as one JSON object: "deep-link" first, then "updater".
     std::string plugin_settings_json;
@@ -54,7 +69,10 @@ Result<AppContext> generated_context();
 Result<AppContext> generated_context_with_version(std::string_view version_text);
 
 /// The local pages as the shell serves them: the embedded file at a path, decompressed,
-/// with the context's security policy.
+/// with the context's security policy; a page with a style nonce placeholder gets a fresh
+/// nonce (from the system's random source) and the script hash in its policy. A page that
+/// cannot get a nonce is not served, nor is a script "/offline.js" whose digest differs
+/// from the stored hash.
 platform::shell::LocalFiles local_files(AppContext const& context);
 
 }

@@ -48,7 +48,6 @@ void write_capture_slot(JsonWriter& out, CaptureSlot const& slot)
 
 void write_capture_state(JsonWriter& out, CaptureState const& state)
 {
-    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
     out.begin_object();
     std::visit(Overloaded {
                    [&](CaptureIdle const&) { out.key("state").text("idle"); },
@@ -69,14 +68,7 @@ void write_capture_state(JsonWriter& out, CaptureState const& state)
                        out.key("state").text("ready");
                        out.key("target");
                        write_capture_slot(out, ready.target);
-                       out.key("video");
-                       path(ready.video);
-                       out.key("poster");
-                       path(ready.poster);
-                       out.key("selfie_video");
-                       out.optional(ready.selfie_video, path);
-                       out.key("selfie_poster");
-                       out.optional(ready.selfie_poster, path);
+                       write_clip_files(out, ready.files);
                    },
                },
         state);
@@ -119,12 +111,8 @@ void remove_clip_files(std::filesystem::path const& clips_dir, CaptureReady cons
         if (path_is_inside(file, clips_dir))
             platform::remove_file_quiet(file);
     };
-    remove_inside(clip.video);
-    remove_inside(clip.poster);
-    if (clip.selfie_video)
-        remove_inside(*clip.selfie_video);
-    if (clip.selfie_poster)
-        remove_inside(*clip.selfie_poster);
+    for (auto const& file : clip_file_paths(clip.files))
+        remove_inside(file);
 }
 
 char const* camera_state_word(CameraState state)

@@ -4,6 +4,7 @@
 // endpoint through which the camera is read.
 #pragma once
 
+#include "app/engine/clip_files.h"
 #include "core/api/records.h"
 #include "core/json_writer.h"
 
@@ -53,13 +54,11 @@ struct CaptureRecording {
     bool auto_allowed { true };
     bool operator==(CaptureRecording const&) const = default;
 };
-/// A recorded clip waiting to be posted; also the record of its files.
+/// A recorded clip waiting to be posted. The state owns the paths, never the files:
+/// releasing it deletes nothing.
 struct CaptureReady {
     CaptureSlot target;
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     bool operator==(CaptureReady const&) const = default;
 };
 

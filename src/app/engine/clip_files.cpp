@@ -112,15 +112,82 @@ std::optional<std::filesystem::path> path_from_text(std::optional<std::string> c
     return text ? std::optional<std::filesystem::path>(*text) : std::nullopt;
 }
 
-std::vector<std::filesystem::path> clip_file_paths(std::filesystem::path const& video, std::filesystem::path const& poster,
-    std::optional<std::filesystem::path> const& selfie_video, std::optional<std::filesystem::path> const& selfie_poster)
+std::vector<std::filesystem::path> clip_file_paths(ClipFiles const& files)
 {
-    std::vector<std::filesystem::path> paths { video, poster };
-    if (selfie_video)
-        paths.push_back(*selfie_video);
-    if (selfie_poster)
-        paths.push_back(*selfie_poster);
+    std::vector<std::filesystem::path> paths { files.video, files.poster };
+    if (files.selfie_video)
+        paths.push_back(*files.selfie_video);
+    if (files.selfie_poster)
+        paths.push_back(*files.selfie_poster);
     return paths;
+}
+
+bool clip_files_inside(std::filesystem::path const& dir, ClipFiles const& files)
+{
+    auto const paths = clip_file_paths(files);
+    return std::all_of(paths.begin(), paths.end(), [&](auto const& path) { return is_inside_dir(dir, path); });
+}
+
+namespace {
+
+Result<void> read_path(JsonValue const& value, void* target)
+{
+    std::string text;
+    TRY(read_json(value, text));
+    *static_cast<std::filesystem::path*>(target) = std::move(text);
+    return {};
+}
+
+Result<void> read_optional_path(JsonValue const& value, void* target)
+{
+    std::optional<std::string> text;
+    TRY(read_json(value, text));
+    *static_cast<std::optional<std::filesystem::path>*>(target) = path_from_text(text);
+    return {};
+}
+
+json::Field required_path(std::string_view name, std::filesystem::path& target)
+{
+    return json::Field { name, json::Presence::Required, &target, &read_path };
+}
+
+json::Field nullable_path(std::string_view name, std::optional<std::filesystem::path>& target)
+{
+    target.reset();
+    return json::Field { name, json::Presence::None, &target, &read_optional_path };
+}
+
+}
+
+json::Field video_field(ClipFiles& files)
+{
+    return required_path("video", files.video);
+}
+
+json::Field poster_field(ClipFiles& files)
+{
+    return required_path("poster", files.poster);
+}
+
+json::Field selfie_video_field(ClipFiles& files)
+{
+    return nullable_path("selfie_video", files.selfie_video);
+}
+
+json::Field selfie_poster_field(ClipFiles& files)
+{
+    return nullable_path("selfie_poster", files.selfie_poster);
+}
+
+void write_clip_files(JsonWriter& out, ClipFiles const& files)
+{
+    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
+    out.key("video");
+    path(files.video);
+    out.key("poster");
+    path(files.poster);
+    out.key("selfie_video").optional(files.selfie_video, path);
+    out.key("selfie_poster").optional(files.selfie_poster, path);
 }
 
 bool is_valid_day_key(std::string_view day)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "base/result.h"
+#include "core/json_strict.h"
+#include "core/json_writer.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,17 @@
 #include <vector>
 
 namespace velmarin {
+
+/// The files of one recorded clip: its video and poster and, when a selfie was recorded,
+/// the selfie video and its poster. Every owner of a clip (the ready capture, the guest
+/// queue, the clip kept from before login, a post) holds them in this record.
+struct ClipFiles {
+    std::filesystem::path video;
+    std::filesystem::path poster;
+    std::optional<std::filesystem::path> selfie_video;
+    std::optional<std::filesystem::path> selfie_poster;
+    bool operator==(ClipFiles const&) const = default;
+};
 
 /// Whether `path` lies inside `dir`: `dir`'s components are a prefix of `path`'s (exact
 /// text per component) and no component of `path` is "..". `dir` itself counts as inside.
@@ -46,8 +59,20 @@ void remove_dir_quietly(std::filesystem::path const& dir);
 std::optional<std::filesystem::path> path_from_text(std::optional<std::string> const& text);
 
 /// The video, the poster, then the selfie video and poster when present.
-std::vector<std::filesystem::path> clip_file_paths(std::filesystem::path const& video, std::filesystem::path const& poster,
-    std::optional<std::filesystem::path> const& selfie_video, std::optional<std::filesystem::path> const& selfie_poster);
+std::vector<std::filesystem::path> clip_file_paths(ClipFiles const& files);
+
+/// Whether every file of `files` lies inside `dir` (`is_inside_dir`).
+bool clip_files_inside(std::filesystem::path const& dir, ClipFiles const& files);
+
+/// The members "video" and "poster" (required texts) and "selfie_video" and
+/// "selfie_poster" (texts, null or missing) of a stored record, read as paths.
+json::Field video_field(ClipFiles& files);
+json::Field poster_field(ClipFiles& files);
+json::Field selfie_video_field(ClipFiles& files);
+json::Field selfie_poster_field(ClipFiles& files);
+
+/// Writes the four members of `files` in that order (absent selfie files as null).
+void write_clip_files(JsonWriter& out, ClipFiles const& files);
 
 /// A service day key as it may appear in a file name: "YYYY-MM-DD" with a month 01–12 and
 /// a day 01–31.

@@ -282,11 +282,9 @@ void discard_staged_clip(Engine& engine)
     std::optional<CaptureReady> staged;
     {
         auto state = lock_state(engine);
-        if (auto const* ready = std::get_if<CaptureReady>(&state->capture))
-            staged = *ready;
-        if (auto const* target = capture_target(state->capture); target && target->local)
+        if (auto const* target = state->capture.target(); target && target->local)
             state->capture_flow.local_clip_discarded = true;
-        state->capture = CaptureIdle {};
+        staged = state->capture.clear();
         state->capture_flow.preview.reset();
     }
     if (staged)
@@ -299,7 +297,7 @@ void clear_capture_after_post(Engine& engine, CaptureReady const& clip)
 {
     {
         auto state = lock_state(engine);
-        state->capture = CaptureIdle {};
+        (void)state->capture.clear();
         state->capture_flow.preview.reset();
     }
     remove_clip_files(engine, clip);

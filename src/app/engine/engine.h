@@ -15,9 +15,9 @@
 //   `show_notification`) posts its work to the main thread and returns at once. It never
 //   waits for the main thread and gives no result: failures are the shell's to log, and a
 //   call that finds no window does nothing. Calls from one thread run in the order made.
-// - A method that reads a window value (`main_window_url`) answers from the shell's own
-//   copy, which the shell refreshes on the main thread whenever the value changes; it
-//   never blocks on the main thread.
+// - A method that reads a window value (`main_window_url`, `webview_version`) answers from
+//   the shell's own copy, which the shell refreshes on the main thread whenever the value
+//   changes; it never blocks on the main thread.
 // - `hotkey_state_word` takes the hotkey state's own lock only.
 //
 // Locks, outermost first. A lock is only taken while holding locks above it in this list:
@@ -91,6 +91,8 @@ public:
     /// The shell's own notification (a title and a body), used when the desktop
     /// notification could not be shown.
     virtual void show_notification(std::string title, std::string body) = 0;
+    /// The version of the web-view engine the windows run on; nothing when it cannot be read.
+    virtual std::optional<std::string> webview_version() = 0;
 };
 
 /// A shell that has no windows: events and window calls go nowhere.
@@ -104,6 +106,7 @@ public:
     void eval_in_main(std::string) override { }
     void navigate_main(std::string) override { }
     void show_notification(std::string, std::string) override { }
+    std::optional<std::string> webview_version() override { return std::nullopt; }
 };
 
 /// A one-line text for the centre of VRChat's window.

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/engine_analytics.h"
 
+#include "app/engine/engine_api.h"
+#include "app/engine/status.h"
+#include "core/api/account.h"
+
 namespace velmarin {
 
 namespace {
@@ -44,6 +48,40 @@ void flush_analytics(Engine& engine)
 std::vector<TelemetryEvent> take_telemetry(Engine& engine)
 {
     return take_telemetry_events(lock_state(engine)->analytics);
+}
+
+Result<void> set_analytics_consent(Engine& engine, bool enabled)
+{
+    TRY(put_analytics_consent(api_client(engine), enabled));
+    {
+        auto state = lock_state(engine);
+        state->analytics.analytics_consent = enabled ? AnalyticsConsent::Yes : AnalyticsConsent::No;
+        state->analytics.analytics_consent_known = true;
+    }
+    emit_status(engine);
+    if (enabled) {
+        track_analytics_event(engine, "tool_consent_set", { { "state", "on" } });
+        flush_analytics(engine);
+        return {};
+    }
+    auto state = lock_state(engine);
+    state->analytics.analytics_pending.clear();
+    state->analytics.analytics_outbox.clear();
+    return {};
+}
+
+void track_event(Engine& engine, std::string_view name)
+{
+    if (name != "tool_preview_play")
+        return;
+    std::optional<bool> has_selfie;
+    {
+        auto state = lock_state(engine);
+        if (state->capture_flow.last_clip)
+            has_selfie = state->capture_flow.last_clip->has_selfie;
+    }
+    if (has_selfie)
+        track_analytics_event(engine, "tool_preview_play", { { "has_selfie", *has_selfie } });
 }
 
 }

@@ -37,29 +37,4 @@ char const* login_via_word(LoginVia via)
     return "loopback";
 }
 
-char const* capture_fail_kind_word(CaptureFailKind kind)
-{
-    switch (kind) {
-    case CaptureFailKind::NoPort:
-        return "no_port";
-    case CaptureFailKind::OscStartFailed:
-        return "osc_start_failed";
-    case CaptureFailKind::OscqueryError:
-        return "oscquery_error";
-    case CaptureFailKind::CameraClosed:
-        return "camera_closed";
-    case CaptureFailKind::NoSender:
-        return "no_sender";
-    case CaptureFailKind::GpuMismatch:
-        return "gpu_mismatch";
-    case CaptureFailKind::CameraNotOpen:
-        return "camera_not_open";
-    case CaptureFailKind::EncoderStuck:
-        return "encoder_stuck";
-    case CaptureFailKind::Other:
-        return "other";
-    }
-    return "other";
-}
-
 }

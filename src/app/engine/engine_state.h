@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/engine/analytics.h"
-#include "app/engine/capture_state.h"
+#include "app/engine/capture_machine.h"
+#include "app/engine/clip_files.h"
 #include "app/settings.h"
 #include "core/api/records.h"
+#include "core/capture/recorded_clip.h"
 #include "core/clock.h"
 #include "core/log_parser.h"
 #include "core/timer.h"
@@ -33,10 +35,7 @@ struct QueuedClip {
     std::string slot;
     SlotKind kind { SlotKind::Hourly };
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -44,10 +43,7 @@ struct QueuedClip {
 /// The clip kept from before login.
 struct PendingFirst {
     std::uint64_t recorded_at { 0 };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -156,6 +152,9 @@ struct OnboardingState {
     bool just_connected { false };
     std::optional<std::string> invite_code;
     std::optional<LandingInfo> landing;
+    /// A page path a link asked for while the window "main" could not be sent to it; the
+    /// window's first visit to the desktop page takes it.
+    std::optional<std::string> pending_open_target;
 };
 
 /// The guide's instants (monotonic milliseconds) and flags.
@@ -175,25 +174,9 @@ struct OscqSearchState {
     bool hold { false };
 };
 
-/// The kind of a failed capture.
-enum class CaptureFailKind : std::uint8_t {
-    NoPort = 0,
-    OscStartFailed = 1,
-    OscqueryError = 2,
-    CameraClosed = 3,
-    NoSender = 4,
-    GpuMismatch = 5,
-    CameraNotOpen = 6,
-    EncoderStuck = 7,
-    Other = 8,
-};
-
-/// "no_port", "osc_start_failed", ... "other".
-char const* capture_fail_kind_word(CaptureFailKind kind);
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
-    CaptureFailKind kind { CaptureFailKind::Other };
+    LensFailKind kind { LensFailKind::Other };
     std::string text;
 };
 
@@ -270,6 +253,13 @@ struct CaptureFlowState {
     std::optional<CameraWait> camera_wait;
     /// A clip of a signed-out capture was discarded.
     bool local_clip_discarded { false };
+    /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
+    /// no sender).
+    std::optional<std::uint64_t> lens_skip_until;
+    /// A camera Mode that may have been left set in VRChat's camera.
+    std::optional<std::int32_t> stray_camera_mode;
+    /// What started the last recording: "vr", "toast", "app" or "shutter".
+    std::string capture_trigger { "shutter" };
 };
 
 enum class FirstClipState : std::uint8_t {
@@ -285,7 +275,7 @@ struct VrResultNotice {
     struct DeadlinePassed {
     };
     std::uint64_t seq { 0 };
-    std::variant<CaptureFailKind, std::string, PostFailed, DeadlinePassed> notice;
+    std::variant<LensFailKind, std::string, PostFailed, DeadlinePassed> notice;
 };
 
 /// The token a capture link must carry, with the prompt's day and slot.
@@ -293,10 +283,6 @@ struct CaptureLinkToken {
     std::string token;
     std::string day;
     std::string slot;
-};
-
-/// Values the diagnostic report reads.
-struct ReportFacts {
 };
 
 struct EngineState {
@@ -338,7 +324,8 @@ struct EngineState {
     /// The service's last answer about the day and its moments.
     std::optional<Moment> moment;
     std::optional<RetakeRecord> slot;
-    CaptureState capture;
+    /// The one capture; changed only through its operations.
+    CaptureMachine capture;
 
     std::optional<std::uint64_t> next_poll_wait_ms;
     std::optional<std::uint64_t> kept_post_attempt_at;
@@ -359,6 +346,8 @@ struct EngineState {
     std::optional<LoginProgress> login;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
+    /// How many of the player's clips the service last listed as unsent.
+    std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     std::optional<LensFail> lens_fail;
     OscState osc;
@@ -383,7 +372,6 @@ struct EngineState {
     std::optional<std::uint16_t> tool_opened_camera;
     /// The timer job that takes the last reminder prompt down.
     TimerHandle reminder_removal;
-    ReportFacts report_facts;
 };
 
 /// A device token is stored: signed in for every check of the engine.

@@ -2,6 +2,7 @@
 #include "app/engine/guest_queue.h"
 
 #include "app/engine/clip_files.h"
+#include "app/engine/clip_upload.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/user_messages.h"
 #include "core/api/client.h"
@@ -46,6 +47,30 @@ MessageId reason_message(CarryResult result)
     return 330;
 }
 
+}
+
+Result<void> read_json(JsonValue const& value, QueuedClip& clip)
+{
+    return json::read_record(value, "QueuedClip",
+        {
+            json::required("day", clip.day),
+            json::required("slot", clip.slot),
+            json::required("kind", clip.kind),
+            json::required("recorded_at", clip.recorded_at),
+            video_field(clip.files),
+            poster_field(clip.files),
+            selfie_video_field(clip.files),
+            selfie_poster_field(clip.files),
+            json::nullable("world_id", clip.world_id),
+            json::nullable("world_name", clip.world_name),
+        });
+}
+
+Result<QueuedClip> read_queued_clip(JsonValue const& value)
+{
+    QueuedClip clip;
+    TRY(read_json(value, clip));
+    return clip;
 }
 
 std::optional<QueuedClip> queue_trial_clip(std::vector<QueuedClip>& queue, QueuedClip clip)
@@ -99,9 +124,7 @@ CarryResult carry_first_clip(Engine& engine)
 
     // The record comes from a file on disk: its paths are trusted only inside "first_run".
     UploadResult result = unexpected(Error::message("とってある 1 本のファイルが置き場所の外にあります"));
-    auto const files = clip_file_paths(kept.video, kept.poster, kept.selfie_video, kept.selfie_poster);
-    bool const inside = std::all_of(files.begin(), files.end(), [&](auto const& p) { return is_inside_dir(engine.first_run_dir, p); });
-    if (inside) {
+    if (clip_files_inside(engine.first_run_dir, kept.files)) {
         result = upload_clip(engine, UploadOrder {
                                          .recorded_at = std::nullopt,
                                          .slot = std::nullopt,
@@ -110,10 +133,7 @@ CarryResult carry_first_clip(Engine& engine)
                                          .world_name = include_world ? kept.world_name : std::nullopt,
                                          .first = false,
                                          .carry = true,
-                                         .video = kept.video,
-                                         .poster = kept.poster,
-                                         .selfie_video = kept.selfie_video,
-                                         .selfie_poster = kept.selfie_poster,
+                                         .files = kept.files,
                                      });
     }
     auto const carried = carry_result_of(result);

@@ -11,6 +11,13 @@
 
 namespace velmarin {
 
+class JsonValue;
+/// Reads one guest clip (`read_queued_clip`): the ten members in any order, unknown ones
+/// skipped, a repeated one refused; "kind" is "now" or "hourly", "recorded_at" an unsigned
+/// integer; the selfie files and the world may be null or missing.
+Result<void> read_json(JsonValue const& value, QueuedClip& clip);
+Result<QueuedClip> read_queued_clip(JsonValue const& value);
+
 /// Puts `clip` at the end of the queue after taking out a clip of the same day and slot,
 /// which is given back (its files are the caller's to delete).
 std::optional<QueuedClip> queue_trial_clip(std::vector<QueuedClip>& queue, QueuedClip clip);

@@ -94,8 +94,8 @@ GuideConditions guide_conditions(EngineState const& state, std::uint64_t now)
     GuideConditions c;
     c.active = signed_in(state) && !state.onboarding.landing_pending && state.settings.guide_overlay && !guide_finished(state);
     c.vrchat_running = state.vrchat_running;
-    c.capturing = std::holds_alternative<CaptureRecording>(state.capture);
-    c.awaiting_send = std::holds_alternative<CaptureReady>(state.capture) || state.unsent_clip_id.has_value();
+    c.capturing = state.capture.holds<CaptureRecording>();
+    c.awaiting_send = state.capture.holds<CaptureReady>() || state.unsent_clip_id.has_value();
     c.osc_check_window = osc_check_window(state, now);
     c.in_world = state.vrchat_running && world_entered(state);
     c.world_loaded = state.guide.world_loaded;

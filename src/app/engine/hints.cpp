@@ -96,7 +96,7 @@ std::string osc_off_hint_text(Lang lang, OscOffNote note)
 
 std::string osc_off_hint_text(EngineState const& state, Lang lang)
 {
-    auto const* target = capture_target(state.capture);
+    auto const* target = state.capture.target();
     bool const may_record = (target && target->local) || state.settings.allow_window_capture;
     return osc_off_hint_text(lang, may_record && !state.osc.log_only_errors ? OscOffNote::With : OscOffNote::Without);
 }

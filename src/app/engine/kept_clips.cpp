@@ -4,6 +4,7 @@
 #include "app/engine/account_prefs.h"
 #include "app/engine/capture_state.h"
 #include "app/engine/clip_files.h"
+#include "app/engine/clip_upload.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/engine_api.h"
 #include "app/engine/guest_queue.h"
@@ -36,12 +37,6 @@ AnalyticsConsent consent_of(std::optional<bool> consent)
     if (!consent)
         return AnalyticsConsent::Unknown;
     return *consent ? AnalyticsConsent::Yes : AnalyticsConsent::No;
-}
-
-bool files_inside(std::filesystem::path const& dir, QueuedClip const& clip)
-{
-    auto const files = clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster);
-    return std::all_of(files.begin(), files.end(), [&](auto const& path) { return is_inside_dir(dir, path); });
 }
 
 // Clears `kept_post_running` when the posting of queued clips ends, whichever way it ends.
@@ -83,7 +78,7 @@ enum class QueueStep : std::uint8_t {
 
 QueueStep post_queued_clip(Engine& engine, QueuedClip const& clip)
 {
-    if (!files_inside(engine.trial_queue_dir, clip)) {
+    if (!clip_files_inside(engine.trial_queue_dir, clip.files)) {
         diag_log("[trial] 置き場所の外のファイルを指す分は送らずに外しました: " + clip.day + " " + clip.slot);
         drop_queued_clip(engine, clip, false);
         return QueueStep::Removed;
@@ -96,10 +91,7 @@ QueueStep post_queued_clip(Engine& engine, QueuedClip const& clip)
                                           .world_name = clip.world_name,
                                           .first = false,
                                           .carry = false,
-                                          .video = clip.video,
-                                          .poster = clip.poster,
-                                          .selfie_video = clip.selfie_video,
-                                          .selfie_poster = clip.selfie_poster,
+                                          .files = clip.files,
                                       });
     if (!answer) {
         diag_log("[up] 取ってあった分の投稿に失敗: " + answer.error().full_text());
@@ -171,39 +163,9 @@ void post_todays_guest_clips(Engine& engine)
 
 namespace {
 
-// One clip as trial_queue.json writes it.
-struct StoredClip {
-    std::string day;
-    std::string slot;
-    SlotKind kind { SlotKind::Hourly };
-    std::uint64_t recorded_at { 0 };
-    std::string video;
-    std::string poster;
-    std::optional<std::string> selfie_video;
-    std::optional<std::string> selfie_poster;
-    std::optional<std::string> world_id;
-    std::optional<std::string> world_name;
-};
-
 struct StoredClipList {
-    std::vector<StoredClip> clips;
+    std::vector<QueuedClip> clips;
 };
-
-Result<void> read_json(JsonValue const& value, StoredClip& clip)
-{
-    return json::read_record(value, "QueuedClip", {
-                                                      json::required("day", clip.day),
-                                                      json::required("slot", clip.slot),
-                                                      json::required("kind", clip.kind),
-                                                      json::required("recorded_at", clip.recorded_at),
-                                                      json::required("video", clip.video),
-                                                      json::required("poster", clip.poster),
-                                                      json::nullable("selfie_video", clip.selfie_video),
-                                                      json::nullable("selfie_poster", clip.selfie_poster),
-                                                      json::nullable("world_id", clip.world_id),
-                                                      json::nullable("world_name", clip.world_name),
-                                                  });
-}
 
 Result<void> read_json(JsonValue const& value, StoredClipList& list)
 {
@@ -230,20 +192,8 @@ std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::f
         return {};
     }
     std::vector<QueuedClip> queue;
-    for (auto& s : stored->clips) {
-        QueuedClip clip {
-            .day = std::move(s.day),
-            .slot = std::move(s.slot),
-            .kind = s.kind,
-            .recorded_at = s.recorded_at,
-            .video = s.video,
-            .poster = s.poster,
-            .selfie_video = path_from_text(s.selfie_video),
-            .selfie_poster = path_from_text(s.selfie_poster),
-            .world_id = std::move(s.world_id),
-            .world_name = std::move(s.world_name),
-        };
-        if (!files_inside(queue_dir, clip)) {
+    for (auto& clip : stored->clips) {
+        if (!clip_files_inside(queue_dir, clip.files)) {
             diag_log("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
             continue;
         }
@@ -265,7 +215,6 @@ std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std
 Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips)
 {
     JsonWriter out(JsonLayout::Indented);
-    auto const path = [&](std::filesystem::path const& file) { out.text(file.native()); };
     out.begin_object();
     out.key("clips").begin_array();
     for (auto const& clip : clips) {
@@ -274,12 +223,7 @@ Result<std::string> clip_list_json(std::vector<QueuedClip> const& clips)
         out.key("slot").text(clip.slot);
         out.key("kind").text(slot_kind_word(clip.kind));
         out.key("recorded_at").number(clip.recorded_at);
-        out.key("video");
-        path(clip.video);
-        out.key("poster");
-        path(clip.poster);
-        out.key("selfie_video").optional(clip.selfie_video, path);
-        out.key("selfie_poster").optional(clip.selfie_poster, path);
+        write_clip_files(out, clip.files);
         out.key("world_id").optional_text(clip.world_id);
         out.key("world_name").optional_text(clip.world_name);
         out.end_object();
@@ -314,7 +258,7 @@ void save_clip_list(Engine& engine)
 void remove_kept_clip_files(Engine& engine, std::vector<QueuedClip> const& clips)
 {
     for (auto const& clip : clips) {
-        for (auto const& path : clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster)) {
+        for (auto const& path : clip_file_paths(clip.files)) {
             if (!is_inside_dir(engine.trial_queue_dir, path)) {
                 diag_log("[trial] 置き場所の外のファイルは消しません: " + path.string());
                 continue;

@@ -327,7 +327,7 @@ void LogWatch::pictures_fallback()
     Engine& engine = *m_engine;
     {
         auto state = lock_state(engine);
-        m_fast = state->vrchat_running && std::holds_alternative<CaptureArmed>(state->capture);
+        m_fast = state->vrchat_running && state->capture.holds<CaptureArmed>();
     }
     if (!m_fast) {
         m_fast_since_ms.reset();

@@ -64,6 +64,46 @@ std::optional<std::uint64_t> now_window_earliest(Moment const& moment)
     return value;
 }
 
+// The slot the moment offers for capture now, with its automatic window when the
+// settings want that kind of slot.
+std::optional<CaptureSlot> moment_capture_target(Moment const& m, Settings const& settings, bool late_now)
+{
+    auto slot_of = [&](std::string slot, SlotKind kind, std::optional<std::uint64_t> deadline, std::optional<std::uint64_t> window_end) {
+        CaptureSlot target;
+        target.deadline = deadline;
+        target.window_end = window_end;
+        target.day = m.day;
+        target.slot = std::move(slot);
+        target.kind = kind;
+        return target;
+    };
+    std::optional<CaptureSlot> target;
+    if (late_now && m.now.state != SlotState::Waiting && !m.now.posted) {
+        target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+    } else if (m.now.state == SlotState::Active && !m.now.posted) {
+        target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
+        if (settings.now) {
+            target->auto_from = m.now.started_at;
+            target->auto_until = m.now.window_ends_at;
+        }
+    } else if (m.current) {
+        if (!m.current->posted) {
+            target = slot_of(m.current->slot, SlotKind::Hourly, m.current->deadline, m.current->window_ends_at);
+            if (settings.hourly && (!m.interval || m.interval->notify)) {
+                target->auto_from = m.current->notify_at;
+                target->auto_until = m.current->window_ends_at;
+            }
+        }
+    } else if (m.active && !m.active->posted) {
+        target = slot_of(m.active->slot, m.active->kind, m.active->deadline, m.active->window_ends_at);
+        if (kind_wanted(settings, m.active->kind)) {
+            target->auto_from = m.active->started_at;
+            target->auto_until = m.active->window_ends_at;
+        }
+    }
+    return target;
+}
+
 // Whether the capture's target has run out against this answer.
 bool target_spent(CaptureSlot const& target, Moment const& moment, std::uint64_t server_now)
 {
@@ -94,13 +134,11 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     }
 
     // Targets that ran out.
-    if (auto const* target = capture_target(s.capture)) {
-        bool const recording = std::holds_alternative<CaptureRecording>(s.capture);
+    if (auto const* target = s.capture.target()) {
+        bool const recording = s.capture.holds<CaptureRecording>();
         if (target_spent(*target, moment, server_now_locked(engine, s)) && !recording && !s.capture_flow.busy) {
-            if (auto const* ready = std::get_if<CaptureReady>(&s.capture))
-                out.dropped_clip = *ready;
+            out.dropped_clip = s.capture.clear();
             s.capture_flow.preview.reset();
-            s.capture = CaptureIdle {};
             out.dropped = true;
         }
     }
@@ -109,7 +147,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     if (moment.active) {
         auto const& active = *moment.active;
         std::string const key = moment.day + "/" + active.slot;
-        bool const held = std::holds_alternative<CaptureRecording>(s.capture) || std::holds_alternative<CaptureReady>(s.capture);
+        bool const held = s.capture.holds<CaptureRecording>() || s.capture.holds<CaptureReady>();
         bool const skip = s.moment_loop.announced.contains({ moment.day, active.slot })
             || s.settings.last_notified_slot == key
             || held
@@ -133,8 +171,8 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     // The first-clip offer to a new account. VRChat was running, or the poll had ended.
     if (!out.announce && moment.first_capture && !contains(moment.posted_slots, moment.first_capture->slot)
         && !s.settings.first_capture_offered && !s.kept_clip && !s.kept_carry_pending && !s.first_clip_carry_active) {
-        auto const* armed = std::get_if<CaptureArmed>(&s.capture);
-        bool const free = std::holds_alternative<CaptureIdle>(s.capture) || (armed && !armed->target.first);
+        auto const* armed = s.capture.get_if<CaptureArmed>();
+        bool const free = s.capture.holds<CaptureIdle>() || (armed && !armed->target.first);
         if (free) {
             auto const& first = *moment.first_capture;
             CaptureSlot target;
@@ -146,7 +184,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
             target.kind = SlotKind::Hourly;
             target.first = true;
             s.moment_loop.announced.insert({ moment.day, first.slot });
-            s.capture = CaptureArmed { .target = target, .auto_allowed = true, .open_prompt = false };
+            s.capture.arm(target);
             s.settings.first_capture_offered = true;
             out.announce = target;
             out.first_offer = true;
@@ -376,73 +414,21 @@ void sync_capture_with_moment(Engine& engine)
 
 bool sync_capture_locked(EngineState& s)
 {
-    CaptureState const before = s.capture;
-    bool const token = signed_in(s);
-
-    if (auto const* armed = std::get_if<CaptureArmed>(&s.capture)) {
-        bool const local = armed->target.local;
-        if (!s.vrchat_running || (token && local) || (!token && !local))
-            s.capture = CaptureIdle {};
-    }
-
-    if (token && s.vrchat_running && s.moment) {
+    MomentCapture moment {
+        .vrchat_running = s.vrchat_running,
+        .signed_in = signed_in(s),
+        .followed = signed_in(s) && s.vrchat_running && s.moment,
+        .target = std::nullopt,
+    };
+    if (moment.followed) {
         auto const& m = *s.moment;
         auto& late_day = s.world_nudge.late_now_day;
         bool const late_now = late_day && *late_day == m.day;
         if (!late_now)
             late_day.reset();
-
-        auto slot_of = [&](std::string slot, SlotKind kind, std::optional<std::uint64_t> deadline, std::optional<std::uint64_t> window_end) {
-            CaptureSlot target;
-            target.deadline = deadline;
-            target.window_end = window_end;
-            target.day = m.day;
-            target.slot = std::move(slot);
-            target.kind = kind;
-            return target;
-        };
-        std::optional<CaptureSlot> target;
-        if (late_now && m.now.state != SlotState::Waiting && !m.now.posted) {
-            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
-        } else if (m.now.state == SlotState::Active && !m.now.posted) {
-            target = slot_of("now", SlotKind::Now, m.now.deadline, m.now.window_ends_at);
-            if (s.settings.now) {
-                target->auto_from = m.now.started_at;
-                target->auto_until = m.now.window_ends_at;
-            }
-        } else if (m.current) {
-            if (!m.current->posted) {
-                target = slot_of(m.current->slot, SlotKind::Hourly, m.current->deadline, m.current->window_ends_at);
-                if (s.settings.hourly && (!m.interval || m.interval->notify)) {
-                    target->auto_from = m.current->notify_at;
-                    target->auto_until = m.current->window_ends_at;
-                }
-            }
-        } else if (m.active && !m.active->posted) {
-            target = slot_of(m.active->slot, m.active->kind, m.active->deadline, m.active->window_ends_at);
-            if (kind_wanted(s.settings, m.active->kind)) {
-                target->auto_from = m.active->started_at;
-                target->auto_until = m.active->window_ends_at;
-            }
-        }
-
-        if (!target) {
-            if (auto const* armed = std::get_if<CaptureArmed>(&s.capture); armed && !armed->target.first)
-                s.capture = CaptureIdle {};
-        } else if (std::holds_alternative<CaptureIdle>(s.capture)) {
-            s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-        } else if (auto* armed = std::get_if<CaptureArmed>(&s.capture)) {
-            if (armed->target.first) {
-                if (armed->target.day != target->day)
-                    s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-            } else if (armed->target.day == target->day && armed->target.slot == target->slot) {
-                armed->target = *target;
-            } else {
-                s.capture = CaptureArmed { .target = *target, .auto_allowed = true, .open_prompt = false };
-            }
-        }
+        moment.target = moment_capture_target(m, s.settings, late_now);
     }
-    return s.capture != before;
+    return s.capture.sync_with_moment(moment);
 }
 
 bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono)

@@ -42,42 +42,34 @@ char const* yes_no(bool value)
     return value ? "true" : "false";
 }
 
-MessageId fail_kind_message(CaptureFailKind kind)
+MessageId fail_kind_message(LensFailKind kind)
 {
     switch (kind) {
-    case CaptureFailKind::NoPort:
+    case LensFailKind::NoPort:
         return 33;
-    case CaptureFailKind::OscStartFailed:
+    case LensFailKind::OscStartFailed:
         return 34;
-    case CaptureFailKind::OscqueryError:
+    case LensFailKind::OscQueryError:
         return 35;
-    case CaptureFailKind::CameraClosed:
+    case LensFailKind::CameraClosed:
         return 36;
-    case CaptureFailKind::NoSender:
+    case LensFailKind::NoSender:
         return 37;
-    case CaptureFailKind::GpuMismatch:
+    case LensFailKind::GpuMismatch:
         return 38;
-    case CaptureFailKind::CameraNotOpen:
+    case LensFailKind::CameraNotOpen:
         return 40;
-    case CaptureFailKind::EncoderStuck:
+    case LensFailKind::EncoderStuck:
         return 39;
-    case CaptureFailKind::Other:
+    case LensFailKind::Other:
         return 32;
     }
     return 32;
 }
 
-bool is_osc_problem(CaptureFailKind kind)
+bool is_osc_problem(LensFailKind kind)
 {
-    return kind == CaptureFailKind::NoPort || kind == CaptureFailKind::OscqueryError;
-}
-
-// A recording that ends without clip files leaves the capture armed for the same target.
-void end_recording_without_clip(CaptureState& capture)
-{
-    if (auto const* recording = std::get_if<CaptureRecording>(&capture)) {
-        capture = CaptureArmed { .target = recording->target, .auto_allowed = recording->auto_allowed, .open_prompt = false };
-    }
+    return kind == LensFailKind::NoPort || kind == LensFailKind::OscQueryError;
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -140,7 +132,7 @@ std::string prompt_cue_text(Engine& engine)
     std::uint8_t variant = 0;
     {
         auto state = lock_state(engine);
-        if (auto const* target = capture_target(state->capture); target && target->kind == SlotKind::Now)
+        if (auto const* target = state->capture.target(); target && target->kind == SlotKind::Now)
             variant = 1;
     }
     auto const label = active_hotkey_label(engine);
@@ -185,7 +177,7 @@ std::optional<std::string> new_toast_token(Engine& engine)
     for (auto b : bytes)
         token += token_alphabet[b % token_alphabet.size()];
     auto state = lock_state(engine);
-    auto const* target = capture_target(state->capture);
+    auto const* target = state->capture.target();
     if (!target)
         return std::nullopt;
     state->capture_link_token = CaptureLinkToken { token, target->day, target->slot };
@@ -297,9 +289,9 @@ void modest_notice(Engine& engine, std::string_view title, std::string_view body
         toast_visibility()));
 }
 
-void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_view trigger, bool was_recording)
+void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view trigger, bool was_recording)
 {
-    char const* const word = capture_fail_kind_word(kind);
+    std::string const word(lens_fail_kind_word(kind));
     track_analytics_event(engine, "camera_not_open", { { "trigger", std::string(trigger) }, { "reason", word } });
 
     Lang const lang = current_lang();
@@ -317,7 +309,7 @@ void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_vie
             settings_changed = true;
         }
         if (was_recording)
-            end_recording_without_clip(state->capture);
+            (void)state->capture.finish_recording(std::nullopt);
         state->error = error_text;
         state->error_clears_on_poll = false;
         state->lens_fail = LensFail { kind, error_text };

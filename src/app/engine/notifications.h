@@ -31,7 +31,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
 void modest_notice(Engine& engine, std::string_view title, std::string_view body);
 
 /// The notice after a capture attempt failed; pushes the status.
-void capture_result_notice(Engine& engine, CaptureFailKind kind, std::string_view trigger, bool was_recording);
+void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view trigger, bool was_recording);
 
 /// Closes VRChat's camera when the program opened it, logging `reason`.
 void closed_camera_note(Engine& engine, std::string_view reason);

@@ -15,10 +15,7 @@ namespace {
 // The record as the file writes it.
 struct StoredPendingFirst {
     std::int64_t recorded_at { 0 };
-    std::string video;
-    std::string poster;
-    std::optional<std::string> selfie_video;
-    std::optional<std::string> selfie_poster;
+    ClipFiles files;
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
 };
@@ -28,10 +25,10 @@ Result<void> read_json(JsonValue const& value, StoredPendingFirst& record)
     return json::read_record(value, "PendingFirst",
         {
             json::required("recorded_at", record.recorded_at),
-            json::required("video", record.video),
-            json::required("poster", record.poster),
-            json::nullable("selfie_video", record.selfie_video),
-            json::nullable("selfie_poster", record.selfie_poster),
+            video_field(record.files),
+            poster_field(record.files),
+            selfie_video_field(record.files),
+            selfie_poster_field(record.files),
             json::nullable("world_id", record.world_id),
             json::nullable("world_name", record.world_name),
         });
@@ -50,11 +47,10 @@ std::optional<PendingFirst> usable_record(std::filesystem::path const& kept_clip
     auto stored = read_pending_first(body);
     if (!stored)
         return std::nullopt;
-    auto const files = clip_file_paths(stored->video, stored->poster, stored->selfie_video, stored->selfie_poster);
-    if (!std::all_of(files.begin(), files.end(), [&](auto const& path) { return is_inside_dir(kept_clip_dir, path); }))
+    if (!clip_files_inside(kept_clip_dir, stored->files))
         return std::nullopt;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(stored->video, error))
+    if (!std::filesystem::is_regular_file(stored->files.video, error))
         return std::nullopt;
     return std::move(*stored);
 }
@@ -68,10 +64,7 @@ Result<PendingFirst> read_pending_first(std::string_view text)
         return fail(Error::json("recorded_at must not be negative"));
     return PendingFirst {
         .recorded_at = static_cast<std::uint64_t>(stored.recorded_at),
-        .video = stored.video,
-        .poster = stored.poster,
-        .selfie_video = path_from_text(stored.selfie_video),
-        .selfie_poster = path_from_text(stored.selfie_poster),
+        .files = std::move(stored.files),
         .world_id = std::move(stored.world_id),
         .world_name = std::move(stored.world_name),
     };

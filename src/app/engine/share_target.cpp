@@ -3,7 +3,6 @@
 
 #include "core/api/web_url.h"
 #include "core/diag.h"
-#include "platform/processes.h"
 #include "platform/window_search.h"
 
 #include <fmt/format.h>
@@ -55,31 +54,6 @@ void raise_send_sheet(Engine& engine)
     if (!again || is_desktop_page(*again))
         return;
     engine.app->navigate_main(send_raise_url(*page).text());
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::set<std::uint32_t> running_vrchat_pids()
-{
-    std::set<std::uint32_t> pids;
-    auto processes = platform::list_processes();
-    if (!processes)
-        return pids;
-    for (auto const& process : *processes) {
-        if (ascii_iequal(process.name, "VRChat.exe"))
-            pids.insert(process.pid);
-    }
-    return pids;
 }
 
 // Percent-encodes everything but the unreserved characters, so the text stays one segment.
@@ -189,25 +163,7 @@ Result<VrcWindow> vrchat_window_state(platform::WindowSystem& windows, std::opti
     if (!list)
         return fail("VRChat の窓が見つからない");
 
-    auto belongs_to_vrchat = [&](platform::TopWindow const& window) {
-        if (window.class_name == unity_window_class)
-            return true;
-        if (!window.pid)
-            return false;
-        if (!vrchat_pids)
-            vrchat_pids = running_vrchat_pids();
-        return vrchat_pids->contains(*window.pid);
-    };
-    platform::TopWindow const* found = nullptr;
-    for (auto const& window : *list) {
-        if (window.title != vrchat_window_title)
-            continue;
-        bool const matches = window_class ? window.class_name == *window_class : belongs_to_vrchat(window);
-        if (matches) {
-            found = &window;
-            break;
-        }
-    }
+    auto found = find_vrchat_window(*list, window_class, std::move(vrchat_pids));
     if (!found)
         return fail("VRChat の窓が見つからない");
     if (!windows.is_foreground(found->handle))

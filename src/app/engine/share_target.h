@@ -5,6 +5,7 @@
 
 #include "app/engine/engine.h"
 #include "base/result.h"
+#include "core/capture/vrchat_window.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,10 +48,6 @@ bool choose_send_surface(Engine& engine);
 /// every failure is ignored.
 void clean_temp_files(std::filesystem::path const& clips_dir);
 void clean_temp_files(std::filesystem::path const& clips_dir, std::filesystem::file_time_type now);
-
-/// The title of VRChat's window and the class of its Unity window.
-inline constexpr std::string_view vrchat_window_title = "VRChat";
-inline constexpr std::string_view unity_window_class = "UnityWndClass";
 
 /// VRChat's window when it is usable in front; otherwise an error whose message is one of
 /// the fixed diagnostic texts ("VRChat の窓が見つからない", "VRChat の窓が手前にない",

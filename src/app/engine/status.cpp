@@ -148,7 +148,7 @@ CaptureNowStatus capture_state_words(EngineState const& state)
     words.camera = state.camera.state;
     words.next_start = stored_moment_next_start(state);
     words.quick_wait = state.capture_flow.camera_wait.has_value();
-    auto const* target = capture_target(state.capture);
+    auto const* target = state.capture.target();
     if (!signed_in(state) && (!target || !target->local)) {
         words.reason = "unpaired";
         return words;
@@ -157,12 +157,12 @@ CaptureNowStatus capture_state_words(EngineState const& state)
         words.reason = "vrchat_off";
         return words;
     }
-    if (std::holds_alternative<CaptureIdle>(state.capture))
+    if (state.capture.holds<CaptureIdle>())
         words.reason = "posted";
-    else if (std::holds_alternative<CaptureArmed>(state.capture)) {
+    else if (state.capture.holds<CaptureArmed>()) {
         words.reason = "ready";
         words.enabled = true;
-    } else if (std::holds_alternative<CaptureRecording>(state.capture))
+    } else if (state.capture.holds<CaptureRecording>())
         words.reason = "recording";
     else
         words.reason = "staged";
@@ -212,7 +212,7 @@ std::optional<std::uint64_t> skew_minutes(std::int64_t offset_ms)
     return saturating_add(magnitude, 30'000) / 60'000;
 }
 
-std::optional<CaptureFailKind> lens_fail_of(EngineState const& state)
+std::optional<LensFailKind> lens_fail_of(EngineState const& state)
 {
     if (state.error && state.lens_fail && *state.error == state.lens_fail->text)
         return state.lens_fail->kind;
@@ -223,7 +223,7 @@ std::optional<RetakeRecord> retake_slot(EngineState const& state, std::uint64_t 
 {
     if (!state.slot)
         return std::nullopt;
-    if (std::holds_alternative<CaptureRecording>(state.capture) || std::holds_alternative<CaptureReady>(state.capture))
+    if (state.capture.holds<CaptureRecording>() || state.capture.holds<CaptureReady>())
         return std::nullopt;
     if (state.capture_flow.busy)
         return std::nullopt;
@@ -257,7 +257,7 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.vrchat_running = s.vrchat_running;
     snap.vrchat = s.vrc;
     snap.moment = moment_view(s.moment);
-    snap.capture = s.capture;
+    snap.capture = s.capture.state();
     snap.preview = s.capture_flow.preview;
     snap.last_clip = s.capture_flow.last_clip;
     if (auto record = retake_slot(s, server_now))
@@ -360,7 +360,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("message_warn").boolean(snap.message_warn);
     out.key("error").optional_text(snap.error);
     out.key("lens_fail");
-    out.optional(snap.lens_fail, [&](CaptureFailKind kind) { out.text(capture_fail_kind_word(kind)); });
+    out.optional(snap.lens_fail, [&](LensFailKind kind) { out.text(lens_fail_kind_word(kind)); });
 
     out.key("analytics");
     out.begin_object();
@@ -452,7 +452,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.optional(snap.pending_first, [&](PendingFirst const& kept) {
         out.begin_object();
         out.key("recorded_at").number(kept.recorded_at);
-        out.key("has_selfie").boolean(kept.selfie_video.has_value());
+        out.key("has_selfie").boolean(kept.files.selfie_video.has_value());
         out.key("expires_at").number(saturating_add(kept.recorded_at, 86'400'000));
         out.end_object();
     });

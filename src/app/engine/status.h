@@ -66,7 +66,7 @@ struct StatusSnapshot {
     std::optional<std::string> message;
     bool message_warn { false };
     std::optional<std::string> error;
-    std::optional<CaptureFailKind> lens_fail;
+    std::optional<LensFailKind> lens_fail;
     std::optional<std::string> analytics_id;
     AnalyticsConsent analytics_consent { AnalyticsConsent::Unknown };
     bool is_guest { false };
@@ -136,7 +136,7 @@ bool osc_hint_active(Settings const& settings, std::uint64_t server_now);
 std::optional<std::uint64_t> skew_minutes(std::int64_t offset_ms);
 
 /// The "lens_fail" kind: only while the shown error is exactly the stored lens failure text.
-std::optional<CaptureFailKind> lens_fail_of(EngineState const& state);
+std::optional<LensFailKind> lens_fail_of(EngineState const& state);
 
 /// The retake record, unless a capture is recording or staged, a post or retake is busy,
 /// or the record's slot has expired at `server_now`.

@@ -3,6 +3,8 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/status.h"
+#include "app/remote_ui/page_scripts.h"
+#include "core/api/web_url.h"
 
 namespace velmarin {
 
@@ -18,13 +20,25 @@ bool same_update(UpdateStatus const& a, UpdateStatus const& b)
 
 void push_update_status(Engine& engine, UpdateStatus status)
 {
+    std::string server;
     {
         auto state = lock_state(engine);
         if (same_update(state->update, status))
             return;
-        state->update = std::move(status);
+        state->update = status;
+        server = state->settings.server_url;
     }
     emit_status(engine);
+    auto script = update_push_script(status);
+    if (!script)
+        return;
+    // The VR panel's web view gets the script too once it exists.
+    auto shown = engine.app->main_window_url();
+    if (!shown)
+        return;
+    auto page = parse_url(*shown);
+    if (page && is_server_origin(server, *page))
+        engine.app->eval_in_main(std::move(*script));
 }
 
 }

@@ -2,6 +2,7 @@
 #include "app/engine/upload_results.h"
 
 #include "app/engine/clip_files.h"
+#include "app/engine/clip_upload.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/guest_queue.h"
 #include "app/engine/kept_clips.h"
@@ -110,7 +111,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
     Result<std::vector<std::filesystem::path>> moved = unexpected(Error::message("日付か枠の名前が使えません: " + target.day + " / " + target.slot));
     if (is_valid_day_key(target.day) && is_valid_slot_name(target.slot)) {
         moved = move_files_into_dir(engine.trial_queue_dir,
-            clip_file_paths(clip.video, clip.poster, clip.selfie_video, clip.selfie_poster), target.day + "-" + target.slot);
+            clip_file_paths(clip.files), target.day + "-" + target.slot);
     }
     if (!moved) {
         diag_log("[trial] 撮った分を取っておけません: " + moved.error().full_text());
@@ -125,28 +126,30 @@ void keep_for_guest(Engine& engine, PostStart const& start)
         .slot = target.slot,
         .kind = target.kind,
         .recorded_at = server_now_ms(engine),
-        .video = paths.at(0),
-        .poster = paths.at(1),
-        .selfie_video = clip.selfie_video ? std::optional(paths.at(next++)) : std::nullopt,
-        .selfie_poster = clip.selfie_poster ? std::optional(paths.at(next++)) : std::nullopt,
+        .files = {
+            .video = paths.at(0),
+            .poster = paths.at(1),
+            .selfie_video = clip.files.selfie_video ? std::optional(paths.at(next++)) : std::nullopt,
+            .selfie_poster = clip.files.selfie_poster ? std::optional(paths.at(next++)) : std::nullopt,
+        },
         .world_id = start.include_world ? start.world_id : std::nullopt,
         .world_name = start.include_world ? start.world_name : std::nullopt,
     };
-    auto const new_files = clip_file_paths(queued.video, queued.poster, queued.selfie_video, queued.selfie_poster);
+    auto const new_files = clip_file_paths(queued.files);
 
     std::optional<QueuedClip> replaced;
     bool notice_due = false;
     {
         auto state = lock_state(engine);
         replaced = queue_trial_clip(state->guest_queue, std::move(queued));
-        state->capture = CaptureIdle {};
+        (void)state->capture.clear();
         state->capture_flow.preview.reset();
         notice_due = state->trial_notice_day != today;
         state->trial_notice_day = today;
     }
     if (replaced) {
         // A replaced clip that shares a file name with the new one keeps that file.
-        auto old_files = clip_file_paths(replaced->video, replaced->poster, replaced->selfie_video, replaced->selfie_poster);
+        auto old_files = clip_file_paths(replaced->files);
         bool const shares = std::any_of(old_files.begin(), old_files.end(), [&](auto const& p) {
             return std::find(new_files.begin(), new_files.end(), p) != new_files.end();
         });
@@ -173,7 +176,8 @@ void keep_for_guest(Engine& engine, PostStart const& start)
 // went with it.
 Result<bool> keep_last_clip(Engine& engine, CaptureReady const& clip, bool want_selfie)
 {
-    if (!is_inside_dir(engine.clips_dir, clip.video))
+    auto const& files = clip.files;
+    if (!is_inside_dir(engine.clips_dir, files.video))
         return fail("作業フォルダの外のファイルは取っておけません");
     auto const last = engine.clips_dir / "last";
     // A missing folder is the usual case; any other failure shows in the moves below too.
@@ -183,10 +187,10 @@ Result<bool> keep_last_clip(Engine& engine, CaptureReady const& clip, bool want_
             diag_log("[clip] 前の 1 本を消せませんでした: " + cleared.error().full_text());
     }
     TRY(platform::create_folders(last));
-    TRY(platform::move_file(clip.video, last / "last.mp4"));
-    if (!want_selfie || !clip.selfie_video || !is_inside_dir(engine.clips_dir, *clip.selfie_video))
+    TRY(platform::move_file(files.video, last / "last.mp4"));
+    if (!want_selfie || !files.selfie_video || !is_inside_dir(engine.clips_dir, *files.selfie_video))
         return false;
-    return platform::move_file(*clip.selfie_video, last / "last-selfie.mp4").has_value();
+    return platform::move_file(*files.selfie_video, last / "last-selfie.mp4").has_value();
 }
 
 void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
@@ -335,7 +339,7 @@ void post_staged_clip(Engine& engine)
     PostStart start;
     {
         auto state = lock_state(engine);
-        auto const* ready = std::get_if<CaptureReady>(&state->capture);
+        auto const* ready = state->capture.get_if<CaptureReady>();
         if (!ready || state->capture_flow.busy || ready->target.local)
             return;
         start.clip = *ready;
@@ -354,7 +358,7 @@ void post_staged_clip(Engine& engine)
         auto state = lock_state(engine);
         trial_used_up = state->account && state->account->is_guest && state->guest_trial && state->guest_trial->remaining == 0;
     }
-    UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false };
+    UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false, .clip_id = std::nullopt };
     if (!trial_used_up) {
         auto const& clip = start.clip;
         result = upload_clip(engine, UploadOrder {
@@ -365,10 +369,7 @@ void post_staged_clip(Engine& engine)
                                          .world_name = start.include_world ? start.world_name : std::nullopt,
                                          .first = target.first,
                                          .carry = false,
-                                         .video = clip.video,
-                                         .poster = clip.poster,
-                                         .selfie_video = clip.selfie_video,
-                                         .selfie_poster = clip.selfie_poster,
+                                         .files = clip.files,
                                      });
     }
     lock_state(engine)->capture_flow.busy = false;

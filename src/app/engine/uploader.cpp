@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/uploader.h"
 
-#include "app/engine/engine.h"
-
 namespace velmarin {
 
 bool is_carry_rejected(PostOutcome outcome)
@@ -48,13 +46,6 @@ std::string post_outcome_text(PostOutcome outcome)
         return "Closed";
     }
     return "Posted";
-}
-
-UploadResult upload_clip(Engine& engine, UploadOrder order)
-{
-    if (!engine.uploader)
-        return fail("動画を送る仕組みが用意されていません");
-    return engine.uploader->upload(engine, std::move(order));
 }
 
 }

@@ -3,6 +3,7 @@
 // the interface of the uploader that reads the clip's files and posts them.
 #pragma once
 
+#include "app/engine/clip_files.h"
 #include "base/result.h"
 #include "core/api/clip_post.h"
 
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace velmarin {
-
-class Engine;
 
 /// How the service took a clip post, in the one-byte form the engine keeps. Refusals
 /// outside these are errors instead.
@@ -53,10 +52,7 @@ struct UploadOrder {
     std::optional<std::string> world_name;
     bool first { false };
     bool carry { false };
-    std::filesystem::path video;
-    std::filesystem::path poster;
-    std::optional<std::filesystem::path> selfie_video;
-    std::optional<std::filesystem::path> selfie_poster;
+    ClipFiles files;
 };
 
 /// A post the service answered in a known way.
@@ -64,6 +60,9 @@ struct UploadAnswer {
     PostOutcome outcome { PostOutcome::Posted };
     /// A selfie video was part of the post.
     bool has_selfie { false };
+    /// The posted clip's service id: with `Posted` only, and only when the service gave a
+    /// usable one.
+    std::optional<std::string> clip_id;
     bool operator==(UploadAnswer const&) const = default;
 };
 
@@ -71,15 +70,13 @@ struct UploadAnswer {
 /// above 12 MiB) or the answer.
 using UploadResult = Result<UploadAnswer>;
 
-/// Reads a clip's files and posts them. After an answer the engine's `posted_clip_id` holds
-/// the new clip's id (or nothing). Never retries, never shows anything to the player.
+/// Reads a clip's files and posts them. Never retries, never shows anything to the player.
+/// May be called from several threads at once.
 class Uploader {
 public:
     virtual ~Uploader() = default;
-    virtual UploadResult upload(Engine& engine, UploadOrder order) = 0;
+    /// Posts with `client`, which carries the service's address and the device token.
+    virtual UploadResult upload(ApiClient const& client, UploadOrder order) = 0;
 };
-
-/// Posts through the engine's uploader; without one the post fails.
-UploadResult upload_clip(Engine& engine, UploadOrder order);
 
 }

@@ -75,7 +75,7 @@ void sign_out_locally(Engine& engine)
         s.slot.reset();
         s.unsent_clip_id.reset();
         s.guide = {};
-        s.capture = CaptureIdle {};
+        (void)s.capture.clear();
         // A signed-out device reports no presence; the next sign-in starts afresh.
         s.nearby = {};
 

@@ -111,6 +111,9 @@ public:
     std::atomic<bool> vr_enabled { false };
     std::atomic<bool> quit_requested { false };
     std::atomic<bool> vr_finished { true };
+    /// When the VR loop last saw the compositor drop frames (monotonic ms of the engine's
+    /// clock); -1 when it never did.
+    std::atomic<std::int64_t> last_frame_drop_ms { -1 };
     std::atomic<bool> headset_worn { false };
     std::atomic<bool> vrchat_running { false };
     std::atomic<bool> wrist_ready { false };

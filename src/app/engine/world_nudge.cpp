@@ -48,7 +48,7 @@ bool can_capture_for_world(EngineState const& state)
 {
     if (!signed_in(state) || !state.vrchat_running || state.capture_flow.busy)
         return false;
-    auto const* armed = std::get_if<CaptureArmed>(&state.capture);
+    auto const* armed = state.capture.get_if<CaptureArmed>();
     if (!armed)
         return false;
     return armed->target.kind != SlotKind::Now && !armed->target.first && !armed->target.local;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/application.h"
 
+#include "app/remote_ui/granted_origins.h"
+#include "app/remote_ui/remote_ui.h"
 #include "app/startup/main_window_geometry.h"
 
 namespace velmarin {
@@ -10,6 +12,7 @@ Application::Application(platform::shell::Shell& shell, std::shared_ptr<Tasks> t
     : m_shell(shell)
     , m_tasks(std::move(tasks))
     , m_on_engine(std::move(on_engine))
+    , m_granted(std::make_shared<GrantedOrigins>())
 {
 }
 
@@ -44,6 +47,18 @@ std::shared_ptr<WindowStateCache> Application::window_state_cache()
 void Application::set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry)
 {
     m_main_geometry = std::move(geometry);
+}
+
+std::shared_ptr<RemoteUi> Application::remote_ui() const
+{
+    std::lock_guard guard(m_lock);
+    return m_remote_ui;
+}
+
+void Application::set_remote_ui(std::shared_ptr<RemoteUi> ui)
+{
+    std::lock_guard guard(m_lock);
+    m_remote_ui = std::move(ui);
 }
 
 void save_window_state(Application& app)

@@ -16,6 +16,8 @@ namespace velmarin {
 
 class CommandDispatcher;
 class Engine;
+class GrantedOrigins;
+class RemoteUi;
 class MainWindowGeometry;
 
 class Application {
@@ -44,6 +46,12 @@ public:
     MainWindowGeometry* main_geometry() { return m_main_geometry.get(); }
     void set_main_geometry(std::unique_ptr<MainWindowGeometry> geometry);
 
+    /// The server origin granted the program's commands in this run. Any thread.
+    std::shared_ptr<GrantedOrigins> const& granted_origins() const { return m_granted; }
+    /// The remote web UI of "main"; empty until start-up opened it. Any thread.
+    std::shared_ptr<RemoteUi> remote_ui() const;
+    void set_remote_ui(std::shared_ptr<RemoteUi> ui);
+
     /// Runs `job` on the main thread later; never waits.
     void run_on_main(std::function<void()> job) { m_shell.run_on_main(std::move(job)); }
 
@@ -55,6 +63,8 @@ private:
     std::shared_ptr<Engine> m_engine;
     std::shared_ptr<WindowStateCache> m_window_state;
     std::unique_ptr<MainWindowGeometry> m_main_geometry;
+    std::shared_ptr<GrantedOrigins> m_granted;
+    std::shared_ptr<RemoteUi> m_remote_ui;
 };
 
 /// Writes the main window's geometry to window-state.json when the window "main" exists

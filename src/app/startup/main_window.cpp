@@ -3,6 +3,7 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/kept_clips.h"
+#include "app/remote_ui/remote_ui.h"
 #include "app/startup/application.h"
 #include "app/startup/main_window_geometry.h"
 #include "app/startup/run_events.h"
@@ -16,9 +17,6 @@ namespace velmarin {
 
 namespace {
 
-constexpr std::int32_t main_min_width = 400;
-constexpr std::int32_t main_min_height = 560;
-
 // Signed out, or a clip waits for the player's OK; false before the Engine exists.
 bool needs_desktop_page(Application& app)
 {
@@ -26,35 +24,46 @@ bool needs_desktop_page(Application& app)
     if (!engine)
         return false;
     auto state = lock_state(*engine);
-    return !signed_in(*state) || std::holds_alternative<CaptureReady>(state->capture);
+    return !signed_in(*state) || state->capture.holds<CaptureReady>();
 }
 
 }
 
 void open_main_window(Application& app, bool start_hidden)
 {
-    auto& shell = app.shell();
-    auto geometry = std::make_unique<MainWindowGeometry>(shell, "main");
-    platform::shell::WindowSpec description;
-    description.label = "main";
-    description.title = std::string(product_name(current_lang()));
-    description.url = shell.local_url("/offline.html");
-    description.min_width = main_min_width;
-    description.min_height = main_min_height;
-    description.visible = false;
-    description.hooks.close_requested = hide_on_close(app, "main");
-    description.hooks.geometry_changed = [raw = geometry.get()] { raw->window_changed(); };
-    auto window = shell.create_window(std::move(description));
-    if (!window) {
-        diag_log(fmt::format("[ui] メインの窓を作れませんでした: {}", window.error().full_text()));
-        return;
-    }
-    app.set_main_geometry(std::move(geometry));
-    load_window_state(app.window_state_cache(), *app.main_geometry(), window_state_path());
-    if (!start_hidden) {
-        (*window)->show();
-        (*window)->focus();
-    }
+    auto* application = &app;
+    RemoteUiParts parts;
+    parts.shell = &app.shell();
+    parts.tasks = app.tasks();
+    parts.engine = [application] { return application->engine(); };
+    parts.granted = app.granted_origins();
+    if (auto path = window_state_path())
+        parts.data_dir = path->parent_path();
+    parts.primary_monitor = [application]() -> std::optional<MonitorSize> {
+        for (auto const& monitor : application->shell().monitors()) {
+            if (!monitor.primary)
+                continue;
+            // The shell gives logical pixels; the size rule works from physical ones.
+            double const scale = monitor.scale_factor;
+            return MonitorSize { static_cast<std::int32_t>(monitor.work_area.width * scale),
+                static_cast<std::int32_t>(monitor.work_area.height * scale), scale };
+        }
+        return std::nullopt;
+    };
+    parts.prepare_main_window = [application](platform::shell::WindowSpec& description) {
+        auto geometry = std::make_unique<MainWindowGeometry>(application->shell(), "main");
+        description.hooks.close_requested = hide_on_close(*application, "main");
+        description.hooks.geometry_changed = [raw = geometry.get()] { raw->window_changed(); };
+        application->set_main_geometry(std::move(geometry));
+    };
+    parts.restore_main_placement = [application](platform::shell::WebWindow&) {
+        if (auto* geometry = application->main_geometry())
+            load_window_state(application->window_state_cache(), *geometry, window_state_path());
+    };
+    parts.show_main_window = [application] { show_main_window(*application); };
+    auto ui = RemoteUi::make(std::move(parts));
+    app.set_remote_ui(ui);
+    ui->spawn_open_remote_ui(start_hidden);
 }
 
 void show_main_window(Application& app)

@@ -15,8 +15,9 @@ inline constexpr std::string_view guide_open_script
     = "try{if(typeof window.__velmarinGuideOpen==='function'){window.__velmarinGuideOpen();}else{location.href='/?guide=1';}}"
       "catch(e){location.href='/?guide=1';}";
 
-/// Creates the window "main" on the program's own page, hidden when `start_hidden`, with
-/// the saved geometry applied; closing it hides it. Logs its failure (main thread).
+/// Starts the remote web UI: a task grants and probes the server, then "main" is created
+/// on the service's desktop page or the offline page, hidden when `start_hidden`, with the
+/// saved geometry applied; closing it hides it. Logs its failure (main thread).
 void open_main_window(Application& app, bool start_hidden);
 
 /// Shows, restores and focuses the window "main" (signed out or with a clip waiting for

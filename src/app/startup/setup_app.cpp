@@ -2,6 +2,7 @@
 #include "app/startup/setup_app.h"
 
 #include "app/engine/background_workers.h"
+#include "app/engine/clip_uploader.h"
 #include "app/engine/engine.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/pending_first.h"
@@ -72,11 +73,12 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
         .first_run_dir = loaded.data_dir / "first_run",
     };
     parts.vr = std::move(vr);
-    parts.small_queue = std::move(small_queue);
+    parts.small_queue = small_queue;
     parts.time = options.time ? options.time : system_time_source();
+    auto uploader = options.hooks.uploader ? options.hooks.uploader : std::make_shared<ClipUploader>(small_queue, parts.time);
     parts.tasks = app->tasks();
     parts.capture_hooks = options.hooks.capture_hooks;
-    parts.uploader = options.hooks.uploader;
+    parts.uploader = std::move(uploader);
     parts.toasts = std::move(toasts);
     std::weak_ptr<Application> weak_app = app;
     parts.self_update = std::make_shared<SelfUpdate>(options.hooks.make_updater, [weak_app] {
@@ -142,7 +144,7 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
     start_background_workers(engine);
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
-    // The origins granted the commands start empty with the remote web UI's own state.
+    // No origin holds the commands yet: the remote web UI grants the server's when it opens "main".
     app->manage_engine(engine);
     if (options.hooks.start_capture_hotkey)
         options.hooks.start_capture_hotkey(*app, hotkey);

@@ -65,6 +65,8 @@ std::string ShellEngineLink::hotkey_state_word()
     return "off";
 }
 
+std::optional<std::string> ShellEngineLink::webview_version() { return platform::shell::web_engine_version(); }
+
 std::optional<std::string> ShellEngineLink::main_window_url()
 {
     auto app = m_app.lock();

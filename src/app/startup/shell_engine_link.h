@@ -26,6 +26,7 @@ public:
     void eval_in_main(std::string script) override;
     void navigate_main(std::string url) override;
     void show_notification(std::string title, std::string body) override;
+    std::optional<std::string> webview_version() override;
 
 private:
     std::weak_ptr<Application> m_app;

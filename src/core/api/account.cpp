@@ -99,10 +99,8 @@ Result<DiagReportCreated> post_diag_report(ApiClient const& client, std::string_
     }
     response = TRY(check_response(std::move(response)));
     auto created = TRY(decode_answer<DiagReportCreated>(response));
-    auto id = normalize_short_code(created.id);
-    if (!id)
+    if (!is_short_code(created.id))
         return unexpected(server_error(201));
-    created.id = std::move(*id);
     return created;
 }
 

@@ -34,8 +34,8 @@ Result<void> put_analytics_consent(ApiClient const& client, bool consent);
 
 /// POST "/api/me/diag-reports" with the report as "text/plain; charset=utf-8". 404 gives the
 /// "not supported yet" refusal, 429 the service's short message or "too many attempts".
-/// The id of the answer is returned normalised; an id that is no short code gives the
-/// "server error (201)" failure.
+/// The id of the answer must be a short code (it is passed on as the service wrote it);
+/// one that is not gives the "server error (201)" failure.
 Result<DiagReportCreated> post_diag_report(ApiClient const& client, std::string_view text);
 
 /// DELETE "/api/me/diag-reports/{normalised code}"; the answer is not read. A text that is no

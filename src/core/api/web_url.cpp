@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/web_url.h"
 
+#include <algorithm>
+
 #include "core/messages.h"
 
 #include <array>
@@ -416,13 +418,49 @@ std::string url_origin(Url const& url)
     return out;
 }
 
+namespace {
+
+// Whether a browser reads `host` as an IPv4 address (its last label is a number) written
+// in any form but plain dotted decimal ("2130706433", "0x7f.1", "127.1", "127.000.0.1",
+// "127.0.0.1."): the browser would name the host differently, so the origins of the
+// server's own pages would not match the server URL.
+bool is_unusual_ipv4_form(std::string_view host)
+{
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    auto trimmed = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+    auto dot = trimmed.rfind('.');
+    auto last = dot == std::string_view::npos ? trimmed : trimmed.substr(dot + 1);
+    bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+    if (!digits(last) && !hex)
+        return false;
+    if (trimmed.size() != host.size())
+        return true;
+    int labels = 0;
+    for (std::size_t at = 0;; at = host.find('.', at) + 1) {
+        auto end = std::min(host.find('.', at), host.size());
+        auto label = host.substr(at, end - at);
+        if (!digits(label) || label.size() > 3 || (label.size() > 1 && label[0] == '0') || std::stoi(std::string(label)) > 255)
+            return true;
+        ++labels;
+        if (end == host.size())
+            break;
+    }
+    return labels != 4;
+}
+
+}
+
 Result<Url> parse_server_url(std::string_view text)
 {
     auto url = parse_url(text);
     // A web URL without a host is a URL of the wrong form, not text that is no URL.
     if (!url && url.error().text() == empty_web_host)
         return fail(std::string(message_text(current_lang(), 351)));
-    if (!url)
+    // A user name or password in the server URL would travel with every request and show
+    // wherever the server URL shows.
+    if (!url || !url->username.empty() || !url->password.empty() || (url->host && is_unusual_ipv4_form(*url->host)))
         return fail(std::string(message_text(current_lang(), 350)));
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
         return fail(std::string(message_text(current_lang(), 351)));

@@ -64,6 +64,7 @@ OsVersion os_version_from(std::optional<std::string> const& os_release, std::opt
     }
     if (!out.name)
         out.name = kernel_name;
+    out.kernel_release = kernel_release;
     if (version_id && kernel_release)
         out.version = *version_id + " (" + *kernel_release + ")";
     else if (version_id)

@@ -2,7 +2,9 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,17 @@ void set_current_thread_kernel_name(std::string_view name)
 bool is_main_thread()
 {
     return ::syscall(SYS_gettid) == ::getpid();
+}
+
+LoweredPriority lower_current_thread_priority()
+{
+    LoweredPriority lowered;
+    // On Linux the nice value belongs to the thread (its kernel task id).
+    auto const tid = static_cast<id_t>(::syscall(SYS_gettid));
+    lowered.background = ::setpriority(PRIO_PROCESS, tid, 19) == 0;
+    sched_param param {};
+    lowered.idle = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
+    return lowered;
 }
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body)

@@ -5,15 +5,13 @@
 // and _NET_WM_STATE for minimised windows, and XTranslateCoordinates for screen positions.
 #include "platform/window_search.h"
 
-#include "platform/env.h"
+#include "platform/linux/x11_support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <span>
 
 static_assert(__linux__, "the X11 window search is built for Linux");
@@ -22,81 +20,10 @@ namespace velmarin::platform {
 
 namespace {
 
-// Xlib's default error handler ends the process on any protocol error, and a window that
-// closes while we read it gives one. Our handler notes the error on the calling thread's
-// connection and hands errors of other connections (a toolkit's) to the handler it found.
-thread_local Display* t_trapping = nullptr;
-thread_local int t_error_code = 0;
-std::atomic<XErrorHandler> g_previous_handler { nullptr };
-
-int note_x_error(Display* display, XErrorEvent* event)
-{
-    if (display == t_trapping) {
-        t_error_code = event->error_code;
-        return 0;
-    }
-    if (auto previous = g_previous_handler.load())
-        return previous(display, event);
-    return 0;
-}
-
-void install_error_handler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        g_previous_handler.store(XSetErrorHandler(note_x_error));
-    });
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-    void operator()(void* data) const
-    {
-        if (data)
-            XFree(data);
-    }
-};
-template<typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-// Collects protocol errors of one connection for the lifetime of the scope.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display)
-        : m_display(display)
-        , m_outer(t_trapping)
-    {
-        t_trapping = display;
-        t_error_code = 0;
-    }
-    ~ErrorTrap() { t_trapping = m_outer; }
-    ErrorTrap(ErrorTrap const&) = delete;
-    ErrorTrap& operator=(ErrorTrap const&) = delete;
-
-    /// Waits for the server's answers to every request made so far; whether none failed.
-    bool ok()
-    {
-        XSync(m_display, False);
-        return t_error_code == 0;
-    }
-
-private:
-    Display* m_display;
-    Display* m_outer;
-};
-
-// One property of a window, of any type.
-struct Property {
-    Atom type { None };
-    int format { 0 };
-    XPtr<unsigned char> data;
-    unsigned long count { 0 };
-};
+using x11::DisplayPtr;
+using x11::ErrorTrap;
+using x11::Property;
+using x11::XPtr;
 
 class X11WindowSystem final : public WindowSystem {
 public:
@@ -174,6 +101,8 @@ public:
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(m_display.get(), static_cast<Window>(handle), &attributes) || !trap.ok())
             return fail("XGetWindowAttributes failed");
+        if (attributes.map_state != IsViewable || is_minimized(handle))
+            return ClientSize { 0, 0 };
         return ClientSize { attributes.width, attributes.height };
     }
 
@@ -186,6 +115,43 @@ public:
         if (!XTranslateCoordinates(m_display.get(), static_cast<Window>(handle), m_root, 0, 0, &x, &y, &child) || !trap.ok())
             return fail("XTranslateCoordinates failed");
         return ClientPoint { x, y };
+    }
+
+    Result<ScreenRect> frame_bounds(WindowHandle handle) override
+    {
+        ErrorTrap trap(m_display.get());
+        Window const top = top_of(static_cast<Window>(handle));
+        XWindowAttributes attributes {};
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        if (top == None || !XGetWindowAttributes(m_display.get(), top, &attributes)
+            || !XTranslateCoordinates(m_display.get(), top, m_root, 0, 0, &x, &y, &child) || !trap.ok())
+            return fail("XGetWindowAttributes failed");
+        return ScreenRect { x, y, x + attributes.width, y + attributes.height };
+    }
+
+    Result<void> raise(WindowHandle handle) override
+    {
+        ErrorTrap trap(m_display.get());
+        auto const window = static_cast<Window>(handle);
+        Window const top = top_of(window);
+        if (top == None)
+            return fail("the window is gone");
+        // A window manager acts on the request; without one we raise and focus ourselves.
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = m_net_active_window;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // from a pager: asked for by the user
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display.get(), m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XRaiseWindow(m_display.get(), top);
+        XSetInputFocus(m_display.get(), window, RevertToParent, CurrentTime);
+        if (!trap.ok())
+            return fail("the window cannot be raised");
+        return {};
     }
 
 private:
@@ -202,30 +168,10 @@ private:
 
     std::optional<Property> property(Window window, Atom name, Atom type = AnyPropertyType)
     {
-        Property p;
-        int format = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        int rc = XGetWindowProperty(m_display.get(), window, name, 0, 1 << 16, False, type, &p.type, &format, &p.count,
-            &after, &data);
-        p.data.reset(data);
-        p.format = format;
-        if (rc != Success || p.type == None || !p.data)
-            return std::nullopt;
-        return p;
+        return x11::read_property(m_display.get(), window, name, type);
     }
 
-    std::vector<Window> children_of(Window window)
-    {
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(m_display.get(), window, &root, &parent, &children, &count))
-            return {};
-        XPtr<Window> owned(children);
-        return std::vector<Window>(children, children + count);
-    }
+    std::vector<Window> children_of(Window window) { return x11::children_of(m_display.get(), window); }
 
     // The client window inside a top-level one: the window itself or, under a window
     // manager that frames its clients, the descendant that carries WM_STATE.
@@ -256,23 +202,7 @@ private:
     }
 
     // The child of the root that holds `window`.
-    Window top_of(Window window)
-    {
-        Window current = window;
-        for (int guard = 0; guard < 64; ++guard) {
-            Window root = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(m_display.get(), current, &root, &parent, &children, &count))
-                return None;
-            XPtr<Window> owned(children);
-            if (parent == root || parent == None)
-                return current;
-            current = parent;
-        }
-        return None;
-    }
+    Window top_of(Window window) { return x11::top_of(m_display.get(), window); }
 
     std::string title_of(Window window)
     {
@@ -309,13 +239,7 @@ private:
 
 Result<std::unique_ptr<WindowSystem>> open_window_system()
 {
-    auto name = env_var("DISPLAY");
-    if (!name || name->empty())
-        return fail("X ディスプレイがありません（DISPLAY が設定されていません）");
-    install_error_handler();
-    DisplayPtr display(XOpenDisplay(name->c_str()));
-    if (!display)
-        return fail("X ディスプレイ " + *name + " に接続できません");
+    auto display = TRY(x11::open_display());
     return std::unique_ptr<WindowSystem>(std::make_unique<X11WindowSystem>(std::move(display)));
 }
 

@@ -4,7 +4,10 @@
 #include "app/commands/dispatcher.h"
 
 #include "app/context/app_acl.h"
+#include "app/engine/engine_analytics.h"
 #include "app/engine/engine_fixture.h"
+#include "app/engine/report.h"
+#include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,124 @@ TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromTheirJob)
     tasks.run_pending();
     ASSERT_TRUE(result.answer->has_value());
     EXPECT_EQ((*result.answer)->text, "state not managed for field `engine` on command `retake_clip`. You must call `.manage()` before using this command");
+}
+
+// The report and consent commands, run as jobs against the fake service.
+class DiagnosticCommands : public DispatcherTest {
+protected:
+    void SetUp() override
+    {
+        testing_hooks::reset_report_gate();
+        dispatcher.manage_engine(f.engine);
+    }
+    void TearDown() override { testing_hooks::reset_report_gate(); }
+
+    static Settings signed_in_to(std::string url)
+    {
+        auto s = default_settings();
+        s.server_url = std::move(url);
+        s.token = "device-token-0123";
+        return s;
+    }
+    // Runs one asynchronous command to its answer.
+    Answer run(std::string name, std::string args = "{}")
+    {
+        auto c = call(std::move(name), std::move(args));
+        EXPECT_TRUE(c.recognised);
+        EXPECT_FALSE(c.answer->has_value()) << "answered from the job only";
+        tasks.run_pending();
+        EXPECT_TRUE(c.answer->has_value());
+        return c.answer->value_or(Answer { false, "no answer" });
+    }
+
+    testing::FakeService service;
+    testing::EngineFixture f { signed_in_to(service.base_url()) };
+};
+
+TEST_F(DiagnosticCommands, SendDebugReportResolvesWithTheSentReport)
+{
+    service.on("POST", "/api/me/diag-reports", testing::FakeAnswer::json(201, R"({"id":"ABCD2345","expires_at":1700000000})"));
+    auto sent = run("send_debug_report");
+    ASSERT_TRUE(sent.ok) << sent.text;
+    auto parsed = MUST(parse_json_strict(sent.text));
+    std::vector<std::string> keys;
+    for (auto const& member : parsed.members())
+        keys.push_back(member.name);
+    EXPECT_EQ(keys, (std::vector<std::string> { "id", "expires_at", "text", "bytes", "redacted" }));
+    EXPECT_EQ(parsed.find("id")->text(), "ABCD2345");
+    ASSERT_EQ(service.request_count(), 1u);
+    auto const body = service.requests().at(0).body;
+    EXPECT_EQ(parsed.find("text")->text(), body) << "the text exactly as uploaded";
+    EXPECT_EQ(parsed.find("bytes")->text(), std::to_string(body.size()));
+    EXPECT_EQ(body.find("device-token-0123"), std::string::npos);
+
+    // The send's own words reach the page unchanged.
+    EXPECT_EQ(run("send_debug_report").text, "too_soon:60");
+    testing_hooks::reset_report_gate();
+    lock_state(*f)->settings.token.reset();
+    auto signed_out = run("send_debug_report");
+    EXPECT_FALSE(signed_out.ok);
+    EXPECT_EQ(signed_out.text, "need_login");
+    EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST_F(DiagnosticCommands, WithdrawDebugReportNormalisesOrRefusesTheId)
+{
+    service.on("DELETE", "/api/me/diag-reports/ABCD2345", testing::FakeAnswer::json(204, ""));
+    service.on("DELETE", "/api/me/diag-reports/ZZZZ2345", testing::FakeAnswer::json(404, R"({"error":"gone"})"));
+    struct Case {
+        char const* args;
+        bool ok;
+        char const* answer;
+        char const* requested;
+    };
+    Case const cases[] = {
+        { R"({"id":" abcd-2345 "})", true, "null", "/api/me/diag-reports/ABCD2345" },
+        { R"({"id":"ABCD2340"})", false, "invalid_id", nullptr },
+        { R"({"id":"ABCD234"})", false, "invalid_id", nullptr },
+        { R"({"id":"../me/x"})", false, "invalid_id", nullptr },
+        { R"({"id":"zzzz 2345"})", false, "http:404", "/api/me/diag-reports/ZZZZ2345" },
+    };
+    for (auto const& c : cases) {
+        auto const before = service.request_count();
+        auto answer = run("withdraw_debug_report", c.args);
+        EXPECT_EQ(answer.ok, c.ok) << c.args;
+        EXPECT_EQ(answer.text, c.answer) << c.args;
+        if (!c.requested) {
+            EXPECT_EQ(service.request_count(), before) << c.args;
+            continue;
+        }
+        ASSERT_EQ(service.request_count(), before + 1) << c.args;
+        EXPECT_EQ(service.requests().back().method, "DELETE");
+        EXPECT_EQ(service.requests().back().path, c.requested);
+    }
+}
+
+TEST_F(DiagnosticCommands, SetAnalyticsConsentStoresItOnTheServiceFirst)
+{
+    service.on("PUT", "/api/me/analytics", testing::FakeAnswer::json(500, R"({"error":"boom"})"));
+    auto refused = run("set_analytics_consent", R"({"enabled":true})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "Something went wrong on the server (500)");
+
+    // A transport failure is refused with its message and every cause after it.
+    auto const url = service.base_url();
+    lock_state(*f)->settings.server_url = "http://127.0.0.1:" + std::to_string(testing::closed_local_port());
+    auto unreachable = run("set_analytics_consent", R"({"enabled":true})");
+    EXPECT_FALSE(unreachable.ok);
+    EXPECT_TRUE(unreachable.text.starts_with("HTTP の送受信に失敗しました（PUT ")) << unreachable.text;
+    EXPECT_NE(unreachable.text.find("/api/me/analytics）: "), std::string::npos) << "the cause follows: " << unreachable.text;
+    EXPECT_FALSE(lock_state(*f)->analytics.analytics_consent_known) << "a failed request changes nothing";
+    lock_state(*f)->settings.server_url = url;
+
+    service.on("PUT", "/api/me/analytics", testing::FakeAnswer::json(204, ""));
+    auto stored = run("set_analytics_consent", R"({"enabled":false})");
+    ASSERT_TRUE(stored.ok) << stored.text;
+    EXPECT_EQ(stored.text, "null");
+    EXPECT_EQ(service.requests().back().body, R"({"consent":false})");
+    auto state = lock_state(*f);
+    EXPECT_TRUE(state->analytics.analytics_consent_known);
+    EXPECT_EQ(state->analytics.analytics_consent, AnalyticsConsent::No);
 }
 
 }

@@ -124,8 +124,8 @@ TEST(LocalFiles, ServesTheEmbeddedOfflinePageWithItsPolicy)
     auto page = files("/offline.html");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->mime_type, "text/html");
-    EXPECT_NE(page->body.find("<script src=\"offline.js\"></script>"), std::string::npos);
-    EXPECT_EQ(page->content_security_policy, context.content_security_policy);
+    EXPECT_NE(page->body.find("<script src=\"offline.js\""), std::string::npos);
+    EXPECT_TRUE(page->content_security_policy.ends_with("; script-src 'self' " + context.script_hash)) << page->content_security_policy;
     EXPECT_TRUE(files("/offline.js"));
     EXPECT_FALSE(files("/missing.html"));
     EXPECT_FALSE(files("offline.html")) << "paths start with a slash";

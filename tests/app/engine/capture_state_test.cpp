@@ -52,9 +52,9 @@ TEST(CaptureState, EveryStateHasItsTagAndPayload)
     std::vector<Case> const cases {
         { CaptureIdle {}, R"({"state":"idle"})" },
         { CaptureRecording { now, false }, R"({"state":"recording","target":)" + target + R"(,"auto_allowed":false})" },
-        { CaptureReady { now, "/c/a.mp4", "/c/a.jpg", std::nullopt, std::nullopt },
+        { CaptureReady { now, { "/c/a.mp4", "/c/a.jpg", std::nullopt, std::nullopt } },
             R"({"state":"ready","target":)" + target + R"(,"video":"/c/a.mp4","poster":"/c/a.jpg","selfie_video":null,"selfie_poster":null})" },
-        { CaptureReady { now, "/c/a.mp4", "/c/a.jpg", fs::path("/c/s.mp4"), fs::path("/c/s.jpg") },
+        { CaptureReady { now, { "/c/a.mp4", "/c/a.jpg", fs::path("/c/s.mp4"), fs::path("/c/s.jpg") } },
             R"({"state":"ready","target":)" + target + R"(,"video":"/c/a.mp4","poster":"/c/a.jpg","selfie_video":"/c/s.mp4","selfie_poster":"/c/s.jpg"})" },
     };
     for (auto const& c : cases)

@@ -105,6 +105,6 @@ TEST(ClipFiles, ClearingLastReportsAMissingFolder)
 
 TEST(ClipFiles, FilePathsLeaveOutAbsentSelfies)
 {
-    EXPECT_EQ(clip_file_paths("v", "p", std::nullopt, std::nullopt), (std::vector<fs::path> { "v", "p" }));
-    EXPECT_EQ(clip_file_paths("v", "p", fs::path("s"), fs::path("t")), (std::vector<fs::path> { "v", "p", "s", "t" }));
+    EXPECT_EQ(clip_file_paths({ "v", "p", std::nullopt, std::nullopt }), (std::vector<fs::path> { "v", "p" }));
+    EXPECT_EQ(clip_file_paths({ "v", "p", fs::path("s"), fs::path("t") }), (std::vector<fs::path> { "v", "p", "s", "t" }));
 }

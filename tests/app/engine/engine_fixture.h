@@ -80,6 +80,11 @@ public:
         std::lock_guard lock(m_lock);
         m_notifications.emplace_back(std::move(title), std::move(body));
     }
+    std::optional<std::string> webview_version() override
+    {
+        check_no_state_lock("webview_version");
+        return "2.40.5";
+    }
 
     /// Says whether the calling thread holds the engine's state lock (set by the fixture).
     void watch_state_lock(std::function<bool()> held)

@@ -283,12 +283,12 @@ TEST(Engine, DiscardingTheStagedClipDeletesItsFiles)
     local.local = true;
     {
         auto state = lock_state(*f);
-        state->capture = CaptureReady { local, video, poster, std::nullopt, std::nullopt };
+        state->capture = CaptureMachine(CaptureReady { local, { video, poster, std::nullopt, std::nullopt } });
         state->capture_flow.preview = PreviewInfo { "thumb" };
     }
     discard_staged_clip(*f);
     auto state = lock_state(*f);
-    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture));
+    EXPECT_TRUE(state->capture.holds<CaptureIdle>());
     EXPECT_FALSE(state->capture_flow.preview.has_value());
     EXPECT_TRUE(state->capture_flow.local_clip_discarded);
     EXPECT_FALSE(fs::exists(video));
@@ -306,12 +306,12 @@ TEST(Engine, ClearingAfterAPostAndDroppingTheLastClip)
     CaptureReady const clip { CaptureSlot {}, video, f.engine->clips_dir / "posted.jpg", std::nullopt, std::nullopt };
     {
         auto state = lock_state(*f);
-        state->capture = clip;
+        state->capture = CaptureMachine(clip);
         state->capture_flow.last_clip = LastClipEntry { .seq = 1 };
     }
     clear_capture_after_post(*f, clip);
     EXPECT_FALSE(fs::exists(video));
-    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(lock_state(*f)->capture));
+    EXPECT_TRUE(lock_state(*f)->capture.holds<CaptureIdle>());
     EXPECT_EQ(f.pushes(), 1u);
 
     EXPECT_TRUE(discard_last_clip_files(*f).has_value());

@@ -24,7 +24,7 @@ QueuedClip clip(std::string day, std::string slot, std::string video = "v")
     QueuedClip c;
     c.day = std::move(day);
     c.slot = std::move(slot);
-    c.video = std::move(video);
+    c.files.video = std::move(video);
     return c;
 }
 
@@ -38,11 +38,11 @@ TEST(GuestQueue, QueueingTheSameDayAndSlotReplacesAndMovesToTheEnd)
     EXPECT_FALSE(queue_trial_clip(queue, clip("e", "a", "3"))) << "another day is another clip";
     auto replaced = queue_trial_clip(queue, clip("d", "a", "4"));
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(replaced->video, "1");
+    EXPECT_EQ(replaced->files.video, "1");
     ASSERT_EQ(queue.size(), 3u);
-    EXPECT_EQ(queue[0].video, "2");
-    EXPECT_EQ(queue[1].video, "3");
-    EXPECT_EQ(queue[2].video, "4");
+    EXPECT_EQ(queue[0].files.video, "2");
+    EXPECT_EQ(queue[1].files.video, "3");
+    EXPECT_EQ(queue[2].files.video, "4");
 }
 
 TEST(GuestQueue, TakingRemovesTheFirstMatchOnly)
@@ -50,9 +50,9 @@ TEST(GuestQueue, TakingRemovesTheFirstMatchOnly)
     std::vector<QueuedClip> queue { clip("d", "a", "1"), clip("d", "b", "2"), clip("d", "c", "3") };
     auto taken = take_trial_clip(queue, "d", "b");
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->video, "2");
+    EXPECT_EQ(taken->files.video, "2");
     ASSERT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue[1].video, "3");
+    EXPECT_EQ(queue[1].files.video, "3");
     EXPECT_FALSE(take_trial_clip(queue, "d", "B")) << "exact text";
     EXPECT_FALSE(take_trial_clip(queue, "x", "a"));
 }
@@ -75,14 +75,11 @@ protected:
     {
         fs::create_directories(engine().first_run_dir);
         PendingFirst kept { .recorded_at = 10,
-            .video = engine().first_run_dir / "first-clip.mp4",
-            .poster = engine().first_run_dir / "first-clip.jpg",
-            .selfie_video = std::nullopt,
-            .selfie_poster = std::nullopt,
+            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt },
             .world_id = "wrld_1",
             .world_name = "Home" };
-        write_text(kept.video, "v");
-        write_text(kept.poster, "p");
+        write_text(kept.files.video, "v");
+        write_text(kept.files.poster, "p");
         lock_state(engine())->kept_clip = kept;
         return kept;
     }
@@ -113,14 +110,14 @@ TEST_F(CarryFirstClip, EachOutcomeIsToldAndOnlyATransientFailureKeepsTheClip)
         bool warning;
     };
     std::vector<Case> const cases {
-        { "posted", UploadAnswer { PostOutcome::Posted, false }, CarryResult::Posted, "Your first clip is now in your log", false },
-        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false }, CarryResult::AlreadyPosted,
+        { "posted", UploadAnswer { PostOutcome::Posted, false, std::nullopt }, CarryResult::Posted, "Your first clip is now in your log", false },
+        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false, std::nullopt }, CarryResult::AlreadyPosted,
             "The clip from before you logged in couldn't be kept (there is already a clip for that time)", true },
-        { "expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false }, CarryResult::Expired,
+        { "expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false, std::nullopt }, CarryResult::Expired,
             "The clip from before you logged in couldn't be kept (more than 24 hours have passed since it was taken)", true },
-        { "not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false }, CarryResult::NotAllowed,
+        { "not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false, std::nullopt }, CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },
-        { "trial limit", UploadAnswer { PostOutcome::TrialLimit, false }, CarryResult::NotAllowed,
+        { "trial limit", UploadAnswer { PostOutcome::TrialLimit, false, std::nullopt }, CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },
         { "refused with 400", unexpected(Error::http(400, "bad", "bad")), CarryResult::NotAllowed,
             "The clip from before you logged in couldn't be kept (it was not accepted)", true },
@@ -134,7 +131,7 @@ TEST_F(CarryFirstClip, EachOutcomeIsToldAndOnlyATransientFailureKeepsTheClip)
         EXPECT_EQ(carry_first_clip(engine()), c.result);
 
         bool const keeps = c.result == CarryResult::Failed;
-        EXPECT_EQ(fs::exists(kept.video), keeps);
+        EXPECT_EQ(fs::exists(kept.files.video), keeps);
         {
             auto state = lock_state(engine());
             EXPECT_EQ(state->kept_clip.has_value(), keeps);
@@ -159,7 +156,7 @@ TEST_F(CarryFirstClip, ARefusedTokenDropsTheClipAndSignsOut)
     auto kept = keep();
     uploader->then(unexpected(Error::unauthorized("401")));
     EXPECT_EQ(carry_first_clip(engine()), CarryResult::NotAllowed);
-    EXPECT_FALSE(fs::exists(kept.video));
+    EXPECT_FALSE(fs::exists(kept.files.video));
     EXPECT_EQ(f.shell->sign_outs(), 1);
     EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[up] ログインの前の 1 本: ログインが切れていたので消しました"));
 }
@@ -181,7 +178,7 @@ TEST_F(CarryFirstClip, AKeptRecordPointingOutsideItsFolderIsNeverPosted)
     auto mine = logs / "mine.mp4";
     write_text(mine, "mine");
     keep();
-    lock_state(engine())->kept_clip->video = mine;
+    lock_state(engine())->kept_clip->files.video = mine;
     EXPECT_EQ(carry_first_clip(engine()), CarryResult::NotAllowed);
     EXPECT_TRUE(uploader->orders().empty());
     EXPECT_EQ(read_text(mine), "mine");

@@ -41,8 +41,8 @@ void first_clip_posted(EngineState& s, std::uint64_t ago_ms)
 CaptureReady ready_clip()
 {
     CaptureReady clip;
-    clip.video = "clips/a.mp4";
-    clip.poster = "clips/a.jpg";
+    clip.files.video = "clips/a.mp4";
+    clip.files.poster = "clips/a.jpg";
     return clip;
 }
 
@@ -79,7 +79,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "first clip 179 s ago, recording",
             [](EngineState& s) {
                 first_clip_posted(s, seconds(179));
-                s.capture = CaptureRecording {};
+                s.capture = CaptureMachine(CaptureRecording {});
             },
             cue(1, GuideOsc::On, GuideStep::Done) },
         { "first clip 179.999 s ago", [](EngineState& s) { first_clip_posted(s, seconds(180) - 1); },
@@ -102,7 +102,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "clip waits for OK between worlds",
             [](EngineState& s) {
                 s.vrc.world_ready = false;
-                s.capture = ready_clip();
+                s.capture = CaptureMachine(ready_clip());
             },
             cue(1, GuideOsc::On, GuideStep::Send) },
         { "uploaded clip not yet sent, VRChat closed",
@@ -111,11 +111,11 @@ TEST(GuideCue, FollowsTheRulesInOrder)
                 s.unsent_clip_id = "clip-1";
             },
             cue(1, GuideOsc::On, GuideStep::Send) },
-        { "recording in a world", [](EngineState& s) { s.capture = CaptureRecording {}; },
+        { "recording in a world", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); },
             cue(1, GuideOsc::On, GuideStep::Recording) },
         { "recording outside a world",
             [](EngineState& s) {
-                s.capture = CaptureRecording {};
+                s.capture = CaptureMachine(CaptureRecording {});
                 s.vrc.world_ready = false;
             },
             none },
@@ -238,7 +238,7 @@ TEST(GuideConditions, OscTurnsOffTwentyFiveSecondsAfterAFruitlessSearch)
 TEST(GuideConditions, ReadsTheNineValues)
 {
     EngineState state = base_state();
-    state.capture = ready_clip();
+    state.capture = CaptureMachine(ready_clip());
     state.camera.state = CameraState::Open;
     GuideConditions const c = guide_conditions(state, now);
     EXPECT_TRUE(c.active);
@@ -273,8 +273,8 @@ TEST(GuideStateStep, ReportsTheStepWithoutTheWorldTest)
     };
     Case const cases[] = {
         { "finished", [](EngineState& s) { s.guide.finished = true; }, GuideStep::Done },
-        { "ready clip", [](EngineState& s) { s.capture = ready_clip(); }, GuideStep::Send },
-        { "recording", [](EngineState& s) { s.capture = CaptureRecording {}; }, GuideStep::Recording },
+        { "ready clip", [](EngineState& s) { s.capture = CaptureMachine(ready_clip()); }, GuideStep::Send },
+        { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, GuideStep::Recording },
         { "between worlds, camera open",
             [](EngineState& s) {
                 s.vrc.world_ready = false;

@@ -178,7 +178,7 @@ TEST(Hints, OscOffNoteFollowsTheCaptureAndTheLog)
     auto const plain = osc_off_hint_text(Lang::En, OscOffNote::Without);
     for (auto const& c : cases) {
         EngineState state;
-        state.capture = c.capture;
+        state.capture = CaptureMachine(c.capture);
         state.settings.allow_window_capture = c.window_capture;
         state.osc.log_only_errors = c.log_only_errors;
         EXPECT_EQ(osc_off_hint_text(state, Lang::En), c.note ? osc_off_hint_text(Lang::En, OscOffNote::With) : plain) << c.name;

@@ -71,10 +71,10 @@ protected:
         clip.recorded_at = recorded_at;
         auto const prefix = clip.day + "-" + clip.slot + "-";
         fs::create_directories(engine().trial_queue_dir);
-        clip.video = engine().trial_queue_dir / (prefix + "clip.mp4");
-        clip.poster = engine().trial_queue_dir / (prefix + "clip.jpg");
-        write_text(clip.video, "v");
-        write_text(clip.poster, "p");
+        clip.files.video = engine().trial_queue_dir / (prefix + "clip.mp4");
+        clip.files.poster = engine().trial_queue_dir / (prefix + "clip.jpg");
+        write_text(clip.files.video, "v");
+        write_text(clip.files.poster, "p");
         lock_state(engine())->guest_queue.push_back(clip);
         return clip;
     }
@@ -137,13 +137,13 @@ TEST_F(PostKeptClips, SignUpPostsTodaysClipsOldestFirstAndEmptiesTheQueue)
     EXPECT_EQ(first.day, today());
     EXPECT_FALSE(first.first);
     EXPECT_FALSE(first.carry);
-    EXPECT_EQ(first.video, b.video);
+    EXPECT_EQ(first.files.video, b.files.video);
 
     EXPECT_TRUE(queued_slots().empty());
     EXPECT_EQ(queue_file(), nlohmann::json::parse(R"({"clips": []})"));
     for (auto const& clip : { a, b, c }) {
-        EXPECT_FALSE(fs::exists(clip.video));
-        EXPECT_FALSE(fs::exists(clip.poster));
+        EXPECT_FALSE(fs::exists(clip.files.video));
+        EXPECT_FALSE(fs::exists(clip.files.poster));
     }
     auto state = lock_state(engine());
     EXPECT_EQ(state->message, "Thanks for signing up. The 3 clips you captured today are in your log (not sent to anyone yet)");
@@ -164,7 +164,7 @@ TEST_F(PostKeptClips, NotStartedStopsThePostingAndKeepsTheRest)
     EXPECT_EQ(uploader->orders().size(), 2u);
     EXPECT_THAT(queued_slots(), ElementsAre("h21a", "h22"));
     EXPECT_EQ(queue_file()["clips"].size(), 2u);
-    EXPECT_FALSE(fs::exists(b.video));
+    EXPECT_FALSE(fs::exists(b.files.video));
     auto state = lock_state(engine());
     EXPECT_EQ(state->message, "Thanks for signing up. The clip you captured today is in your log (not sent to anyone yet)");
     EXPECT_FALSE(state->kept_post_running);
@@ -176,16 +176,16 @@ TEST_F(PostKeptClips, OtherDaysAreDroppedBeforeTodaysClipIsPosted)
     queue_clip("h21", at(21, 0));
     auto old2 = queue_clip("h11", at(11, 0), "2023-11-13");
     nlohmann::json file_while_posting;
-    uploader->then(UploadAnswer { PostOutcome::Posted, false }, std::nullopt,
-        [&](Engine& e) { file_while_posting = nlohmann::json::parse(read_text(e.trial_queue_path)); });
+    uploader->then(UploadAnswer { PostOutcome::Posted, false, std::nullopt }, std::nullopt,
+        [&] { file_while_posting = nlohmann::json::parse(read_text(engine().trial_queue_path)); });
     post_kept_clips(engine());
 
     ASSERT_EQ(uploader->orders().size(), 1u) << "no request for another day's clip";
     EXPECT_EQ(uploader->orders()[0].slot, "h21");
     ASSERT_EQ(file_while_posting["clips"].size(), 1u) << "the queue was written before posting";
     EXPECT_EQ(file_while_posting["clips"][0]["slot"], "h21");
-    EXPECT_FALSE(fs::exists(old1.video));
-    EXPECT_FALSE(fs::exists(old2.poster));
+    EXPECT_FALSE(fs::exists(old1.files.video));
+    EXPECT_FALSE(fs::exists(old2.files.poster));
     EXPECT_EQ(lock_state(engine())->message, "Thanks for signing up. The clip you captured today is in your log (not sent to anyone yet)");
 }
 
@@ -198,8 +198,8 @@ TEST_F(PostKeptClips, RefusedClipsLeaveTheQueueUncounted)
     post_kept_clips(engine());
 
     EXPECT_TRUE(queued_slots().empty());
-    EXPECT_FALSE(fs::exists(a.video));
-    EXPECT_FALSE(fs::exists(b.video));
+    EXPECT_FALSE(fs::exists(a.files.video));
+    EXPECT_FALSE(fs::exists(b.files.video));
     EXPECT_FALSE(lock_state(engine())->message) << "nothing counted, nothing said";
 }
 
@@ -212,8 +212,8 @@ TEST_F(PostKeptClips, ARefusedTokenSignsOutAndKeepsTheClips)
 
     EXPECT_EQ(uploader->orders().size(), 1u);
     EXPECT_THAT(queued_slots(), ElementsAre("h21", "h22"));
-    EXPECT_TRUE(fs::exists(a.video));
-    EXPECT_TRUE(fs::exists(b.poster));
+    EXPECT_TRUE(fs::exists(a.files.video));
+    EXPECT_TRUE(fs::exists(b.files.poster));
     EXPECT_EQ(f.shell->sign_outs(), 1);
     auto state = lock_state(engine());
     EXPECT_FALSE(state->settings.token);
@@ -241,9 +241,9 @@ TEST_F(PostKeptClips, QueuedPathsOutsideTheQueueFolderAreNeitherPostedNorDeleted
     auto mine = logs / "my-video.mp4";
     write_text(mine, "precious");
     auto clip = queue_clip("h21", at(21, 0));
-    lock_state(engine())->guest_queue[0].video = mine;
+    lock_state(engine())->guest_queue[0].files.video = mine;
     auto sneaky = queue_clip("h22", at(22, 0));
-    lock_state(engine())->guest_queue[1].poster = engine().trial_queue_dir / ".." / "settings.json";
+    lock_state(engine())->guest_queue[1].files.poster = engine().trial_queue_dir / ".." / "settings.json";
     write_text(engine().settings_path, "{}");
     post_kept_clips(engine());
 
@@ -366,14 +366,11 @@ TEST_F(PostKeptClips, TheKeptClipIsCarriedUnlessTheLoginJoinedAGroup)
         SCOPED_TRACE(joined);
         fs::create_directories(engine().first_run_dir);
         PendingFirst kept { .recorded_at = at(6, 0),
-            .video = engine().first_run_dir / "first-clip.mp4",
-            .poster = engine().first_run_dir / "first-clip.jpg",
-            .selfie_video = std::nullopt,
-            .selfie_poster = std::nullopt,
+            .files = { .video = engine().first_run_dir / "first-clip.mp4", .poster = engine().first_run_dir / "first-clip.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt },
             .world_id = std::nullopt,
             .world_name = std::nullopt };
-        write_text(kept.video, "v");
-        write_text(kept.poster, "p");
+        write_text(kept.files.video, "v");
+        write_text(kept.files.poster, "p");
         {
             auto state = lock_state(engine());
             state->kept_clip = kept;
@@ -415,9 +412,9 @@ TEST(ClipListFile, EveryClipHasAllTenKeysInOrder)
     c.slot = "h21";
     c.kind = SlotKind::Now;
     c.recorded_at = 5;
-    c.video = "/q/v.mp4";
-    c.poster = "/q/p.jpg";
-    c.selfie_video = "/q/s.mp4";
+    c.files.video = "/q/v.mp4";
+    c.files.poster = "/q/p.jpg";
+    c.files.selfie_video = "/q/s.mp4";
     c.world_name = "Home";
     auto text = MUST(clip_list_json({ c }));
     EXPECT_EQ(text, R"({
@@ -468,17 +465,17 @@ TEST(RemoveKeptClipFiles, DeletesOnlyInsideTheQueueFolder)
     EngineFixture f;
     fs::create_directories(f.engine->trial_queue_dir);
     QueuedClip c;
-    c.video = f.engine->trial_queue_dir / "d-s-clip.mp4";
-    c.poster = f.dir / "outside.jpg";
-    c.selfie_video = f.engine->trial_queue_dir / "d-s-clip-selfie.mp4";
-    c.selfie_poster = f.engine->trial_queue_dir / "missing.jpg";
-    write_text(c.video, "v");
-    write_text(c.poster, "p");
-    write_text(*c.selfie_video, "s");
+    c.files.video = f.engine->trial_queue_dir / "d-s-clip.mp4";
+    c.files.poster = f.dir / "outside.jpg";
+    c.files.selfie_video = f.engine->trial_queue_dir / "d-s-clip-selfie.mp4";
+    c.files.selfie_poster = f.engine->trial_queue_dir / "missing.jpg";
+    write_text(c.files.video, "v");
+    write_text(c.files.poster, "p");
+    write_text(*c.files.selfie_video, "s");
     remove_kept_clip_files(*f, { c });
-    EXPECT_FALSE(fs::exists(c.video));
-    EXPECT_FALSE(fs::exists(*c.selfie_video));
-    EXPECT_TRUE(fs::exists(c.poster));
+    EXPECT_FALSE(fs::exists(c.files.video));
+    EXPECT_FALSE(fs::exists(*c.files.selfie_video));
+    EXPECT_TRUE(fs::exists(c.files.poster));
 }
 
 TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
@@ -494,13 +491,13 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     a.slot = "h21";
     a.kind = SlotKind::Now;
     a.recorded_at = 7;
-    a.video = dir / "a.mp4";
-    a.poster = dir / "a.jpg";
-    a.selfie_video = dir / "a-selfie.mp4";
+    a.files.video = dir / "a.mp4";
+    a.files.poster = dir / "a.jpg";
+    a.files.selfie_video = dir / "a-selfie.mp4";
     a.world_id = "wrld_1";
     QueuedClip outside = a;
     outside.slot = "h22";
-    outside.poster = dir / ".." / "settings.json";
+    outside.files.poster = dir / ".." / "settings.json";
     lock_state(*f)->guest_queue = { a, outside };
     save_clip_list(*f);
 
@@ -509,8 +506,8 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     EXPECT_EQ(loaded[0].slot, "h21");
     EXPECT_EQ(loaded[0].kind, SlotKind::Now);
     EXPECT_EQ(loaded[0].recorded_at, 7u);
-    EXPECT_EQ(loaded[0].selfie_video, a.selfie_video);
-    EXPECT_EQ(loaded[0].selfie_poster, std::nullopt);
+    EXPECT_EQ(loaded[0].files.selfie_video, a.files.selfie_video);
+    EXPECT_EQ(loaded[0].files.selfie_poster, std::nullopt);
     EXPECT_EQ(loaded[0].world_id, "wrld_1");
     EXPECT_EQ(loaded[0].world_name, std::nullopt);
     testing_hooks::clear_diag_log_path();

@@ -62,7 +62,7 @@ protected:
         CaptureSlot slot;
         slot.day = "2026-12-16";
         slot.slot = "03";
-        l.state()->capture = CaptureArmed { slot, true, false };
+        l.state()->capture = CaptureMachine(CaptureArmed { slot, true, false });
     }
 
     TempDir dir;
@@ -251,7 +251,7 @@ TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
     EXPECT_EQ(log.count("[shutter] 写真のファイル"), 1u);
 
     // Disarmed: the folder is no longer watched.
-    l.state()->capture = CaptureIdle {};
+    l.state()->capture = CaptureMachine(CaptureIdle {});
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(watch.pause_ms(), 1000);
 }

@@ -291,7 +291,7 @@ TEST_F(MomentLoopTest, AnActiveSlotIsAnnouncedOnceAcrossRestarts)
         EXPECT_FALSE(run_moment_poll(**f).prompt.has_value()) << "announced once in a run";
         auto state = lock_state(**f);
         EXPECT_EQ(state->settings.last_notified_slot, std::string(today) + "/now");
-        auto const* armed = std::get_if<CaptureArmed>(&state->capture);
+        auto const* armed = state->capture.get_if<CaptureArmed>();
         ASSERT_NE(armed, nullptr);
         EXPECT_EQ(armed->target.slot, "now");
         kept = state->settings;
@@ -302,7 +302,7 @@ TEST_F(MomentLoopTest, AnActiveSlotIsAnnouncedOnceAcrossRestarts)
     auto again = run_moment_poll(**restarted);
     EXPECT_TRUE(again.succeeded);
     EXPECT_FALSE(again.prompt.has_value());
-    EXPECT_TRUE(std::holds_alternative<CaptureArmed>(lock_state(**restarted)->capture)) << "armed, not announced";
+    EXPECT_TRUE(lock_state(**restarted)->capture.holds<CaptureArmed>()) << "armed, not announced";
 }
 
 TEST_F(MomentLoopTest, SlotsThatAreNotAnnounced)
@@ -318,7 +318,7 @@ TEST_F(MomentLoopTest, SlotsThatAreNotAnnounced)
         { "NOW notices off", now_open_moment(), [](EngineState& s) { s.settings.now = false; } },
         { "hourly notices off", hourly_open_moment(), [](EngineState& s) { s.settings.hourly = false; } },
         { "already posted", posted, [](EngineState&) {} },
-        { "a recording is running", now_open_moment(), [](EngineState& s) { s.capture = CaptureRecording { slot_on(today, "h20", {}), true }; } },
+        { "a recording is running", now_open_moment(), [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording { slot_on(today, "h20", {}), true }); } },
     };
     for (auto const& c : cases) {
         answer(c.moment);
@@ -426,7 +426,7 @@ TEST_F(MomentLoopTest, SpentTargetsAreDropped)
     };
     auto armed = [](CaptureSlot t) -> CaptureState { return CaptureArmed { t, true, false }; };
     auto recording = [](CaptureSlot t) -> CaptureState { return CaptureRecording { t, true }; };
-    auto ready = [](CaptureSlot t) -> CaptureState { return CaptureReady { t, "/nowhere/v.mp4", "/nowhere/p.jpg", {}, {} }; };
+    auto ready = [](CaptureSlot t) -> CaptureState { return CaptureReady { t, { "/nowhere/v.mp4", "/nowhere/p.jpg", {}, {} } }; };
     Case const cases[] = {
         { "deadline reached", armed, slot_on(today, "h20", t0), false, true },
         { "deadline ahead", armed, slot_on(today, "h21", t0 + 1), false, false },
@@ -443,7 +443,7 @@ TEST_F(MomentLoopTest, SpentTargetsAreDropped)
         auto f = engine();
         {
             auto state = lock_state(**f);
-            state->capture = c.state(c.target);
+            state->capture = CaptureMachine(c.state(c.target));
             state->capture_flow.busy = c.busy;
         }
         auto const kind = c.state(c.target).index();
@@ -454,7 +454,7 @@ TEST_F(MomentLoopTest, SpentTargetsAreDropped)
         auto const lines = log.take();
         auto const removals = std::count(lines.begin(), lines.end(), "[toast] 通知を消しました（jp.halvorsett.velmarin）");
         EXPECT_EQ(removals, c.dropped ? 1 : 0) << c.name;
-        auto const after = lock_state(**f)->capture.index();
+        auto const after = lock_state(**f)->capture.state().index();
         if (c.dropped) {
             EXPECT_EQ(after, 0u) << c.name;
         } else if (kind != 1) {
@@ -475,7 +475,7 @@ TEST_F(MomentLoopTest, AReadyClipPastItsDeadlineIsDeleted)
     velmarin::testing::write_text(poster, "p");
     {
         auto state = lock_state(**f);
-        state->capture = CaptureReady { slot_on(today, "h20", t0 - 1), video, poster, {}, {} };
+        state->capture = CaptureMachine(CaptureReady { slot_on(today, "h20", t0 - 1), { video, poster, {}, {} } });
         state->capture_flow.preview = PreviewInfo { "thumb" };
     }
     auto report = run_moment_poll(**f);
@@ -485,7 +485,7 @@ TEST_F(MomentLoopTest, AReadyClipPastItsDeadlineIsDeleted)
     EXPECT_FALSE(fs::exists(video));
     EXPECT_FALSE(fs::exists(poster));
     auto state = lock_state(**f);
-    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture));
+    EXPECT_TRUE(state->capture.holds<CaptureIdle>());
     EXPECT_FALSE(state->capture_flow.preview.has_value());
     EXPECT_EQ(state->message, "Time ran out. Let's catch the next one");
     EXPECT_TRUE(state->message_warn);
@@ -507,7 +507,7 @@ TEST_F(MomentLoopTest, TheFirstClipIsOfferedOnce)
     {
         auto state = lock_state(**f);
         EXPECT_TRUE(state->settings.first_capture_offered);
-        auto const* armed = std::get_if<CaptureArmed>(&state->capture);
+        auto const* armed = state->capture.get_if<CaptureArmed>();
         ASSERT_NE(armed, nullptr);
         EXPECT_TRUE(armed->target.first);
         EXPECT_EQ(armed->target.deadline, t0 + 3'600'000);
@@ -519,10 +519,10 @@ TEST_F(MomentLoopTest, TheFirstClipIsOfferedOnce)
     // The offer stays while nothing opens, and gives way to a slot of a later day.
     answer(quiet_moment());
     moment_poll(**f);
-    EXPECT_TRUE(std::get<CaptureArmed>(lock_state(**f)->capture).target.first);
+    EXPECT_TRUE(std::get<CaptureArmed>(lock_state(**f)->capture.state()).target.first);
     answer(now_open_moment("2023-11-16"));
     moment_poll(**f);
-    auto const target = std::get<CaptureArmed>(lock_state(**f)->capture).target;
+    auto const target = std::get<CaptureArmed>(lock_state(**f)->capture.state()).target;
     EXPECT_FALSE(target.first);
     EXPECT_EQ(target.day, "2023-11-16");
 }
@@ -539,7 +539,7 @@ TEST_F(MomentLoopTest, NoFirstClipOfferWhileAClipIsKeptOrPosted)
         { "carry pending", [](EngineState& s) { s.kept_carry_pending = true; }, false },
         { "carry running", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
         { "already offered", [](EngineState& s) { s.settings.first_capture_offered = true; }, false },
-        { "ready clip held", [](EngineState& s) { s.capture = CaptureReady { slot_on(today, "h20", {}), "v", "p", {}, {} }; }, false },
+        { "ready clip held", [](EngineState& s) { s.capture = CaptureMachine(CaptureReady { slot_on(today, "h20", {}), { "v", "p", {}, {} } }); }, false },
         { "first slot posted", [](EngineState&) {}, true },
     };
     for (auto const& c : cases) {
@@ -631,7 +631,7 @@ TEST_F(MomentLoopTest, ArmingFromTheStoredMoment)
         { "late NOW of another day", closed_now, [](EngineState& s) { s.world_nudge.late_now_day = "2023-11-14"; }, std::nullopt },
         { "signed out", now_open_moment(), [](EngineState& s) { s.settings.token.reset(); }, std::nullopt },
         { "VRChat gone", now_open_moment(), [](EngineState& s) { s.vrchat_running = false; }, std::nullopt },
-        { "nothing open drops a server slot", quiet_moment(), [](EngineState& s) { s.capture = CaptureArmed { slot_on(today, "h20", {}), true, false }; }, std::nullopt },
+        { "nothing open drops a server slot", quiet_moment(), [](EngineState& s) { s.capture = CaptureMachine(CaptureArmed { slot_on(today, "h20", {}), true, false }); }, std::nullopt },
     };
     for (auto const& c : cases) {
         auto f = engine();
@@ -646,10 +646,10 @@ TEST_F(MomentLoopTest, ArmingFromTheStoredMoment)
             EXPECT_FALSE(state->world_nudge.late_now_day.has_value());
         }
         if (!c.want) {
-            EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture)) << c.name;
+            EXPECT_TRUE(state->capture.holds<CaptureIdle>()) << c.name;
             continue;
         }
-        auto const* armed = std::get_if<CaptureArmed>(&state->capture);
+        auto const* armed = state->capture.get_if<CaptureArmed>();
         ASSERT_NE(armed, nullptr) << c.name;
         EXPECT_EQ(armed->target, *c.want) << c.name;
         EXPECT_TRUE(armed->auto_allowed) << c.name;
@@ -664,13 +664,13 @@ TEST_F(MomentLoopTest, ArmingKeepsWhatThePlayerAskedForTheSameSlot)
     {
         auto state = lock_state(**f);
         state->moment = read_moment(now_open_moment());
-        state->capture = CaptureArmed { old, false, true };
+        state->capture = CaptureMachine(CaptureArmed { old, false, true });
     }
     auto const before = f->pushes();
     sync_capture_with_moment(**f);
     {
         auto state = lock_state(**f);
-        auto const& armed = std::get<CaptureArmed>(state->capture);
+        auto const& armed = std::get<CaptureArmed>(state->capture.state());
         EXPECT_EQ(armed.target.deadline, t0 + 900'000) << "the fields follow the service";
         EXPECT_FALSE(armed.auto_allowed);
         EXPECT_TRUE(armed.open_prompt);
@@ -680,14 +680,14 @@ TEST_F(MomentLoopTest, ArmingKeepsWhatThePlayerAskedForTheSameSlot)
     EXPECT_EQ(f->pushes(), before + 1) << "no push when nothing changed";
 
     // A local capture is dropped once a token is stored; recording is never touched.
-    lock_state(**f)->capture = CaptureArmed { local_slot(), true, false };
+    lock_state(**f)->capture = CaptureMachine(CaptureArmed { local_slot(), true, false });
     lock_state(**f)->moment.reset();
     sync_capture_with_moment(**f);
-    EXPECT_TRUE(std::holds_alternative<CaptureIdle>(lock_state(**f)->capture));
-    lock_state(**f)->capture = CaptureRecording { old, true };
+    EXPECT_TRUE(lock_state(**f)->capture.holds<CaptureIdle>());
+    lock_state(**f)->capture = CaptureMachine(CaptureRecording { old, true });
     lock_state(**f)->vrchat_running = false;
     sync_capture_with_moment(**f);
-    EXPECT_TRUE(std::holds_alternative<CaptureRecording>(lock_state(**f)->capture));
+    EXPECT_TRUE(lock_state(**f)->capture.holds<CaptureRecording>());
 }
 
 TEST_F(MomentLoopTest, DiscardingTheStagedClipRearmsFromTheMoment)
@@ -696,10 +696,10 @@ TEST_F(MomentLoopTest, DiscardingTheStagedClipRearmsFromTheMoment)
     {
         auto state = lock_state(**f);
         state->moment = read_moment(now_open_moment());
-        state->capture = CaptureReady { slot_on(today, "now", {}), f->engine->clips_dir / "v.mp4", f->engine->clips_dir / "p.jpg", {}, {} };
+        state->capture = CaptureMachine(CaptureReady { slot_on(today, "now", {}), { f->engine->clips_dir / "v.mp4", f->engine->clips_dir / "p.jpg", {}, {} } });
     }
     discard_staged_clip(**f);
-    auto const* armed = std::get_if<CaptureArmed>(&lock_state(**f)->capture);
+    auto const* armed = lock_state(**f)->capture.get_if<CaptureArmed>();
     ASSERT_NE(armed, nullptr);
     EXPECT_EQ(armed->target.slot, "now");
 }
@@ -752,12 +752,12 @@ TEST_F(MomentLoopTest, GuestClipsOfAnEarlierDayGoAfterFiveOClock)
     std::vector<fs::path> files;
     for (char const* slot : { "h04", "h03" }) {
         QueuedClip clip = queued(day, slot);
-        clip.video = f->engine->trial_queue_dir / (day + "-" + slot + "-v.mp4");
-        clip.poster = f->engine->trial_queue_dir / (day + "-" + slot + "-p.jpg");
-        velmarin::testing::write_text(clip.video, "v");
-        velmarin::testing::write_text(clip.poster, "p");
-        files.push_back(clip.video);
-        files.push_back(clip.poster);
+        clip.files.video = f->engine->trial_queue_dir / (day + "-" + slot + "-v.mp4");
+        clip.files.poster = f->engine->trial_queue_dir / (day + "-" + slot + "-p.jpg");
+        velmarin::testing::write_text(clip.files.video, "v");
+        velmarin::testing::write_text(clip.files.poster, "p");
+        files.push_back(clip.files.video);
+        files.push_back(clip.files.poster);
         lock_state(**f)->guest_queue.push_back(clip);
     }
     EXPECT_EQ(day_loop_pass(**f), 60'000u);

@@ -28,7 +28,7 @@ std::size_t count_lines(std::vector<std::string> const& lines, std::string_view 
 TEST(CapturePrompt, ReachesTheNotificationServerAndItsButtonStartsACapture)
 {
     NoticeFixture n(signed_in_settings());
-    lock_state(n.engine())->capture = armed_for(SlotKind::Now);
+    lock_state(n.engine())->capture = CaptureMachine(armed_for(SlotKind::Now));
     capture_prompt(n.engine(), "NOW!", "Open the camera", false, 0);
 
     auto seen = n.daemon->wait_for_notifications(1);
@@ -201,9 +201,9 @@ TEST(PromptTexts, TheHotkeyLineNeedsALabelARegistrationAndASignIn)
 TEST(PromptTexts, CueLinesJoinByLanguageAndSlotKind)
 {
     NoticeFixture n(signed_in_settings());
-    lock_state(n.engine())->capture = armed_for(SlotKind::Now);
+    lock_state(n.engine())->capture = CaptureMachine(armed_for(SlotKind::Now));
     EXPECT_EQ(prompt_cue_text(n.engine()), "NOW! Shutter or Ctrl+Alt+K");
-    lock_state(n.engine())->capture = armed_for(SlotKind::Hourly);
+    lock_state(n.engine())->capture = CaptureMachine(armed_for(SlotKind::Hourly));
     set_current_lang(Lang::Ja);
     EXPECT_EQ(prompt_cue_text(n.engine()), "今撮れます：シャッターか Ctrl+Alt+K");
     set_current_lang(Lang::En);
@@ -224,7 +224,7 @@ TEST(ToastToken, ThirtyTwoCharactersForTheTargetAndNoneWhileIdle)
     EXPECT_EQ(new_toast_token(n.engine()), std::nullopt);
     EXPECT_FALSE(lock_state(n.engine())->capture_link_token);
 
-    lock_state(n.engine())->capture = armed_for(SlotKind::Hourly, "2026-12-16", "h21");
+    lock_state(n.engine())->capture = CaptureMachine(armed_for(SlotKind::Hourly, "2026-12-16", "h21"));
     auto token = new_toast_token(n.engine());
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 32u);
@@ -236,12 +236,12 @@ TEST(ToastToken, ThirtyTwoCharactersForTheTargetAndNoneWhileIdle)
     EXPECT_EQ(stored->slot, "h21");
 
     // A prompt while idle keeps the old token.
-    lock_state(n.engine())->capture = CaptureIdle {};
+    lock_state(n.engine())->capture = CaptureMachine(CaptureIdle {});
     capture_prompt(n.engine(), "T", "B", false, 0);
     modest_notice(n.engine(), "T", "B");
     EXPECT_EQ(lock_state(n.engine())->capture_link_token->token, *token);
 
-    lock_state(n.engine())->capture = armed_for(SlotKind::Now, "2026-12-16", "now");
+    lock_state(n.engine())->capture = CaptureMachine(armed_for(SlotKind::Now, "2026-12-16", "now"));
     capture_prompt(n.engine(), "T", "B", false, 0);
     auto replaced = lock_state(n.engine())->capture_link_token;
     EXPECT_NE(replaced->token, *token);
@@ -314,12 +314,12 @@ TEST(Notify, ToastXsOverlayAndTheLogLine)
 TEST(CaptureResultNotice, CameraNotOpenTouchesNeitherTheOscHintNorTheCue)
 {
     NoticeFixture n(signed_in_settings());
-    lock_state(n.engine())->capture = CaptureRecording { .target = armed_for(SlotKind::Hourly).target, .auto_allowed = false };
-    capture_result_notice(n.engine(), CaptureFailKind::CameraNotOpen, "hotkey", true);
+    lock_state(n.engine())->capture = CaptureMachine(CaptureRecording { .target = armed_for(SlotKind::Hourly).target, .auto_allowed = false });
+    capture_result_notice(n.engine(), LensFailKind::CameraNotOpen, "hotkey", true);
     {
         auto state = lock_state(n.engine());
         EXPECT_FALSE(state->settings.osc_hint_day);
-        auto const* armed = std::get_if<CaptureArmed>(&state->capture);
+        auto const* armed = state->capture.get_if<CaptureArmed>();
         ASSERT_TRUE(armed) << "the recording ended without a clip";
         EXPECT_FALSE(armed->auto_allowed);
         EXPECT_FALSE(armed->open_prompt);
@@ -327,7 +327,7 @@ TEST(CaptureResultNotice, CameraNotOpenTouchesNeitherTheOscHintNorTheCue)
         ASSERT_TRUE(state->error);
         EXPECT_TRUE(state->error->starts_with(text)) << *state->error;
         ASSERT_TRUE(state->lens_fail);
-        EXPECT_EQ(state->lens_fail->kind, CaptureFailKind::CameraNotOpen);
+        EXPECT_EQ(state->lens_fail->kind, LensFailKind::CameraNotOpen);
         EXPECT_EQ(state->lens_fail->text, *state->error);
         ASSERT_TRUE(state->vr_result_notice);
         EXPECT_EQ(state->vr_result_notice->seq, 1u);
@@ -349,8 +349,8 @@ TEST(CaptureResultNotice, OscOffStoresTheHintDayOnlyOnce)
 {
     NoticeFixture n(signed_in_settings());
     // Service time 1,700,000,000 s + 9 h: day 19676.
-    capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
-    capture_result_notice(n.engine(), CaptureFailKind::NoPort, "shutter", false);
+    capture_result_notice(n.engine(), LensFailKind::NoPort, "shutter", false);
+    capture_result_notice(n.engine(), LensFailKind::NoPort, "shutter", false);
     {
         auto state = lock_state(n.engine());
         EXPECT_EQ(state->settings.osc_hint_day, "19676");

@@ -41,9 +41,9 @@ TEST(KeptClip, AValidRecordIsKeptAndAByteOrderMarkIsSkipped)
     auto kept = load_kept_clip(folder.dir);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->recorded_at, 1700000000000u);
-    EXPECT_EQ(kept->video, folder.dir / "first-clip.mp4");
+    EXPECT_EQ(kept->files.video, folder.dir / "first-clip.mp4");
     EXPECT_EQ(kept->world_id, "wrld_1");
-    EXPECT_FALSE(kept->selfie_video);
+    EXPECT_FALSE(kept->files.selfie_video);
     EXPECT_FALSE(kept->world_name) << "a missing optional member reads as absent";
     EXPECT_TRUE(std::filesystem::exists(folder.dir / "pending.json"));
 }

@@ -17,26 +17,26 @@ class ScriptedUploader final : public Uploader {
 public:
     struct Step {
         UploadResult result;
-        /// Left in `posted_clip_id` after the answer.
+        /// The posted clip's id given with the answer.
         std::optional<std::string> clip_id;
         /// Runs while the post is "on the wire" (the state lock is free).
-        std::function<void(Engine&)> during;
+        std::function<void()> during;
     };
 
     /// The next answers, in order. Without a scripted step the answer is `Posted`.
-    void then(UploadResult result, std::optional<std::string> clip_id = std::nullopt, std::function<void(Engine&)> during = {})
+    void then(UploadResult result, std::optional<std::string> clip_id = std::nullopt, std::function<void()> during = {})
     {
         std::lock_guard lock(m_lock);
         m_script.push_back({ std::move(result), std::move(clip_id), std::move(during) });
     }
     void then(PostOutcome outcome, bool has_selfie = false, std::optional<std::string> clip_id = std::nullopt)
     {
-        then(UploadAnswer { outcome, has_selfie }, std::move(clip_id));
+        then(UploadAnswer { outcome, has_selfie, std::nullopt }, std::move(clip_id));
     }
 
-    UploadResult upload(Engine& engine, UploadOrder order) override
+    UploadResult upload(ApiClient const&, UploadOrder order) override
     {
-        Step step { UploadAnswer { PostOutcome::Posted, false }, std::nullopt, {} };
+        Step step { UploadAnswer { PostOutcome::Posted, false, std::nullopt }, std::nullopt, {} };
         {
             std::lock_guard lock(m_lock);
             m_orders.push_back(std::move(order));
@@ -46,8 +46,9 @@ public:
             }
         }
         if (step.during)
-            step.during(engine);
-        lock_state(engine)->posted_clip_id = step.clip_id;
+            step.during();
+        if (step.result)
+            step.result->clip_id = step.clip_id;
         return step.result;
     }
 

@@ -268,6 +268,8 @@ public:
             return fail("gone");
         return *origin;
     }
+    Result<platform::ScreenRect> frame_bounds(platform::WindowHandle) override { return fail("not asked"); }
+    Result<void> raise(platform::WindowHandle) override { return fail("not asked"); }
 };
 
 std::string check_text(Result<VrcWindow> const& result) { return result ? "ok" : result.error().text(); }

@@ -166,7 +166,7 @@ TEST(Status, LensFailShowsOnlyForItsOwnText)
     EngineFixture f;
     {
         auto state = lock_state(*f);
-        state->lens_fail = LensFail { CaptureFailKind::CameraNotOpen, "camera text" };
+        state->lens_fail = LensFail { LensFailKind::CameraNotOpen, "camera text" };
         state->error = "another text";
     }
     EXPECT_TRUE(snapshot_json(*f)["lens_fail"].is_null());
@@ -195,14 +195,14 @@ TEST(Status, CaptureNowWords)
         { "signed in, VRChat off", true, false, CaptureArmed { remote }, "vrchat_off", false },
         { "signed in, idle", true, true, CaptureIdle {}, "posted", false },
         { "signed in, recording", true, true, CaptureRecording { remote }, "recording", false },
-        { "signed in, staged", true, true, CaptureReady { remote, {}, {}, std::nullopt, std::nullopt }, "staged", false },
+        { "signed in, staged", true, true, CaptureReady { remote, { {}, {}, std::nullopt, std::nullopt } }, "staged", false },
     };
     for (auto const& c : cases) {
         EngineState state;
         if (c.token)
             state.settings.token = "t";
         state.vrchat_running = c.running;
-        state.capture = c.capture;
+        state.capture = CaptureMachine(c.capture);
         auto words = capture_state_words(state);
         EXPECT_EQ(words.reason, c.reason) << c.name;
         EXPECT_EQ(words.enabled, c.enabled) << c.name;
@@ -314,7 +314,7 @@ TEST(Status, RetakeRecordRules)
     for (auto const& c : cases) {
         EngineState state;
         state.slot = RetakeRecord { c.slot, "clip-1" };
-        state.capture = c.capture;
+        state.capture = CaptureMachine(c.capture);
         state.capture_flow.busy = c.busy;
         EXPECT_EQ(retake_slot(state, c.now).has_value(), c.offered) << c.name;
     }

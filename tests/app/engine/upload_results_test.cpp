@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/upload_results.h"
 
+#include "app/engine/clip_upload.h"
 #include "app/engine/kept_clips.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
@@ -57,19 +58,16 @@ protected:
     {
         fs::create_directories(engine().clips_dir);
         CaptureReady ready { .target = std::move(t),
-            .video = engine().clips_dir / (base + ".mp4"),
-            .poster = engine().clips_dir / (base + ".jpg"),
-            .selfie_video = std::nullopt,
-            .selfie_poster = std::nullopt };
-        write_text(ready.video, "video " + base);
-        write_text(ready.poster, "poster " + base);
+            .files = { .video = engine().clips_dir / (base + ".mp4"), .poster = engine().clips_dir / (base + ".jpg"), .selfie_video = std::nullopt, .selfie_poster = std::nullopt } };
+        write_text(ready.files.video, "video " + base);
+        write_text(ready.files.poster, "poster " + base);
         if (selfie) {
-            ready.selfie_video = engine().clips_dir / (base + "-selfie.mp4");
-            ready.selfie_poster = engine().clips_dir / (base + "-selfie.jpg");
-            write_text(*ready.selfie_video, "selfie " + base);
-            write_text(*ready.selfie_poster, "selfie poster " + base);
+            ready.files.selfie_video = engine().clips_dir / (base + "-selfie.mp4");
+            ready.files.selfie_poster = engine().clips_dir / (base + "-selfie.jpg");
+            write_text(*ready.files.selfie_video, "selfie " + base);
+            write_text(*ready.files.selfie_poster, "selfie poster " + base);
         }
-        lock_state(engine())->capture = ready;
+        lock_state(engine())->capture = CaptureMachine(ready);
         return ready;
     }
 
@@ -100,8 +98,8 @@ protected:
         return {};
     }
 
-    bool is_ready() { return std::holds_alternative<CaptureReady>(lock_state(engine())->capture); }
-    bool is_idle() { return std::holds_alternative<CaptureIdle>(lock_state(engine())->capture); }
+    bool is_ready() { return lock_state(engine())->capture.holds<CaptureReady>(); }
+    bool is_idle() { return lock_state(engine())->capture.holds<CaptureIdle>(); }
     std::string msg(MessageId id) { return std::string(message_text(Lang::En, id)); }
 
     TempDir logs;
@@ -127,7 +125,7 @@ TEST_F(PostStagedClip, NothingHappensWithoutAReadyClipOrForASignedOutCapture)
         CaptureRecording { .target = slot },
     };
     for (auto const& state : states) {
-        lock_state(engine())->capture = state;
+        lock_state(engine())->capture = CaptureMachine(state);
         post_staged_clip(engine());
     }
     auto local = target();
@@ -145,9 +143,9 @@ TEST_F(PostStagedClip, ASecondPostWhileTheFirstRunsReturnsAtOnce)
 {
     stage(target());
     bool busy_seen = false;
-    uploader->then(UploadAnswer { PostOutcome::NotStarted, false }, std::nullopt, [&](Engine& e) {
-        busy_seen = lock_state(e)->capture_flow.busy;
-        post_staged_clip(e);
+    uploader->then(UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, std::nullopt, [&] {
+        busy_seen = lock_state(engine())->capture_flow.busy;
+        post_staged_clip(engine());
     });
     post_staged_clip(engine());
 
@@ -178,8 +176,8 @@ TEST_F(PostStagedClip, TheOrderCarriesTheTargetAndTheWorldOnlyWhenAllowed)
         EXPECT_TRUE(order.first);
         EXPECT_FALSE(order.carry);
         EXPECT_EQ(order.recorded_at, std::nullopt);
-        EXPECT_EQ(order.video, ready.video);
-        EXPECT_EQ(order.selfie_poster, ready.selfie_poster);
+        EXPECT_EQ(order.files.video, ready.files.video);
+        EXPECT_EQ(order.files.selfie_poster, ready.files.selfie_poster);
         EXPECT_EQ(order.world_id, include ? std::optional<std::string>("wrld_1") : std::nullopt);
         EXPECT_EQ(order.world_name, include ? std::optional<std::string>("Home") : std::nullopt);
     }
@@ -198,11 +196,11 @@ TEST_F(PostStagedClip, RefusalsAndErrorsFollowTheOutcomeTable)
         int notice;
     };
     std::vector<Case> const cases {
-        { "closed", UploadAnswer { PostOutcome::Closed, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "carry not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "carry expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false }, false, 317, std::nullopt, "slot_closed", 2 },
-        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false }, false, std::nullopt, 316, "already_posted", 0 },
-        { "not started", UploadAnswer { PostOutcome::NotStarted, false }, true, 318, std::nullopt, "not_started", 0 },
+        { "closed", UploadAnswer { PostOutcome::Closed, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "carry not allowed", UploadAnswer { PostOutcome::CarryRejectedNotAllowed, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "carry expired", UploadAnswer { PostOutcome::CarryRejectedExpired, false, std::nullopt }, false, 317, std::nullopt, "slot_closed", 2 },
+        { "already posted", UploadAnswer { PostOutcome::AlreadyPosted, false, std::nullopt }, false, std::nullopt, 316, "already_posted", 0 },
+        { "not started", UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, true, 318, std::nullopt, "not_started", 0 },
         { "network", unexpected(Error::transport(TransportKind::Connect, "connect")), true, std::nullopt, std::nullopt, "network", 1 },
     };
     for (auto const& c : cases) {
@@ -219,8 +217,8 @@ TEST_F(PostStagedClip, RefusalsAndErrorsFollowTheOutcomeTable)
         post_staged_clip(engine());
 
         EXPECT_EQ(is_ready(), c.stays_ready);
-        EXPECT_EQ(fs::exists(ready.video), c.stays_ready) << "the files go with the staged clip";
-        EXPECT_EQ(fs::exists(ready.poster), c.stays_ready);
+        EXPECT_EQ(fs::exists(ready.files.video), c.stays_ready) << "the files go with the staged clip";
+        EXPECT_EQ(fs::exists(ready.files.poster), c.stays_ready);
         auto state = lock_state(engine());
         if (c.error) {
             EXPECT_EQ(state->error, msg(*c.error));
@@ -247,7 +245,7 @@ TEST_F(PostStagedClip, RefusalsAndErrorsFollowTheOutcomeTable)
             else
                 EXPECT_TRUE(std::holds_alternative<VrResultNotice::DeadlinePassed>(state->vr_result_notice->notice));
         }
-        state->capture = CaptureIdle {};
+        state->capture = CaptureMachine(CaptureIdle {});
     }
     EXPECT_EQ(f.tasks->pending_names().size(), cases.size()) << "every outcome polls the moment once more";
 }
@@ -261,8 +259,8 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
 
     auto const last = engine().clips_dir / "last";
     EXPECT_EQ(read_text(last / "last.mp4"), "video clip-1");
-    EXPECT_FALSE(fs::exists(ready.video)) << "moved, not copied";
-    EXPECT_FALSE(fs::exists(ready.poster)) << "the rest of the clip is deleted";
+    EXPECT_FALSE(fs::exists(ready.files.video)) << "moved, not copied";
+    EXPECT_FALSE(fs::exists(ready.files.poster)) << "the rest of the clip is deleted";
     EXPECT_TRUE(is_idle());
 
     auto status = last_status();
@@ -316,7 +314,7 @@ TEST_F(PostStagedClip, ASelfieGoesToLastOnlyWhenItWasSent)
         EXPECT_EQ(state->capture_flow.last_clip->has_selfie, c.sent);
         EXPECT_EQ(state->capture_flow.last_clip->osc_missed, !c.sent && c.osc_missed) << "OSC-missed shows only without a selfie";
         EXPECT_FALSE(state->capture_flow.osc_missed) << "the flag is used up";
-        EXPECT_FALSE(fs::exists(*ready.selfie_video) && c.sent);
+        EXPECT_FALSE(fs::exists(*ready.files.selfie_video) && c.sent);
     }
 }
 
@@ -326,7 +324,7 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     auto outside = logs / "elsewhere.mp4";
     write_text(outside, "mine");
     stage(t);
-    lock_state(engine())->capture = CaptureReady { .target = t, .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt };
+    lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } });
     lock_state(engine())->capture_flow.last_clip = LastClipEntry { .seq = 4 };
     post_staged_clip(engine());
 
@@ -412,7 +410,7 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
     auto const dir = engine().trial_queue_dir;
     for (auto name : { "clip-1.mp4", "clip-1.jpg", "clip-1-selfie.mp4", "clip-1-selfie.jpg" })
         EXPECT_TRUE(fs::exists(dir / (day + "-h21-" + name))) << name;
-    EXPECT_FALSE(fs::exists(ready.video));
+    EXPECT_FALSE(fs::exists(ready.files.video));
     EXPECT_TRUE(is_idle());
     {
         auto state = lock_state(engine());
@@ -420,8 +418,8 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
         auto const& q = state->guest_queue[0];
         EXPECT_EQ(q.day, day);
         EXPECT_EQ(q.slot, "h21");
-        EXPECT_EQ(q.video, dir / (day + "-h21-clip-1.mp4"));
-        EXPECT_EQ(q.selfie_poster, dir / (day + "-h21-clip-1-selfie.jpg"));
+        EXPECT_EQ(q.files.video, dir / (day + "-h21-clip-1.mp4"));
+        EXPECT_EQ(q.files.selfie_poster, dir / (day + "-h21-clip-1-selfie.jpg"));
         EXPECT_EQ(q.recorded_at, 1'700'000'000'000u);
         EXPECT_EQ(q.world_id, "wrld_1");
         EXPECT_EQ(state->message, msg(304));
@@ -453,10 +451,10 @@ TEST_F(PostStagedClip, ASecondGuestClipOfTheSameSlotReplacesTheFirst)
     auto const day = today();
     auto state = lock_state(engine());
     ASSERT_EQ(state->guest_queue.size(), 1u);
-    EXPECT_EQ(state->guest_queue[0].video.filename(), day + "-h21-clip-2.mp4");
-    EXPECT_FALSE(fs::exists(first.video)) << "the replaced clip's files are deleted";
-    EXPECT_FALSE(fs::exists(first.poster));
-    EXPECT_TRUE(fs::exists(state->guest_queue[0].video));
+    EXPECT_EQ(state->guest_queue[0].files.video.filename(), day + "-h21-clip-2.mp4");
+    EXPECT_FALSE(fs::exists(first.files.video)) << "the replaced clip's files are deleted";
+    EXPECT_FALSE(fs::exists(first.files.poster));
+    EXPECT_TRUE(fs::exists(state->guest_queue[0].files.video));
 }
 
 TEST_F(PostStagedClip, AGuestClipOfAnEarlierDayIsDropped)
@@ -467,8 +465,8 @@ TEST_F(PostStagedClip, AGuestClipOfAnEarlierDayIsDropped)
     auto ready = stage(t);
     post_staged_clip(engine());
 
-    EXPECT_FALSE(fs::exists(ready.video));
-    EXPECT_FALSE(fs::exists(ready.poster));
+    EXPECT_FALSE(fs::exists(ready.files.video));
+    EXPECT_FALSE(fs::exists(ready.files.poster));
     EXPECT_TRUE(is_idle());
     auto state = lock_state(engine());
     EXPECT_TRUE(state->guest_queue.empty());
@@ -485,8 +483,8 @@ TEST_F(PostStagedClip, ServiceNamesThatCannotBeFileNamesMoveNothing)
         auto ready = stage(target(slot));
         post_staged_clip(engine());
 
-        EXPECT_TRUE(fs::exists(ready.video)) << "nothing moved";
-        EXPECT_TRUE(fs::exists(ready.poster));
+        EXPECT_TRUE(fs::exists(ready.files.video)) << "nothing moved";
+        EXPECT_TRUE(fs::exists(ready.files.poster));
         EXPECT_TRUE(is_ready());
         EXPECT_EQ(lock_state(engine())->error, msg(347));
         EXPECT_TRUE(lock_state(engine())->guest_queue.empty());
@@ -505,8 +503,8 @@ TEST_F(PostStagedClip, AFailedMoveIntoTheQueueLeavesTheStagedClipWhole)
     fs::create_directories(engine().trial_queue_dir / (today() + "-h21-clip-1.jpg") / "x");
     post_staged_clip(engine());
 
-    EXPECT_EQ(read_text(ready.video), "video clip-1");
-    EXPECT_EQ(read_text(ready.poster), "poster clip-1");
+    EXPECT_EQ(read_text(ready.files.video), "video clip-1");
+    EXPECT_EQ(read_text(ready.files.poster), "poster clip-1");
     EXPECT_FALSE(fs::exists(engine().trial_queue_dir / (today() + "-h21-clip-1.mp4"))) << "the video's copy is rolled back";
     EXPECT_TRUE(is_ready()) << "the player can still post or discard it";
     EXPECT_EQ(lock_state(engine())->error, msg(347));
@@ -553,7 +551,7 @@ TEST(NoteUploadFailure, EachNoticeRaisesTheSequence)
     EXPECT_EQ(lock_state(*f)->vr_result_notice->seq, 1u);
     note_upload_failure(*f, VrResultNotice::PostFailed {});
     EXPECT_EQ(lock_state(*f)->vr_result_notice->seq, 2u);
-    lock_state(*f)->vr_result_notice = VrResultNotice { .seq = 7, .notice = CaptureFailKind::NoSender };
+    lock_state(*f)->vr_result_notice = VrResultNotice { .seq = 7, .notice = LensFailKind::NoSender };
     note_upload_failure(*f, VrResultNotice::DeadlinePassed {});
     auto state = lock_state(*f);
     EXPECT_EQ(state->vr_result_notice->seq, 8u);

@@ -111,7 +111,7 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->unsent_clip_id = "clip";
             state->guide.finished = true;
-            state->capture = CaptureArmed {};
+            state->capture = CaptureMachine(CaptureArmed {});
             state->nearby.last_presence = NearbyState::Presence { "instance", 1 };
             if (kept)
                 state->kept_clip = PendingFirst {};
@@ -131,7 +131,7 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         EXPECT_FALSE(state->slot.has_value());
         EXPECT_FALSE(state->unsent_clip_id.has_value());
         EXPECT_FALSE(state->guide.finished);
-        EXPECT_TRUE(std::holds_alternative<CaptureIdle>(state->capture));
+        EXPECT_TRUE(state->capture.holds<CaptureIdle>());
         EXPECT_FALSE(state->nearby.last_presence.has_value()) << "no presence reports after sign-out";
         EXPECT_FALSE(state->kept_clip.has_value());
         EXPECT_FALSE(state->settings.lang.has_value());

@@ -31,7 +31,7 @@ EngineState promptable()
     hourly.day = "2027-01-15";
     hourly.slot = "21";
     hourly.kind = SlotKind::Hourly;
-    s.capture = CaptureArmed { hourly };
+    s.capture = CaptureMachine(CaptureArmed { hourly });
     Moment moment;
     moment.day = "2027-01-15";
     moment.now.slot = "now";
@@ -43,7 +43,9 @@ EngineState promptable()
 
 void aim_armed(EngineState& s, std::function<void(CaptureSlot&)> const& change)
 {
-    change(std::get<CaptureArmed>(s.capture).target);
+    auto armed = std::get<CaptureArmed>(s.capture.state());
+    change(armed.target);
+    s.capture = CaptureMachine(armed);
 }
 
 std::string decision_text(NudgeDecision const& decision)
@@ -74,14 +76,14 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
             [](EngineState& s) {
                 s.world_nudge.prompted_worlds = { "wrld_a" };
                 s.moment->now.state = SlotState::Active;
-                s.capture = CaptureIdle {};
+                s.capture = CaptureMachine(CaptureIdle {});
             },
             "already_nudged" },
         { "NOW open and not posted", [](EngineState& s) { s.moment->now.state = SlotState::Active; }, "now_window" },
         { "NOW open, idle",
             [](EngineState& s) {
                 s.moment->now.state = SlotState::Active;
-                s.capture = CaptureIdle {};
+                s.capture = CaptureMachine(CaptureIdle {});
             },
             "now_window" },
         { "NOW open but posted",
@@ -93,8 +95,8 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
         { "signed out", [](EngineState& s) { s.settings.token.reset(); }, "cannot_capture" },
         { "VRChat not running", [](EngineState& s) { s.vrchat_running = false; }, "cannot_capture" },
         { "a post running", [](EngineState& s) { s.capture_flow.busy = true; }, "cannot_capture" },
-        { "capture idle", [](EngineState& s) { s.capture = CaptureIdle {}; }, "cannot_capture" },
-        { "recording", [](EngineState& s) { s.capture = CaptureRecording { std::get<CaptureArmed>(s.capture).target }; }, "cannot_capture" },
+        { "capture idle", [](EngineState& s) { s.capture = CaptureMachine(CaptureIdle {}); }, "cannot_capture" },
+        { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording { std::get<CaptureArmed>(s.capture.state()).target }); }, "cannot_capture" },
         { "NOW target", [](EngineState& s) { aim_armed(s, [](CaptureSlot& t) { t.kind = SlotKind::Now; }); }, "cannot_capture" },
         { "first-clip target", [](EngineState& s) { aim_armed(s, [](CaptureSlot& t) { t.first = true; }); }, "cannot_capture" },
         { "local target", [](EngineState& s) { aim_armed(s, [](CaptureSlot& t) { t.local = true; }); }, "cannot_capture" },

@@ -150,7 +150,7 @@ TEST(BootReport, SettingsLineHasTheTwentyFivePairsInOrder)
 TEST(BootReport, LinesNameTheSystemWithPlaceholdersForWhatIsUnknown)
 {
     auto facts = facts_for(std::nullopt, std::nullopt);
-    facts.os = platform::OsVersion { "Debian GNU/Linux 12 (bookworm)", "12 (6.1.0)" };
+    facts.os = platform::OsVersion { "Debian GNU/Linux 12 (bookworm)", "12 (6.1.0)", "6.1.0" };
     facts.desktop_language = "ja_JP";
     facts.tool_language = Lang::ZhHant;
     facts.log_path = "/var/log/x.log";

@@ -80,7 +80,7 @@ TEST(MainWindow, ClosingAnyWindowHidesItAndMainKeepsItsPlace)
     WindowManager wm;
     ASSERT_TRUE(wm.ready()) << "openbox did not start";
     ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     ASSERT_TRUE(pump_until([&] { return main->is_visible() && map_state("Velmarin") == "IsViewable"; }));
 
@@ -113,7 +113,7 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     // The window alone, without set-up's own watcher.
     open_main_window(*f.app, true);
     set_diag_log_path(f.log());
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     auto const hidden = std::string("[window] WebView に伝えた: 見えない");
     auto const shown = std::string("[window] WebView に伝えた: 見える");

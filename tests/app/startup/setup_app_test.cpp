@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 using namespace velmarin;
@@ -37,8 +38,11 @@ TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
         R"({"recorded_at":1,"video":")" + (data / "first_run" / "first-clip.mp4").string() + R"(","poster":")"
             + (data / "first_run" / "first-clip.jpg").string() + R"("})");
     std::string const long_id(65, 'x');
-    std::string const small_pending
-        = R"({"items":[{"id":"abc_1","added":1},{"id":"","added":2},{"id":"a b","added":3},{"id":")" + long_id + R"(","added":4}]})";
+    // Queued a minute ago: the start-up sweep keeps it (older than 72 hours it would go).
+    auto const added = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() - 60);
+    std::string const small_pending = R"({"items":[{"id":"abc_1","added":)" + added + R"(},{"id":"","added":2},{"id":"a b","added":3},{"id":")"
+        + long_id + R"(","added":4}]})";
     write_text(data / "small_pending.json", small_pending);
     write_text(data / "trial_queue.json", "{}");
     write_text(data / "settings.json", "{\"auto_post\": fals");
@@ -52,14 +56,15 @@ TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
     EXPECT_FALSE(std::filesystem::exists(data / "first_run")) << "a kept clip without its video clears first_run";
     EXPECT_FALSE(lock_state(*engine)->kept_clip);
     EXPECT_EQ(queued_ids(*engine), std::vector<std::string> { "abc_1" });
-    EXPECT_EQ(read_text(data / "small_pending.json"), small_pending) << "the queue file is left as it was";
+    EXPECT_EQ(read_text(data / "small_pending.json"), R"({"items":[{"id":"abc_1","added":)" + added + R"(,"tries":0}]})")
+        << "the start-up sweep writes back the items it keeps";
     EXPECT_EQ(read_text(data / "trial_queue.json"), "{}") << "the guest queue file is not rewritten";
     EXPECT_TRUE(std::filesystem::exists(data / "trial_queue.json.unreadable"));
     EXPECT_TRUE(lock_state(*engine)->guest_queue.empty());
     EXPECT_TRUE(std::filesystem::exists(data / "settings.json.unreadable")) << "the damaged settings are kept aside";
     EXPECT_EQ(lock_state(*engine)->settings.auto_post, default_settings().auto_post);
     EXPECT_EQ(read_text(data / "window-state.json"), "{\"width\":") << "a damaged window state is only read";
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main) << "the main window opens";
     EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
 
@@ -131,7 +136,7 @@ TEST(Setup, MinimizedAnywhereOnTheCommandLineStartsHidden)
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     f.options.args = { "velmarin", "x", "--minimized" };
     ASSERT_TRUE(f.setup());
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(main->is_visible());
@@ -144,7 +149,7 @@ TEST(Setup, ExitLogsTheEndSavesTheWindowAndStopsTheEngine)
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     ASSERT_TRUE(f.setup());
     auto engine = f.engine();
-    auto* main = f.web.shell().window("main");
+    auto* main = f.main_window();
     ASSERT_TRUE(main);
     ASSERT_TRUE(pump_until([&] { return main->is_visible(); }));
     f.exit_program();

@@ -98,6 +98,13 @@ struct StartupFixture : StartupEnvironment {
         options.args = { "velmarin", "--minimized" };
         if (!web.ready() || !setup())
             return nullptr;
+        return main_window();
+    }
+    /// The window "main" once the remote web UI has made it (it probes the server on a
+    /// task first); nullptr when it did not come within the deadline.
+    platform::shell::WebWindow* main_window()
+    {
+        pump_until([&] { return web.shell().window("main") != nullptr; }, std::chrono::seconds(20));
         return web.shell().window("main");
     }
     /// The exit event, once.

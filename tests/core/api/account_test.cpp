@@ -73,7 +73,7 @@ TEST_F(AccountRequests, PostReport)
     service.on("POST", "/api/me/diag-reports", FakeAnswer::json(201, R"({"id":"abcd2345","expires_at":99})"));
     auto created = post_diag_report(client, "report ✓\nline");
     ASSERT_TRUE(created) << created.error().full_text();
-    EXPECT_EQ(created->id, "ABCD2345");
+    EXPECT_EQ(created->id, "abcd2345") << "checked, and passed on as the service gave it";
     EXPECT_EQ(created->expires_at, 99u);
     auto request = only_request();
     EXPECT_EQ(request.method, "POST");

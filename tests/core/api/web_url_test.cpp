@@ -111,9 +111,13 @@ TEST(ParseServerUrl, GivesTheCatalogTextOfTheFault)
     LangScope english(Lang::En);
     EXPECT_TRUE(parse_server_url("  https://example.com/app/  ").has_value());
     EXPECT_TRUE(parse_server_url("http://127.0.0.1:8080").has_value());
+    EXPECT_TRUE(parse_server_url("https://v2.example.com").has_value());
+    EXPECT_TRUE(parse_server_url("https://example.123abc").has_value()) << "a last label that is not a number";
     for (std::string_view text : { "ftp://example.com", "https:", "https://", "data:text/plain,x", "wss://example.com" })
         EXPECT_EQ(parse_server_url(text).error().text(), "Please use a server URL that starts with http:// or https://") << text;
-    for (std::string_view text : { "not a url", "", "https://exa mple.com" })
+    for (std::string_view text : { "not a url", "", "https://exa mple.com", "https://user:secret@example.com", "https://user@example.com",
+             "https://bücher.example", "http://2130706433/", "http://0x7f.0.0.1/", "http://127.1/", "http://127.000.0.1/", "http://127.0.0.1./",
+             "http://256.0.0.1/" })
         EXPECT_EQ(parse_server_url(text).error().text(), "The server URL is not valid") << text;
 
     LangScope japanese(Lang::Ja);

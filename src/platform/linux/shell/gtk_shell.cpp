@@ -6,6 +6,7 @@
 #include "platform/shell/bridge_script.h"
 #include "platform/system_info.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
@@ -174,6 +175,11 @@ gboolean on_stop_signal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+}
+
+std::string web_engine_version()
+{
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
 Result<std::unique_ptr<Shell>> make_shell(ShellConfig config)

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+#include "core/capture/frame_pixels.h"
+
+#include "core/photo.h"
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmarin {
+
+namespace {
+
+constexpr std::uint8_t poster_quality = 75;
+
+// Whether `length` bytes hold `rows` rows of `row_bytes` bytes spaced `row_pitch` apart.
+bool rows_fit(std::size_t length, std::uint64_t row_pitch, std::uint64_t row_bytes, std::uint64_t rows)
+{
+    return row_pitch >= row_bytes && rows > 0 && length >= row_bytes + row_pitch * (rows - 1);
+}
+
+// Where one output step's two samples lie in the source: the quarter points of its span.
+struct SamplePair {
+    std::size_t near { 0 };
+    std::size_t far { 0 };
+};
+
+std::vector<SamplePair> sample_points(std::uint32_t source, std::uint32_t out)
+{
+    std::vector<SamplePair> points(out);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        std::uint64_t const a = std::uint64_t(i) * source / out;
+        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
+        std::uint64_t const span = std::max(b, a + 1) - a;
+        points[i].near = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + span / 4));
+        points[i].far = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + 3 * span / 4));
+    }
+    return points;
+}
+
+std::uint32_t load_pixel(std::uint8_t const* at)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// The per-byte sums of four pixels shifted right by 2, two bytes per 32-bit word at a time
+// (each 16-bit lane holds a sum of at most 1020); alpha becomes 255 and RGBA turns BGRA.
+std::uint32_t average_of_four(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, bool rgba)
+{
+    constexpr std::uint32_t lanes = 0x00FF00FF;
+    std::uint32_t const even = (((a & lanes) + (b & lanes) + (c & lanes) + (d & lanes)) >> 2) & lanes;
+    std::uint32_t const odd = ((((a >> 8) & lanes) + ((b >> 8) & lanes) + ((c >> 8) & lanes) + ((d >> 8) & lanes)) >> 2) & lanes;
+    // Bytes 0 and 2 sit in the even lanes: swapping the lanes swaps red and blue.
+    std::uint32_t const outer = rgba ? ((even >> 16) | (even << 16)) : even;
+    return outer | (odd << 8) | 0xFF000000u;
+}
+
+// Rounds half away from zero into 0..2^32-1.
+std::uint32_t round_clamped(double value)
+{
+    double const rounded = std::round(value);
+    if (!(rounded > 0))
+        return 0;
+    if (rounded >= 4294967295.0)
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(rounded);
+}
+
+Result<void> write_jpeg(std::filesystem::path const& path, Picture const& picture)
+{
+    auto jpeg = TRY(encode_fitted_jpeg(picture, std::max(picture.width, picture.height), poster_quality));
+    return platform::write_file_atomic(path,
+        std::string_view(reinterpret_cast<char const*>(jpeg.data()), jpeg.size()), 0644);
+}
+
+}
+
+PixelLayout pixel_layout(std::uint32_t format)
+{
+    switch (format) {
+    case 0:
+    case 87:
+    case 90:
+    case 91:
+        return PixelLayout::Bgra;
+    case 28:
+    case 29:
+        return PixelLayout::Rgba;
+    default:
+        return PixelLayout::Unsupported;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t width, std::uint32_t height)
+{
+    std::uint64_t const row_bytes = std::uint64_t(width) * 4;
+    if (width == 0 || height == 0 || !rows_fit(source.size(), row_pitch, row_bytes, height))
+        return std::nullopt;
+    if (std::uint64_t(width) * height >= (std::uint64_t(1) << 62))
+        return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(row_bytes) * height);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::uint8_t const* in = source.data() + std::size_t(row_pitch) * r;
+        std::uint8_t* row = out.data() + static_cast<std::size_t>(row_bytes) * (height - 1 - r);
+        if (layout_is_rgba) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                row[4 * x] = in[4 * x + 2];
+                row[4 * x + 1] = in[4 * x + 1];
+                row[4 * x + 2] = in[4 * x];
+                row[4 * x + 3] = 255;
+            }
+        } else {
+            std::memcpy(row, in, static_cast<std::size_t>(row_bytes));
+            for (std::uint32_t x = 0; x < width; ++x)
+                row[4 * x + 3] = 255;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
+    std::uint32_t height)
+{
+    if (source_width == 0 || source_height == 0 || width == 0 || height == 0)
+        return std::nullopt;
+    if (!rows_fit(source.size(), row_pitch, std::uint64_t(source_width) * 4, source_height))
+        return std::nullopt;
+    if (std::uint64_t(width) * height >= (std::uint64_t(1) << 62))
+        return std::nullopt;
+    auto const columns = sample_points(source_width, width);
+    auto const rows = sample_points(source_height, height);
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t const* top = source.data() + rows[y].near * row_pitch;
+        std::uint8_t const* bottom = source.data() + rows[y].far * row_pitch;
+        std::uint8_t* o = out.data() + std::size_t(height - 1 - y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, o += 4) {
+            std::uint32_t const pixel = average_of_four(load_pixel(top + columns[x].near * 4), load_pixel(top + columns[x].far * 4),
+                load_pixel(bottom + columns[x].near * 4), load_pixel(bottom + columns[x].far * 4), layout_is_rgba);
+            std::memcpy(o, &pixel, 4);
+        }
+    }
+    return out;
+}
+
+Result<FrameOutputSize> frame_output_size(std::uint32_t texture_width, std::uint32_t texture_height,
+    FrameSizeRequest request, std::uint32_t max_side)
+{
+    std::uint32_t const longest = std::max(texture_width, texture_height);
+    if (request.fixed) {
+        if (longest > max_side)
+            return FrameOutputSize { request.width, request.height, true };
+        if (request.width > texture_width || request.height > texture_height)
+            return fail(fmt::format("フレームの大きさが変わりました（{}x{} → {}x{}）", request.width, request.height,
+                texture_width, texture_height));
+        return FrameOutputSize { request.width, request.height, false };
+    }
+    if (longest > max_side && max_side >= 2) {
+        double const scale = static_cast<double>(max_side) / longest;
+        auto side = [&](std::uint32_t n) {
+            std::uint32_t value = round_clamped(n * scale);
+            if (value < 3)
+                value = 2;
+            return value & ~1u;
+        };
+        return FrameOutputSize { side(texture_width), side(texture_height), true };
+    }
+    return FrameOutputSize { texture_width & ~1u, texture_height & ~1u, longest > max_side };
+}
+
+std::vector<std::uint8_t> fit_frame(std::span<std::uint8_t const> pixels, std::uint32_t source_width,
+    std::uint32_t source_height, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4, 0);
+    for (std::size_t i = 3; i < out.size(); i += 4)
+        out[i] = 255;
+    std::uint32_t const rows = std::min(source_height, height);
+    std::size_t const row_bytes = std::size_t(std::min(source_width, width)) * 4;
+    // Bottom-up rows: the last stored rows are the top of both pictures.
+    for (std::uint32_t k = 1; k <= rows; ++k) {
+        std::size_t const from = std::size_t(source_height - k) * source_width * 4;
+        std::size_t const to = std::size_t(height - k) * width * 4;
+        if (from + row_bytes > pixels.size())
+            break;
+        std::memcpy(out.data() + to, pixels.data() + from, row_bytes);
+    }
+    return out;
+}
+
+Result<void> save_frame_poster(std::filesystem::path const& path, std::span<std::uint8_t const> pixels,
+    std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0 || pixels.size() / 4 / width < height)
+        return fail("ポスターの画素数が合いません");
+    Picture picture { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3) };
+    for (std::uint32_t i = 0; i < height; ++i) {
+        std::uint8_t const* in = pixels.data() + std::size_t(height - 1 - i) * width * 4;
+        std::uint8_t* out = picture.rgb.data() + std::size_t(i) * width * 3;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out[3 * x] = in[4 * x + 2];
+            out[3 * x + 1] = in[4 * x + 1];
+            out[3 * x + 2] = in[4 * x];
+        }
+    }
+    return write_jpeg(path, picture);
+}
+
+Result<void> save_surface_poster(std::filesystem::path const& path, std::span<std::uint8_t const> pixels,
+    std::uint32_t row_pitch, std::uint32_t width, std::uint32_t height, std::uint32_t format)
+{
+    if (format != 87 && format != 28)
+        return fail(fmt::format("ポスターにできない形式です（DXGI_FORMAT={}）", format));
+    if (width == 0 || height == 0 || !rows_fit(pixels.size(), row_pitch, std::uint64_t(width) * 4, height))
+        return fail("ポスターの画素数が合いません");
+    std::size_t const red = format == 87 ? 2 : 0;
+    std::size_t const blue = format == 87 ? 0 : 2;
+    Picture picture { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3) };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t const* in = pixels.data() + std::size_t(y) * row_pitch;
+        std::uint8_t* out = picture.rgb.data() + std::size_t(y) * width * 3;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out[3 * x] = in[4 * x + red];
+            out[3 * x + 1] = in[4 * x + 1];
+            out[3 * x + 2] = in[4 * x + blue];
+        }
+    }
+    return write_jpeg(path, picture);
+}
+
+}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The pixel work the recorders share: the byte order of a texture format, rows copied
+// into the encoder's bottom-up BGRA, box scaling, the output size of a fetched frame,
+// fitting a frame into another size and the poster JPEG.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmarin {
+
+/// How the bytes of one pixel are ordered.
+enum class PixelLayout : std::uint8_t {
+    Unsupported = 0,
+    Bgra,
+    Rgba,
+};
+
+/// Formats 87, 90, 91 and 0 (unknown) are Bgra; 28 and 29 Rgba; every other number is
+/// Unsupported.
+PixelLayout pixel_layout(std::uint32_t format);
+
+/// Copies the top-left `width` × `height` pixels of top-down rows `row_pitch` bytes apart
+/// into a bottom-up BGRA buffer with alpha 255 (RGBA pixels reordered). Nothing when a
+/// size is 0, the pitch is below `width` × 4, the source is too short or the picture is
+/// absurdly large.
+std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t width, std::uint32_t height);
+
+/// Box sampling of a `source_width` × `source_height` top-down picture to `width` ×
+/// `height`: each output pixel averages the four source pixels at the quarter points of
+/// the area it covers. Gives bottom-up BGRA with alpha 255; nothing when a size is 0, the
+/// pitch is below `source_width` × 4 or the source is too short.
+std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
+    std::uint32_t height);
+
+/// What size a frame is fetched at.
+struct FrameSizeRequest {
+    bool fixed { false };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+
+/// The output size of a fetched texture of `texture_width` × `texture_height`, and
+/// whether it is scaled (else the top-left part is copied). Fails with
+/// "フレームの大きさが変わりました（{}x{} → {}x{}）" when a fixed request that is copied
+/// does not fit into the texture.
+struct FrameOutputSize {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    bool scaled { false };
+};
+Result<FrameOutputSize> frame_output_size(std::uint32_t texture_width, std::uint32_t texture_height,
+    FrameSizeRequest request, std::uint32_t max_side);
+
+/// Puts a bottom-up BGRA frame into opaque black of another size, aligned at the
+/// top-left corner (cut at the right and bottom when larger).
+std::vector<std::uint8_t> fit_frame(std::span<std::uint8_t const> pixels, std::uint32_t source_width,
+    std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
+
+/// Writes a bottom-up BGRA frame as a baseline JPEG of quality 75. Fails with
+/// "ポスターの画素数が合いません" when `pixels` is shorter than the size says, or with the
+/// encoder's or the file's error.
+Result<void> save_frame_poster(std::filesystem::path const& path, std::span<std::uint8_t const> pixels,
+    std::uint32_t width, std::uint32_t height);
+
+/// Writes a top-down picture (the first `width` × 4 bytes of each row, rows `row_pitch`
+/// apart) in the byte order of `format` (87 BGRA or 28 RGBA; any other fails) as a JPEG
+/// with the same settings as `save_frame_poster`.
+Result<void> save_surface_poster(std::filesystem::path const& path, std::span<std::uint8_t const> pixels,
+    std::uint32_t row_pitch, std::uint32_t width, std::uint32_t height, std::uint32_t format);
+
+}

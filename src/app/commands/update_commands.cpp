@@ -28,7 +28,7 @@ Result<std::string> install_update(CommandArgs const& args)
         return fail(std::string(update_text(UpdateText::NothingToInstall, lang)));
     {
         auto state = lock_state(engine);
-        if (std::holds_alternative<CaptureRecording>(state->capture) || std::holds_alternative<CaptureReady>(state->capture))
+        if (state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>())
             return fail(std::string(update_text(UpdateText::CaptureBusy, lang)));
     }
     if (!install_update_and_restart(engine))

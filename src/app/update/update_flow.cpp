@@ -50,8 +50,8 @@ bool package_held(Engine& engine)
 
 bool capture_busy(Engine& engine)
 {
-    auto const& capture = lock_state(engine)->capture;
-    return std::holds_alternative<CaptureRecording>(capture) || std::holds_alternative<CaptureReady>(capture);
+    auto state = lock_state(engine);
+    return state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>();
 }
 
 Result<std::unique_ptr<Updater>> make_updater(SelfUpdate const& self)

@@ -46,9 +46,9 @@ void install_when_idle(Engine& engine)
     UpdateStatus status;
     {
         auto state = lock_state(engine);
-        auto const* target = capture_target(state->capture);
+        auto const* target = state->capture.target();
         busy = login_in_progress(state->login) || state->first_clip_carry_active || state->vrchat_running || (target && target->local);
-        capture_free = idle_or_armed(state->capture);
+        capture_free = idle_or_armed(state->capture.state());
         status = state->update;
     }
     if (busy || !capture_free)
@@ -103,7 +103,7 @@ void notice_once(Engine& engine)
     {
         auto state = lock_state(engine);
         vrchat = state->vrchat_running;
-        capture_free = idle_or_armed(state->capture);
+        capture_free = idle_or_armed(state->capture.state());
         xsoverlay = state->settings.xsoverlay;
     }
     {

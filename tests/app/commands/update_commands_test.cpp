@@ -60,7 +60,7 @@ TEST(InstallUpdateCommand, RefusesWithoutAPackageOrWhileAClipIsBusyAndInstallsOt
         if (c.held)
             cf.hold_package();
         cf.script->install_failure = c.install_failure;
-        lock_state(*cf.f.engine)->capture = c.capture;
+        lock_state(*cf.f.engine)->capture = CaptureMachine(c.capture);
         EXPECT_EQ(answer_of(install_update(cf.args())), c.answer) << c.what;
         EXPECT_EQ(cf.script->installed.size(), c.installs) << c.what;
     }

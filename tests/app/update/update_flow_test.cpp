@@ -187,7 +187,7 @@ TEST(RequestUpdateInstall, WaitsWhileAClipIsRecordingThenShowsInstallingAndSwitc
     UpdateFixture u;
     u.hold_package("0.1.68");
     lock_state(u.engine())->update = UpdateStatus { "ready", "0.1.68", false, {}, {}, {} };
-    lock_state(u.engine())->capture = CaptureRecording {};
+    lock_state(u.engine())->capture = CaptureMachine(CaptureRecording {});
     request_update_install(u.engine());
     u.run_jobs();
     EXPECT_EQ(u.status(), R"({"state":"ready","version":"0.1.68","requested":true,"reason":"busy"})");
@@ -199,7 +199,7 @@ TEST(RequestUpdateInstall, WaitsWhileAClipIsRecordingThenShowsInstallingAndSwitc
     u.wait(update_busy_wait_ms);
     EXPECT_TRUE(u.script->installed.empty());
 
-    lock_state(u.engine())->capture = CaptureIdle {};
+    lock_state(u.engine())->capture = CaptureMachine(CaptureIdle {});
     u.wait(update_busy_wait_ms);
     EXPECT_EQ(u.status(), R"({"state":"installing","version":"0.1.68","requested":true})");
     u.wait(update_installing_pause_ms - 1);

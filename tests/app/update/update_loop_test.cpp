@@ -88,13 +88,13 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
     };
     Case const cases[] = {
         { "idle", [](EngineState&) { }, true },
-        { "armed for a slot of the service", [](EngineState& s) { s.capture = armed_for(SlotKind::Hourly); }, true },
+        { "armed for a slot of the service", [](EngineState& s) { s.capture = CaptureMachine(armed_for(SlotKind::Hourly)); }, true },
         { "VRChat runs", [](EngineState& s) { s.vrchat_running = true; }, false },
-        { "recording", [](EngineState& s) { s.capture = CaptureRecording {}; }, false },
-        { "a clip waits to be posted", [&](EngineState& s) { s.capture = ready; }, false },
-        { "armed for the first capture made here", [&](EngineState& s) { s.capture = local; }, false },
-        { "a login waits", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Waiting }; }, false },
-        { "a login failed", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Failed }; }, true },
+        { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, false },
+        { "a clip waits to be posted", [&](EngineState& s) { s.capture = CaptureMachine(ready); }, false },
+        { "armed for the first capture made here", [&](EngineState& s) { s.capture = CaptureMachine(local); }, false },
+        { "a login waits", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
+        { "a login failed", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
         { "the kept clip is being posted", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
     };
     for (auto const& c : cases) {
@@ -104,8 +104,9 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
         update_loop_install_or_notice(l.engine());
         EXPECT_EQ(l.script->installed.size(), c.installs ? 1u : 0u) << c.what;
         EXPECT_EQ(l.script->restarts, c.installs ? 1 : 0) << c.what;
-        if (c.installs)
+        if (c.installs) {
             EXPECT_EQ(lock_state(l.engine())->update.state, "installing") << c.what;
+        }
     }
 }
 
@@ -132,11 +133,11 @@ TEST(UpdateLoop, AnnouncesEachVersionOnceWhileVrchatRuns)
     EXPECT_EQ(l.n.daemon->notifications().size(), 1u);
 
     // Recording: nothing now; a newer version is announced once the clip is done.
-    lock_state(l.engine())->capture = CaptureRecording {};
+    lock_state(l.engine())->capture = CaptureMachine(CaptureRecording {});
     l.hold_package("0.1.69");
     update_loop_install_or_notice(l.engine());
     EXPECT_EQ(l.n.daemon->notifications().size(), 1u);
-    lock_state(l.engine())->capture = CaptureIdle {};
+    lock_state(l.engine())->capture = CaptureMachine(CaptureIdle {});
     update_loop_install_or_notice(l.engine());
     EXPECT_EQ(l.n.daemon->wait_for_notifications(2).size(), 2u);
 
@@ -152,7 +153,7 @@ TEST(UpdateLoop, AnArmedFirstCaptureStillGetsTheNotice)
     LoopFixture l;
     CaptureArmed local = armed_for(SlotKind::Now);
     local.target.local = true;
-    lock_state(l.engine())->capture = local;
+    lock_state(l.engine())->capture = CaptureMachine(local);
     lock_state(l.engine())->vrchat_running = true;
     l.hold_package("0.1.68");
     update_loop_install_or_notice(l.engine());

@@ -3,6 +3,7 @@
 // folder of its own, asks for the install; the fake service offers a signed package that
 // holds the build of version 0.1.68. The program replaces itself, restarts, and the new
 // program tells that it follows an update. With a foreign signature nothing changes.
+#include "fakes/fake_notification_daemon.h"
 #include "fakes/fake_service.h"
 #include "fakes/fake_status_notifier_watcher.h"
 #include "support/child_process.h"

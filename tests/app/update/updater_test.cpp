@@ -182,8 +182,9 @@ TEST(Updater, RefusesABrokenOrForeignPackage)
         auto package = updater->download(**offer, pieces.function());
         ASSERT_FALSE(package) << c.what;
         EXPECT_NE(package.error().full_text().find(c.error), std::string::npos) << c.what << ": " << package.error().full_text();
-        if (c.answer.framing == FakeFraming::Announced)
+        if (c.answer.framing == FakeFraming::Announced) {
             EXPECT_EQ(pieces.count, 0u) << "nothing of an oversized package is read";
+        }
         EXPECT_EQ(read_text(release.program), old_program) << c.what;
     }
 }

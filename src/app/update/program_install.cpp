@@ -36,7 +36,8 @@ std::filesystem::path previous_program_path(std::filesystem::path const& program
 Result<void> check_program_file(std::string_view bytes)
 {
     constexpr std::size_t header_bytes = 64;
-    if (bytes.size() < header_bytes || !bytes.starts_with("\x7f" "ELF"))
+    if (bytes.size() < header_bytes || !bytes.starts_with("\x7f"
+                                                          "ELF"))
         return fail(std::string("the package is not a program file"));
     // 64-bit, little-endian, an executable or a position-independent one, for this machine.
     std::uint16_t const type = read_u16(bytes, 16);

@@ -214,7 +214,8 @@ void request_update_install(Engine& engine)
     bool const held = package_held(engine);
     auto status = current_status(engine);
     if (status.state == "error")
-        status.state = held ? "ready" : !status.version ? "none" : "downloading";
+        status.state = held ? "ready" : !status.version ? "none" :
+                                                          "downloading";
     status.reason.reset();
     push(engine, std::move(status));
     spawn_task(engine, "update-now", [handle = engine_handle(engine)] { update_now_task(handle); });

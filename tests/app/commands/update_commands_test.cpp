@@ -3,8 +3,8 @@
 #include "app/commands/update_commands.h"
 
 #include "app/engine/engine_fixture.h"
-#include "core/json_strict.h"
 #include "app/update/scripted_updater.h"
+#include "core/json_strict.h"
 
 #include <gtest/gtest.h>
 

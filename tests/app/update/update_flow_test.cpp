@@ -6,10 +6,11 @@
 #include "app/update/update_flow.h"
 
 #include "app/engine/engine_fixture.h"
+#include "app/remote_ui/page_scripts.h"
+#include "app/update/scripted_updater.h"
 #include "app/update/update_marker.h"
 #include "core/diag.h"
 #include "fakes/fake_service.h"
-#include "app/update/scripted_updater.h"
 #include "support/log_capture.h"
 #include "support/release_key.h"
 
@@ -41,7 +42,7 @@ struct UpdateFixture {
         auto const emitted = f.shell->emitted();
         for (std::size_t i = seen; i < emitted.size(); ++i) {
             if (emitted[i].name == "status")
-                out.push_back(nlohmann::json::parse(emitted[i].payload).at("update").dump());
+                out.push_back(nlohmann::ordered_json::parse(emitted[i].payload).at("update").dump());
         }
         seen = emitted.size();
         return out;
@@ -49,17 +50,7 @@ struct UpdateFixture {
     /// The stored status as compact JSON.
     std::string status()
     {
-        auto update = lock_state(engine())->update;
-        nlohmann::json j { { "state", update.state }, { "version", update.version ? nlohmann::json(*update.version) : nlohmann::json() } };
-        if (update.requested)
-            j["requested"] = true;
-        if (update.done)
-            j["done"] = *update.done;
-        if (update.total)
-            j["total"] = *update.total;
-        if (update.reason)
-            j["reason"] = *update.reason;
-        return j.dump();
+        return update_status_json(lock_state(engine())->update);
     }
     void run_jobs() { f.tasks->run_pending(); }
     /// Moves the clock and runs the jobs that came due.

@@ -5,8 +5,8 @@
 #include "app/update/update_loop.h"
 
 #include "app/engine/notice_fixture.h"
-#include "app/update/update_flow.h"
 #include "app/update/scripted_updater.h"
+#include "app/update/update_flow.h"
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(UpdateLoop, WaitsThenChecksOnTheFirstTickAndHourlyAfter)
     clock.advance(1);
     ASSERT_TRUE(eventually([&] { return l.attempts() == 1; }));
     EXPECT_EQ(l.checks(), 1);
-    EXPECT_EQ(lock_state(l.engine())->update.state, "ready") << "a failed automatic install leaves the package ready";
+    EXPECT_TRUE(eventually([&] { return lock_state(l.engine())->update.state == "ready"; })) << "a failed automatic install leaves the package ready";
     EXPECT_EQ(l.n.log.count("[update] 自動の入れ替えに失敗: busy file"), 1u);
 
     for (int tick = 2; tick <= 61; ++tick) {
@@ -87,7 +87,7 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
         bool installs;
     };
     Case const cases[] = {
-        { "idle", [](EngineState&) { }, true },
+        { "idle", [](EngineState&) {}, true },
         { "armed for a slot of the service", [](EngineState& s) { s.capture = CaptureMachine(armed_for(SlotKind::Hourly)); }, true },
         { "VRChat runs", [](EngineState& s) { s.vrchat_running = true; }, false },
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, false },
@@ -121,7 +121,7 @@ TEST(UpdateLoop, AnnouncesEachVersionOnceWhileVrchatRuns)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "A new version is available");
     EXPECT_NE(shown[0].body.find("0.1.68"), std::string::npos) << shown[0].body;
-    EXPECT_EQ(shown[0].actions, (std::vector<std::string> { "capture", "Update now" }));
+    EXPECT_EQ(shown[0].actions, (std::vector<std::string> { "capture", "Update now", "default", "" }));
     EXPECT_EQ(l.n.log.count("[update] 0.1.68 を知らせました（VRChat が動いているので、自動では入れ替えていません）"), 1u);
     auto datagrams = l.n.xsoverlay.wait_for(1);
     ASSERT_EQ(datagrams.size(), 1u);

@@ -216,7 +216,8 @@ TEST(ProgramInstall, ABadPackageOrAMissingProgramChangesNothing)
     Release release;
     std::string foreign = new_program;
     foreign[18] = 40; // another machine (ARM)
-    for (std::string const& bad : { std::string("just text"), foreign, std::string("\x7f" "ELF") }) {
+    for (std::string const& bad : { std::string("just text"), foreign, std::string("\x7f"
+                                                                                   "ELF") }) {
         EXPECT_FALSE(install_program_file(release.program, bad));
         EXPECT_EQ(read_text(release.program), old_program);
         EXPECT_FALSE(std::filesystem::exists(previous_program_path(release.program)));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The watcher as the desktop starts it: the real program file with "--vrchat-watch" in a
-// session of its own, a fake VRChat process, and the program the watcher starts.
+// The watcher as the desktop starts it: the whole program with "--vrchat-watch" in a
+// session of its own, a fake VRChat process, and the program the watcher starts. The test
+// build counts only this test's fake VRChat, so tests running beside it do not disturb it.
 #include "app/startup/registrations.h"
 #include "fakes/fake_service.h"
 #include "fakes/fake_vrchat_process.h"
@@ -72,12 +73,6 @@ std::vector<std::uint32_t> processes_of(std::string const& name, std::string con
     return out;
 }
 
-bool vrchat_runs()
-{
-    auto list = platform::list_processes();
-    return list && std::any_of(list->begin(), list->end(), [](auto const& p) { return p.name == "VRChat.exe"; });
-}
-
 // Ends every process of the program file `name` when the test ends, however it ends.
 struct EndProcessesOf {
     std::string name;
@@ -106,7 +101,7 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     std::string const name = "vw" + std::to_string(::getpid());
     auto const program = home / "bin" / name;
     std::filesystem::create_directories(home / "bin");
-    std::filesystem::copy_file(VELMARIN_PROGRAM, program);
+    std::filesystem::copy_file(VELMARIN_WATCHABLE, program);
     EndProcessesOf cleanup { name };
     auto const data = home / "data" / "jp.halvorsett.velmarin";
     auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
@@ -137,8 +132,7 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     ChildProcess second({ program.string(), "--vrchat-watch" }, env);
     EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
 
-    // VRChat (of another test, too) is seen stopped at a look, then ours starts.
-    ASSERT_TRUE(eventually([] { return !vrchat_runs(); }, std::chrono::seconds(60))) << "another VRChat.exe kept running";
+    // VRChat is seen stopped at a look, then it starts.
     ASSERT_TRUE(reads.next(std::chrono::seconds(10))) << "the watcher looked";
     fakes::FakeVrchatProcess vrchat;
     auto const vrchat_started = std::chrono::steady_clock::now();

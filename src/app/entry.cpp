@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/entry.h"
 
+#include "app/capture_flow/capture_entry.h"
 #include "app/commands/dispatcher.h"
 #include "app/startup/application.h"
 #include "app/startup/run_events.h"
@@ -13,8 +14,8 @@
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
-#include "platform/system_info.h"
 #include "platform/shell/shell.h"
+#include "platform/system_info.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>
@@ -121,6 +122,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
 ApplicationParts program_parts()
 {
     ApplicationParts parts;
+    add_capture_flow_hooks(parts.hooks);
     parts.hooks.set_vrchat_launch = [](bool on, bool clear_user_choice) { set_vrchat_launch(on, clear_user_choice); };
     parts.hooks.request_update_install = [](Engine& engine) { request_update_install(engine); };
     parts.hooks.make_updater = []() -> Result<std::unique_ptr<Updater>> {

@@ -11,7 +11,8 @@ using namespace velmarin::testing;
 
 namespace {
 
-std::string const message = "the program file\n\x7f" "ELF and more bytes";
+std::string const message = "the program file\n\x7f"
+                            "ELF and more bytes";
 
 std::string error_of(Result<void> const& result)
 {

@@ -63,7 +63,8 @@ TEST(NamedLock, HeldByAnotherProcessUntilItEnds)
 {
     PrivateRuntime runtime;
     auto const file = runtime.lock_file("TestLock");
-    ChildProcess holder({ "flock", file.string(), "sleep", "30" });
+    // "-o": the lock stays with flock itself, not with the command it runs.
+    ChildProcess holder({ "flock", "-o", file.string(), "sleep", "30" });
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(eventually([] { return state_of("TestLock") == "held"; }));
     auto taken = NamedLock::try_take("TestLock");

@@ -68,7 +68,8 @@ Result<SemVer> parse_semver(std::string_view text)
 
 int compare_semver(SemVer const& a, SemVer const& b)
 {
-    auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+    auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 :
+                                                                  0; };
     if (int c = order(a.major, b.major))
         return c;
     if (int c = order(a.minor, b.minor))

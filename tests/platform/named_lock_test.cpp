@@ -63,8 +63,8 @@ TEST(NamedLock, HeldByAnotherProcessUntilItEnds)
 {
     PrivateRuntime runtime;
     auto const file = runtime.lock_file("TestLock");
-    // "-o": the lock stays with flock itself, not with the command it runs.
-    ChildProcess holder({ "flock", "-o", file.string(), "sleep", "30" });
+    // One process takes the lock and then becomes the sleep: killing it leaves no holder behind.
+    ChildProcess holder({ "sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 30", file.string() });
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(eventually([] { return state_of("TestLock") == "held"; }));
     auto taken = NamedLock::try_take("TestLock");

@@ -114,16 +114,7 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     auto const entry = home / "config" / "autostart" / "VelmarinVRChatLaunch.desktop";
     EntryReads reads(entry);
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> const env {
-        { "HOME", home.path().string() },
-        { "USERPROFILE", std::nullopt },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_STATE_HOME", (home / "state").string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_RUNTIME_DIR", (home / "run").string() },
-        { "VELMARIN_LANG", "en" },
-        { "NO_AT_BRIDGE", "1" },
-    };
+    auto const env = program_environment(home.path());
     ChildProcess watcher({ program.string(), "--vrchat-watch" }, env, home / "watcher-output.txt");
     ASSERT_TRUE(watcher.started());
     ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(10)));

@@ -51,24 +51,19 @@ struct Installed {
         service.on("GET", "/update.json", FakeAnswer::json(200, update_description("0.1.68", service.base_url() + "/velmarin-0.1.68", signature, platform_name)));
         service.on("GET", "/velmarin-0.1.68", FakeAnswer::bytes(package));
     }
+    ChildEnvironment environment(std::string const& trusted_key) const
+    {
+        auto env = program_environment(home.path());
+        env.push_back({ "DBUS_SESSION_BUS_ADDRESS", bus.address() });
+        env.push_back({ "VELMARIN_TEST_UPDATE_URL", service.base_url() + "/update.json" });
+        env.push_back({ "VELMARIN_TEST_UPDATE_KEY", trusted_key });
+        env.push_back({ "VELMARIN_TEST_UPDATE_NOW", "1" });
+        return env;
+    }
     std::unique_ptr<ChildProcess> start(std::string const& trusted_key)
     {
         return std::make_unique<ChildProcess>(std::vector<std::string> { program.string(), "--minimized" },
-            std::vector<std::pair<std::string, std::optional<std::string>>> {
-                { "HOME", home.path().string() },
-                { "USERPROFILE", std::nullopt },
-                { "XDG_DATA_HOME", (home / "data").string() },
-                { "XDG_STATE_HOME", (home / "state").string() },
-                { "XDG_CONFIG_HOME", (home / "config").string() },
-                { "XDG_RUNTIME_DIR", (home / "run").string() },
-                { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
-                { "VELMARIN_LANG", "en" },
-                { "NO_AT_BRIDGE", "1" },
-                { "VELMARIN_TEST_UPDATE_URL", service.base_url() + "/update.json" },
-                { "VELMARIN_TEST_UPDATE_KEY", trusted_key },
-                { "VELMARIN_TEST_UPDATE_NOW", "1" },
-            },
-            output);
+            environment(trusted_key), output);
     }
     bool output_has(std::string_view text) const { return read_text(output).find(text) != std::string::npos; }
     bool log_has(std::string_view text) const { return read_text(log).find(text) != std::string::npos; }

@@ -7,12 +7,16 @@
 #include "app/startup/application.h"
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"
+#include "app/startup/vrchat_launch.h"
+#include "app/update/program_install.h"
+#include "app/update/update_flow.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
 #include "platform/shell/shell.h"
+#include "platform/system_info.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>
@@ -25,10 +29,9 @@ namespace velmarin {
 namespace {
 
 constexpr int context_failed_exit = 101;
-// The self-test and the watcher come with the VR and start-up work; until then the
-// switches are recognised and end at once.
+// The self-test comes with the VR work; until then the switch is recognised and ends at
+// once.
 constexpr int selftest_unavailable_exit = 2;
-constexpr int watcher_unavailable_exit = 1;
 
 void report_fatal(std::string message)
 {
@@ -118,10 +121,31 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     if (exit.restart) {
         shell->reset();
         auto restarted = platform::shell::restart_current_process(args);
+        // A new program that cannot start gives way to the one it replaced.
+        if (auto exe = platform::executable_path(); exe && restore_previous_program(*exe))
+            restarted = platform::shell::restart_current_process(args);
         report_fatal(restarted.error().full_text());
         return context_failed_exit;
     }
     return exit.code;
+}
+
+ApplicationParts program_parts()
+{
+    ApplicationParts parts;
+    add_capture_flow_hooks(parts.hooks);
+    parts.hooks.set_vrchat_launch = [](bool on, bool clear_user_choice) { set_vrchat_launch(on, clear_user_choice); };
+    parts.hooks.request_update_install = [](Engine& engine) { request_update_install(engine); };
+    parts.hooks.make_updater = []() -> Result<std::unique_ptr<Updater>> {
+        auto context = TRY(generated_context());
+        UpdaterConfig config;
+        config.endpoint = context.update_endpoint;
+        config.public_key = context.update_public_key;
+        config.running_version = context.version_text;
+        config.program = TRY(platform::executable_path());
+        return make_updater(std::move(config));
+    };
+    return parts;
 }
 
 int run_entry(std::vector<std::string> const& args)
@@ -130,16 +154,12 @@ int run_entry(std::vector<std::string> const& args)
     auto choice = choose_mode(args);
     switch (choice.mode) {
     case ProcessMode::Watcher:
-        std::fprintf(stderr, "--vrchat-watch: the launch-with-VRChat watcher is not part of this build yet\n");
-        return watcher_unavailable_exit;
+        return vrchat_watch_main();
     case ProcessMode::SelfTest:
         std::fprintf(stderr, "--vr-selftest %s: the VR self-test is not part of this build yet\n", choice.selftest_folder.c_str());
         return selftest_unavailable_exit;
-    case ProcessMode::Application: {
-        ApplicationParts parts;
-        add_capture_flow_hooks(parts.hooks);
-        return run_application(args, parts);
-    }
+    case ProcessMode::Application:
+        return run_application(args, program_parts());
     }
     return context_failed_exit;
 }

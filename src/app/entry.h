@@ -52,6 +52,10 @@ struct ApplicationParts {
 /// the exit code (101 when the description, the shell or the set-up fails).
 int run_application(std::vector<std::string> const& args, ApplicationParts const& parts = {});
 
+/// The parts of the real program: the description of this build and every start-up hook
+/// that is built.
+ApplicationParts program_parts();
+
 /// The whole entry: installs the crash hook, chooses the mode and runs it; answers the
 /// process's exit code.
 int run_entry(std::vector<std::string> const& args);

@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,13 @@ Result<std::vector<ProcessInfo>> list_processes();
 
 /// The executable name of process `pid`, or "?" when there is no such process.
 std::string process_names(std::uint32_t pid);
+
+/// The id of this process.
+std::uint32_t current_process_id();
+
+/// Starts `program` with `args` (argument 0 is the program's path) as a process of its
+/// own session that this one never waits for and leaves no trace of when it ends. Fails
+/// when the program could not be started.
+Result<void> start_detached(std::filesystem::path const& program, std::vector<std::string> const& args);
 
 }

@@ -30,7 +30,9 @@ OsVersion os_version();
 OsVersion os_version_from(std::optional<std::string> const& os_release, std::optional<std::string> const& kernel_name,
     std::optional<std::string> const& kernel_release);
 
-/// The full path of the running program file. Fails when the system does not say.
+/// The full path of the running program file: the file at that path now, which is a newer
+/// program when the file was replaced while this one runs. Fails when the system does not
+/// say.
 Result<std::filesystem::path> executable_path();
 
 }

@@ -48,6 +48,15 @@ FakeAnswer FakeAnswer::hang()
     return answer;
 }
 
+FakeAnswer FakeAnswer::bytes(std::string body, FakeFraming framing)
+{
+    FakeAnswer answer;
+    answer.body = std::move(body);
+    answer.content_type = "application/octet-stream";
+    answer.framing = framing;
+    return answer;
+}
+
 std::optional<std::string> FakeRequest::header(std::string_view name) const
 {
     for (auto const& [key, value] : headers) {
@@ -110,6 +119,13 @@ struct FakeService::State {
                 sink.done();
                 return true;
             });
+            break;
+        case FakeFraming::Announced:
+            res.set_content_provider(static_cast<std::size_t>(answer.announced_length), answer.content_type,
+                [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    sink.write(body->data(), body->size());
+                    return false;
+                });
             break;
         case FakeFraming::Drop:
             res.set_content_provider(body->size(), answer.content_type,

@@ -35,6 +35,7 @@ enum class FakeFraming : std::uint8_t {
     UntilClose, // no length: the body ends when the connection closes
     Drop,       // Content-Length of the whole body, then half of it and the connection drops
     Hang,       // never answers (until the service stops)
+    Announced,  // Content-Length of `announced_length`, then the body and the connection drops
 };
 
 struct FakeAnswer {
@@ -45,10 +46,14 @@ struct FakeAnswer {
     /// Waited before answering (keep it short in tests).
     int delay_ms { 0 };
     FakeFraming framing { FakeFraming::Length };
+    /// The length `Announced` puts in Content-Length.
+    std::uint64_t announced_length { 0 };
 
     static FakeAnswer json(int status, std::string body);
     static FakeAnswer text(int status, std::string body);
     static FakeAnswer hang();
+    /// A 200 answer of bytes ("application/octet-stream").
+    static FakeAnswer bytes(std::string body, FakeFraming framing = FakeFraming::Length);
 };
 
 struct FakePart {

@@ -13,6 +13,26 @@
 
 namespace velmarin::testing {
 
+/// Environment changes for a child process.
+using ChildEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+/// The environment of the program started as a player's desktop starts it, with every
+/// folder it uses inside `home` ("data", "state", "config", "run"), English texts and no
+/// accessibility bus.
+inline ChildEnvironment program_environment(std::filesystem::path const& home)
+{
+    return {
+        { "HOME", home.string() },
+        { "USERPROFILE", std::nullopt },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_STATE_HOME", (home / "state").string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "XDG_RUNTIME_DIR", (home / "run").string() },
+        { "VELMARIN_LANG", "en" },
+        { "NO_AT_BRIDGE", "1" },
+    };
+}
+
 struct CommandOutput {
     /// The exit code; -1 when it did not end by itself in time or could not start.
     int status { -1 };

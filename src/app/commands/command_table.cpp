@@ -6,6 +6,7 @@
 #include "app/commands/clip_commands.h"
 #include "app/commands/onboarding_commands.h"
 #include "app/commands/status_commands.h"
+#include "app/commands/update_commands.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/report.h"
 #include "app/engine/status.h"
@@ -64,7 +65,7 @@ std::vector<CommandSpec> make_table()
         { "cancel_oauth", Main, { engine }, small_args, commands::cancel_oauth },
         { "capture_now", Task, { engine }, small_args, {} },
         { "chatbox_passphrase", Main, { engine, text("phrase") }, small_args, commands::chatbox_passphrase },
-        { "check_update_now", Main, { engine }, small_args, {} },
+        { "check_update_now", Main, { engine }, small_args, check_update_now },
         { "copy_video_to_clipboard", Main, { text("name"), text("data") }, one_clip_args, commands::copy_video_to_clipboard },
         { "copy_videos_to_clipboard", Main, { { "files", ArgKind::SharedVideos } }, four_clip_args, commands::copy_videos_to_clipboard },
         { "discard_first_clip", Main, { engine }, small_args, commands::discard_first_clip },
@@ -75,7 +76,7 @@ std::vector<CommandSpec> make_table()
         { "get_status", Main, { engine }, small_args, commands::get_status },
         { "guide_state", Main, { engine }, small_args, commands::guide_state },
         { "hide_vr_panel", Main, { engine, { "onlyAuto", ArgKind::OptionalBoolean } }, small_args, commands::hide_vr_panel },
-        { "install_update", Main, { engine }, small_args, {} },
+        { "install_update", Main, { engine }, small_args, install_update },
         { "launch_vrchat", Main, { engine }, small_args, commands::launch_vrchat },
         { "open_web", Task, { engine }, small_args, commands::open_web },
         { "pause_capture_hotkey", Main, { boolean("paused") }, small_args, commands::pause_capture_hotkey },
@@ -99,7 +100,7 @@ std::vector<CommandSpec> make_table()
         { "submit_oauth_code", Task, { engine, text("code") }, small_args, {} },
         { "take_telemetry", Main, { engine }, small_args, commands::take_telemetry },
         { "track_event", Main, { engine, text("name") }, small_args, commands::track_event },
-        { "update_now", Main, { engine }, small_args, {} },
+        { "update_now", Main, { engine }, small_args, update_now },
         { "vr_palm_state", Main, { engine }, small_args, commands::vr_palm_state },
         { "web_session_code", Task, { engine }, small_args, commands::web_session_code },
         { "withdraw_debug_report", Task, { engine, text("id") }, small_args, withdraw_report },

@@ -55,11 +55,6 @@ Result<platform::shell::LocalFile> with_page_security(platform::shell::LocalFile
 
 }
 
-std::string_view app_version_text()
-{
-    return VELMARIN_VERSION;
-}
-
 Result<AppContext> generated_context()
 {
     return generated_context_with_version(app_version_text());

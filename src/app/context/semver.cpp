@@ -66,4 +66,42 @@ Result<SemVer> parse_semver(std::string_view text)
     return version;
 }
 
+int compare_semver(SemVer const& a, SemVer const& b)
+{
+    auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 :
+                                                                  0; };
+    if (int c = order(a.major, b.major))
+        return c;
+    if (int c = order(a.minor, b.minor))
+        return c;
+    if (int c = order(a.patch, b.patch))
+        return c;
+    if (a.pre_release.empty() || b.pre_release.empty())
+        return order(a.pre_release.empty(), b.pre_release.empty());
+    std::string_view x = a.pre_release;
+    std::string_view y = b.pre_release;
+    while (!x.empty() && !y.empty()) {
+        auto next = [](std::string_view& rest) {
+            auto dot = rest.find('.');
+            auto part = rest.substr(0, dot);
+            rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+            return part;
+        };
+        auto const p = next(x);
+        auto const q = next(y);
+        bool const p_number = is_digits(p);
+        bool const q_number = is_digits(q);
+        int c = 0;
+        if (p_number && q_number)
+            c = p.size() != q.size() ? order(p.size(), q.size()) : order(p.compare(q), 0);
+        else if (p_number != q_number)
+            c = p_number ? -1 : 1;
+        else
+            c = order(p.compare(q), 0);
+        if (c != 0)
+            return c;
+    }
+    return order(!x.empty(), !y.empty());
+}
+
 }

@@ -24,4 +24,10 @@ struct SemVer {
 /// without leading zeros. Fails with a text naming what is wrong.
 Result<SemVer> parse_semver(std::string_view text);
 
+/// Orders two versions by precedence: the three numbers, then a version with a pre-release
+/// comes before the same version without one, pre-release identifiers compared one by one
+/// (numbers by value and before words, words byte by byte, fewer before more). The build
+/// part does not count. Negative, zero or positive like `a - b`.
+int compare_semver(SemVer const& a, SemVer const& b);
+
 }

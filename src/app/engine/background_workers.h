@@ -37,7 +37,8 @@ struct BackgroundWorkers {
 };
 
 /// The workers built so far: the clean-up of the clip work folder, the VRChat watch, the
-/// day loop, the account refresh and the small-version worker.
+/// day loop, the update loop (when the engine has an updater), the account refresh and the
+/// small-version worker.
 BackgroundWorkers built_background_workers();
 
 /// Starts, in order: the desk-cue thread (only while the engine's desk-cue slot is empty),

@@ -5,6 +5,7 @@
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
 #include "app/settings_file.h"
+#include "app/update/self_update.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -76,6 +77,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , run_retake(std::move(parts.run_retake))
     , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
     , xsoverlay_port(parts.xsoverlay_port)
+    , self_update(parts.self_update ? parts.self_update : std::make_shared<SelfUpdate>())
     , state(std::move(initial))
     , timer(time, tasks)
 {

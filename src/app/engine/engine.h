@@ -122,6 +122,9 @@ struct SmallQueue;
 /// The engine's desktop notifications (app/engine/toasts.h).
 class Toasts;
 
+/// The self-update's state and parts (app/update/self_update.h).
+class SelfUpdate;
+
 /// The paths under the data folder.
 struct EnginePaths {
     std::filesystem::path settings_path;
@@ -159,6 +162,8 @@ public:
         std::shared_ptr<Toasts> toasts;
         /// XSOverlay's notification port on this machine.
         std::uint16_t xsoverlay_port { 42069 };
+        /// The self-update's updater, restart and state (none: nothing is ever updated).
+        std::shared_ptr<SelfUpdate> self_update;
     };
 
     Engine(Parts parts, EngineState initial);
@@ -181,6 +186,8 @@ public:
     std::function<void(Engine&, bool)> const run_retake;
     std::shared_ptr<Toasts> const toasts;
     std::uint16_t const xsoverlay_port;
+    /// Never null.
+    std::shared_ptr<SelfUpdate> const self_update;
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.

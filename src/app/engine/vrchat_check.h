@@ -8,6 +8,7 @@
 #include "app/engine/log_errors.h"
 #include "app/engine/oscq_probe.h"
 #include "app/engine/vrchat_link.h"
+#include "app/vr/vrchat_process_state.h"
 #include "base/result.h"
 #include "platform/processes.h"
 
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace velmarin {
-
-/// The source of the process list; tests replace it.
-using ProcessLister = std::function<Result<std::vector<platform::ProcessInfo>>()>;
 
 /// VRChat's process in a list: named "VRChat.exe" (ASCII case ignored), lowest pid.
 std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes);

@@ -18,10 +18,12 @@
 #include "app/startup/toast_activation.h"
 #include "app/startup/tray_menu.h"
 #include "app/startup/webview_vis.h"
+#include "app/update/program_install.h"
 #include "app/update/update_marker.h"
 #include "core/diag.h"
 #include "core/encoder/encoder_verdict.h"
 #include "platform/folders.h"
+#include "platform/system_info.h"
 
 #include <fmt/format.h>
 
@@ -105,6 +107,11 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
     parts.run_retake = options.hooks.run_retake_task;
     parts.uploader = std::move(uploader);
     parts.toasts = std::move(toasts);
+    std::weak_ptr<Application> weak_app = app;
+    parts.self_update = std::make_shared<SelfUpdate>(options.hooks.make_updater, [weak_app] {
+        if (auto owner = weak_app.lock())
+            owner->shell().restart();
+    });
 
     EngineState initial(std::move(loaded.settings.settings));
     initial.guest_queue = std::move(loaded.guest_queue);
@@ -154,6 +161,9 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     // Read before the boot report consumes the update marker.
     bool const start_hidden = minimized && !just_updated();
     write_boot_report(loaded.settings.settings, loaded.settings.token, minimized);
+    // This start is the new program: the one it replaced is no longer needed.
+    if (auto exe = platform::executable_path())
+        forget_previous_program(*exe);
     load_encoder_verdict(loaded.data_dir);
 
     auto const local_dir = loaded.local_dir;

@@ -8,6 +8,7 @@
 #include "app/engine/capture_hooks.h"
 #include "app/engine/uploader.h"
 #include "app/startup/registrations.h"
+#include "app/update/self_update.h"
 #include "base/result.h"
 #include "core/time_source.h"
 
@@ -53,6 +54,8 @@ struct StartupHooks {
     std::function<std::optional<std::string>(Engine&)> run_toast_capture;
     /// Asks the updater to install the downloaded version.
     std::function<void(Engine&)> request_update_install;
+    /// Makes the updater; without it the update loop does not run.
+    SelfUpdate::MakeUpdater make_updater;
 };
 
 struct SetupOptions {

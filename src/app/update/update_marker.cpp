@@ -70,6 +70,17 @@ std::optional<UpdateMarker> parse_update_marker(std::string_view text)
     return UpdateMarker { std::move(*new_version), std::move(*old_version), *written_at };
 }
 
+std::string format_update_marker(UpdateMarker const& marker)
+{
+    return marker.new_version + "\n" + marker.old_version + "\n" + std::to_string(marker.written_at) + "\n";
+}
+
+Result<void> write_update_marker(std::filesystem::path const& path, UpdateMarker const& marker)
+{
+    platform::remove_file_quiet(path);
+    return platform::append_file(path, format_update_marker(marker));
+}
+
 bool update_marker_is_recent(std::uint64_t written_at, std::uint64_t now_secs)
 {
     std::uint64_t const age = now_secs > written_at ? now_secs - written_at : 0;

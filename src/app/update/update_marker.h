@@ -4,6 +4,8 @@
 // reads it once, for its start-up line and for whether it follows an update.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +36,13 @@ std::optional<std::filesystem::path> update_marker_path();
 /// digits or ".", the seconds an unsigned 64-bit decimal with an optional leading "+",
 /// every line trimmed of white space first.
 std::optional<UpdateMarker> parse_update_marker(std::string_view text);
+
+/// The marker's file content: the two versions and the seconds, each on its own line.
+std::string format_update_marker(UpdateMarker const& marker);
+
+/// Writes the marker as the whole file at `path` (created or emptied first; no temporary
+/// file).
+Result<void> write_update_marker(std::filesystem::path const& path, UpdateMarker const& marker);
 
 /// Whether a marker written at `written_at` still counts at `now_secs`: at most 900 s old
 /// (a marker from the future counts).

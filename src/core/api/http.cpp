@@ -44,6 +44,9 @@ struct Transfer {
     bool headers_done { false };
     // A refusal announced a body over the cap: it is not read.
     bool skip_body { false };
+    // The body length the latest header block announced.
+    std::optional<std::uint64_t> announced;
+    HttpRequest const* request { nullptr };
 };
 
 bool is_success(std::uint16_t status)
@@ -72,6 +75,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     transfer->response.body.append(data, bytes);
+    if (transfer->request->on_body_piece && is_success(transfer->status))
+        transfer->request->on_body_piece(bytes, transfer->announced);
     return bytes;
 }
 
@@ -88,6 +93,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->status = status_of_line(line);
         transfer->headers_done = false;
         transfer->skip_body = false;
+        transfer->announced.reset();
         return bytes;
     }
     if (line.empty()) {
@@ -104,6 +110,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // An announced length over the cap ends the transfer before any of the body is read.
         std::uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc {})
+            transfer->announced = length;
         if (ec == std::errc::result_out_of_range || (ec == std::errc {} && length > transfer->max_bytes)) {
             if (!is_success(transfer->status)) {
                 // A refusal stays a refusal; its status is all that is needed of it.
@@ -289,6 +297,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     add_header("Expect:");
 
     Transfer transfer;
+    transfer.request = &request;
     transfer.max_bytes = request.max_answer_bytes > 0 ? request.max_answer_bytes : m_limits.max_answer_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
 

@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct HttpRequest {
     /// The most answer bytes this request takes; 0 takes the client's cap. An answer that
     /// announces more is refused before its body is read, one that delivers more is cut off.
     std::size_t max_answer_bytes { 0 };
+    /// Called for each piece of a 2xx answer's body as it arrives, with the piece's length
+    /// and the body length the answer announced (none without Content-Length).
+    std::function<void(std::size_t bytes, std::optional<std::uint64_t> announced)> on_body_piece;
 };
 
 struct HttpResponse {

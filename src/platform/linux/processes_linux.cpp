@@ -4,10 +4,15 @@
 #include "platform/linux/proc_text_linux.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static_assert(__linux__, "Linux implementation");
 
@@ -124,6 +129,68 @@ std::string process_names(std::uint32_t pid)
     if (pid == 0)
         return "?";
     return name_of(pid).value_or("?");
+}
+
+std::uint32_t current_process_id()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+Result<void> start_detached(std::filesystem::path const& program, std::vector<std::string> const& args)
+{
+    // Everything the children use is made before the fork: after it only calls that are
+    // safe in a copy of a threaded process are made.
+    std::string const path = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail(Error::from_errno(errno, "pipe2"));
+    pid_t const middle = ::fork();
+    if (middle < 0) {
+        int const error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(Error::from_errno(error, "fork"));
+    }
+    if (middle == 0) {
+        // The middle child leaves our session and ends at once, so that the program is
+        // adopted by init and reaped there.
+        ::close(report[0]);
+        ::setsid();
+        pid_t const child = ::fork();
+        if (child < 0) {
+            int const error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(1);
+        }
+        if (child == 0) {
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(path.c_str(), argv.data());
+            int const error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
+    // The pipe closes without a word when the program started (close-on-exec).
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error))
+        return fail(Error::from_errno(error, "start " + path));
+    return {};
 }
 
 }

@@ -96,6 +96,13 @@ Result<std::filesystem::path> executable_path()
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return fail(Error::from_errno(error.value(), "readlink /proc/self/exe"));
+    // A program file replaced while it runs (an update) is named with this mark; the
+    // path itself now holds the new program.
+    constexpr std::string_view replaced = " (deleted)";
+    if (auto text = path.native(); text.ends_with(replaced)) {
+        text.resize(text.size() - replaced.size());
+        path = text;
+    }
     return path;
 }
 

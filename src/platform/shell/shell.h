@@ -135,8 +135,9 @@ Result<std::unique_ptr<Shell>> make_shell(ShellConfig config);
 /// The web engine's version ("2.40.5"). Any thread.
 std::string web_engine_version();
 
-/// Replaces the process with a new start of the same program file with `args` (argument 0
-/// included). Returns only on failure.
+/// Replaces the process with a new start of the program file at the running program's
+/// path (the new program after an update) with `args` (argument 0 included). Returns only
+/// on failure.
 Result<void> restart_current_process(std::vector<std::string> const& args);
 
 }

@@ -4,6 +4,7 @@
 #include "platform/linux/shell/gtk_tray.h"
 #include "platform/random.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/system_info.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -629,8 +630,10 @@ Result<void> restart_current_process(std::vector<std::string> const& args)
     for (auto const& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    return fail(Error::from_errno(errno, "execv"));
+    // The path, not the running file: after an update the path holds the new program.
+    auto const program = TRY(executable_path());
+    ::execv(program.c_str(), argv.data());
+    return fail(Error::from_errno(errno, "execv " + program.string()));
 }
 
 }

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "app/vr/vrchat_process_state.h"
+
+#include "fakes/fake_vrchat_process.h"
+#include "platform/system_info.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace velmarin;
+
+namespace {
+
+ProcessLister listing(std::vector<platform::ProcessInfo> processes)
+{
+    return [processes] { return Result<std::vector<platform::ProcessInfo>>(processes); };
+}
+
+}
+
+TEST(VrchatProcessState, ReadsBothAnswersFromTheList)
+{
+    struct Case {
+        char const* what;
+        std::vector<platform::ProcessInfo> processes;
+        std::string own_name;
+        VrchatProcessState expected;
+    };
+    Case const cases[] = {
+        { "nothing runs", { { 1, "systemd", {} }, { 10, "velmarin", {} } }, "velmarin", { false, false } },
+        { "VRChat in any letter case", { { 5, "vrchat.EXE", {} } }, "velmarin", { true, false } },
+        { "the name without .exe is not VRChat", { { 5, "VRChat", {} } }, "velmarin", { false, false } },
+        { "another copy of the program", { { 10, "velmarin", {} }, { 11, "VELMARIN", {} } }, "velmarin", { false, true } },
+        { "two other copies", { { 11, "velmarin", {} }, { 12, "velmarin", {} } }, "velmarin", { false, true } },
+        { "both at once", { { 5, "VRChat.exe", {} }, { 11, "velmarin", {} } }, "velmarin", { true, true } },
+        { "a nameless process is no copy", { { 11, "", {} } }, "", { false, false } },
+        { "a program named like VRChat is VRChat, not a copy", { { 11, "VRChat.exe", {} } }, "VRChat.exe", { true, false } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(vrchat_process_state(listing(c.processes), 10, c.own_name), c.expected) << c.what;
+}
+
+TEST(VrchatProcessState, AnUnreadableListSeesNothing)
+{
+    ProcessLister broken = [] { return Result<std::vector<platform::ProcessInfo>>(fail("no /proc")); };
+    EXPECT_EQ(vrchat_process_state(broken, 10, "velmarin"), (VrchatProcessState { false, false }));
+}
+
+TEST(VrchatProcessState, SeesTheFakeVrchatAndNotItself)
+{
+    auto exe = platform::executable_path();
+    ASSERT_TRUE(exe);
+    auto const own = exe->filename().string();
+    auto const pid = static_cast<std::uint32_t>(::getpid());
+    // This test program's own process never counts as another copy of itself.
+    EXPECT_FALSE(vrchat_process_state(platform::list_processes, pid, own.substr(0, 15)).other_instance_running);
+
+    fakes::FakeVrchatProcess vrchat;
+    EXPECT_TRUE(vrchat_process_state(platform::list_processes, pid, own).vrchat_running);
+}

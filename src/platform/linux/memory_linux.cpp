@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "platform/memory.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static_assert(__linux__, "Linux implementation");
+
+namespace velmarin::platform {
+
+void prepare_for_filling(void* data, std::size_t bytes)
+{
+    constexpr std::size_t min_bytes = 2 * 1024 * 1024;
+    if (data == nullptr || bytes < min_bytes)
+        return;
+    auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto const start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    auto const end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end <= start)
+        return;
+    auto* const first = reinterpret_cast<void*>(start);
+    // Each is a hint: an older kernel refuses one with EINVAL, which changes nothing.
+    (void)::madvise(first, end - start, MADV_HUGEPAGE);
+    (void)::madvise(first, end - start, MADV_POPULATE_WRITE);
+}
+
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/entry.h"
 
+#include "app/capture_flow/capture_entry.h"
 #include "app/commands/dispatcher.h"
 #include "app/startup/application.h"
 #include "app/startup/run_events.h"
@@ -123,8 +124,11 @@ int run_entry(std::vector<std::string> const& args)
     case ProcessMode::SelfTest:
         std::fprintf(stderr, "--vr-selftest %s: the VR self-test is not part of this build yet\n", choice.selftest_folder.c_str());
         return selftest_unavailable_exit;
-    case ProcessMode::Application:
-        return run_application(args);
+    case ProcessMode::Application: {
+        ApplicationParts parts;
+        add_capture_flow_hooks(parts.hooks);
+        return run_application(args, parts);
+    }
     }
     return context_failed_exit;
 }

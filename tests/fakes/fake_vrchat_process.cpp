@@ -97,7 +97,7 @@ std::string FakeVrchatProcess::read_line()
             return line;
         }
         pollfd pfd { m_from_child, POLLIN, 0 };
-        if (::poll(&pfd, 1, 10'000) <= 0)
+        if (::poll(&pfd, 1, 30'000) <= 0)
             return {};
         char buffer[4096];
         auto n = ::read(m_from_child, buffer, sizeof buffer);

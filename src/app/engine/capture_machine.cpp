@@ -95,4 +95,13 @@ bool CaptureMachine::sync_with_moment(MomentCapture const& moment)
     return m_state != before;
 }
 
+bool CaptureMachine::withdraw_prompt()
+{
+    auto* armed = std::get_if<CaptureArmed>(&m_state);
+    if (!armed || !armed->open_prompt)
+        return false;
+    armed->open_prompt = false;
+    return true;
+}
+
 }

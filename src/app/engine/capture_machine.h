@@ -85,6 +85,10 @@ public:
     /// clip's files stay on disk for the caller.
     CaptureTransition finish_recording(std::optional<ClipFiles> clip);
 
+    /// Withdraws the player's request of an armed capture (its open prompt); gives whether
+    /// there was one.
+    bool withdraw_prompt();
+
     /// Follows the stored moment. An armed capture is dropped when VRChat is not running
     /// or when its target's local flag disagrees with the sign-in. While the moment is
     /// followed: no target drops an armed capture (except the first-clip offer); idle

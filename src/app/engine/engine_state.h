@@ -260,6 +260,20 @@ struct CaptureFlowState {
     std::optional<std::int32_t> stray_camera_mode;
     /// What started the last recording: "vr", "toast", "app" or "shutter".
     std::string capture_trigger { "shutter" };
+    /// The capture run's marks: when the last recording ended (Windows file time), when the
+    /// shutter path last read the camera Mode and when the last chatbox notice went out
+    /// (monotonic ms).
+    std::optional<std::uint64_t> last_recording_end;
+    std::optional<std::uint64_t> camera_mode_read_at;
+    std::optional<std::uint64_t> chatbox_notice_at;
+    /// The last successful recording asked for a selfie that OSC trouble kept away.
+    bool selfie_missed_osc { false };
+    /// A 3-2-1 countdown runs.
+    bool quick_capture_busy { false };
+    /// Service time (Unix ms) until which the armed capture's open prompt holds.
+    std::optional<std::uint64_t> open_prompt_until;
+    /// The camera watch's OSCQuery health: 0 failing, 1 read, 2 nothing to read or timing out.
+    std::uint8_t oscquery_health { 2 };
 };
 
 enum class FirstClipState : std::uint8_t {

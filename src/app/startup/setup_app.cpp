@@ -133,6 +133,8 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     auto engine = make_engine(app, options, std::move(loaded));
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
     start_background_workers(engine);
+    if (options.hooks.start_capture_flow)
+        options.hooks.start_capture_flow(engine);
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
     // No origin holds the commands yet: the remote web UI grants the server's when it opens "main".
     app->manage_engine(engine);

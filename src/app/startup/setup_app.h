@@ -41,6 +41,8 @@ struct StartupHooks {
     /// The capture flow's reactions to VRChat and its clip poster.
     std::shared_ptr<CaptureHooks> capture_hooks;
     std::shared_ptr<Uploader> uploader;
+    /// Starts the capture flow's background work (the camera watch) on the new engine.
+    std::function<void(std::shared_ptr<Engine> const&)> start_capture_flow;
     /// Runs the capture flow for a prompt toast's button; gives the error text to show.
     std::function<std::optional<std::string>(Engine&)> run_toast_capture;
     /// Asks the updater to install the downloaded version.

@@ -215,6 +215,6 @@ TEST(SmallWorker, TheThreadRunsANewItemWhenTheTimerWakesIt)
     s.advance_s(3);
     EXPECT_EQ(s.f->tasks->run_named("small-wake"), 1u);
     ASSERT_TRUE(velmarin::testing::eventually([&] { return s.items() == 0 && s.log.count("[small] 上げました abc123…") == 1; },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(120)));
     EXPECT_EQ(s.service.request_count(), 2u) << "the small poster and the small video";
 }

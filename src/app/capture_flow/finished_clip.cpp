@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The finished-clip steps of the capture run.
+#include "app/capture_flow/finished_clip.h"
+
+#include "app/capture_flow/capture_steps.h"
+#include "app/capture_flow/first_clip_keep.h"
+#include "app/engine/clip_files.h"
+#include "app/engine/engine_analytics.h"
+#include "app/engine/guest_queue.h"
+#include "app/engine/notifications.h"
+#include "app/engine/status.h"
+#include "app/engine/upload_results.h"
+#include "app/engine/user_messages.h"
+#include "core/diag.h"
+#include "core/photo.h"
+
+#include <fmt/format.h>
+
+namespace velmarin {
+
+namespace {
+
+constexpr MessageId selfie_missing_message = 5;
+constexpr MessageId waiting_message = 45;
+constexpr MessageId failed_title_message = 55;
+constexpr MessageId captured_title_message = 56;
+constexpr MessageId kept_message = 325;
+constexpr MessageId keep_failed_message = 347;
+constexpr MessageId check_on_pc_message = 57;
+constexpr std::uint64_t recorded_before_ms = 4'000;
+
+void keep_before_login(Engine& engine, CaptureReady const& clip)
+{
+    PendingFirst source;
+    bool include_world = true;
+    source.files = clip.files;
+    {
+        auto state = lock_state(engine);
+        include_world = state->settings.include_world;
+        source.world_id = state->vrc.world_id;
+        source.world_name = state->vrc.world_name;
+    }
+    std::uint64_t const now = server_now_ms(engine);
+    source.recorded_at = now > recorded_before_ms ? now - recorded_before_ms : 0;
+
+    auto kept = keep_first_clip(engine.first_run_dir, source, include_world);
+    Lang const lang = current_lang();
+    bool has_token = false;
+    {
+        auto state = lock_state(engine);
+        (void)state->capture.clear();
+        state->capture_flow.preview.reset();
+        if (kept) {
+            state->kept_clip = *kept;
+            state->onboarding.want_event = false;
+            state->onboarding.event_expired = false;
+            has_token = signed_in(*state);
+        } else if (state->kept_clip && !std::filesystem::exists(state->kept_clip->files.video)) {
+            // An earlier kept clip whose folder went with the failure is no longer kept.
+            state->kept_clip.reset();
+        }
+    }
+    if (!kept) {
+        remove_clip_files(engine, clip);
+        diag_log(fmt::format("[first] 撮った 1 本を取っておけません: {}", kept.error().full_text()));
+        show_error(engine, Error::message(std::string(message_text(lang, keep_failed_message))), ClearsOnPoll::No);
+        return;
+    }
+    track_analytics_event(engine, "first_capture_done", { { "has_selfie", kept->files.selfie_video.has_value() }, { "before_login", true } });
+    notify(engine, message_text(lang, captured_title_message), message_text(lang, kept_message));
+    emit_status(engine);
+    if (has_token)
+        spawn_task(engine, "first-clip-carry", [handle = engine_handle(engine)] { (void)carry_first_clip(*handle); });
+}
+
+}
+
+void report_record_failed(Engine& engine)
+{
+    Lang const lang = current_lang();
+    notify(engine, message_text(lang, failed_title_message), capture_error_message(lang, ""));
+    emit_status(engine);
+}
+
+void report_pending_clip(Engine& engine)
+{
+    Lang const lang = current_lang();
+    notify(engine, product_name(lang), message_text(lang, waiting_message));
+    show_warning_text(engine, message_text(lang, waiting_message));
+}
+
+void handle_ready_clip(Engine& engine)
+{
+    std::optional<CaptureReady> clip;
+    {
+        auto state = lock_state(engine);
+        clip = ready_clip(*state);
+    }
+    if (!clip)
+        return;
+    if (clip->target.local) {
+        keep_before_login(engine, *clip);
+        return;
+    }
+    // The recorder has finished the poster: a failed first read will not get better.
+    auto thumb = photo_preview(clip->files.poster, *system_time_source());
+    bool auto_post = false;
+    bool selfie_missed = false;
+    {
+        auto state = lock_state(engine);
+        state->capture_flow.preview = thumb ? std::optional(PreviewInfo { std::move(thumb) }) : std::nullopt;
+        auto_post = state->settings.auto_post;
+        selfie_missed = state->selfie_failed;
+    }
+    emit_status(engine);
+    if (auto_post) {
+        post_staged_clip(engine);
+        return;
+    }
+    Lang const lang = current_lang();
+    notify(engine, message_text(lang, captured_title_message), format_message(lang, check_on_pc_message, { product_name(lang) }));
+    if (selfie_missed)
+        show_warning_text(engine, message_text(lang, selfie_missing_message));
+}
+
+}

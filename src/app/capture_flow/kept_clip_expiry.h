@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The 24-hour life of the clip kept from before login.
+#pragma once
+
+#include "app/engine/engine.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace velmarin {
+
+/// How long a kept clip lives after it was recorded, and how often that is checked.
+inline constexpr std::uint64_t kept_clip_lifetime_ms = 86'400'000;
+inline constexpr std::int64_t kept_clip_expiry_pass_ms = 5'000;
+/// Catalog message telling the player the kept clip was deleted.
+inline constexpr MessageId kept_clip_expired_message = 331;
+
+/// Takes the kept clip away once the service time has reached its recording time plus
+/// `kept_clip_lifetime_ms` (a sum past the 64-bit range never comes) and no carry is
+/// running: removes the folder "first_run" and warns the player. Gives whether it did.
+bool expire_kept_clip(Engine& engine);
+
+/// Starts the loop "kept-clip-expiry": a pass every `kept_clip_expiry_pass_ms`, the first
+/// after one such wait.
+void start_kept_clip_expiry(std::shared_ptr<Engine> const& engine);
+
+}

@@ -15,11 +15,12 @@ void prepare_for_filling(void* data, std::size_t bytes)
     if (data == nullptr || bytes < min_bytes)
         return;
     auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto const start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    auto const end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    auto const base = reinterpret_cast<std::uintptr_t>(data);
+    auto const start = (base + page - 1) / page * page;
+    auto const end = (base + bytes) / page * page;
     if (end <= start)
         return;
-    auto* const first = reinterpret_cast<void*>(start);
+    void* const first = static_cast<char*>(data) + (start - base);
     // Each is a hint: an older kernel refuses one with EINVAL, which changes nothing.
     (void)::madvise(first, end - start, MADV_HUGEPAGE);
     (void)::madvise(first, end - start, MADV_POPULATE_WRITE);

@@ -226,6 +226,8 @@ void keep_unreadable_copy(std::string_view text, JsonValue const* parsed, std::f
     if (parsed && parsed->kind() == JsonKind::Object) {
         // The file's members in its layout, the secrets left out.
         JsonWriter out(JsonLayout::Indented);
+        // The copy is about as long as the file: room for it at once.
+        out.reserve(text.size() + text.size() / 8);
         out.object_without(*parsed, { "token", "token_dpapi", "pending_oauth" });
         auto text_out = take_file_text(out);
         if (!text_out)

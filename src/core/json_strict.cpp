@@ -2,6 +2,8 @@
 #include "core/json_strict.h"
 
 #include "base/panic.h"
+#include "core/json_size_hints.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -214,6 +216,10 @@ public:
         : m_text(text)
         , m_deep(deep)
     {
+        // A long text may hold lists of many thousand entries: growing them step by step
+        // moves every entry again and touches twice the memory. A scan ahead sizes them.
+        if (text.size() >= size_scan_min_bytes)
+            m_hints = json_size_hints(text, size_hint_min_count);
     }
 
     Result<JsonValue> parse_document()
@@ -232,6 +238,28 @@ public:
     std::optional<JsonPos> first_too_deep() const { return m_first_too_deep; }
 
 private:
+    static constexpr std::size_t size_scan_min_bytes = 64 * 1024;
+    static constexpr std::size_t size_hint_min_count = 256;
+
+    // The number of entries the scan ahead found in the container whose bracket is at
+    // `at`, or 0. Brackets are visited in the order of the text.
+    std::size_t size_hint(std::size_t at)
+    {
+        while (m_next_hint < m_hints.size() && m_hints[m_next_hint].at < at)
+            ++m_next_hint;
+        if (m_next_hint < m_hints.size() && m_hints[m_next_hint].at == at)
+            return m_hints[m_next_hint].count;
+        return 0;
+    }
+
+    // Room for `count` entries, the memory readied at once: they are written in order.
+    template<typename T>
+    static void reserve(std::vector<T>& list, std::size_t count)
+    {
+        list.reserve(count);
+        platform::prepare_for_filling(list.data(), count * sizeof(T));
+    }
+
     bool at_end() const { return m_at >= m_text.size(); }
     char peek() const { return m_text[m_at]; }
 
@@ -564,6 +592,8 @@ private:
     Result<void> parse_array(JsonValue& out, std::size_t depth)
     {
         out.start(JsonKind::Array);
+        if (auto const hint = size_hint(m_at))
+            reserve(out.m_items, hint);
         ++m_at;
         if (closes_at_once(']'))
             return {};
@@ -581,14 +611,16 @@ private:
     Result<void> parse_object(JsonValue& out, std::size_t depth)
     {
         out.start(JsonKind::Object);
+        if (auto const hint = size_hint(m_at))
+            reserve(out.m_members, hint);
         ++m_at;
         if (closes_at_once('}'))
             return {};
         while (true) {
-            JsonMember member;
+            // Read in place: a failure drops the whole document.
+            auto& member = out.m_members.emplace_back();
             TRY(parse_name(member.name, member.pos));
             TRY(parse_value(member.value, depth));
-            out.m_members.push_back(std::move(member));
             if (TRY(ends_after_value('}')))
                 return {};
             TRY(refuse_trailing_comma('}'));
@@ -652,6 +684,8 @@ private:
     std::uint32_t m_line { 1 };
     std::size_t m_line_start { 0 };
     std::optional<JsonPos> m_first_too_deep;
+    std::vector<JsonSizeHint> m_hints;
+    std::size_t m_next_hint { 0 };
 };
 
 Result<JsonValue> parse_json_strict(std::string_view text)

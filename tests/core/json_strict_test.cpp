@@ -199,6 +199,49 @@ TEST(JsonStrictSyntax, KeptDeepValuesAreStillCheckedForSyntax)
     EXPECT_THAT(kept_deep_error(nested(129, '{', '}')), HasSubstr("key must be a string"));
 }
 
+TEST(JsonStrictSyntax, LongTextsWithLargeListsParseWhole)
+{
+    // Long enough that the parser sizes its lists ahead; strings hold every character that
+    // means something outside them, and a list past the depth limit sits between others.
+    std::string text = "{\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "  \"m" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
+    text += "  \"texts\": [";
+    for (int i = 0; i < 1000; ++i)
+        text += std::string(i ? "," : "") + R"("a,]\"[{}:\\)" + std::to_string(i) + "\"";
+    text += "],\n  \"deep\": " + std::string(130, '[');
+    for (int i = 0; i < 500; ++i)
+        text += std::string(i ? "," : "") + "1";
+    text += std::string(130, ']') + ",\n  \"after\": {";
+    for (int i = 0; i < 400; ++i)
+        text += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + "]";
+    text += "}\n}";
+    ASSERT_GT(text.size(), 64u * 1024);
+
+    auto document = parse_json_keeping_deep(text);
+    ASSERT_TRUE(document) << document.error().full_text();
+    auto const& root = document->root;
+    ASSERT_EQ(root.members().size(), 3003u);
+    EXPECT_EQ(root.members()[2999].name, "m2999");
+    EXPECT_EQ(root.members()[2999].value.text(), "2999");
+    auto const* texts = root.find("texts");
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(texts->items().size(), 1000u);
+    EXPECT_EQ(texts->items()[999].text(), "a,]\"[{}:\\999");
+    EXPECT_TRUE(document->first_too_deep);
+    auto const* after = root.find("after");
+    ASSERT_EQ(after->members().size(), 400u);
+    EXPECT_EQ(after->members()[399].name, "k399");
+    EXPECT_EQ(after->members()[399].value.items()[0].text(), "399");
+    EXPECT_EQ(after->members()[399].value.pos().line, 3004u);
+
+    // Stray commas in a long list fail where they stand, as in a short one.
+    std::string broken = "[" + std::string(100'000, ',') + "]";
+    EXPECT_EQ(error_of(parse_json_strict(broken)), "expected value at line 1 column 2");
+    std::string cut = text.substr(0, text.size() - 3);
+    EXPECT_EQ(kept_deep_error(cut), "EOF while parsing an object at line 3004 column " + std::to_string(cut.size() - cut.rfind('\n')));
+}
+
 TEST(JsonStrictSyntax, ErrorsCarryLineAndColumn)
 {
     EXPECT_EQ(error_of(parse_json_strict("{\n  \"a\": 1,\n  \"b\": x\n}")), "expected value at line 3 column 8");

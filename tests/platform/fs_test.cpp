@@ -19,6 +19,27 @@ using velmarin::testing::set_env;
 using velmarin::testing::TempDir;
 using velmarin::testing::write_text;
 
+TEST(ReadFile, ReadsEveryByteWhateverTheLength)
+{
+    TempDir dir;
+    for (std::size_t const size : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 65'535 }, std::size_t { 65'536 }, std::size_t { 3 * 1024 * 1024 + 7 } }) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 23);
+        write_text(dir / "file", text);
+        auto read = platform::read_file(dir / "file");
+        ASSERT_TRUE(read) << size;
+        EXPECT_EQ(*read, text) << size;
+    }
+    // A file that reports no length is read to its end all the same.
+    auto status = platform::read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_GT(status->size(), 100u);
+    EXPECT_TRUE(status->starts_with("Name:"));
+    EXPECT_TRUE(status->ends_with("\n"));
+    EXPECT_FALSE(platform::read_file(dir / "missing"));
+}
+
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoSibling)
 {
     TempDir dir;

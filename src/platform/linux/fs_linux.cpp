@@ -2,7 +2,9 @@
 #include "platform/fs.h"
 
 #include "platform/linux/fd.h"
+#include "platform/memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,10 +183,20 @@ Result<std::string> read_file(std::filesystem::path const& path)
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return fail(Error::from_errno(errno, "open " + path.string()));
+    // Read straight into the text, sized by the file's length plus one byte to see the end
+    // at once; a file that grows meanwhile (or reports no length) makes the text grow.
+    struct stat st { };
+    std::size_t capacity = 64 * 1024;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        capacity = static_cast<std::size_t>(st.st_size) + 1;
     std::string out;
-    char buffer[64 * 1024];
+    std::size_t used = 0;
     for (;;) {
-        auto n = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == out.size()) {
+            out.resize_and_overwrite(std::max(capacity, used * 2), [](char*, std::size_t size) { return size; });
+            prepare_for_filling(out.data() + used, out.size() - used);
+        }
+        auto n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -192,8 +204,9 @@ Result<std::string> read_file(std::filesystem::path const& path)
         }
         if (n == 0)
             break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 

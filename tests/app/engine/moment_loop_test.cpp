@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/moment_loop.h"
 
+#include "app/engine/clip_uploader.h"
 #include "app/engine/kept_clips.h"
+#include "app/engine/notice_fixture.h"
 #include "app/engine/user_messages.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
 #include "support/log_capture.h"
+#include "support/media.h"
 
 #include <gtest/gtest.h>
 
@@ -792,4 +795,119 @@ TEST_F(MomentLoopTest, TheDayLoopPollsAtOnceThenSleepsTheStoredWaitUntilShutDown
     EXPECT_EQ(shutdown_engine(**f), ShutdownLeft {});
     EXPECT_EQ(f->engine->loops.running(), 0u);
     EXPECT_EQ(service.request_count(), 2u);
+}
+
+TEST(NowReminder, WithoutAWindowEndItStaysTenMinutesOfServiceTime)
+{
+    velmarin::testing::set_env("VELMARIN_LANG", "en");
+    // The service's clock runs ahead of or behind this machine's.
+    for (std::int64_t skew : { std::int64_t { 123'456 }, std::int64_t { -300'000 } }) {
+        SCOPED_TRACE(skew);
+        FakeService service;
+        auto settings = velmarin::testing::signed_in_settings();
+        settings.server_url = service.base_url();
+        settings.first_notified = true;
+        velmarin::testing::NoticeFixture n(settings);
+        lock_state(n.engine())->vrchat_running = true;
+
+        Json m = now_open_moment();
+        m["active"]["window_ends_at"] = nullptr;
+        m["server_now"] = static_cast<std::int64_t>(t0) + skew;
+        service.on("GET", "/api/moment", FakeAnswer::json(200, m.dump()));
+        auto report = run_moment_poll(n.engine());
+
+        ASSERT_TRUE(report.prompt.has_value());
+        EXPECT_TRUE(report.prompt->until_slot_end);
+        EXPECT_EQ(report.prompt->deadline, static_cast<std::uint64_t>(static_cast<std::int64_t>(t0) + skew + 600'000));
+        auto seen = n.daemon->wait_for_notifications(1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].hints.at("resident"), "true");
+
+        // The reminder goes ten minutes later by either clock.
+        n.f().clock->advance(599'999);
+        EXPECT_TRUE(n.f().tasks->pending_names().empty()) << "not before ten minutes";
+        n.f().clock->advance(1);
+        EXPECT_EQ(n.f().tasks->run_named("toast-expiry"), 1u);
+        EXPECT_EQ(n.daemon->wait_for_close_calls(1).size(), 1u);
+    }
+}
+
+TEST_F(MomentLoopTest, EachDayLoopPassPostsTheKeptClipsWhenDue)
+{
+    constexpr char const* guest_me = R"({"user":{"id":"g1","display_name":"Guest","is_guest":true},"trial":{"limit":3,"used":3,"remaining":0}})";
+    struct Case {
+        char const* name;
+        bool clip_queued;
+        std::optional<bool> known_guest;
+        /// Seconds between tries; none when this loop never tries.
+        std::optional<std::int64_t> interval_s;
+    };
+    for (auto const& c : { Case { "guest clips queued", true, std::nullopt, 120 }, Case { "a guest account with nothing queued", false, true, 900 },
+             Case { "a full account with nothing queued", false, false, std::nullopt } }) {
+        SCOPED_TRACE(c.name);
+        answer(quiet_moment());
+        service.on("GET", "/api/me", FakeAnswer::json(200, guest_me));
+        auto f = engine();
+        if (c.known_guest)
+            lock_state(**f)->account = MeUser { .id = "u", .display_name = "U", .vrc_display_name = std::nullopt, .is_guest = *c.known_guest };
+        if (c.clip_queued) {
+            QueuedClip clip;
+            clip.day = today_key(**f);
+            clip.slot = "h21";
+            clip.files.video = f->engine->trial_queue_dir / (clip.day + "-h21-v.mp4");
+            clip.files.poster = f->engine->trial_queue_dir / (clip.day + "-h21-p.jpg");
+            lock_state(**f)->guest_queue.push_back(clip);
+        }
+        auto account_reads = [&] {
+            std::size_t n = 0;
+            for (auto const& r : service.requests())
+                n += r.path == "/api/me";
+            return n;
+        };
+        auto const before = account_reads();
+        auto const interval_ms = c.interval_s.value_or(900) * 1000;
+        std::size_t const per_try = c.interval_s ? 1 : 0;
+
+        EXPECT_EQ(day_loop_pass(**f), 60'000u);
+        EXPECT_EQ(account_reads(), before + per_try) << "the first pass tries at once";
+        f->clock->advance(interval_ms - 1'000);
+        (void)day_loop_pass(**f);
+        EXPECT_EQ(account_reads(), before + per_try) << "not again within the interval";
+        f->clock->advance(1'000);
+        (void)day_loop_pass(**f);
+        EXPECT_EQ(account_reads(), before + 2 * per_try) << "again once the interval has passed";
+    }
+}
+
+TEST_F(MomentLoopTest, ADayLoopPassPostsTodaysKeptClipsOnceSignedUp)
+{
+    answer(quiet_moment());
+    service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"Aki","is_guest":false},"first_clip_at":null})"));
+    service.on("POST", "/api/clips", FakeAnswer::json(200, R"({"clip":{"id":"clip_1"}})"));
+    velmarin::testing::TempDir small;
+    EngineFixture f(signed_in_settings(), [&](Engine::Parts& parts) {
+        auto queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
+        parts.uploader = std::make_shared<ClipUploader>(std::move(queue), parts.time);
+    });
+    lock_state(*f)->vrchat_running = true;
+    auto const day = today_key(*f);
+    QueuedClip clip;
+    clip.day = day;
+    clip.slot = "h21";
+    clip.recorded_at = t0 - 60'000;
+    fs::create_directories(f.engine->trial_queue_dir);
+    clip.files.video = f.engine->trial_queue_dir / (day + "-h21-clip.mp4");
+    clip.files.poster = f.engine->trial_queue_dir / (day + "-h21-clip.jpg");
+    velmarin::testing::write_text(clip.files.video, "video");
+    velmarin::testing::write_text(clip.files.poster, velmarin::testing::test_jpeg(64, 48));
+    lock_state(*f)->guest_queue.push_back(clip);
+
+    (void)day_loop_pass(*f);
+
+    auto const requests = service.requests();
+    auto const post = std::find_if(requests.begin(), requests.end(), [](auto const& r) { return r.method == "POST" && r.path == "/api/clips"; });
+    ASSERT_NE(post, requests.end()) << "the kept clip was posted";
+    EXPECT_TRUE(lock_state(*f)->guest_queue.empty());
+    EXPECT_FALSE(fs::exists(clip.files.video));
+    EXPECT_EQ(lock_state(*f)->message, "Thanks for signing up. The clip you captured today is in your log (not sent to anyone yet)");
 }

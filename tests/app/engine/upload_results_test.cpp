@@ -2,11 +2,14 @@
 #include "app/engine/upload_results.h"
 
 #include "app/engine/clip_upload.h"
+#include "app/engine/clip_uploader.h"
 #include "app/engine/kept_clips.h"
+#include "app/engine/notice_fixture.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
 #include "scripted_uploader.h"
+#include "support/media.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,9 @@ using namespace velmarin;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using velmarin::testing::EngineFixture;
+using velmarin::testing::FakeAnswer;
+using velmarin::testing::FakeService;
+using velmarin::testing::NoticeFixture;
 using velmarin::testing::read_text;
 using velmarin::testing::ScriptedUploader;
 using velmarin::testing::TempDir;
@@ -509,6 +515,154 @@ TEST_F(PostStagedClip, AFailedMoveIntoTheQueueLeavesTheStagedClipWhole)
     EXPECT_TRUE(is_ready()) << "the player can still post or discard it";
     EXPECT_EQ(lock_state(engine())->error, msg(347));
     EXPECT_TRUE(lock_state(engine())->guest_queue.empty());
+}
+
+namespace velmarin {
+
+void PrintTo(VrCue const& cue, std::ostream* out) { *out << "cue (" << int { cue.kind } << ", " << int { cue.value } << ")"; }
+
+}
+
+namespace {
+
+// Posts through the real uploader to the fake service; notifications reach the fake
+// notification server, cues go to the desk-cue channel or to the headset's queue.
+class PostToTheService : public ::testing::Test {
+protected:
+    static Settings settings_for(FakeService const& service)
+    {
+        auto s = velmarin::testing::signed_in_settings();
+        s.server_url = service.base_url();
+        return s;
+    }
+
+    Engine& engine() { return n.engine(); }
+
+    CaptureSlot target(SlotKind kind, bool first = false, std::string slot = "h21")
+    {
+        CaptureSlot t;
+        t.day = today_key(engine());
+        t.slot = std::move(slot);
+        t.kind = kind;
+        t.first = first;
+        return t;
+    }
+
+    void stage(CaptureSlot t)
+    {
+        auto const dir = engine().clips_dir;
+        fs::create_directories(dir);
+        CaptureReady ready { .target = std::move(t), .files = { .video = dir / "clip.mp4", .poster = dir / "clip.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } };
+        write_text(ready.files.video, "video");
+        write_text(ready.files.poster, velmarin::testing::test_jpeg(64, 48));
+        lock_state(engine())->capture = CaptureMachine(ready);
+    }
+
+    /// The headset worn with VRChat running and the spatial panel up, or taken off.
+    void wear(bool worn)
+    {
+        engine().vr->headset_worn = worn;
+        engine().vr->vrchat_running = worn;
+        lock_vr_status(*engine().vr)->panel = worn ? std::optional<bool>(true) : std::nullopt;
+    }
+    std::vector<VrCue> headset_cues() { return take_vr_tick_intake(*engine().vr).cues; }
+
+    std::size_t clip_posts()
+    {
+        std::size_t count = 0;
+        for (auto const& r : service.requests())
+            count += r.method == "POST" && r.path == "/api/clips";
+        return count;
+    }
+
+    static std::string en(MessageId id) { return std::string(message_text(Lang::En, id)); }
+
+    FakeService service;
+    TempDir small;
+    NoticeFixture n { settings_for(service), {}, [this](Engine::Parts& parts) {
+                         auto queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
+                         parts.uploader = std::make_shared<ClipUploader>(std::move(queue), parts.time);
+                     } };
+};
+
+}
+
+TEST_F(PostToTheService, EachAnswerGivesItsCueAndOnlyAPostIsNotified)
+{
+    std::string const posted = R"({"clip":{"id":"clip_1"}})";
+    struct Case {
+        char const* name;
+        FakeAnswer answer;
+        SlotKind kind;
+        bool first;
+        bool worn;
+        std::optional<VrCue> cue;
+        /// The body of the "clip captured" notification; none when nothing is notified.
+        std::optional<MessageId> body;
+    };
+    std::vector<Case> const cases {
+        { "hourly clip posted at the desk", FakeAnswer::json(200, posted), SlotKind::Hourly, false, false, VrCue { 2, 0 }, 59 },
+        { "NOW clip posted, the headset's panel picks the target", FakeAnswer::json(200, posted), SlotKind::Now, false, true, VrCue { 2, 1 }, 60 },
+        { "first clip posted in the headset", FakeAnswer::json(200, posted), SlotKind::Hourly, true, true, VrCue { 2, 0 }, 61 },
+        { "service failure at the desk", FakeAnswer::json(503, R"({"error":"busy"})"), SlotKind::Hourly, false, false, VrCue { 4, 1 }, std::nullopt },
+        { "service failure in the headset", FakeAnswer::json(503, R"({"error":"busy"})"), SlotKind::Hourly, false, true, VrCue { 4, 1 }, std::nullopt },
+        { "slot closed", FakeAnswer::json(409, R"({"error":"slot_closed"})"), SlotKind::Hourly, false, false, std::nullopt, std::nullopt },
+        { "already posted", FakeAnswer::json(409, R"({"error":"already_posted"})"), SlotKind::Hourly, false, false, std::nullopt, std::nullopt },
+        { "not started", FakeAnswer::json(409, R"({"error":"not_started"})"), SlotKind::Now, false, true, std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        wear(c.worn);
+        service.on("POST", "/api/clips", c.answer);
+        auto const posts = clip_posts();
+        auto const shown = n.daemon->notifications().size();
+        stage(target(c.kind, c.first));
+        post_staged_clip(engine());
+        ASSERT_EQ(clip_posts(), posts + 1) << "the post reached the service";
+
+        std::vector<VrCue> const want = c.cue ? std::vector<VrCue> { *c.cue } : std::vector<VrCue> {};
+        EXPECT_EQ(n.desk_cues(), c.worn ? std::vector<VrCue> {} : want) << "without the headset the desk cue shows it";
+        EXPECT_EQ(headset_cues(), c.worn ? want : std::vector<VrCue> {});
+        auto const notes = n.daemon->notifications();
+        if (c.body) {
+            ASSERT_EQ(notes.size(), shown + 1);
+            EXPECT_EQ(notes.back().summary, en(58));
+            EXPECT_EQ(notes.back().body, en(*c.body));
+            EXPECT_EQ(lock_state(engine())->message, en(*c.body));
+        } else {
+            EXPECT_EQ(notes.size(), shown) << "only a posted clip is notified";
+        }
+        lock_state(engine())->capture = CaptureMachine(CaptureIdle {});
+    }
+}
+
+TEST_F(PostToTheService, TheTrialUsedUpNoticeComesOncePerServiceDay)
+{
+    {
+        auto state = lock_state(engine());
+        state->account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
+        state->guest_trial = Trial { .limit = 3, .used = 2, .remaining = 1 };
+    }
+    service.on("POST", "/api/clips", FakeAnswer::json(403, R"({"error":"trial_limit"})"));
+    for (char const* slot : { "h21", "h22" }) {
+        SCOPED_TRACE(slot);
+        stage(target(SlotKind::Hourly, false, slot));
+        post_staged_clip(engine());
+        EXPECT_EQ(lock_state(engine())->message, en(304)) << "the message comes every time";
+    }
+    EXPECT_EQ(clip_posts(), 2u);
+    EXPECT_EQ(lock_state(engine())->guest_queue.size(), 2u);
+    auto const notes = n.daemon->notifications();
+    ASSERT_EQ(notes.size(), 1u) << "the second clip of the day notifies nothing";
+    EXPECT_EQ(notes[0].summary, en(302));
+    EXPECT_EQ(notes[0].body, en(303));
+
+    // The next service day notifies again.
+    n.f().clock->advance(24 * 3'600'000);
+    stage(target(SlotKind::Hourly, false, "h21"));
+    post_staged_clip(engine());
+    ASSERT_EQ(n.daemon->notifications().size(), 2u);
+    EXPECT_EQ(n.daemon->notifications().back().summary, en(302));
 }
 
 TEST(UploadFailReason, TheFirstMatchingRuleNamesTheReason)

@@ -29,6 +29,15 @@ private:
     CaptureDevices m_devices;
 };
 
+// The capture request from `trigger`; its refusal text, nothing when it went ahead.
+std::optional<std::string> capture_refusal(Engine& engine, CaptureTrigger trigger)
+{
+    auto result = start_capture_wait(engine, trigger);
+    if (result)
+        return std::nullopt;
+    return result.error().text();
+}
+
 }
 
 std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices) { return std::make_shared<CaptureFlowHooks>(std::move(devices)); }
@@ -43,12 +52,8 @@ void add_capture_flow_hooks(StartupHooks& hooks)
         start_guide_world_wait(engine);
     };
     hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
-    hooks.run_toast_capture = [](Engine& engine) -> std::optional<std::string> {
-        auto result = start_capture_wait(engine, CaptureTrigger::Toast);
-        if (result)
-            return std::nullopt;
-        return result.error().text();
-    };
+    hooks.run_toast_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Toast); };
+    hooks.run_hotkey_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Hotkey); };
 }
 
 }

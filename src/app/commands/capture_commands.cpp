@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/commands/capture_commands.h"
 
+#include "app/capture_flow/capture_wait.h"
+#include "app/capture_flow/retake.h"
 #include "app/commands/status_commands.h"
 #include "app/engine/engine.h"
 #include "app/engine/notifications.h"
@@ -54,6 +56,22 @@ Result<std::string> arm_late_now(CommandArgs const& args)
 Result<std::string> cancel_capture(CommandArgs const& args)
 {
     discard_staged_clip(*args.engine());
+    return json_null();
+}
+
+Result<std::string> capture_now(CommandArgs const& args)
+{
+    auto started = start_capture_wait(*args.engine(), CaptureTrigger::App);
+    if (!started)
+        return fail(started.error().text());
+    return json_null();
+}
+
+Result<std::string> retake_clip(CommandArgs const& args)
+{
+    auto retaken = run_retake(*args.engine(), args.window_label() != "vrpanel");
+    if (!retaken)
+        return fail(retaken.error().text());
     return json_null();
 }
 

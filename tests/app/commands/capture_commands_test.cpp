@@ -119,5 +119,21 @@ TEST(CaptureCommands, RetakeStartsItsJobAndAnswersAtOnce)
     EXPECT_EQ(f.call("post_staged").text, "null") << "nothing staged: still null";
 }
 
+// The capture flow answers: signed out and with nothing armed a capture cannot start, and
+// with nothing to retake a retake cannot either; each command refuses with the flow's text.
+TEST(CaptureCommands, CaptureNowAndRetakeClipAnswerWithTheFlowsRefusal)
+{
+    set_current_lang(Lang::En);
+    CommandFixture f;
+    auto captured = f.call("capture_now");
+    EXPECT_FALSE(captured.ok);
+    EXPECT_EQ(captured.text, "Please log in first, then press again");
+    EXPECT_TRUE(lock_state(*f)->capture.holds<CaptureIdle>());
+
+    auto retaken = f.call("retake_clip", R"({"clipId":"abc"})");
+    EXPECT_FALSE(retaken.ok);
+    EXPECT_EQ(retaken.text, "There's no clip to retake");
+}
+
 }
 }

@@ -25,24 +25,6 @@ protected:
         return s;
     }
 };
-options.window_frames = true;
-options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
-vrchat.emplace(options);
-}
-
-static Settings settings(bool allow_window)
-{
-    Settings s = default_settings();
-    s.allow_window_capture = allow_window;
-    s.auto_post = false;
-    return s;
-}
-
-velmarin::testing::SpoutSession session;
-velmarin::testing::PrivateDisplay display;
-std::optional<fakes::FakeVrchatProcess> vrchat;
-}
-;
 
 bool logged(CaptureFlowFixture& f, std::string_view start, std::string_view part)
 {

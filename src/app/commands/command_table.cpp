@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/commands/command_table.h"
 
+#include "app/commands/login_commands.h"
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
 #include "app/engine/status.h"
@@ -43,7 +44,7 @@ std::vector<CommandSpec> make_table()
         { "ack_landing", Main, { engine }, small_args, {} },
         { "app_version", Main, {}, small_args, app_version },
         { "arm_late_now", Main, { engine }, small_args, {} },
-        { "begin_oauth", Task, { engine, text("provider"), { "entry", ArgKind::OptionalText }, { "switchAccount", ArgKind::OptionalBoolean }, { "switch", ArgKind::OptionalBoolean } }, small_args, {} },
+        { "begin_oauth", Task, { engine, text("provider"), { "entry", ArgKind::OptionalText }, { "switchAccount", ArgKind::OptionalBoolean }, { "switch", ArgKind::OptionalBoolean } }, small_args, begin_oauth_command },
         { "cancel_capture", Main, { engine }, small_args, {} },
         { "cancel_oauth", Main, { engine }, small_args, {} },
         { "capture_now", Task, { engine }, small_args, {} },
@@ -80,7 +81,7 @@ std::vector<CommandSpec> make_table()
         { "show_palm_menu", Main, { engine }, small_args, {} },
         { "sign_out", Task, { engine }, small_args, {} },
         { "skip_first_run", Main, { engine }, small_args, {} },
-        { "submit_oauth_code", Task, { engine, text("code") }, small_args, {} },
+        { "submit_oauth_code", Task, { engine, text("code") }, small_args, submit_oauth_code_command },
         { "take_telemetry", Main, { engine }, small_args, {} },
         { "track_event", Main, { engine, text("name") }, small_args, {} },
         { "update_now", Main, { engine }, small_args, {} },

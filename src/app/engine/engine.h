@@ -91,6 +91,16 @@ public:
     /// The shell's own notification (a title and a body), used when the desktop
     /// notification could not be shown.
     virtual void show_notification(std::string title, std::string body) = 0;
+    /// Sends the "main" window back to the service's desktop page (with the start flag
+    /// when `start`) when it shows a page of the service; nothing otherwise.
+    virtual void reload_desktop_page(bool start) { (void)start; }
+    /// Opens `url` in the desktop's web browser. Not a window call: it starts the browser
+    /// on the calling thread and answers whether that worked. None without a desktop.
+    virtual Result<void> open_in_browser(std::string const& url)
+    {
+        (void)url;
+        return fail(std::string("there is no web browser here"));
+    }
 };
 
 /// A shell that has no windows: events and window calls go nowhere.

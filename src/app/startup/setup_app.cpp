@@ -62,6 +62,13 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
 
     Engine::Parts parts;
     parts.app = std::make_shared<ShellEngineLink>(app);
+    parts.show_main_then_onboard = [weak = std::weak_ptr<Application>(app)](Engine&) {
+        if (auto app = weak.lock())
+            app->run_on_main([weak] {
+                if (auto app = weak.lock())
+                    show_main_window(*app);
+            });
+    };
     parts.paths = EnginePaths {
         .settings_path = loaded.data_dir / "settings.json",
         .clips_dir = loaded.local_dir / "clips",

@@ -7,6 +7,7 @@
 #include "app/webui/desktop_page.h"
 #include "core/diag.h"
 #include "platform/notifications.h"
+#include "platform/opener.h"
 
 namespace velmarin {
 
@@ -119,6 +120,22 @@ void ShellEngineLink::show_notification(std::string title, std::string body)
         if (!shown)
             diag_log("[notify] 通知を出せません: " + shown.error().full_text());
     });
+}
+
+void ShellEngineLink::reload_desktop_page(bool start)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app, start] {
+        if (auto app = weak.lock())
+            velmarin::reload_desktop_page(*app, start);
+    });
+}
+
+Result<void> ShellEngineLink::open_in_browser(std::string const& url)
+{
+    return platform::open_with_default_program(url);
 }
 
 }

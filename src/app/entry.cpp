@@ -47,7 +47,7 @@ InstanceGuard guard_single_instance(std::vector<std::string> const& args)
         auto const folder = TRY(platform::private_temp_dir());
         std::error_code ignored;
         platform::InstanceMessage message { args, std::filesystem::current_path(ignored).string() };
-        return platform::acquire_single_instance(folder, instance_key(data.string()), message, guard.handed_over);
+        return platform::acquire_single_instance(folder, single_instance_key(data.string()), message, guard.handed_over);
     }();
     if (acquired)
         guard.instance = std::move(*acquired);

@@ -101,3 +101,61 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_NE(text.find("[boot] 終了します"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
 }
+
+TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
+{
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.why();
+    fakes::PrivateBus bus;
+    fakes::FakeStatusNotifierWatcher watcher(bus.address());
+    FakeService service;
+    service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
+    TempDir home;
+    auto const data = home / "data" / "jp.halvorsett.velmarin";
+    auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"("})");
+    std::vector<std::pair<std::string, std::optional<std::string>>> const env {
+        { "HOME", home.path().string() },
+        { "USERPROFILE", std::nullopt },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_STATE_HOME", (home / "state").string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
+        { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
+        { "VELMARIN_LANG", "en" },
+        { "NO_AT_BRIDGE", "1" },
+    };
+    ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
+
+    // A link of no known kind: logged by its host only, the query stays out.
+    ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");
+    auto code = second.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code) << "the second start ended";
+    EXPECT_EQ(*code, 0) << read_text(home / "second-output.txt");
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[link] 読まないリンクを無視しました（settings）") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << read_text(log);
+    // A login return that this copy never asked for.
+    ChildProcess third({ VELMARIN_PROGRAM, "velmarin://auth?id=login-id-9&code=abcd-1234" }, env, home / "third-output.txt");
+    code = third.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[login] このアプリが作っていない要求の velmarin://auth を無視しました") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << read_text(log);
+    EXPECT_EQ(read_text(log).find("secret-code"), std::string::npos);
+    EXPECT_EQ(read_text(log).find("abcd-1234"), std::string::npos);
+    // Only one copy ever ran: one boot block.
+    auto const text = read_text(log);
+    EXPECT_EQ(text.find("を起動しました"), text.rfind("を起動しました")) << text;
+
+    first.signal(SIGTERM);
+    code = first.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+}

@@ -109,7 +109,7 @@ InstanceServer::~InstanceServer()
     join_thread(m_thread);
 }
 
-std::string instance_key(std::string_view data_folder)
+std::string single_instance_key(std::string_view data_folder)
 {
     // FNV-1a: the same folder gives the same name in every build.
     std::uint64_t hash = 0xcbf29ce484222325ull;

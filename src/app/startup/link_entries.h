@@ -51,6 +51,6 @@ private:
 };
 
 /// The name of the single-instance socket for a data folder: one running copy per folder.
-std::string instance_key(std::string_view data_folder);
+std::string single_instance_key(std::string_view data_folder);
 
 }

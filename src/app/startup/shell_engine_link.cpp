@@ -56,7 +56,7 @@ void ShellEngineLink::after_sign_out()
         return;
     app->run_on_main([weak = m_app] {
         if (auto app = weak.lock())
-            reload_desktop_page(*app, true);
+            velmarin::reload_desktop_page(*app, true);
     });
 }
 

@@ -231,6 +231,28 @@ void finish_login_callback(Engine& engine, std::uint64_t generation, std::string
         engine.show_main_then_onboard(engine);
 }
 
+void resume_stored_login(Engine& engine)
+{
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> resumed;
+    {
+        auto state = lock_state(engine);
+        auto const& pending = state->settings.pending_oauth;
+        if (!pending)
+            return;
+        if (pending->return_mode == ReturnMode::Deeplink && local_now_ms(engine) < pending->until && !signed_in(*state)) {
+            state->login = LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt };
+            resumed.emplace(state->login_generation, pending->until);
+        } else {
+            state->settings.pending_oauth.reset();
+        }
+    }
+    if (resumed) {
+        spawn_onboarding_step(engine, resumed->first, resumed->second);
+        return;
+    }
+    persist_settings(engine);
+}
+
 void open_login_browser(Engine& engine, std::string const& url)
 {
     if (auto opened = engine.app->open_in_browser(url); !opened)

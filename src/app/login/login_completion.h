@@ -39,6 +39,11 @@ void open_login_browser(Engine& engine, std::string const& url);
 /// engine's timer.
 void spawn_onboarding_step(Engine& engine, std::uint64_t generation, std::uint64_t until);
 
+/// At start: a stored deep-link login still in time while signed out is shown again as
+/// "waiting" with its expiry set; any other stored login is dropped (no listener survives
+/// a restart) and the settings saved.
+void resume_stored_login(Engine& engine);
+
 /// The landing of a redemption: "group" for a joined group that counts, else "welcome"
 /// for a new user, a join error that counts or a posted kept clip, else nothing.
 std::optional<LandingInfo> login_landing(AppAuthRedeemed const& answer, CarryResult carried);

@@ -18,9 +18,8 @@ constexpr std::int64_t write_limit_ns = 5'000'000'000;
 
 // Reads the request head until the peer closes its side, an empty line arrived or the
 // limit is reached; nothing when the read limit ran out or reading failed.
-std::optional<std::string> read_head(platform::LoopbackTcpStream& stream, TimeSource& time)
+std::optional<std::string> read_head(platform::LoopbackTcpStream& stream, TimeSource& time, std::int64_t deadline)
 {
-    auto const deadline = time.monotonic_ms() + loopback_read_limit_ms;
     std::string received;
     std::array<char, 1024> piece {};
     while (!loopback_head_complete(received)) {
@@ -40,10 +39,10 @@ std::optional<std::string> read_head(platform::LoopbackTcpStream& stream, TimeSo
     return received;
 }
 
-void serve_connection(platform::LoopbackTcpStream stream, std::shared_ptr<LoopbackShared> const& shared, TimeSource& time,
-    std::function<void(LoopbackResult)> const& hand_over)
+void serve_connection(platform::LoopbackTcpStream stream, std::int64_t read_deadline, std::shared_ptr<LoopbackShared> const& shared,
+    TimeSource& time, std::function<void(LoopbackResult)> const& hand_over)
 {
-    auto head = read_head(stream, time);
+    auto head = read_head(stream, time, read_deadline);
     if (!head)
         return;
     auto const request = parse_loopback_request(*head);
@@ -111,9 +110,11 @@ std::unique_ptr<LoopbackHandle> start_loopback_listener(platform::LoopbackTcpLis
                 continue;
             if (!platform::is_loopback_peer(accepted->peer))
                 continue; // closed without an answer
+            // The read limit counts from the connection's start.
+            auto const read_deadline = time->monotonic_ms() + loopback_read_limit_ms;
             auto stream = std::make_shared<platform::LoopbackTcpStream>(std::move(accepted->stream));
-            tasks->spawn("login-loopback-request", [stream, shared, time, hand_over] {
-                serve_connection(std::move(*stream), shared, *time, hand_over);
+            tasks->spawn("login-loopback-request", [stream, read_deadline, shared, time, hand_over] {
+                serve_connection(std::move(*stream), read_deadline, shared, *time, hand_over);
             });
         }
         // The listening socket closes here, even while its connections are still served.

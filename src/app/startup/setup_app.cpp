@@ -6,6 +6,7 @@
 #include "app/engine/kept_clips.h"
 #include "app/engine/pending_first.h"
 #include "app/engine/small_queue.h"
+#include "app/login/login_completion.h"
 #include "app/settings_file.h"
 #include "app/startup/application.h"
 #include "app/startup/boot_report.h"
@@ -28,6 +29,7 @@ namespace velmarin {
 namespace {
 
 constexpr std::string_view staging_suffix = ".staging";
+constexpr std::int64_t main_attention_delay_ms = 500;
 
 // The state files as set-up loads them, before the Engine exists.
 struct LoadedState {
@@ -51,6 +53,30 @@ Result<LoadedState> load_state()
     return loaded;
 }
 
+// Shows the main window; half a second later, a window that still lacks the focus asks for
+// the player's attention.
+void show_main_then_onboard(std::weak_ptr<Application> const& weak, Engine& engine)
+{
+    auto app = weak.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak] {
+        if (auto app = weak.lock())
+            show_main_window(*app);
+    });
+    engine.timer.after(main_attention_delay_ms, "main-attention", [weak] {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        app->run_on_main([weak] {
+            auto app = weak.lock();
+            auto* window = app ? app->shell().window("main") : nullptr;
+            if (window && !window->has_focus())
+                window->request_attention();
+        });
+    });
+}
+
 std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, SetupOptions const& options, LoadedState loaded)
 {
     auto const& settings = loaded.settings.settings;
@@ -62,13 +88,7 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
 
     Engine::Parts parts;
     parts.app = std::make_shared<ShellEngineLink>(app);
-    parts.show_main_then_onboard = [weak = std::weak_ptr<Application>(app)](Engine&) {
-        if (auto app = weak.lock())
-            app->run_on_main([weak] {
-                if (auto app = weak.lock())
-                    show_main_window(*app);
-            });
-    };
+    parts.show_main_then_onboard = [weak = std::weak_ptr<Application>(app)](Engine& engine) { show_main_then_onboard(weak, engine); };
     parts.paths = EnginePaths {
         .settings_path = loaded.data_dir / "settings.json",
         .clips_dir = loaded.local_dir / "clips",
@@ -137,6 +157,7 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     auto const local_dir = loaded.local_dir;
     auto engine = make_engine(app, options, std::move(loaded));
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
+    resume_stored_login(*engine);
     start_background_workers(engine);
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
     // The origins granted the commands start empty with the remote web UI's own state.

@@ -9,7 +9,7 @@
 #include "app/login/loopback_listener.h"
 #include "app/login/typed_code.h"
 #include "app/settings_file.h"
-#include "engine/engine_fixture.h"
+#include "app/engine/engine_fixture.h"
 #include "fakes/fake_login.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -42,6 +42,7 @@ public:
     {
         // A browser runs by itself: the program does not wait for the page.
         std::lock_guard guard(m_lock);
+        m_opened.push_back(url);
         m_threads.emplace_back([browser = m_browser, url] { browser->open(url); });
         return {};
     }
@@ -51,11 +52,18 @@ public:
             thread.join();
     }
     std::atomic<int> reloads { 0 };
+    /// The addresses the program opened, in order.
+    std::vector<std::string> opened()
+    {
+        std::lock_guard guard(m_lock);
+        return m_opened;
+    }
 
 private:
     std::shared_ptr<FakeBrowser> m_browser;
     std::mutex m_lock;
     std::vector<std::thread> m_threads;
+    std::vector<std::string> m_opened;
 };
 
 Settings settings_for(FakeService const& service)
@@ -106,7 +114,7 @@ TEST(BrowserLogin, AWholeLoginThroughTheBrowserStoresTheTokenProtected)
     EXPECT_EQ(keys, (std::vector<std::string> { "provider", "code_challenge", "port", "return" }));
     EXPECT_EQ(body["return"], "loopback");
     EXPECT_EQ(body["code_challenge"].get<std::string>().size(), 43u);
-    EXPECT_EQ(t.browser->opened().at(0), "http://127.0.0.1:" + body["port"].dump() + "/start");
+    EXPECT_EQ(t.shell->opened().at(0), "http://127.0.0.1:" + body["port"].dump() + "/start");
 
     auto const redeem = nlohmann::json::parse(t.login.redeem_bodies().at(0));
     EXPECT_EQ(redeem["code"], "abcd-1234");
@@ -214,8 +222,9 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
             t.login.set_error(c.error);
         t.browser->set_following(!c.typed);
         ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
-        if (c.typed)
+        if (c.typed) {
             EXPECT_TRUE(submit_oauth_code(engine, "abcd1234"));
+        }
         ASSERT_TRUE(eventually([&] {
             auto state = lock_state(engine);
             return state->login && state->login->state == c.state;
@@ -251,7 +260,7 @@ TEST(BrowserLogin, ASecondPressTakesTheLoginUpOrFallsBackToADeepLinkLogin)
         EXPECT_EQ(state->settings.pending_oauth->return_mode, ReturnMode::Deeplink);
         EXPECT_EQ(state->login->via, LoginVia::Deeplink);
     }
-    EXPECT_EQ(t.browser->opened().back(), t.service.base_url() + "/auth/app/authorize?id=login-id-2");
+    EXPECT_EQ(t.shell->opened().back(), t.service.base_url() + "/auth/app/authorize?id=login-id-2");
     // The old listener now shows the notice on "/start".
     FakeBrowser other;
     other.open("http://127.0.0.1:" + std::to_string(port) + "/start");
@@ -260,7 +269,7 @@ TEST(BrowserLogin, ASecondPressTakesTheLoginUpOrFallsBackToADeepLinkLogin)
     // A third press reopens the provider page of the deep-link login without a request.
     ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
     EXPECT_EQ(t.login.start_bodies().size(), 2u);
-    EXPECT_EQ(t.browser->opened().back(), t.service.base_url() + "/auth/app/authorize?id=login-id-2");
+    EXPECT_EQ(t.shell->opened().back(), t.service.base_url() + "/auth/app/authorize?id=login-id-2");
     // Switching accounts always starts a new login.
     ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, true));
     EXPECT_EQ(t.login.start_bodies().size(), 3u);
@@ -282,7 +291,7 @@ TEST(BrowserLogin, AStartRefusedByTheServiceAnswersItsMessageAndShowsNoLogin)
     started = begin_login(engine, LoginProvider::Google, LoginEntry::Login, false);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text(), "Couldn't start logging in. Please wait a moment and try again");
-    EXPECT_TRUE(t.browser->opened().empty());
+    EXPECT_TRUE(t.shell->opened().empty());
 }
 
 TEST(BrowserLogin, TypedCodesAreCheckedBeforeAnyRequest)
@@ -324,4 +333,56 @@ TEST(DeepLinks, AJoinLinkWhileSignedOutKeepsTheInvitationAndOtherLinksAreLoggedB
     EXPECT_TRUE(log.count("[link] 読まないリンクを無視しました（auth）") > 0);
     EXPECT_TRUE(log.count("[link] 合言葉が合わない・使用済みの撮影リンクを無視しました") > 0);
     EXPECT_FALSE(log.count("secret") > 0) << "queries stay out of the log";
+}
+
+TEST(BrowserLogin, AStoredDeepLinkLoginSurvivesARestartAndAStoredLoopbackOneDoesNot)
+{
+    struct Case {
+        ReturnMode mode;
+        std::int64_t left_ms;
+        bool kept;
+    };
+    for (auto const& c : { Case { ReturnMode::Deeplink, 60'000, true }, Case { ReturnMode::Loopback, 60'000, false }, Case { ReturnMode::Deeplink, 0, false } }) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + (c.left_ms > 0));
+        FakeService service;
+        FakeLoginService login(service);
+        service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"A"}})"));
+        auto settings = settings_for(service);
+        EngineFixture probe;
+        auto const now = static_cast<std::uint64_t>(probe.clock->wall_ms());
+        settings.pending_oauth = PendingOAuth { "login-id-7", "verifier-7", LoginProvider::Google, c.mode, now + static_cast<std::uint64_t>(c.left_ms), std::nullopt,
+            LoginEntry::Login, false, service.base_url() + "/auth/app/authorize?id=login-id-7", std::nullopt };
+        EngineFixture f(settings, [](Engine::Parts& parts) { parts.tasks = std::make_shared<TaskPool>(); });
+        resume_stored_login(*f);
+        {
+            auto state = lock_state(*f);
+            EXPECT_EQ(state->settings.pending_oauth.has_value(), c.kept);
+            EXPECT_EQ(state->login.has_value(), c.kept);
+            if (c.kept) {
+                EXPECT_EQ(state->login->state, LoginState::Waiting);
+                EXPECT_EQ(state->login->via, LoginVia::Deeplink);
+            }
+        }
+        if (!c.kept)
+            continue;
+        LinkContext links;
+        handle_deep_link(links, *f, *parse_url("velmarin://auth?id=login-id-7&code=abcd"));
+        EXPECT_EQ(lock_state(*f)->settings.token, "device-token-1");
+        EXPECT_EQ(nlohmann::json::parse(login.redeem_bodies().at(0))["verifier"], "verifier-7");
+    }
+}
+
+TEST(BrowserLogin, AWaitingLoginExpiresAtItsDeadline)
+{
+    LoginFixture t;
+    auto& engine = t.engine();
+    t.browser->set_following(false);
+    t.login.set_expires_in(120);
+    ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
+    t.f->clock->advance(119'000);
+    EXPECT_EQ(lock_state(engine)->login->state, LoginState::Waiting);
+    t.f->clock->advance(1000);
+    ASSERT_TRUE(eventually([&] { return lock_state(engine)->login->state == LoginState::Expired; }));
+    EXPECT_FALSE(lock_state(engine)->settings.pending_oauth);
+    EXPECT_FALSE(lock_state(engine)->loopback);
 }

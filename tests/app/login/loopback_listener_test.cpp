@@ -141,6 +141,25 @@ TEST(LoopbackListener, ReadsACutOrOversizedHeadAndDropsASilentClientAfterFiveSec
     EXPECT_EQ(*closed, 0u) << "closed without an answer";
 }
 
+TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)
+{
+    ListenerFixture f;
+    auto slow = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
+    ASSERT_TRUE(slow);
+    // Let the listener take the connection (it wakes as soon as one comes).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // One byte a second: the limit counts from the connection's start, not from the last byte.
+    for (char byte : std::string("GET /")) {
+        ASSERT_TRUE(slow->send_all(std::string(1, byte), platform::monotonic_ns() + second_ns));
+        f.time->advance(999);
+    }
+    f.time->advance(5);
+    std::array<char, 16> buffer {};
+    auto closed = slow->receive_some(buffer, platform::monotonic_ns() + 5 * second_ns);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, 0u) << "closed without an answer";
+}
+
 TEST(LoopbackListener, AfterTheStopAnswers404AndClosesThePortWithin300Milliseconds)
 {
     ListenerFixture f;

@@ -11,8 +11,8 @@
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
-#include "platform/single_instance.h"
 #include "platform/shell/shell.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>

@@ -41,28 +41,26 @@ bool has_request(FakeService const& service, std::string const& path)
     return false;
 }
 
-}
-
-TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
-{
+// A player's session for the program: a private display, a session bus with a tray host,
+// the fake service, and HOME with the XDG folders in a temporary folder.
+struct ProgramSession {
     PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty()) << display.why();
     fakes::PrivateBus bus;
-    fakes::FakeStatusNotifierWatcher watcher(bus.address());
+    fakes::FakeStatusNotifierWatcher watcher { bus.address() };
     FakeService service;
-    service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
     TempDir home;
-    auto const data = home / "data" / "jp.halvorsett.velmarin";
-    auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
-    std::filesystem::create_directories(data);
-    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+    std::filesystem::path const data = home / "data" / "jp.halvorsett.velmarin";
+    std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
 
-    fakes::FakeVrchatProcessOptions vrchat_options;
-    vrchat_options.profile = home.path();
-    fakes::FakeVrchatProcess vrchat(vrchat_options);
-
-    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" },
-        {
+    ProgramSession()
+    {
+        service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
+        std::filesystem::create_directories(data);
+    }
+    /// The program's environment; `runtime` adds a private XDG_RUNTIME_DIR.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env(bool runtime = false) const
+    {
+        std::vector<std::pair<std::string, std::optional<std::string>>> vars {
             { "HOME", home.path().string() },
             { "USERPROFILE", std::nullopt },
             { "XDG_DATA_HOME", (home / "data").string() },
@@ -71,8 +69,34 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
             { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
             { "VELMARIN_LANG", "en" },
             { "NO_AT_BRIDGE", "1" },
-        },
-        home / "program-output.txt");
+        };
+        if (runtime) {
+            std::filesystem::create_directories(home / "runtime");
+            std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+            vars.emplace_back("XDG_RUNTIME_DIR", (home / "runtime").string());
+        }
+        return vars;
+    }
+};
+
+}
+
+TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
+{
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto& watcher = session.watcher;
+    auto& service = session.service;
+    auto const& home = session.home;
+    auto const& data = session.data;
+    auto const& log = session.log;
+    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+
+    fakes::FakeVrchatProcessOptions vrchat_options;
+    vrchat_options.profile = home.path();
+    fakes::FakeVrchatProcess vrchat(vrchat_options);
+
+    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, session.env(), home / "program-output.txt");
     ASSERT_TRUE(program.started());
 
     auto item = watcher.wait_for_item(std::chrono::seconds(30));
@@ -104,33 +128,15 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
 
 TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
 {
-    PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty()) << display.why();
-    fakes::PrivateBus bus;
-    fakes::FakeStatusNotifierWatcher watcher(bus.address());
-    FakeService service;
-    service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
-    TempDir home;
-    auto const data = home / "data" / "jp.halvorsett.velmarin";
-    auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
-    std::filesystem::create_directories(data);
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"("})");
-    std::vector<std::pair<std::string, std::optional<std::string>>> const env {
-        { "HOME", home.path().string() },
-        { "USERPROFILE", std::nullopt },
-        { "XDG_DATA_HOME", (home / "data").string() },
-        { "XDG_STATE_HOME", (home / "state").string() },
-        { "XDG_CONFIG_HOME", (home / "config").string() },
-        { "XDG_RUNTIME_DIR", (home / "runtime").string() },
-        { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
-        { "VELMARIN_LANG", "en" },
-        { "NO_AT_BRIDGE", "1" },
-    };
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto const& home = session.home;
+    auto const& log = session.log;
+    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
+    auto const env = session.env(true);
     ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
+    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
 
     // A link of no known kind: logged by its host only, the query stays out.
     ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");
@@ -157,5 +163,5 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     first.signal(SIGTERM);
     code = first.wait_exit(std::chrono::seconds(15));
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 0) << read_text(home / "first-output.txt");
 }

@@ -103,8 +103,8 @@ public:
     }
 };
 
-/// A shell that has no windows: events and window calls go nowhere.
-class NullEngineShell final : public EngineShell {
+/// A shell that has no windows: events and window calls go nowhere. Test doubles extend it.
+class NullEngineShell : public EngineShell {
 public:
     void emit(std::string_view, std::string) override { }
     void apply_language(Lang, std::string_view) override { }

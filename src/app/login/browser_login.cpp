@@ -3,8 +3,9 @@
 
 #include "app/engine/engine_analytics.h"
 #include "app/engine/status.h"
-#include "app/login/loopback_listener.h"
+#include "app/login/lang_texts.h"
 #include "app/login/login_completion.h"
+#include "app/login/loopback_listener.h"
 #include "app/login/pkce.h"
 #include "core/api/auth.h"
 #include "core/api/client.h"
@@ -172,47 +173,17 @@ Result<void> start_failed(Engine& engine, std::uint64_t generation, std::string 
 
 std::string_view login_start_failed_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "ログインを始められませんでした。少し待ってから、もう一度お試しください";
-    case Lang::Ko:
-        return "로그인을 시작하지 못했어요. 잠시 기다린 후 다시 시도해 주세요";
-    case Lang::ZhHant:
-        return "無法開始登入。請稍候再試一次";
-    case Lang::En:
-        break;
-    }
-    return "Couldn't start logging in. Please wait a moment and try again";
+    return in_lang(lang, { "ログインを始められませんでした。少し待ってから、もう一度お試しください", "Couldn't start logging in. Please wait a moment and try again", "로그인을 시작하지 못했어요. 잠시 기다린 후 다시 시도해 주세요", "無法開始登入。請稍候再試一次" });
 }
 
 std::string_view login_provider_off_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "このログインの方法は、いまは使えません。もう一方の方法でお試しください";
-    case Lang::Ko:
-        return "이 로그인 방법은 지금 사용할 수 없어요. 다른 방법으로 시도해 주세요";
-    case Lang::ZhHant:
-        return "目前無法使用此登入方式。請改用另一種方式";
-    case Lang::En:
-        break;
-    }
-    return "This login method isn't available right now. Please try the other one";
+    return in_lang(lang, { "このログインの方法は、いまは使えません。もう一方の方法でお試しください", "This login method isn't available right now. Please try the other one", "이 로그인 방법은 지금 사용할 수 없어요. 다른 방법으로 시도해 주세요", "目前無法使用此登入方式。請改用另一種方式" });
 }
 
 std::string_view login_other_tab_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "このタブは閉じてかまいません。ログインは、あとから開いたタブで続けてください。";
-    case Lang::Ko:
-        return "이 탭은 닫아도 돼요. 로그인은 나중에 열린 탭에서 계속해 주세요.";
-    case Lang::ZhHant:
-        return "可以關閉此分頁。請在之後開啟的分頁繼續登入。";
-    case Lang::En:
-        break;
-    }
-    return "You can close this tab. Please continue logging in in the tab that opened later.";
+    return in_lang(lang, { "このタブは閉じてかまいません。ログインは、あとから開いたタブで続けてください。", "You can close this tab. Please continue logging in in the tab that opened later.", "이 탭은 닫아도 돼요. 로그인은 나중에 열린 탭에서 계속해 주세요.", "可以關閉此分頁。請在之後開啟的分頁繼續登入。" });
 }
 
 Result<void> begin_login(Engine& engine, LoginProvider provider, LoginEntry entry, bool switch_account)

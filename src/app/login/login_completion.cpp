@@ -7,6 +7,7 @@
 #include "app/engine/moment_loop.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
+#include "app/login/lang_texts.h"
 #include "core/api/auth.h"
 #include "core/api/client.h"
 #include "core/diag.h"
@@ -95,17 +96,7 @@ CarryResult carry_with_limit(Engine& engine)
 
 std::string_view logged_in_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "ログインしました";
-    case Lang::En:
-        return "Logged in";
-    case Lang::Ko:
-        return "로그인했어요";
-    case Lang::ZhHant:
-        return "已登入";
-    }
-    return "Logged in";
+    return in_lang(lang, { "ログインしました", "Logged in", "로그인했어요", "已登入" });
 }
 
 std::optional<LandingInfo> login_landing(AppAuthRedeemed const& answer, CarryResult carried)

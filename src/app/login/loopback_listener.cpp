@@ -74,7 +74,10 @@ void serve_connection(platform::LoopbackTcpStream stream, std::int64_t read_dead
     }
     (void)stream.send_all(answer, platform::monotonic_ns() + write_limit_ns);
     stream.shutdown_send();
-    { auto closing = std::move(stream); }
+    {
+        // The connection closes before the result is handed over.
+        auto closing = std::move(stream);
+    }
     if (result && hand_over)
         hand_over(std::move(*result));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/login/typed_code.h"
 
+#include "app/login/lang_texts.h"
 #include "app/login/login_completion.h"
 #include "base/utf8.h"
 
@@ -35,32 +36,12 @@ bool login_code_ok(std::string_view code)
 
 std::string_view login_code_length_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "コードは 8 文字です。ブラウザに出たコードを入力してください";
-    case Lang::Ko:
-        return "코드는 8자예요. 브라우저에 표시된 코드를 입력해 주세요";
-    case Lang::ZhHant:
-        return "代碼為 8 個字元。請輸入瀏覽器上顯示的代碼";
-    case Lang::En:
-        break;
-    }
-    return "The code has 8 characters. Please enter the code shown in your browser";
+    return in_lang(lang, { "コードは 8 文字です。ブラウザに出たコードを入力してください", "The code has 8 characters. Please enter the code shown in your browser", "코드는 8자예요. 브라우저에 표시된 코드를 입력해 주세요", "代碼為 8 個字元。請輸入瀏覽器上顯示的代碼" });
 }
 
 std::string_view login_ended_text(Lang lang)
 {
-    switch (lang) {
-    case Lang::Ja:
-        return "ログインの待ちが終わっています。もう一度ログインのボタンを押してください";
-    case Lang::Ko:
-        return "로그인 대기가 끝났어요. 로그인 버튼을 다시 눌러 주세요";
-    case Lang::ZhHant:
-        return "登入等待已結束。請再按一次登入按鈕";
-    case Lang::En:
-        break;
-    }
-    return "The login has ended. Please press the login button again";
+    return in_lang(lang, { "ログインの待ちが終わっています。もう一度ログインのボタンを押してください", "The login has ended. Please press the login button again", "로그인 대기가 끝났어요. 로그인 버튼을 다시 눌러 주세요", "登入等待已結束。請再按一次登入按鈕" });
 }
 
 Result<void> submit_oauth_code(Engine& engine, std::string_view typed)

@@ -2,6 +2,7 @@
 // Whole browser logins on an engine against the fake service, with a fake browser that
 // follows the addresses it is given: the loopback road, the deep-link road, the typed
 // code, the redemption's retries and refusals, and the start's failures.
+#include "app/engine/engine_fixture.h"
 #include "app/engine/status.h"
 #include "app/login/browser_login.h"
 #include "app/login/deep_links.h"
@@ -9,7 +10,6 @@
 #include "app/login/loopback_listener.h"
 #include "app/login/typed_code.h"
 #include "app/settings_file.h"
-#include "app/engine/engine_fixture.h"
 #include "fakes/fake_login.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -23,20 +23,12 @@ using namespace velmarin::testing;
 namespace {
 
 // The engine's shell with a browser: addresses go to the fake browser.
-class BrowserShell final : public EngineShell {
+class BrowserShell final : public NullEngineShell {
 public:
     explicit BrowserShell(std::shared_ptr<FakeBrowser> browser)
         : m_browser(std::move(browser))
     {
     }
-    void emit(std::string_view, std::string) override { }
-    void apply_language(Lang, std::string_view) override { }
-    void after_sign_out() override { }
-    std::string hotkey_state_word() override { return "off"; }
-    std::optional<std::string> main_window_url() override { return std::nullopt; }
-    void eval_in_main(std::string) override { }
-    void navigate_main(std::string) override { }
-    void show_notification(std::string, std::string) override { }
     void reload_desktop_page(bool) override { ++reloads; }
     Result<void> open_in_browser(std::string const& url) override
     {
@@ -228,7 +220,8 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
         ASSERT_TRUE(eventually([&] {
             auto state = lock_state(engine);
             return state->login && state->login->state == c.state;
-        }, std::chrono::seconds(10)));
+        },
+            std::chrono::seconds(10)));
         auto state = lock_state(engine);
         EXPECT_EQ(state->login->reason, c.reason);
         EXPECT_EQ(state->settings.pending_oauth.has_value(), c.pending_kept);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <stop_token>
 #include <unistd.h>
 
 using namespace velmarin;
@@ -17,6 +18,13 @@ namespace {
 class DroppedTasks final : public Tasks {
 public:
     void spawn(std::string, std::function<void()>) override { }
+    // Nothing ever runs, so the end of the service is already reached.
+    std::stop_token close() override
+    {
+        std::stop_source done;
+        done.request_stop();
+        return done.get_token();
+    }
 };
 
 // A 4 MiB log of ordinary lines in a folder of its own.

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace velmarin {
 
@@ -128,7 +130,7 @@ void fill_missing(Settings& out, Settings const& defaults, Missing how)
             out.*Member = false;
             return;
         }
-    } else if constexpr (requires { out.*Member = std::nullopt; }) {
+    } else if constexpr (std::is_assignable_v<T&, std::nullopt_t>) {
         if (how == Missing::Unset) {
             out.*Member = std::nullopt;
             return;

@@ -285,7 +285,7 @@ std::pair<LogTail, TailStep> tail_vrchat_log(LogTail tail)
         if (system && (system->errno_value == ENOENT || system->errno_value == ENOTDIR)) {
             newest = std::optional<std::filesystem::path> {};
         } else {
-            step.lines = unexpected(std::move(newest).error());
+            step.lines = unexpected(newest.error());
             listed = false;
         }
     }

@@ -35,7 +35,8 @@ ClockWatch& ClockWatch::operator=(ClockWatch&& other) noexcept
     return *this;
 }
 
-ClockWatch TimeSource::watch_moves(std::function<void()>)
+// By value as the overrides take it; a clock that never moves ignores it.
+ClockWatch TimeSource::watch_moves(std::function<void()>) // NOLINT(performance-unnecessary-value-param)
 {
     return {};
 }

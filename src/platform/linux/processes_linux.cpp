@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <dirent.h>
 #include <string_view>
-#include <time.h>
 
 static_assert(__linux__, "Linux implementation");
 
@@ -53,7 +53,8 @@ std::optional<std::string> name_of(std::uint32_t pid)
     auto cmdline = linux_proc::read_proc_text((base + "/cmdline").c_str());
     if (!cmdline)
         return comm;
-    std::string_view first(cmdline->c_str());
+    // The arguments are NUL-separated: the program is the first.
+    std::string_view first = std::string_view(*cmdline).substr(0, cmdline->find('\0'));
     auto slash = first.find_last_of("/\\");
     if (slash != std::string_view::npos)
         first.remove_prefix(slash + 1);

@@ -169,7 +169,7 @@ private:
     Result<void> derive_key(bool create, Secret& key) const
     {
         Secret secret;
-        auto const read = read_secret(m_config.key_file, secret);
+        auto read = read_secret(m_config.key_file, secret);
         if (!read) {
             auto const* system = read.error().find<SystemInfo>();
             if (!create || !system || system->errno_value != ENOENT)

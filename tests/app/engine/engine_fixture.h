@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/engine/engine.h"
+#include "app/engine/toasts.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,9 @@ private:
 };
 
 struct EngineFixture {
+    static constexpr char const* no_bus = "unix:path=/nonexistent/velmarin-test-bus";
+    static constexpr char const* no_server = "unix:/nonexistent/velmarin-test-pulse";
+
     TempDir dir;
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>(1'700'000'000'000, 1'000'000);
@@ -182,6 +186,14 @@ struct EngineFixture {
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
         if (adjust)
             adjust(parts);
+        // Run outside the test script, an engine would show notifications on the desktop's
+        // session bus and play sounds: a test without a bus of its own gets one nobody
+        // answers on, and no test reaches the sound server.
+        set_env("PULSE_SERVER", no_server);
+        if (!parts.toasts) {
+            set_env("DBUS_SESSION_BUS_ADDRESS", no_bus);
+            parts.toasts = std::make_shared<Toasts>(no_bus);
+        }
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
         shell->watch_state_lock([e = engine.get()] { return e->state.held_by_current_thread(); });
     }

@@ -30,7 +30,7 @@ PostClipRequest full_post()
 {
     PostClipRequest post;
     post.recorded_at = 1'700'000'000'123;
-    post.main = media(std::string("\0mp4\r\n--x", 10), "video/mp4", "clip.mp4");
+    post.main = media(std::string("\0mp4\r\n--x\0", 10), "video/mp4", "clip.mp4");
     post.poster_tint = "#102030";
     post.slot = "s1";
     post.day = "2026-12-16";
@@ -94,7 +94,7 @@ TEST_F(ClipPost, SendsEveryPartInOrderWithLengthAndBoundary)
     Expected const expected[] = {
         { "s1", "", "" },
         { "2026-12-16", "", "" },
-        { std::string("\0mp4\r\n--x", 10), "clip.mp4", "video/mp4" },
+        { std::string("\0mp4\r\n--x\0", 10), "clip.mp4", "video/mp4" },
         { "jpg", "photo.jpg", "image/jpeg" },
         { "selfie", "selfie.mp4", "video/mp4" },
         { "selfie-jpg", "selfie.jpg", "image/jpeg" },

@@ -176,8 +176,10 @@ TEST_F(ClipRequests, ShareClips)
     EXPECT_EQ(requests[0].body, R"({"clip_ids":["c1","c2"],"targets":["g1"]})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 
-    // Neither list is checked; empty lists are sent as [].
-    ASSERT_TRUE(put_clip_shares(client, std::vector<std::string> { "a b\"" }, {}) || true);
+    // Neither list is checked; empty lists are sent as []. The route still answers [7].
+    auto unchecked = put_clip_shares(client, std::vector<std::string> { "a b\"" }, {});
+    ASSERT_TRUE(unchecked) << unchecked.error().full_text();
+    EXPECT_EQ(*unchecked, 7);
     EXPECT_EQ(service.requests().back().body, R"({"clip_ids":["a b\""],"targets":[]})");
 }
 
@@ -239,8 +241,8 @@ TEST_F(ClipRequests, MediaPaths)
 
 TEST_F(ClipRequests, MediaDownload)
 {
-    std::string bytes = "\x00\x01mp4 bytes";
-    bytes[0] = '\0';
+    // A NUL first: the body is bytes, not a C string.
+    std::string const bytes("\x00\x01mp4 bytes", 11);
     service.on("GET", "/media/c1/main", FakeAnswer::text(200, bytes));
     auto media = fetch_media(client, "/media/c1/main");
     ASSERT_TRUE(media) << media.error().full_text();

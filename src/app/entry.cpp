@@ -5,6 +5,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/remote_ui/granted_origins.h"
 #include "app/startup/application.h"
+#include "app/startup/link_entries.h"
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"
 #include "app/startup/vrchat_launch.h"
@@ -17,11 +18,13 @@
 #include "platform/folders.h"
 #include "platform/shell/shell.h"
 #include "platform/system_info.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace velmarin {
@@ -32,6 +35,31 @@ constexpr int context_failed_exit = 101;
 // The self-test comes with the VR work; until then the switch is recognised and ends at
 // once.
 constexpr int selftest_unavailable_exit = 2;
+
+// The single-instance guard: nothing when this start handed its command line to the
+// running copy (it then ends). A guard that cannot be set up is reported and the program
+// runs without it.
+struct InstanceGuard {
+    bool handed_over { false };
+    std::unique_ptr<platform::SingleInstance> instance;
+};
+
+InstanceGuard guard_single_instance(std::vector<std::string> const& args)
+{
+    InstanceGuard guard;
+    auto acquired = [&]() -> Result<std::unique_ptr<platform::SingleInstance>> {
+        auto const data = TRY(platform::roaming_data_dir());
+        auto const folder = TRY(platform::private_temp_dir());
+        std::error_code ignored;
+        platform::InstanceMessage message { args, std::filesystem::current_path(ignored).string() };
+        return platform::acquire_single_instance(folder, single_instance_key(data.string()), message, guard.handed_over);
+    }();
+    if (acquired)
+        guard.instance = std::move(*acquired);
+    else
+        std::fprintf(stderr, "the single-instance guard is not available: %s\n", acquired.error().full_text().c_str());
+    return guard;
+}
 
 void report_fatal(std::string message)
 {
@@ -80,6 +108,10 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
         return context_failed_exit;
     }
 
+    auto guard = guard_single_instance(args);
+    if (guard.handed_over)
+        return 0;
+
     auto tasks = std::make_shared<TaskPool>();
     CommandDispatcher dispatcher(*tasks);
     platform::shell::ShellConfig config;
@@ -112,7 +144,22 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     options.args = args;
     options.identifier = context->identifier;
     options.hooks = parts.hooks;
-    auto exit = (*shell)->run([&] { return setup_app(app, options); }, [&] { on_exit_event(*app); });
+    LinkContext const links { app, parts.hooks.run_toast_capture };
+    if (!options.hooks.open_start_links)
+        options.hooks.open_start_links = [links](Application&, std::vector<std::string> const& start_args) { open_start_links(links, start_args); };
+    std::optional<InstanceServer> instance_server;
+    auto exit = (*shell)->run(
+        [&]() -> Result<void> {
+            TRY(setup_app(app, options));
+            if (guard.instance)
+                instance_server.emplace(std::move(guard.instance), links);
+            return {};
+        },
+        [&] {
+            instance_server.reset();
+            on_exit_event(*app);
+        });
+    instance_server.reset();
     app.reset();
     if (exit.error) {
         report_fatal(fmt::format("error while building {}: {}", context->product_name, exit.error->full_text()));

@@ -50,6 +50,20 @@ std::string encode(std::span<std::uint8_t const> bytes)
     return out;
 }
 
+std::string encode_url(std::span<std::uint8_t const> bytes)
+{
+    auto out = encode(bytes);
+    while (!out.empty() && out.back() == '=')
+        out.pop_back();
+    for (auto& c : out) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return out;
+}
+
 Result<std::vector<std::uint8_t>> decode(std::string_view text)
 {
     if (text.size() % 4 != 0)

@@ -2,8 +2,7 @@
 #include "core/log_parser.h"
 
 #include "base/utf8.h"
-
-#include <openssl/evp.h>
+#include "core/sha256.h"
 
 #include <array>
 
@@ -174,17 +173,13 @@ std::string instance_key(std::string_view instance)
 {
     std::string input(instance_key_prefix);
     input += utf8::trim(instance);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    int ok = EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    if (ok != 1 || length != 32)
-        return {}; // unreachable with a working libcrypto
+    auto const digest = sha256(input);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
+    for (auto byte : digest) {
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
     }
     return out;
 }

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velmarin::platform {
 
@@ -29,10 +31,50 @@ public:
     /// Receives what is available (waiting for at least one byte); 0 when the peer closed.
     /// Fails with kind Body, or Timeout.
     Result<std::size_t> receive_some(std::span<char> buffer, std::int64_t deadline_ns);
+    /// Ends the sending side (the peer reads the end of the stream); errors are ignored.
+    void shutdown_send();
 
 private:
+    friend class LoopbackTcpListener;
     explicit LoopbackTcpStream(int fd);
     int m_fd { -1 };
+};
+
+/// The address of a connection's peer: an IPv4 address (4 bytes) or an IPv6 one (16 bytes).
+struct PeerAddress {
+    std::vector<std::uint8_t> bytes;
+};
+
+/// Whether a peer is this machine: an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
+bool is_loopback_peer(PeerAddress const& peer);
+
+/// A connection taken by `LoopbackTcpListener::accept`.
+struct AcceptedTcp {
+    LoopbackTcpStream stream;
+    PeerAddress peer;
+};
+
+/// A TCP listener on 127.0.0.1 at a port the system chooses.
+class LoopbackTcpListener {
+public:
+    /// Binds 127.0.0.1 port 0 and listens with a queue of `backlog` connections.
+    static Result<LoopbackTcpListener> bind(int backlog);
+    LoopbackTcpListener(LoopbackTcpListener&& other) noexcept;
+    LoopbackTcpListener& operator=(LoopbackTcpListener&& other) noexcept;
+    LoopbackTcpListener(LoopbackTcpListener const&) = delete;
+    LoopbackTcpListener& operator=(LoopbackTcpListener const&) = delete;
+    /// Closes the listening socket: from then on nothing listens on the port.
+    ~LoopbackTcpListener();
+
+    std::uint16_t port() const { return m_port; }
+    /// Waits at most `wait_ms` of real time for a connection; nothing when none came or
+    /// accepting failed.
+    std::optional<AcceptedTcp> accept(int wait_ms);
+
+private:
+    LoopbackTcpListener(int fd, std::uint16_t port);
+    int m_fd { -1 };
+    std::uint16_t m_port { 0 };
 };
 
 }

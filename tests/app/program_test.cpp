@@ -41,28 +41,26 @@ bool has_request(FakeService const& service, std::string const& path)
     return false;
 }
 
-}
-
-TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
-{
+// A player's session for the program: a private display, a session bus with a tray host,
+// the fake service, and HOME with the XDG folders in a temporary folder.
+struct ProgramSession {
     PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty()) << display.why();
     fakes::PrivateBus bus;
-    fakes::FakeStatusNotifierWatcher watcher(bus.address());
+    fakes::FakeStatusNotifierWatcher watcher { bus.address() };
     FakeService service;
-    service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
     TempDir home;
-    auto const data = home / "data" / "jp.halvorsett.velmarin";
-    auto const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
-    std::filesystem::create_directories(data);
-    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+    std::filesystem::path const data = home / "data" / "jp.halvorsett.velmarin";
+    std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
 
-    fakes::FakeVrchatProcessOptions vrchat_options;
-    vrchat_options.profile = home.path();
-    fakes::FakeVrchatProcess vrchat(vrchat_options);
-
-    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" },
-        {
+    ProgramSession()
+    {
+        service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
+        std::filesystem::create_directories(data);
+    }
+    /// The program's environment; `runtime` adds a private XDG_RUNTIME_DIR.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env(bool runtime = false) const
+    {
+        std::vector<std::pair<std::string, std::optional<std::string>>> vars {
             { "HOME", home.path().string() },
             { "USERPROFILE", std::nullopt },
             { "XDG_DATA_HOME", (home / "data").string() },
@@ -71,8 +69,34 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
             { "DBUS_SESSION_BUS_ADDRESS", bus.address() },
             { "VELMARIN_LANG", "en" },
             { "NO_AT_BRIDGE", "1" },
-        },
-        home / "program-output.txt");
+        };
+        if (runtime) {
+            std::filesystem::create_directories(home / "runtime");
+            std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+            vars.emplace_back("XDG_RUNTIME_DIR", (home / "runtime").string());
+        }
+        return vars;
+    }
+};
+
+}
+
+TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
+{
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto& watcher = session.watcher;
+    auto& service = session.service;
+    auto const& home = session.home;
+    auto const& data = session.data;
+    auto const& log = session.log;
+    write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+
+    fakes::FakeVrchatProcessOptions vrchat_options;
+    vrchat_options.profile = home.path();
+    fakes::FakeVrchatProcess vrchat(vrchat_options);
+
+    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, session.env(), home / "program-output.txt");
     ASSERT_TRUE(program.started());
 
     auto item = watcher.wait_for_item(std::chrono::seconds(30));
@@ -100,4 +124,44 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_NE(text.find("[boot] ヴェルマ 0.1.67 を起動しました（PC の起動時）"), std::string::npos) << text;
     EXPECT_NE(text.find("[boot] 終了します"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+}
+
+TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
+{
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto const& home = session.home;
+    auto const& log = session.log;
+    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
+    auto const env = session.env(true);
+    ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
+
+    // A link of no known kind: logged by its host only, the query stays out.
+    ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");
+    auto code = second.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code) << "the second start ended";
+    EXPECT_EQ(*code, 0) << read_text(home / "second-output.txt");
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[link] 読まないリンクを無視しました（settings）") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << read_text(log);
+    // A login return that this copy never asked for.
+    ChildProcess third({ VELMARIN_PROGRAM, "velmarin://auth?id=login-id-9&code=abcd-1234" }, env, home / "third-output.txt");
+    code = third.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[login] このアプリが作っていない要求の velmarin://auth を無視しました") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << read_text(log);
+    EXPECT_EQ(read_text(log).find("secret-code"), std::string::npos);
+    EXPECT_EQ(read_text(log).find("abcd-1234"), std::string::npos);
+    // Only one copy ever ran: one boot block.
+    auto const text = read_text(log);
+    EXPECT_EQ(text.find("を起動しました"), text.rfind("を起動しました")) << text;
+
+    first.signal(SIGTERM);
+    code = first.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << read_text(home / "first-output.txt");
 }

@@ -4,6 +4,7 @@
 #include "app/commands/account_commands.h"
 #include "app/commands/capture_commands.h"
 #include "app/commands/clip_commands.h"
+#include "app/commands/login_commands.h"
 #include "app/commands/onboarding_commands.h"
 #include "app/commands/status_commands.h"
 #include "app/commands/update_commands.h"
@@ -60,7 +61,7 @@ std::vector<CommandSpec> make_table()
         { "ack_landing", Main, { engine }, small_args, commands::ack_landing },
         { "app_version", Main, {}, small_args, commands::app_version },
         { "arm_late_now", Main, { engine }, small_args, commands::arm_late_now },
-        { "begin_oauth", Task, { engine, text("provider"), { "entry", ArgKind::OptionalText }, { "switchAccount", ArgKind::OptionalBoolean }, { "switch", ArgKind::OptionalBoolean } }, small_args, {} },
+        { "begin_oauth", Task, { engine, text("provider"), { "entry", ArgKind::OptionalText }, { "switchAccount", ArgKind::OptionalBoolean }, { "switch", ArgKind::OptionalBoolean } }, small_args, begin_oauth_command },
         { "cancel_capture", Main, { engine }, small_args, commands::cancel_capture },
         { "cancel_oauth", Main, { engine }, small_args, commands::cancel_oauth },
         { "capture_now", Task, { engine }, small_args, commands::capture_now },
@@ -97,7 +98,7 @@ std::vector<CommandSpec> make_table()
         { "show_palm_menu", Main, { engine }, small_args, commands::show_palm_menu },
         { "sign_out", Task, { engine }, small_args, commands::sign_out },
         { "skip_first_run", Main, { engine }, small_args, commands::skip_first_run },
-        { "submit_oauth_code", Task, { engine, text("code") }, small_args, {} },
+        { "submit_oauth_code", Task, { engine, text("code") }, small_args, submit_oauth_code_command },
         { "take_telemetry", Main, { engine }, small_args, commands::take_telemetry },
         { "track_event", Main, { engine, text("name") }, small_args, commands::track_event },
         { "update_now", Main, { engine }, small_args, update_now },

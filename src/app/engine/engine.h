@@ -93,10 +93,20 @@ public:
     virtual void show_notification(std::string title, std::string body) = 0;
     /// The version of the web-view engine the windows run on; nothing when it cannot be read.
     virtual std::optional<std::string> webview_version() = 0;
+    /// Sends the "main" window back to the service's desktop page (with the start flag
+    /// when `start`) when it shows a page of the service; nothing otherwise.
+    virtual void reload_desktop_page(bool start) { (void)start; }
+    /// Opens `url` in the desktop's web browser. Not a window call: it starts the browser
+    /// on the calling thread and answers whether that worked. None without a desktop.
+    virtual Result<void> open_in_browser(std::string const& url)
+    {
+        (void)url;
+        return fail(std::string("there is no web browser here"));
+    }
 };
 
-/// A shell that has no windows: events and window calls go nowhere.
-class NullEngineShell final : public EngineShell {
+/// A shell that has no windows: events and window calls go nowhere. Test doubles extend it.
+class NullEngineShell : public EngineShell {
 public:
     void emit(std::string_view, std::string) override { }
     void apply_language(Lang, std::string_view) override { }

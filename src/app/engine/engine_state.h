@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace velmarin {
+
+class LoopbackHandle;
 
 /// The retake record: the slot of the last posted clip and that clip's service id.
 struct RetakeRecord {
@@ -407,6 +410,12 @@ struct EngineState {
     WorldNudgeState world_nudge;
     UpdateStatus update;
     std::optional<LoginProgress> login;
+    /// Raised by every new login and every cancel of one; never lowered.
+    std::uint64_t login_generation { 0 };
+    /// The loopback listener of the current login; dropping it stops the listener.
+    std::shared_ptr<LoopbackHandle> loopback;
+    /// A page of the service that an "open" link asked for while "main" could not show it.
+    std::optional<std::string> pending_open_target;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
     /// How many of the player's clips the service last listed as unsent.

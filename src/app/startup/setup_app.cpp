@@ -10,6 +10,7 @@
 #include "app/engine/status.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/hotkey/hotkey_thread.h"
+#include "app/login/login_completion.h"
 #include "app/settings_file.h"
 #include "app/startup/application.h"
 #include "app/startup/boot_report.h"
@@ -34,6 +35,7 @@ namespace velmarin {
 namespace {
 
 constexpr std::string_view staging_suffix = ".staging";
+constexpr std::int64_t main_attention_delay_ms = 500;
 
 // The state files as set-up loads them, before the Engine exists.
 struct LoadedState {
@@ -80,6 +82,30 @@ void start_hotkey_thread(Application& app, std::function<std::optional<std::stri
     app.keep_hotkey_thread(std::make_unique<HotkeyThread>(std::move(*hotkey), std::move(handlers)));
 }
 
+// Shows the main window; half a second later, a window that still lacks the focus asks for
+// the player's attention.
+void show_main_then_onboard(std::weak_ptr<Application> const& weak, Engine& engine)
+{
+    auto app = weak.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak] {
+        if (auto app = weak.lock())
+            show_main_window(*app);
+    });
+    engine.timer.after(main_attention_delay_ms, "main-attention", [weak] {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        app->run_on_main([weak] {
+            auto app = weak.lock();
+            auto* window = app ? app->shell().window("main") : nullptr;
+            if (window && !window->has_focus())
+                window->request_attention();
+        });
+    });
+}
+
 std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, SetupOptions const& options, LoadedState loaded)
 {
     auto const& settings = loaded.settings.settings;
@@ -91,6 +117,7 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
 
     Engine::Parts parts;
     parts.app = std::make_shared<ShellEngineLink>(app);
+    parts.show_main_then_onboard = [weak = std::weak_ptr<Application>(app)](Engine& engine) { show_main_then_onboard(weak, engine); };
     parts.paths = EnginePaths {
         .settings_path = loaded.data_dir / "settings.json",
         .clips_dir = loaded.local_dir / "clips",
@@ -169,6 +196,7 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     auto const local_dir = loaded.local_dir;
     auto engine = make_engine(app, options, std::move(loaded));
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
+    resume_stored_login(*engine);
     start_background_workers(engine);
     if (options.hooks.start_capture_flow)
         options.hooks.start_capture_flow(engine);

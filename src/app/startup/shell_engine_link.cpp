@@ -8,6 +8,7 @@
 #include "app/webui/desktop_page.h"
 #include "core/diag.h"
 #include "platform/notifications.h"
+#include "platform/opener.h"
 
 namespace velmarin {
 
@@ -56,7 +57,7 @@ void ShellEngineLink::after_sign_out()
         return;
     app->run_on_main([weak = m_app] {
         if (auto app = weak.lock())
-            reload_desktop_page(*app, true);
+            velmarin::reload_desktop_page(*app, true);
     });
 }
 
@@ -122,6 +123,22 @@ void ShellEngineLink::show_notification(std::string title, std::string body)
         if (!shown)
             diag_log("[notify] 通知を出せません: " + shown.error().full_text());
     });
+}
+
+void ShellEngineLink::reload_desktop_page(bool start)
+{
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app, start] {
+        if (auto app = weak.lock())
+            velmarin::reload_desktop_page(*app, start);
+    });
+}
+
+Result<void> ShellEngineLink::open_in_browser(std::string const& url)
+{
+    return platform::open_with_default_handler(url);
 }
 
 }

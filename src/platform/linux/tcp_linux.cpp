@@ -144,4 +144,101 @@ Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std:
     }
 }
 
+void LoopbackTcpStream::shutdown_send()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
+}
+
+bool is_loopback_peer(PeerAddress const& peer)
+{
+    if (peer.bytes.size() == 4)
+        return peer.bytes[0] == 127;
+    if (peer.bytes.size() == 16) {
+        for (std::size_t i = 0; i < 15; ++i) {
+            if (peer.bytes[i] != 0)
+                return false;
+        }
+        return peer.bytes[15] == 1;
+    }
+    return false;
+}
+
+LoopbackTcpListener::LoopbackTcpListener(int fd, std::uint16_t port)
+    : m_fd(fd)
+    , m_port(port)
+{
+}
+
+LoopbackTcpListener::LoopbackTcpListener(LoopbackTcpListener&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_port(other.m_port)
+{
+}
+
+LoopbackTcpListener& LoopbackTcpListener::operator=(LoopbackTcpListener&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_port = other.m_port;
+    }
+    return *this;
+}
+
+LoopbackTcpListener::~LoopbackTcpListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<LoopbackTcpListener> LoopbackTcpListener::bind(int backlog)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(Error::from_errno(errno, "socket"));
+    LoopbackTcpListener listener(fd, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+        return fail(Error::from_errno(errno, "bind"));
+    if (::listen(fd, backlog) != 0)
+        return fail(Error::from_errno(errno, "listen"));
+    sockaddr_in bound {};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return fail(Error::from_errno(errno, "getsockname"));
+    listener.m_port = ntohs(bound.sin_port);
+    return listener;
+}
+
+std::optional<AcceptedTcp> LoopbackTcpListener::accept(int wait_ms)
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    pollfd pfd { m_fd, POLLIN, 0 };
+    int n = ::poll(&pfd, 1, std::max(wait_ms, 0));
+    if (n <= 0)
+        return std::nullopt;
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    AcceptedTcp accepted { LoopbackTcpStream(fd), {} };
+    if (peer.ss_family == AF_INET) {
+        auto const* v4 = reinterpret_cast<sockaddr_in const*>(&peer);
+        auto const* bytes = reinterpret_cast<std::uint8_t const*>(&v4->sin_addr);
+        accepted.peer.bytes.assign(bytes, bytes + 4);
+    } else if (peer.ss_family == AF_INET6) {
+        auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&peer);
+        auto const* bytes = reinterpret_cast<std::uint8_t const*>(&v6->sin6_addr);
+        accepted.peer.bytes.assign(bytes, bytes + 16);
+    }
+    return accepted;
+}
+
 }

@@ -101,6 +101,11 @@ public:
     /// visibility from the window's own state; this records what the program told it.
     virtual void set_content_visible(bool visible) = 0;
     virtual std::optional<bool> content_visible() const = 0;
+    /// Whether the window has the keyboard focus (it is the active window).
+    virtual bool has_focus() const = 0;
+    /// Asks the desktop to draw the user's attention to the window (its task-bar entry is
+    /// marked) until it gets the focus.
+    virtual void request_attention() = 0;
 };
 
 }

@@ -141,6 +141,17 @@ void GtkWebWindow::focus()
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }
 
+bool GtkWebWindow::has_focus() const
+{
+    return gtk_window_is_active(GTK_WINDOW(m_window));
+}
+
+void GtkWebWindow::request_attention()
+{
+    // Window managers clear the hint when the window gets the focus.
+    gtk_window_set_urgency_hint(GTK_WINDOW(m_window), TRUE);
+}
+
 WindowGeometry GtkWebWindow::geometry() const
 {
     WindowGeometry geometry;

@@ -39,6 +39,8 @@ public:
     void hide() override;
     void minimise() override;
     void focus() override;
+    bool has_focus() const override;
+    void request_attention() override;
     WindowGeometry geometry() const override;
     WindowGeometry frame_geometry() const override;
     void set_geometry(WindowGeometry geometry) override;

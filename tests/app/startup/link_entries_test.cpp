@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// The entries of links into the running program on a real shell: a later start's command
+// line, the deep-link event's payload and the links given at start.
+#include "app/engine/status.h"
+#include "app/startup/link_entries.h"
+#include "startup_fixture.h"
+#include "support/eventually.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+
+namespace {
+
+// How many log lines name an unread link of `host`.
+std::size_t unread(StartupEnvironment const& env, std::string const& host)
+{
+    std::size_t n = 0;
+    for (auto const& line : env.log_messages())
+        n += line == "[link] 読まないリンクを無視しました（" + host + "）";
+    return n;
+}
+
+// Waits for the jobs of the links already handed over to have written their lines.
+void settle(StartupFixture& f, std::function<bool()> const& done)
+{
+    EXPECT_TRUE(pump_until(done, std::chrono::seconds(10)));
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    (void)f;
+}
+
+}
+
+TEST(LinkEntries, ALaterStartWithAJoinLinkShowsMainWithTheInvitation)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    auto* main = f.start_hidden();
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->is_visible());
+    LinkContext const links { f.app, {} };
+
+    on_second_instance(links, { "/usr/bin/velmarin", "velmarin://open?path=/join/abcd" }, "/tmp");
+    EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
+    EXPECT_TRUE(pump_until([&] { return lock_state(*f.engine())->onboarding.invite_code == std::optional<std::string>("ABCD"); }));
+    auto const status = status_json(build_status(*f.engine()));
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(R"("invite":{"code":"ABCD"})"), std::string::npos) << *status;
+}
+
+TEST(LinkEntries, OnlyOneLinkArgumentOfTheOwnSchemeIsALink)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool link;
+    };
+    std::vector<Case> const cases {
+        { { "velmarin", "velmarin://settings" }, true },
+        { { "velmarin", "VELMARIN://settings" }, true },
+        { { "velmarin" }, false },
+        { { "velmarin", "--minimized" }, false },
+        { { "velmarin", "velmarin://settings", "--minimized" }, false },
+        { { "velmarin", "https://svc.example/open" }, false },
+        { { "velmarin", "not a link" }, false },
+        { {}, false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(link_of_args(c.args).has_value(), c.link) << ::testing::PrintToString(c.args);
+}
+
+TEST(LinkEntries, ALaterStartWithoutALinkOnlyShowsMain)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    auto* main = f.start_hidden();
+    ASSERT_TRUE(main);
+    LinkContext const links { f.app, {} };
+    on_second_instance(links, { "velmarin", "velmarin://first", "--minimized" }, "/");
+    on_second_instance(links, { "velmarin", "--minimized" }, "/");
+    EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
+    on_second_instance(links, { "velmarin", "velmarin://second" }, "/");
+    settle(f, [&] { return unread(f, "second") == 1; });
+    EXPECT_EQ(unread(f, "first"), 0u);
+}
+
+TEST(LinkEntries, APayloadIsWhollyTakenOrWhollyDropped)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    ASSERT_TRUE(f.start_hidden());
+    LinkContext const links { f.app, {} };
+    for (std::string_view dropped : { R"(["velmarin://a1","velmarin://a2","not a url"])", R"(["velmarin://a3",1])", R"({"u":"velmarin://a4"})",
+             R"(["velmarin://a5"] x)", "not json", "[]" })
+        on_deep_link_urls(links, dropped);
+    on_deep_link_urls(links, R"(["velmarin://b1", "velmarin://b2" ,"velmarin://b3"] )");
+    settle(f, [&] { return unread(f, "b1") + unread(f, "b2") + unread(f, "b3") == 3; });
+    for (std::string host : { "a1", "a2", "a3", "a4", "a5" })
+        EXPECT_EQ(unread(f, host), 0u) << host;
+}
+
+TEST(LinkEntries, AnOpenLinkGivenAtStartIsOpenedDuringSetUp)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    f.options.hooks.open_start_links = [&](Application&, std::vector<std::string> const& args) { open_start_links(LinkContext { f.app, {} }, args); };
+    f.options.args = { "velmarin", "velmarin://open?path=/join/wxyz9" };
+    ASSERT_TRUE(f.setup());
+    // Opened on the set-up thread: the invitation is there when set-up returns.
+    EXPECT_EQ(lock_state(*f.engine())->onboarding.invite_code, "WXYZ9");
+}

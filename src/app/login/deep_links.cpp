@@ -84,7 +84,7 @@ void handle_capture_link(LinkContext const& context, Engine& engine, std::string
     {
         auto state = lock_state(engine);
         auto const& kept = state->capture_link_token;
-        auto const* target = capture_target(state->capture);
+        auto const* target = state->capture.target();
         if (kept && is_link_token(kept->token) && kept->token == token && target && target->day == kept->day && target->slot == kept->slot) {
             state->capture_link_token.reset();
             matched = true;

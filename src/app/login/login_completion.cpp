@@ -174,8 +174,8 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         state->onboarding.invite_code.reset();
         state->onboarding.want_event = false;
         state->onboarding.landing_pending = true;
-        if (auto const* armed = std::get_if<CaptureArmed>(&state->capture); armed && armed->target.local)
-            state->capture = CaptureIdle {};
+        if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
+            (void)state->capture.clear();
     }
     persist_settings(engine);
 

@@ -23,6 +23,7 @@ struct FakeX11Window::Impl {
     std::atomic<std::int32_t> height { 0 };
     std::atomic<std::uint32_t> frame { 0 };
     std::atomic<bool> stopping { false };
+    std::atomic<bool> drawn { false };
     std::thread frames;
 
     void stop_frames()
@@ -33,29 +34,50 @@ struct FakeX11Window::Impl {
     }
 
     // Draws the pattern with filled rectangles on a connection of the drawing thread's own.
+    // Each frame is drawn off screen and copied to the window in one request, so a capture
+    // never sees a frame half drawn.
     void draw_frames()
     {
         Display* d = XOpenDisplay(std::getenv("DISPLAY"));
         if (!d)
             return;
         GC gc = XCreateGC(d, window, 0, nullptr);
+        Pixmap buffer = None;
+        std::int32_t buffer_width = 0;
+        std::int32_t buffer_height = 0;
         auto const started = std::chrono::steady_clock::now();
         auto const interval = std::chrono::nanoseconds(1'000'000'000 / 60);
         auto next = started;
         while (!stopping) {
             auto const number = static_cast<std::uint32_t>((std::chrono::steady_clock::now() - started) / interval);
-            for_each_pattern_rect(static_cast<std::uint32_t>(width.load()), static_cast<std::uint32_t>(height.load()), number,
-                PatternLook::Window, [&](PatternRect const& r) {
-                    XSetForeground(d, gc, (unsigned long)r.colour.red << 16 | (unsigned long)r.colour.green << 8 | r.colour.blue);
-                    XFillRectangle(d, window, gc, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
-                });
+            std::int32_t const w = width.load();
+            std::int32_t const h = height.load();
+            if (w > 0 && h > 0) {
+                if (buffer == None || w != buffer_width || h != buffer_height) {
+                    if (buffer != None)
+                        XFreePixmap(d, buffer);
+                    buffer = XCreatePixmap(d, window, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                        static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
+                    buffer_width = w;
+                    buffer_height = h;
+                }
+                for_each_pattern_rect(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), number, PatternLook::Window,
+                    [&](PatternRect const& r) {
+                        XSetForeground(d, gc, (unsigned long)r.colour.red << 16 | (unsigned long)r.colour.green << 8 | r.colour.blue);
+                        XFillRectangle(d, buffer, gc, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+                    });
+                XCopyArea(d, buffer, window, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
+            }
             XSync(d, False);
             frame = number;
+            drawn = true;
             next += interval;
             if (next < std::chrono::steady_clock::now())
                 next = std::chrono::steady_clock::now();
             std::this_thread::sleep_until(next);
         }
+        if (buffer != None)
+            XFreePixmap(d, buffer);
         XFreeGC(d, gc);
         XCloseDisplay(d);
     }
@@ -145,7 +167,12 @@ void FakeX11Window::start_frames()
     if (m_impl->frames.joinable() || m_impl->window == None)
         return;
     m_impl->stopping = false;
+    m_impl->drawn = false;
     m_impl->frames = std::thread([impl = m_impl.get()] { impl->draw_frames(); });
+    // The window shows a frame before this returns: a capture right after never sees it empty.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_impl->drawn && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::uint32_t FakeX11Window::frame() const { return m_impl->frame.load(); }

@@ -36,7 +36,8 @@ public:
     void minimize();
     /// Marks the window normal again.
     void restore();
-    /// Starts drawing numbered frames 60 times a second (on a connection of its own).
+    /// Starts drawing numbered frames 60 times a second (on a connection of its own), each
+    /// shown whole; returns once the first is shown.
     void start_frames();
     /// The frame number drawn last.
     std::uint32_t frame() const;

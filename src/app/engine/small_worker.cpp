@@ -210,6 +210,8 @@ bool start_small_worker(std::shared_ptr<Engine> const& engine)
         auto const lowered = platform::lower_current_thread_priority();
         if (!lowered.background || !lowered.idle)
             diag_log(fmt::format("[small] 優先度を下げきれませんでした（バックグラウンド {}・IDLE {}）", lowered.background, lowered.idle));
+        // The first pass reads the whole queue: a wake from before the start is spent.
+        queue->state.lock()->woken = false;
         while (!stop.stop_requested()) {
             TimerHandle rewake;
             {

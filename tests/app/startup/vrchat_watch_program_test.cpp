@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -24,14 +25,18 @@ using namespace velmarin::testing;
 
 namespace {
 
-// Tells when the watcher reads its start-up entry, which it does at every look.
+// Tells when the watcher reads its start-up entry, which it does at every look. The folder
+// is watched, not the file: the program the watcher starts writes the entry anew, which
+// replaces the file. That program also reads the entry while it starts, a few reads close
+// together; a read counts as a look only when it comes a while after the last one counted.
 class EntryReads {
 public:
     explicit EntryReads(std::filesystem::path const& entry)
         : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+        , m_name(entry.filename().string())
     {
         if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, entry.c_str(), IN_OPEN);
+            ::inotify_add_watch(m_fd, entry.parent_path().c_str(), IN_OPEN);
     }
     ~EntryReads()
     {
@@ -41,19 +46,45 @@ public:
     EntryReads(EntryReads const&) = delete;
     EntryReads& operator=(EntryReads const&) = delete;
 
-    /// Waits at most `limit` for the next read; false when none came.
+    /// Waits at most `limit` for the next look; false when none came.
     bool next(std::chrono::milliseconds limit)
     {
-        pollfd p { m_fd, POLLIN, 0 };
-        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
-            return false;
-        char buffer[4096];
-        (void)!::read(m_fd, buffer, sizeof buffer);
-        return true;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p { m_fd, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            if (!read_opens_of_entry())
+                continue;
+            auto const now = std::chrono::steady_clock::now();
+            if (m_last && now - *m_last < min_gap)
+                continue;
+            m_last = now;
+            return true;
+        }
     }
 
 private:
+    static constexpr std::chrono::milliseconds min_gap { 1500 };
+
+    bool read_opens_of_entry()
+    {
+        alignas(inotify_event) char buffer[4096];
+        auto const n = ::read(m_fd, buffer, sizeof buffer);
+        bool found = false;
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
+            if (event->len > 0 && m_name == event->name)
+                found = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return found;
+    }
+
     int m_fd;
+    std::string m_name;
+    std::optional<std::chrono::steady_clock::time_point> m_last;
 };
 
 // The processes of a program file name started with `argument`.

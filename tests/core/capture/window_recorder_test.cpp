@@ -104,10 +104,17 @@ TEST_F(WindowRecorderTest, RecordsWithTheHardwareEngineAlone)
     EXPECT_TRUE(numbered->in_step) << numbered->detail;
     auto poster = decode_picture_file(clip->poster);
     ASSERT_TRUE(poster);
+    // Red and blue in their places, rows top down: the strip above the number band has the
+    // window's colour and the band's last cell is black. (The lower half is not used: the
+    // white moving bar reaches every column there.)
     auto const colour = fakes::pattern_colour(fakes::PatternLook::Window);
-    auto const bottom_left = (std::size_t(poster->height - 1) * poster->width) * 3;
-    EXPECT_NEAR(poster->rgb[bottom_left], colour.red, 12);
-    EXPECT_NEAR(poster->rgb[bottom_left + 2], colour.blue, 12);
+    auto const at = [&](std::uint32_t x, std::uint32_t y) { return (std::size_t(y) * poster->width + x) * 3; };
+    auto const strip = at(poster->width / 2, poster->height / 16);
+    EXPECT_NEAR(poster->rgb[strip], colour.red, 12);
+    EXPECT_NEAR(poster->rgb[strip + 2], colour.blue, 12);
+    auto const last_cell = at(poster->width * 31 / 32, poster->height / 4);
+    for (std::size_t channel = 0; channel < 3; ++channel)
+        EXPECT_LT(poster->rgb[last_cell + channel], 40) << "channel " << channel;
 }
 
 TEST_F(WindowRecorderTest, RefusesAWindowThatIsNotShown)

@@ -47,6 +47,11 @@ GtkTray::GtkTray(TraySpec description)
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec description)
 {
     std::unique_ptr<GtkTray> tray(new GtkTray(std::move(description)));
+    // The indicator asks for the session bus and watches for the panel at the same time;
+    // when the panel's answer comes before the bus, it never registers its icon. With the
+    // bus already made, the bus comes first. Without a bus the indicator falls back on its
+    // own, so a failure here is not one of the tray.
+    tray->m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     auto const& icon = tray->m_spec.icon;
     std::string const folder = icon.parent_path().string();
     std::string const name = icon.stem().string();
@@ -68,6 +73,8 @@ GtkTray::~GtkTray()
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(m_indicator);
     }
+    if (m_bus)
+        g_object_unref(m_bus);
 }
 
 Result<void> GtkTray::set_menu(std::vector<TrayMenuItem> items)

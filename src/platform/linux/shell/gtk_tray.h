@@ -31,6 +31,7 @@ private:
     void chosen(std::string const& id);
 
     TraySpec m_spec;
+    GDBusConnection* m_bus { nullptr };
     AppIndicator* m_indicator { nullptr };
     std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };

@@ -17,8 +17,8 @@
 #include "core/thread.h"
 #include "platform/folders.h"
 #include "platform/shell/shell.h"
-#include "platform/system_info.h"
 #include "platform/single_instance.h"
+#include "platform/system_info.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>

@@ -15,6 +15,9 @@ bool is_valid(std::string_view text);
 /// The code point starting at byte `at`; U+FFFD for a malformed sequence.
 char32_t decode_at(std::string_view text, std::size_t at);
 
+/// Appends the UTF-8 form of the code point `c` (a value up to U+10FFFF) to `out`.
+void append(std::string& out, char32_t c);
+
 /// The length in bytes of the character starting at byte `at`: its well-formed sequence,
 /// or the malformed bytes that `decode_lossy` replaces by one U+FFFD (at least 1). 0 at or
 /// past the end. Stepping by it visits the characters that `decode_at` reads.

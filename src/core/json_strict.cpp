@@ -2,6 +2,7 @@
 #include "core/json_strict.h"
 
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "core/json_size_hints.h"
 #include "platform/memory.h"
 
@@ -406,25 +407,6 @@ private:
         return value;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Checks one multi-byte UTF-8 sequence at m_at and copies it.
     Result<void> copy_utf8_sequence(std::string& out)
     {
@@ -495,7 +477,7 @@ private:
                 return unexpected(error("lone leading surrogate in hex escape"));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        utf8::append(out, static_cast<char32_t>(cp));
         return {};
     }
 

@@ -84,3 +84,14 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtTheEnds)
     EXPECT_TRUE(utf8::is_white_space(U'\u1680'));
     EXPECT_FALSE(utf8::is_white_space(U'\uFEFF'));
 }
+
+TEST(Utf8Append, EachLengthRoundTripsThroughTheDecoder)
+{
+    for (char32_t c : { U'A', U'\u00E9', U'\u3042', U'\U0001F600', U'\U0010FFFF' }) {
+        std::string out;
+        utf8::append(out, c);
+        EXPECT_TRUE(utf8::is_valid(out)) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(utf8::decode_at(out, 0), c);
+        EXPECT_EQ(utf8::sequence_length(out, 0), out.size());
+    }
+}

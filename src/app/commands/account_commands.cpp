@@ -7,15 +7,20 @@
 #include "app/engine/engine_api.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
+#include "app/remote_ui/server_probe.h"
 #include "app/startup/application.h"
 #include "app/startup/main_window.h"
 #include "base/utf8.h"
 #include "core/api/account.h"
 #include "core/api/device.h"
+#include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
 
 #include <fmt/format.h>
+
+#include <chrono>
+#include <future>
 
 namespace velmarin::commands {
 
@@ -23,6 +28,10 @@ namespace {
 
 constexpr MessageId msg_log_in_first = 46;
 constexpr MessageId msg_logged_out = 309;
+// The refusal of `retry_remote` without the window "main", in every UI language.
+constexpr char const* no_window = "ウィンドウがありません";
+// How long `retry_remote` waits for the main thread's navigation of "main".
+constexpr auto navigate_answer_limit = std::chrono::seconds(10);
 
 // The refusal of a link command made without a device token: decided locally, no request.
 std::optional<Error> without_token(Engine& engine)
@@ -62,6 +71,38 @@ Result<std::string> open_web(CommandArgs const& args)
             if (auto app = weak.lock())
                 reload_main_server_page(*app);
         });
+    }
+    return json_null();
+}
+
+Result<std::string> retry_remote(CommandArgs const& args)
+{
+    std::string const server = server_url(*args.engine());
+    if (args.host().grant_server)
+        TRY(args.host().grant_server(server));
+    TRY(probe_server(server));
+    auto target = desktop_page_url(server, true, std::nullopt);
+    if (!target)
+        return fail(target.error());
+    auto const& app = args.app();
+    if (!app || !app->shell().window_snapshot("main"))
+        return fail(no_window);
+
+    // The window lives on the main thread: navigate there and wait for its answer. A job
+    // dropped unrun (the loop ended) breaks the promise and counts as a missing window.
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto navigated = answer->get_future();
+    app->run_on_main([weak = std::weak_ptr<Application>(app), answer, url = target->text()] {
+        auto running = weak.lock();
+        auto* window = running ? running->shell().window("main") : nullptr;
+        answer->set_value(window ? window->navigate(url) : Result<void>(fail(no_window)));
+    });
+    if (navigated.wait_for(navigate_answer_limit) != std::future_status::ready)
+        return fail(no_window);
+    try {
+        TRY(navigated.get());
+    } catch (std::future_error const&) {
+        return fail(no_window);
     }
     return json_null();
 }

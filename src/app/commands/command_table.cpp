@@ -86,7 +86,7 @@ std::vector<CommandSpec> make_table()
         { "reset_vr_panel_place", Main, { engine }, small_args, commands::reset_vr_panel_place },
         { "retake_capture", Main, { engine }, small_args, commands::retake_capture },
         { "retake_clip", Task, { engine, text("clipId") }, small_args, commands::retake_clip },
-        { "retry_remote", Task, { app, engine }, small_args, {} },
+        { "retry_remote", Task, { app, engine }, small_args, commands::retry_remote },
         { "reveal_download", Main, { app, text("name") }, small_args, commands::reveal_download },
         { "save_settings", Main, { engine, { "settings", ArgKind::SettingsRecord } }, small_args, commands::save_settings },
         { "send_debug_report", Task, { engine }, small_args, send_debug_report },

@@ -147,6 +147,14 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
     auto& engine = *args.engine();
     {
         auto state = lock_state(engine);
+        // What a link kept for the login goes with it, unless a login still runs.
+        if (!login_in_progress(state->login)) {
+            state->onboarding.pending_open_target.reset();
+            state->onboarding.invite_code.reset();
+        }
+        // A late answer of the abandoned login finds its generation passed.
+        ++state->login_generation;
+        state->loopback.reset();
         state->login.reset();
         state->settings.pending_oauth.reset();
     }

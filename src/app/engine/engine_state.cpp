@@ -37,6 +37,11 @@ char const* login_state_word(LoginState state)
     return "failed";
 }
 
+bool login_in_progress(std::optional<LoginProgress> const& login)
+{
+    return login && login->state != LoginState::Failed && login->state != LoginState::Cancelled && login->state != LoginState::Expired;
+}
+
 char const* login_via_word(LoginVia via)
 {
     switch (via) {

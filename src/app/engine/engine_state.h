@@ -128,6 +128,8 @@ struct LoginProgress {
 };
 
 char const* login_state_word(LoginState state);
+/// A login is under way: one is kept and it has not failed, been cancelled or expired.
+bool login_in_progress(std::optional<LoginProgress> const& login);
 char const* login_via_word(LoginVia via);
 
 /// The landing left by the last login.
@@ -414,8 +416,6 @@ struct EngineState {
     std::uint64_t login_generation { 0 };
     /// The loopback listener of the current login; dropping it stops the listener.
     std::shared_ptr<LoopbackHandle> loopback;
-    /// A page of the service that an "open" link asked for while "main" could not show it.
-    std::optional<std::string> pending_open_target;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
     /// How many of the player's clips the service last listed as unsent.

@@ -116,8 +116,7 @@ OnboardingFlags onboarding_flags(EngineState const& state)
     flags.kept_clip = state.kept_clip.has_value();
     flags.invite = state.onboarding.invite_code.has_value();
     flags.login_present = state.login.has_value();
-    flags.login_waiting = state.login && state.login->state != LoginState::Failed && state.login->state != LoginState::Cancelled
-        && state.login->state != LoginState::Expired;
+    flags.login_waiting = login_in_progress(state.login);
     return flags;
 }
 

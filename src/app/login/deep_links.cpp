@@ -3,11 +3,10 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
+#include "app/engine/open_links.h"
 #include "app/engine/status.h"
 #include "app/login/login_completion.h"
 #include "app/login/loopback_http.h"
-#include "app/startup/application.h"
-#include "app/webui/desktop_page.h"
 #include "core/api/auth.h"
 #include "core/diag.h"
 
@@ -144,36 +143,18 @@ bool is_link_token(std::string_view text)
     return text.size() >= 16 && text.size() <= 64 && std::ranges::all_of(text, token_char);
 }
 
-void open_deep_link_target(LinkContext const& context, Engine& engine, OpenLink const& link)
+void open_deep_link_target(Engine& engine, OpenLink const& link)
 {
-    bool const paired = signed_in(*lock_state(engine));
-    bool const join = link.kind == OpenLink::Kind::Join;
-    track_analytics_event(engine, "deeplink_open", { { "kind", join ? "join" : "log" }, { "paired", paired } });
-    if (paired) {
-        std::string path = (join ? "/join/" : "/log/") + link.text;
-        if (auto app = context.app.lock()) {
-            app->run_on_main([weak = context.app, handle = engine_handle(engine), path = std::move(path)] {
-                auto app = weak.lock();
-                if (!app || !navigate_main_next(*app, path))
-                    lock_state(*handle)->pending_open_target = path;
-            });
-        } else {
-            lock_state(engine)->pending_open_target = std::move(path);
-        }
-    } else if (join) {
-        lock_state(engine)->onboarding.invite_code = link.text;
-        emit_status(engine);
-        if (engine.capture_hooks)
-            engine.capture_hooks->arm_first_capture(engine);
-        engine.app->reload_desktop_page(true);
-    }
-    show_main_then_onboard(engine);
+    if (link.kind == OpenLink::Kind::Join)
+        open_deep_link_target(engine, Landing { JoinLanding { link.text } });
+    else
+        open_deep_link_target(engine, Landing { LogLanding { link.text } });
 }
 
 void handle_deep_link(LinkContext const& context, Engine& engine, Url const& url)
 {
     if (auto link = parse_open_link(url)) {
-        open_deep_link_target(context, engine, *link);
+        open_deep_link_target(engine, *link);
         return;
     }
     if (url.scheme == "velmarin" && url.host == "auth") {

@@ -43,8 +43,9 @@ struct LinkContext {
     std::function<std::optional<std::string>(Engine&)> run_capture;
 };
 
-/// Opens the page an "open" link names, or keeps it for later (any thread).
-void open_deep_link_target(LinkContext const& context, Engine& engine, OpenLink const& link);
+/// Opens the page an "open" link names, or keeps it for later (any thread): the engine's
+/// handling of the link's landing.
+void open_deep_link_target(Engine& engine, OpenLink const& link);
 
 /// Handles one link of the program's scheme; reports its own outcomes and never fails.
 /// Blocks for a login return's redemption.

@@ -82,7 +82,7 @@ void open_start_links(LinkContext const& context, std::vector<std::string> const
     if (!link || !engine)
         return;
     if (auto open = parse_open_link(*link))
-        open_deep_link_target(context, *engine, *open);
+        open_deep_link_target(*engine, *open);
     else
         spawn_link_job(context, *engine, std::move(*link));
 }

@@ -27,11 +27,6 @@ void push(Engine& engine, UpdateStatus status)
     push_update_status(engine, std::move(status));
 }
 
-bool login_in_progress(std::optional<LoginProgress> const& login)
-{
-    return login && login->state != LoginState::Failed && login->state != LoginState::Cancelled && login->state != LoginState::Expired;
-}
-
 bool idle_or_armed(CaptureState const& capture)
 {
     return std::holds_alternative<CaptureIdle>(capture) || std::holds_alternative<CaptureArmed>(capture);
@@ -47,7 +42,8 @@ void install_when_idle(Engine& engine)
     {
         auto state = lock_state(engine);
         auto const* target = state->capture.target();
-        busy = login_in_progress(state->login) || state->first_clip_carry_active || state->vrchat_running || (target && target->local);
+        busy = login_in_progress(state->login) || state->onboarding.landing_pending || state->first_clip_carry_active
+            || state->vrchat_running || (target && target->local);
         capture_free = idle_or_armed(state->capture.state());
         status = state->update;
     }

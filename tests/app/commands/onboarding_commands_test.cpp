@@ -5,6 +5,8 @@
 
 #include "app/commands/command_fixture.h"
 #include "app/engine/capture_hooks.h"
+#include "app/login/login_completion.h"
+#include "fakes/fake_service.h"
 #include "fakes/fake_vrchat.h"
 #include "fakes/udp_listener.h"
 #include "support/eventually.h"
@@ -157,6 +159,58 @@ TEST(Onboarding, SkipLandingAndGuide)
     auto guide = f.call("guide_state");
     ASSERT_TRUE(guide.ok);
     EXPECT_EQ(guide.text, R"({"active":false,"enabled":true,"step":"camera","vrchat_running":true,"osc":"on","in_world":false,"camera_open":null,"capturing":false,"awaiting_send":false,"vr_worn":false,"mode":"desktop"})");
+}
+
+TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
+{
+    // A link kept for the login stays while that login still runs, and goes with one that
+    // has already ended.
+    struct Case {
+        char const* what;
+        LoginState state;
+        bool link_kept;
+    };
+    Case const cases[] = {
+        { "waiting", LoginState::Waiting, true },
+        { "failed", LoginState::Failed, false },
+        { "expired", LoginState::Expired, false },
+    };
+    for (auto const& c : cases) {
+        testing::FakeService service;
+        service.on("POST", "/api/app-auth/redeem", testing::FakeAnswer::json(200, R"({"token":"late-token","new_user":false})"));
+        Settings settings = default_settings();
+        settings.server_url = service.base_url();
+        CommandFixture f(settings);
+        PendingOAuth pending;
+        pending.id = "login-1";
+        pending.verifier = std::string(43, 'v');
+        pending.until = 4'000'000'000'000;
+        pending.auth_url = "https://auth.example/";
+        std::uint64_t generation = 0;
+        {
+            auto state = lock_state(*f);
+            state->settings.pending_oauth = pending;
+            state->login = LoginProgress { .state = c.state, .reason = {} };
+            state->onboarding.invite_code = "ABCD";
+            state->onboarding.pending_open_target = "/log/abc";
+            generation = state->login_generation;
+        }
+        ASSERT_TRUE(f.call("cancel_oauth").ok) << c.what;
+        {
+            auto state = lock_state(*f);
+            EXPECT_FALSE(state->login) << c.what;
+            EXPECT_FALSE(state->settings.pending_oauth) << c.what;
+            EXPECT_EQ(state->login_generation, generation + 1) << c.what;
+            EXPECT_EQ(state->onboarding.invite_code.has_value(), c.link_kept) << c.what;
+            EXPECT_EQ(state->onboarding.pending_open_target.has_value(), c.link_kept) << c.what;
+        }
+        EXPECT_EQ(testing::read_text(f.engine.settings_path()).find("pending_oauth"), std::string::npos) << c.what << ": saved without it";
+
+        // The browser's return of the abandoned login comes late: nothing is redeemed.
+        redeem_login(*f, "login-1", "abcd-1234", generation, LoginVia::Loopback);
+        EXPECT_TRUE(service.requests().empty()) << c.what;
+        EXPECT_FALSE(lock_state(*f)->settings.token) << c.what;
+    }
 }
 
 TEST(Telemetry, TrackAndTake)

@@ -156,8 +156,15 @@ TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)
     f.time->advance(5);
     std::array<char, 16> buffer {};
     auto closed = slow->receive_some(buffer, platform::monotonic_ns() + 5 * second_ns);
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(*closed, 0u) << "closed without an answer";
+    if (closed) {
+        EXPECT_EQ(*closed, 0u) << "closed without an answer";
+    } else {
+        // The listener closes with the unread request bytes still queued, which the
+        // system may turn into a reset; only running out of time is a failure.
+        auto const* transport = closed.error().find<TransportInfo>();
+        ASSERT_TRUE(transport) << closed.error().full_text();
+        EXPECT_NE(transport->kind, TransportKind::Timeout) << "the slow client was not cut";
+    }
 }
 
 TEST(LoopbackListener, AfterTheStopAnswers404AndClosesThePortWithin300Milliseconds)

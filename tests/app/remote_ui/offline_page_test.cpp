@@ -255,12 +255,14 @@ TEST_F(OfflinePage, RetriesEveryFifteenSecondsAndNeverTwiceAtOnce)
       __advance(1); read('running_');
       __advance(15000); document.getElementById('retry').click();
       window.__VELMARIN__.invoke('app_version', { fail: 'The server is not responding (503)' }).then(function () {
-        setTimeout(function () {
+        var looks = 0;
+        (function look() {
+          if (document.getElementById('retry').disabled && ++looks < 1000) return setTimeout(look, 10);
           read('failed_');
           __advance(14999); __out.still_failed = document.getElementById('error').textContent;
           __advance(1); read('again_');
           window.__done = true;
-        }, 50);
+        })();
       });
     )JS");
     EXPECT_EQ(text(out, "intervals"), "[15000]");
@@ -277,21 +279,28 @@ TEST_F(OfflinePage, RetriesEveryFifteenSecondsAndNeverTwiceAtOnce)
 TEST_F(OfflinePage, SavingARefusedAddressShowsTheRefusalAndDoesNotRetry)
 {
     played.status = R"({"settings":{"server_url":"https://svc.example"},"lang":"en"})";
+    // Each step waits for the page's answer to the save (its text changes) rather than a
+    // fixed time, with a deadline of its own.
     auto out = run(R"JS(
       var field = document.getElementById('server');
+      var error = function () { return document.getElementById('error').textContent; };
+      var until = function (changed, then) {
+        var looks = 0;
+        (function look() { if (changed() || ++looks > 1000) then(); else setTimeout(look, 10); })();
+      };
       field.value = 'ftp://x';
       document.getElementById('save').click();
-      setTimeout(function () {
-        __out.refused = document.getElementById('error').textContent;
+      until(function () { return error() !== ''; }, function () {
+        __out.refused = error();
         __out.refused_disabled = String(document.getElementById('retry').disabled);
         field.value = ' https://other.example ';
         document.getElementById('save').click();
-        setTimeout(function () {
-          __out.saved = document.getElementById('error').textContent;
+        until(function () { return error() !== __out.refused; }, function () {
+          __out.saved = error();
           __out.saved_disabled = String(document.getElementById('retry').disabled);
           window.__done = true;
-        }, 100);
-      }, 100);
+        });
+      });
     )JS");
     EXPECT_EQ(text(out, "refused"), "Please use a server URL that starts with http:// or https://");
     EXPECT_EQ(text(out, "refused_disabled"), "false");

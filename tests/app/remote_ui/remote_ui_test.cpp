@@ -2,7 +2,10 @@
 // The window "main" against the fake service in a real web view: the start-up's choice of
 // page, the pending page path, staying hidden when started minimised, the page scripts,
 // the navigation policy with a fake desktop opener, and the web hand-off.
+#include "app/commands/command_fixture.h"
 #include "app/engine/engine_fixture.h"
+#include "app/remote_ui/granted_origins.h"
+#include "app/startup/application.h"
 #include "app/remote_ui/remote_ui.h"
 #include "core/json_writer.h"
 #include "remote_fixture.h"
@@ -133,6 +136,51 @@ TEST_F(RemoteUiTest, UnreachableServerFallsBack)
     make_engine(settings_for("http://127.0.0.1:" + std::to_string(testing::closed_local_port())));
     ASSERT_TRUE(start(false, loaded_url));
     EXPECT_EQ(log.count("offline.html）にします: Can't reach the server"), 1u);
+}
+
+TEST_F(RemoteUiTest, RetryFromTheOfflinePageShowsTheDesktopPageOnceTheServiceAnswers)
+{
+    service.on("GET", "/desktop/", testing::service_unavailable());
+    make_engine(settings_for(service.base_url()));
+    auto app = std::make_shared<Application>(web.shell(), tasks);
+    CommandHost host;
+    host.app = app;
+    host.grant_server = [this](std::string_view server_url) { return grant_remote_ui(web.shell(), *granted, server_url); };
+    web.dispatcher().manage_host(std::move(host));
+    ASSERT_TRUE(start(false, loaded_url));
+
+    // The page's own call, as its Retry button makes it; the outcome lands in window.__retry.
+    constexpr char const* retry = "window.__retry === undefined ? (window.__retry = null, window.__VELMARIN__.invoke('retry_remote').then("
+                                  "function () { window.__retry = 'resolved'; }, function (e) { window.__retry = 'refused: ' + e; }), null)"
+                                  " : window.__retry";
+    auto refused = web.run_until([] { }, "main", retry);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "\"refused: The server is not responding (503)\"");
+    EXPECT_EQ(web.shell().window_snapshot("main")->url, web.shell().local_url("/offline.html")) << "the window stays where it is";
+
+    service.on("GET", "/desktop/", html_page("<!doctype html><title>desktop</title><body>desktop</body>"));
+    auto shown = web.run_until([] { }, "main",
+        "location.protocol.startsWith('http') ? (document.readyState === 'complete' ? location.href : null)"
+        " : (window.__again ? null : (window.__again = true, window.__VELMARIN__.invoke('retry_remote'), null))");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, "\"" + service.base_url() + "/desktop/?v=0.1.67&start=1\"");
+}
+
+TEST_F(RemoteUiTest, RetryWithoutTheWindowRefusesAfterTheServerAnswered)
+{
+    make_engine(settings_for(service.base_url()));
+    auto app = std::make_shared<Application>(web.shell(), tasks);
+    CommandHost host;
+    host.app = app;
+    web.dispatcher().manage_host(std::move(host));
+    auto answer = std::make_shared<std::optional<testing::CommandAnswer>>();
+    platform::shell::PageCall call { "retry_remote", "{}", { "velmarin-app://localhost/offline.html", "main", true },
+        std::make_shared<testing::AnswerRecorder>("retry_remote", answer) };
+    ASSERT_TRUE(web.dispatcher().dispatch(std::move(call)));
+    ASSERT_TRUE(testing::pump_until([&] { return answer->has_value(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE((*answer)->ok);
+    EXPECT_EQ((*answer)->text, "ウィンドウがありません");
+    EXPECT_EQ(service.requests().size(), 1u) << "the server was probed first";
 }
 
 TEST_F(RemoteUiTest, StartedMinimisedStaysHiddenWithoutFirstLaunch)

@@ -109,3 +109,16 @@ TEST(LinkEntries, AnOpenLinkGivenAtStartIsOpenedDuringSetUp)
     // Opened on the set-up thread: the invitation is there when set-up returns.
     EXPECT_EQ(lock_state(*f.engine())->onboarding.invite_code, "WXYZ9");
 }
+
+TEST(LinkEntries, ALogLinkWhileMainCannotShowItWaitsForTheDesktopPage)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    // Signed in, with a service nobody answers: "main" shows the offline page.
+    write_text(f.data() / "settings.json", R"({"token": "device-token", "server_url": "http://127.0.0.1:9"})");
+    f.options.hooks.open_start_links = [&](Application&, std::vector<std::string> const& args) { open_start_links(LinkContext { f.app, {} }, args); };
+    f.options.args = { "velmarin", "velmarin://open?path=/log/abc12" };
+    ASSERT_TRUE(f.setup());
+    // The page the window's first visit to the desktop page opens.
+    EXPECT_EQ(lock_state(*f.engine())->onboarding.pending_open_target, "/log/abc12");
+}

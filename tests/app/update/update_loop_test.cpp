@@ -96,6 +96,7 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
         { "a login waits", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
         { "a login failed", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
         { "the kept clip is being posted", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
+        { "a redeemed login's follow-up runs", [](EngineState& s) { s.onboarding.landing_pending = true; }, false },
     };
     for (auto const& c : cases) {
         LoopFixture l;

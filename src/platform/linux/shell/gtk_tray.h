@@ -10,6 +10,8 @@
 
 #include <gtk/gtk.h>
 
+// The library's own C declaration, repeated so its header stays out of ours.
+// NOLINTNEXTLINE(modernize-use-using,bugprone-reserved-identifier)
 typedef struct _AppIndicator AppIndicator;
 
 namespace velmarin::platform::shell {

@@ -364,15 +364,7 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
     emit_status(engine);
 
     Lang const lang = current_lang();
-    bool xsoverlay = false;
-    bool sound = false;
-    {
-        auto state = lock_state(engine);
-        xsoverlay = state->settings.xsoverlay;
-        sound = state->settings.sound;
-    }
-    if (sound)
-        play_sound_cue(*engine.tasks, SoundCue::Start);
+    auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Start);
     bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
         (void)xsoverlay_notify(product_name(lang), message_text(lang, recording_note_message), xsoverlay_recording_s, engine.xsoverlay_port);

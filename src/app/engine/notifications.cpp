@@ -208,17 +208,22 @@ std::string toast_visibility()
     return fmt::format("Windows の通知 {}{}・VRChat の窓が手前 {}", status, hidden, yes_no(front));
 }
 
-void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline)
+CueSettings play_cue(Engine& engine, SoundCue cue)
 {
-    bool xsoverlay = false;
-    bool sound = false;
+    CueSettings settings;
     {
         auto state = lock_state(engine);
-        xsoverlay = state->settings.xsoverlay;
-        sound = state->settings.sound;
+        settings.sound = state->settings.sound;
+        settings.xsoverlay = state->settings.xsoverlay;
     }
-    if (sound)
-        play_sound_cue(*engine.tasks, SoundCue::Notify);
+    if (settings.sound)
+        play_sound_cue(*engine.tasks, cue);
+    return settings;
+}
+
+void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline)
+{
+    auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Notify);
     bool const vr_taken = push_vr_notice(*engine.vr, title, body);
     send_desk_cue_text(engine, prompt_cue_text(engine));
     bool xs_sent = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/engine/engine.h"
+#include "core/sound_cues.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,14 @@ void notify_desktop(Engine& engine, std::string_view title, std::string_view bod
 
 /// The name of the timer job that takes a reminder prompt down.
 inline constexpr std::string_view toast_expiry_job = "toast-expiry";
+
+/// The player's settings for cues, read together.
+struct CueSettings {
+    bool sound { false };
+    bool xsoverlay { false };
+};
+/// Reads the cue settings and plays `cue` when the sound setting is on.
+CueSettings play_cue(Engine& engine, SoundCue cue);
 
 /// The loud prompt: chime, headset notice, desktop cue, XSOverlay and a notification with
 /// a Capture button; with `until_slot_end` the notification stays until `deadline`

@@ -93,9 +93,6 @@ public:
     virtual void show_notification(std::string title, std::string body) = 0;
     /// The version of the web-view engine the windows run on; nothing when it cannot be read.
     virtual std::optional<std::string> webview_version() = 0;
-    /// Sends the "main" window back to the service's desktop page (with the start flag
-    /// when `start`) when it shows a page of the service; nothing otherwise.
-    virtual void reload_desktop_page(bool start) { (void)start; }
     /// Opens `url` in the desktop's web browser. Not a window call: it starts the browser
     /// on the calling thread and answers whether that worked. None without a desktop.
     virtual Result<void> open_in_browser(std::string const& url)

@@ -5,6 +5,7 @@
 #include "app/engine/engine_analytics.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/moment_loop.h"
+#include "app/engine/open_links.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
 #include "app/login/lang_texts.h"
@@ -192,7 +193,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
     else
         emit_status(engine);
 
-    engine.app->reload_desktop_page(true);
+    navigate_main_to_desktop(engine, true, std::nullopt);
     if (engine.show_main_then_onboard)
         engine.show_main_then_onboard(engine);
     track_analytics_event(engine, "tool_pairing_success", { { "method", "app_oauth" } });

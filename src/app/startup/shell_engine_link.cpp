@@ -52,13 +52,8 @@ void ShellEngineLink::after_sign_out()
 {
     // The web view's stored session goes with the login work; the window goes back to the
     // desktop page with the start flag.
-    auto app = m_app.lock();
-    if (!app)
-        return;
-    app->run_on_main([weak = m_app] {
-        if (auto app = weak.lock())
-            velmarin::reload_desktop_page(*app, true);
-    });
+    if (auto app = m_app.lock())
+        velmarin::reload_desktop_page(*app, true);
 }
 
 std::string ShellEngineLink::hotkey_state_word()
@@ -122,17 +117,6 @@ void ShellEngineLink::show_notification(std::string title, std::string body)
         }();
         if (!shown)
             diag_log("[notify] 通知を出せません: " + shown.error().full_text());
-    });
-}
-
-void ShellEngineLink::reload_desktop_page(bool start)
-{
-    auto app = m_app.lock();
-    if (!app)
-        return;
-    app->run_on_main([weak = m_app, start] {
-        if (auto app = weak.lock())
-            velmarin::reload_desktop_page(*app, start);
     });
 }
 

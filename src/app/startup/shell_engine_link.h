@@ -27,7 +27,6 @@ public:
     void navigate_main(std::string url) override;
     void show_notification(std::string title, std::string body) override;
     std::optional<std::string> webview_version() override;
-    void reload_desktop_page(bool start) override;
     Result<void> open_in_browser(std::string const& url) override;
 
 private:

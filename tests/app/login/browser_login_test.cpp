@@ -29,7 +29,6 @@ public:
         : m_browser(std::move(browser))
     {
     }
-    void reload_desktop_page(bool) override { ++reloads; }
     Result<void> open_in_browser(std::string const& url) override
     {
         // A browser runs by itself: the program does not wait for the page.
@@ -43,7 +42,6 @@ public:
         for (auto& thread : m_threads)
             thread.join();
     }
-    std::atomic<int> reloads { 0 };
     /// The addresses the program opened, in order.
     std::vector<std::string> opened()
     {

@@ -4,12 +4,16 @@
 // tick with room for the encoder: goal under 4 ms), one 1280 × 720 window capture with its
 // copy into the encoder's layout (goal under 4 ms), and the time from the last frame of a
 // 3 s recording to its MP4 on disk with the software encoder on 2 cores (goal under 1 s).
-// Each also reports a plain memory copy of the same picture as the floor it cannot beat.
+// Each also reports a plain memory copy of the same picture as the floor it cannot beat,
+// and the guard on reads of a sender's mapping is set against the same reads unguarded.
 #include "core/capture/frame_pixels.h"
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
+#include "platform/mapped_read.h"
+#include "platform/shared_memory.h"
+#include "platform/shared_texture.h"
 #include "platform/window_capture.h"
 #include "support/private_display.h"
 
@@ -18,6 +22,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +82,62 @@ void BM_CopyOf1080Picture(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CopyOf1080Picture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The guard a reader puts around its read of a sender's mapping, against the same read
+// unguarded: a plain copy of the 1920 × 1080 picture (argument 0) and its scaling to
+// 1280 × 720 (argument 1), both straight from one mapping. The two alternate in every
+// iteration, so they meet the same machine; goal: the guarded one at most 1.1 times the other.
+void BM_GuardedReadOf1080Mapping(benchmark::State& state)
+{
+    own_session();
+    fakes::FakeSpoutTexture texture(fakes::next_share_handle(), fakes::FakeTextureShape { 1920, 1080 });
+    texture.draw(42, fakes::PatternLook::Lens);
+    auto view = platform::SharedMemoryView::open(platform::shared_texture_object_name(texture.handle()),
+        platform::shared_texture_header_size);
+    if (!view) {
+        state.SkipWithError(view.error().full_text().c_str());
+        return;
+    }
+    std::size_t const row_pitch = std::size_t(1920) * 4;
+    auto const picture = view->bytes().subspan(platform::shared_texture_header_size, row_pitch * 1080);
+    bool const scaling = state.range(0) == 1;
+    FrameScaler const scaler(1920, 1080, 1280, 720);
+    std::vector<std::uint8_t> out(scaling ? std::size_t(1280) * 720 * 4 : picture.size());
+    auto read = [&] {
+        if (scaling)
+            (void)scaler.scale(out, picture, static_cast<std::uint32_t>(row_pitch), false); // fits: sizes fixed above
+        else
+            std::memcpy(out.data(), picture.data(), picture.size());
+    };
+    auto timed = [&](bool guarded) {
+        auto const started = Clock::now();
+        if (guarded) {
+            if (!platform::guarded_read(picture, read))
+                state.SkipWithError("the mapping shrank");
+        } else {
+            read();
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    };
+    double plain = 0;
+    double guarded = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        bool const guarded_first = round++ % 2 == 0;
+        double const first = timed(guarded_first);
+        double const second = timed(!guarded_first);
+        plain += guarded_first ? second : first;
+        guarded += guarded_first ? first : second;
+    }
+    auto const rounds = static_cast<double>(std::max<std::int64_t>(round, 1));
+    state.counters["plain_ms"] = plain / rounds * 1000;
+    state.counters["guarded_ms"] = guarded / rounds * 1000;
+    state.counters["ratio"] = plain > 0 ? guarded / plain : 0;
+    state.counters["goal_ratio"] = 1.1;
+    state.SetLabel(scaling ? "scale to 1280x720" : "memcpy");
+}
+BENCHMARK(BM_GuardedReadOf1080Mapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WindowCapture_720(benchmark::State& state)
 {

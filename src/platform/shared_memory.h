@@ -32,8 +32,9 @@ std::string shared_memory_object_name(std::string_view mapping_name);
 std::string shared_texture_object_name(std::uint32_t share_handle);
 
 /// A copy of the first `size` bytes of the session's mapping `mapping_name`; nothing when
-/// the mapping cannot be opened, belongs to another user or is smaller than `size`. The
-/// object's size is checked before it is mapped, so a short object never faults.
+/// the mapping cannot be opened, belongs to another user or is smaller than `size`, also
+/// when it shrinks during the copy. The object's size is checked before it is mapped and
+/// the copy is a guarded read (mapped_read.h), so a short object never faults.
 std::optional<std::vector<std::uint8_t>> read_shared_memory(std::string_view mapping_name, std::size_t size);
 
 /// What opening a mapping for reading (without a view) found.
@@ -46,8 +47,8 @@ enum class SharedMemoryAccess : std::uint8_t {
 SharedMemoryAccess probe_shared_memory(std::string_view mapping_name);
 
 /// A read-only view of a whole shared-memory object, held open. The object's size is
-/// read before mapping and checked again by `still_whole`, so a reader never touches
-/// memory beyond the object.
+/// read before mapping and checked again by `still_whole`; as its owner may still shrink
+/// it after that check, readers read `bytes` only in guarded reads (mapped_read.h).
 class SharedMemoryView {
 public:
     /// Maps the object `object_name` (an already mapped name, see above). Fails when it

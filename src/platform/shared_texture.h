@@ -68,15 +68,19 @@ class SharedTexture {
 public:
     explicit SharedTexture(SharedMemoryView view);
 
-    /// The texture's description as the sender wrote it.
-    TextureDescription description() const;
+    /// The texture's description as the sender wrote it; nothing when the object shrank
+    /// below its header.
+    std::optional<TextureDescription> description() const;
     /// How many bytes of picture the object holds after its header.
     std::size_t picture_capacity() const;
     /// Runs `read` on the picture where it lies (row pitch × height bytes, rows top-down),
     /// and keeps only a read of a picture the sender had finished writing: after a read
     /// that overlapped a write, the next tries copy the picture first and run `read` on a
-    /// copy that proved whole (`read` may thus run more than once). Fails when the object is shorter than
-    /// its description says or shrank, or when every try overlapped a write.
+    /// copy that proved whole (`read` may thus run more than once). The read in place is a
+    /// guarded read (platform/mapped_read.h) and follows its rules: no allocation, no
+    /// locks, nothing owned. Fails when the object is shorter than its description says or
+    /// shrank, also during the read ("共有メモリが読み取り中に小さくなりました"), or when
+    /// every try overlapped a write.
     Result<void> read_picture(std::function<void(std::span<std::uint8_t const>)> const& read) const;
 
 private:

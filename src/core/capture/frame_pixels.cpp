@@ -23,23 +23,12 @@ bool rows_fit(std::size_t length, std::uint64_t row_pitch, std::uint64_t row_byt
     return row_pitch >= row_bytes && rows > 0 && length >= row_bytes + row_pitch * (rows - 1);
 }
 
-// Where one output step's two samples lie in the source: the quarter points of its span.
-struct SamplePair {
-    std::size_t near { 0 };
-    std::size_t far { 0 };
-};
+// Whether a `width` × `height` output is too large to hold (no real picture comes near).
+bool absurd_size(std::uint32_t width, std::uint32_t height) { return std::uint64_t(width) * height >= (std::uint64_t(1) << 62); }
 
-std::vector<SamplePair> sample_points(std::uint32_t source, std::uint32_t out)
+bool copy_fits(std::size_t source_size, std::uint32_t row_pitch, std::uint32_t width, std::uint32_t height)
 {
-    std::vector<SamplePair> points(out);
-    for (std::uint32_t i = 0; i < out; ++i) {
-        std::uint64_t const a = std::uint64_t(i) * source / out;
-        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
-        std::uint64_t const span = std::max(b, a + 1) - a;
-        points[i].near = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + span / 4));
-        points[i].far = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + 3 * span / 4));
-    }
-    return points;
+    return width > 0 && height > 0 && !absurd_size(width, height) && rows_fit(source_size, row_pitch, std::uint64_t(width) * 4, height);
 }
 
 std::uint32_t load_pixel(std::uint8_t const* at)
@@ -97,18 +86,17 @@ PixelLayout pixel_layout(std::uint32_t format)
     }
 }
 
-std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+bool copy_frame_rows_into(std::span<std::uint8_t> out, std::span<std::uint8_t const> source, std::uint32_t row_pitch,
     bool layout_is_rgba, std::uint32_t width, std::uint32_t height)
 {
-    std::uint64_t const row_bytes = std::uint64_t(width) * 4;
-    if (width == 0 || height == 0 || !rows_fit(source.size(), row_pitch, row_bytes, height))
-        return std::nullopt;
-    if (std::uint64_t(width) * height >= (std::uint64_t(1) << 62))
-        return std::nullopt;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(row_bytes) * height);
+    if (!copy_fits(source.size(), row_pitch, width, height))
+        return false;
+    std::size_t const row_bytes = std::size_t(width) * 4;
+    if (out.size() < row_bytes * height)
+        return false;
     for (std::uint32_t r = 0; r < height; ++r) {
         std::uint8_t const* in = source.data() + std::size_t(row_pitch) * r;
-        std::uint8_t* row = out.data() + static_cast<std::size_t>(row_bytes) * (height - 1 - r);
+        std::uint8_t* row = out.data() + row_bytes * (height - 1 - r);
         if (layout_is_rgba) {
             for (std::uint32_t x = 0; x < width; ++x) {
                 row[4 * x] = in[4 * x + 2];
@@ -117,37 +105,84 @@ std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t 
                 row[4 * x + 3] = 255;
             }
         } else {
-            std::memcpy(row, in, static_cast<std::size_t>(row_bytes));
+            std::memcpy(row, in, row_bytes);
             for (std::uint32_t x = 0; x < width; ++x)
                 row[4 * x + 3] = 255;
         }
     }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t width, std::uint32_t height)
+{
+    if (!copy_fits(source.size(), row_pitch, width, height))
+        return std::nullopt;
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+    if (!copy_frame_rows_into(out, source, row_pitch, layout_is_rgba, width, height))
+        return std::nullopt;
     return out;
+}
+
+FrameScaler::FrameScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height)
+    : m_source_width(source_width)
+    , m_source_height(source_height)
+    , m_width(width)
+    , m_height(height)
+{
+    if (source_width == 0 || source_height == 0 || width == 0 || height == 0 || absurd_size(width, height))
+        return;
+    m_columns = sample_points(source_width, width);
+    m_rows = sample_points(source_height, height);
+}
+
+std::vector<FrameScaler::SamplePair> FrameScaler::sample_points(std::uint32_t source, std::uint32_t out)
+{
+    std::vector<SamplePair> points(out);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        std::uint64_t const a = std::uint64_t(i) * source / out;
+        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
+        std::uint64_t const span = std::max(b, a + 1) - a;
+        points[i].near = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + span / 4));
+        points[i].far = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + 3 * span / 4));
+    }
+    return points;
+}
+
+bool FrameScaler::scale(std::span<std::uint8_t> out, std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba) const
+{
+    if (m_columns.empty() || m_rows.empty())
+        return false;
+    if (!rows_fit(source.size(), row_pitch, std::uint64_t(m_source_width) * 4, m_source_height))
+        return false;
+    if (out.size() < std::size_t(m_width) * m_height * 4)
+        return false;
+    for (std::uint32_t y = 0; y < m_height; ++y) {
+        std::uint8_t const* top = source.data() + m_rows[y].near * row_pitch;
+        std::uint8_t const* bottom = source.data() + m_rows[y].far * row_pitch;
+        std::uint8_t* o = out.data() + std::size_t(m_height - 1 - y) * m_width * 4;
+        for (std::uint32_t x = 0; x < m_width; ++x, o += 4) {
+            std::uint32_t const pixel = average_of_four(load_pixel(top + m_columns[x].near * 4), load_pixel(top + m_columns[x].far * 4),
+                load_pixel(bottom + m_columns[x].near * 4), load_pixel(bottom + m_columns[x].far * 4), layout_is_rgba);
+            std::memcpy(o, &pixel, 4);
+        }
+    }
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
     bool layout_is_rgba, std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
     std::uint32_t height)
 {
-    if (source_width == 0 || source_height == 0 || width == 0 || height == 0)
+    if (source_width == 0 || source_height == 0 || width == 0 || height == 0 || absurd_size(width, height))
         return std::nullopt;
     if (!rows_fit(source.size(), row_pitch, std::uint64_t(source_width) * 4, source_height))
         return std::nullopt;
-    if (std::uint64_t(width) * height >= (std::uint64_t(1) << 62))
-        return std::nullopt;
-    auto const columns = sample_points(source_width, width);
-    auto const rows = sample_points(source_height, height);
+    FrameScaler const scaler(source_width, source_height, width, height);
     std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t const* top = source.data() + rows[y].near * row_pitch;
-        std::uint8_t const* bottom = source.data() + rows[y].far * row_pitch;
-        std::uint8_t* o = out.data() + std::size_t(height - 1 - y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x, o += 4) {
-            std::uint32_t const pixel = average_of_four(load_pixel(top + columns[x].near * 4), load_pixel(top + columns[x].far * 4),
-                load_pixel(bottom + columns[x].near * 4), load_pixel(bottom + columns[x].far * 4), layout_is_rgba);
-            std::memcpy(o, &pixel, 4);
-        }
-    }
+    if (!scaler.scale(out, source, row_pitch, layout_is_rgba))
+        return std::nullopt;
     return out;
 }
 

@@ -32,6 +32,12 @@ PixelLayout pixel_layout(std::uint32_t format);
 std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
     bool layout_is_rgba, std::uint32_t width, std::uint32_t height);
 
+/// The same copy into `out` (at least `width` × `height` × 4 bytes), allocating nothing, so
+/// it can run as a guarded read of mapped memory (platform/mapped_read.h). False, with
+/// `out` untouched, where `copy_frame_rows` gives nothing or `out` is too short.
+bool copy_frame_rows_into(std::span<std::uint8_t> out, std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+    bool layout_is_rgba, std::uint32_t width, std::uint32_t height);
+
 /// Box sampling of a `source_width` × `source_height` top-down picture to `width` ×
 /// `height`: each output pixel averages the four source pixels at the quarter points of
 /// the area it covers. Gives bottom-up BGRA with alpha 255; nothing when a size is 0, the
@@ -39,6 +45,32 @@ std::optional<std::vector<std::uint8_t>> copy_frame_rows(std::span<std::uint8_t 
 std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t const> source, std::uint32_t row_pitch,
     bool layout_is_rgba, std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
     std::uint32_t height);
+
+/// The box sampling of `scale_frame_rows` with its sample points worked out when made, so
+/// that `scale` allocates nothing and can run as a guarded read of mapped memory.
+class FrameScaler {
+public:
+    FrameScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
+    /// Scales `source` into `out` (at least width × height × 4 bytes). False, with `out`
+    /// untouched, where `scale_frame_rows` gives nothing or `out` is too short.
+    bool scale(std::span<std::uint8_t> out, std::span<std::uint8_t const> source, std::uint32_t row_pitch,
+        bool layout_is_rgba) const;
+
+private:
+    // Where one output step's two samples lie in the source: the quarter points of its span.
+    struct SamplePair {
+        std::size_t near { 0 };
+        std::size_t far { 0 };
+    };
+    static std::vector<SamplePair> sample_points(std::uint32_t source, std::uint32_t out);
+
+    std::uint32_t m_source_width;
+    std::uint32_t m_source_height;
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    std::vector<SamplePair> m_columns;
+    std::vector<SamplePair> m_rows;
+};
 
 /// What size a frame is fetched at.
 struct FrameSizeRequest {

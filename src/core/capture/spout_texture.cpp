@@ -45,7 +45,7 @@ ReceiverState new_state(std::string_view sender_name, SenderInfo const& info, pl
     ReceiverState state;
     state.sender_name = std::string(sender_name);
     state.graphics = &graphics;
-    state.device = std::move(device);
+    state.device = device;
     state.adapter = std::move(adapter);
     state.opened_under = info;
     state.texture.emplace(std::move(texture));
@@ -94,7 +94,7 @@ Result<ReceiverState> open_spout_texture(std::string_view sender_name, SenderInf
         if (!texture)
             return fail(fmt::format("レンズの共有テクスチャを開けません（GPU の一覧を読めず、既定の GPU だけ試しました: {}）",
                 texture.error().full_text()));
-        return new_state(sender_name, info, graphics, std::move(device), AdapterDesc { 0, "既定の GPU", false },
+        return new_state(sender_name, info, graphics, device, AdapterDesc { 0, "既定の GPU", false },
             std::move(*texture));
     }
 
@@ -129,7 +129,7 @@ Result<ReceiverState> open_spout_texture(std::string_view sender_name, SenderInf
             diag_log(fmt::format("[spout] GPU の一覧: {}（開けなかった GPU: {}）", adapter_list_text(adapters),
                 quoted_list_text(failures)));
         last_good_adapter_slot().store(adapter.index, std::memory_order_relaxed);
-        return new_state(sender_name, info, graphics, std::move(*device), adapter, std::move(*texture));
+        return new_state(sender_name, info, graphics, *device, adapter, std::move(*texture));
     }
 
     std::string_view const message = texture_failures >= 2 ? "どの GPU でも共有テクスチャを開けません" : "レンズの共有テクスチャを開けません";
@@ -154,7 +154,10 @@ Result<SpoutFrame> fetch_spout_frame(ReceiverState& state, FrameSizeRequest requ
         state.opened_under = *info;
     }
 
-    auto const texture = state.texture->description();
+    auto const described = state.texture->description();
+    if (!described)
+        return fail(Error::message("共有テクスチャが小さくなりました").context("Map に失敗"));
+    auto const& texture = *described;
     PixelLayout const actual = pixel_layout(texture.format);
     PixelLayout const declared = pixel_layout(info->format);
     if (texture.format == 0 || actual == PixelLayout::Unsupported || (info->format != 0 && declared != actual))
@@ -172,17 +175,23 @@ Result<SpoutFrame> fetch_spout_frame(ReceiverState& state, FrameSizeRequest requ
 
     auto const size = TRY(frame_output_size(texture.width, texture.height, request, max_side));
 
-    // One pass over the shared rows: copied or scaled straight into the frame.
+    // One pass over the shared rows: copied or scaled straight into the frame. The pass is a
+    // guarded read of the sender's memory that a shrinking sender cuts off, so the frame and
+    // the sample points are made before it.
     bool const rgba = layout == PixelLayout::Rgba;
-    std::optional<std::vector<std::uint8_t>> pixels;
+    std::optional<FrameScaler> scaler;
+    if (size.scaled)
+        scaler.emplace(texture.width, texture.height, size.width, size.height);
+    std::vector<std::uint8_t> pixels(std::size_t(size.width) * size.height * 4);
+    bool filled = false;
     auto read = state.texture->read_picture([&](std::span<std::uint8_t const> rows) {
-        pixels = size.scaled ? scale_frame_rows(rows, texture.row_pitch, rgba, texture.width, texture.height, size.width, size.height) : copy_frame_rows(rows, texture.row_pitch, rgba, size.width, size.height);
+        filled = scaler ? scaler->scale(pixels, rows, texture.row_pitch, rgba) : copy_frame_rows_into(pixels, rows, texture.row_pitch, rgba, size.width, size.height);
     });
     if (!read)
         return fail(std::move(read).error().context("Map に失敗"));
-    if (!pixels)
+    if (!filled)
         return fail(fmt::format("行のピッチがフレームの幅に足りません（pitch={}）", texture.row_pitch));
-    return SpoutFrame { std::move(*pixels), size.width, size.height };
+    return SpoutFrame { std::move(pixels), size.width, size.height };
 }
 
 namespace testing_hooks {

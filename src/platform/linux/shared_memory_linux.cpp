@@ -3,6 +3,7 @@
 #include "platform/shared_memory.h"
 
 #include "platform/env.h"
+#include "platform/mapped_read.h"
 
 #include <fmt/format.h>
 
@@ -94,8 +95,11 @@ std::optional<std::vector<std::uint8_t>> read_shared_memory(std::string_view map
     auto view = SharedMemoryView::open(shared_memory_object_name(mapping_name), size);
     if (!view || size == 0)
         return std::nullopt;
-    auto bytes = view->bytes();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    // The owner may shrink the object after the size check: the copy is guarded.
+    std::vector<std::uint8_t> out(size);
+    if (!copy_from_mapping(out, view->bytes().first(size)))
+        return std::nullopt;
+    return out;
 }
 
 SharedMemoryAccess probe_shared_memory(std::string_view mapping_name)

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 using namespace velmarin;
 using velmarin::fakes::FakeSpoutSender;
 using velmarin::fakes::FakeTextureShape;
@@ -230,6 +235,58 @@ TEST_F(SpoutTextureTest, AShrunkObjectOrAnUnfinishedPictureIsAnErrorNotAFault)
 
     sender.texture().memory().truncate(4096);
     EXPECT_EQ(error_of(fetch_spout_frame(*state, {}, 1280)), "Map に失敗: 共有テクスチャが小さくなりました");
+}
+
+TEST_F(SpoutTextureTest, AnObjectShrunkDuringTheCopyFailsTheFetchNotTheProgram)
+{
+    sender.replace_texture(FakeTextureShape { 640, 360 }); // quick to copy: many tries in little time
+    auto const full = sender.texture().memory().bytes().size();
+    auto state = open_spout_texture("VRCSender1", info());
+    ASSERT_TRUE(state);
+
+    // Shrunk after every check, in the middle of the read.
+    auto read = state->texture->read_picture([&](std::span<std::uint8_t const> rows) {
+        sender.texture().memory().truncate(4096);
+        (void)*static_cast<std::uint8_t const volatile*>(&rows.back());
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().full_text(), "共有メモリが読み取り中に小さくなりました");
+    EXPECT_EQ(error_of(fetch_spout_frame(*state, {}, 1280)), "Map に失敗: 共有テクスチャが小さくなりました");
+    sender.texture().memory().truncate(full);
+    ASSERT_TRUE(fetch_spout_frame(*state, {}, 1280)) << "the same mapping reads again once the object is whole";
+
+    // A sender that keeps shrinking and growing its object while frames are fetched, whole
+    // and scaled: every fetch either reads or fails with one of the shrink texts, and at
+    // least one is cut off inside the copy.
+    std::atomic<bool> stop { false };
+    std::thread shrinker([&] {
+        while (!stop.load()) {
+            sender.texture().memory().truncate(4096);
+            sender.texture().memory().truncate(full);
+        }
+    });
+    std::string const cut_off = "Map に失敗: 共有メモリが読み取り中に小さくなりました";
+    std::string const checked = "Map に失敗: 共有テクスチャが小さくなりました";
+    int cuts[2] = { 0, 0 }; // whole, scaled
+    std::set<std::string> other_errors;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::uint32_t i = 0; (cuts[0] == 0 || cuts[1] == 0) && std::chrono::steady_clock::now() < deadline; ++i) {
+        bool const scaled = i % 2 == 1;
+        auto frame = fetch_spout_frame(*state, {}, scaled ? 320 : 640);
+        if (frame)
+            continue;
+        auto const text = frame.error().full_text();
+        if (text == cut_off)
+            ++cuts[scaled ? 1 : 0];
+        else if (text != checked)
+            other_errors.insert(text);
+    }
+    stop = true;
+    shrinker.join();
+    EXPECT_GT(cuts[0], 0) << "no whole copy was cut off";
+    EXPECT_GT(cuts[1], 0) << "no scaled copy was cut off";
+    EXPECT_EQ(other_errors, std::set<std::string> {});
+    ASSERT_TRUE(fetch_spout_frame(*state, {}, 1280)) << "fetching goes on once the sender stops";
 }
 
 TEST_F(SpoutTextureTest, AReadOverlappedByAWriteIsDroppedAndTheWholePictureReadFromACopy)

@@ -57,7 +57,7 @@ std::optional<std::string> pump_until(platform::shell::WebWindow& window, std::s
 }
 
 struct Bench {
-    TaskPool tasks(TaskPoolLimits { .min_workers = 2, .max_workers = 8 });
+    TaskPool tasks { TaskPoolLimits { .min_workers = 2, .max_workers = 8 } };
     CommandDispatcher dispatcher { tasks };
     std::unique_ptr<platform::shell::Shell> shell;
     platform::shell::WebWindow* window { nullptr };

@@ -30,7 +30,7 @@ std::shared_ptr<Engine> busy_engine()
     slot.slot = "h21";
     slot.deadline = 1'765'900'000'000;
     slot.window_end = 1'765'899'000'000;
-    state.capture = CaptureArmed { slot, true, false };
+    state.capture = CaptureMachine(CaptureArmed { slot, true, false });
     state.capture_flow.last_clip = LastClipEntry { 3, true, false, false, true };
     state.guest_trial = Trial { 3, 1, 2 };
     state.analytics.analytics_id = "aid";

@@ -138,41 +138,57 @@ TEST_F(RemoteUiTest, UnreachableServerFallsBack)
     EXPECT_EQ(log.count("offline.html）にします: Can't reach the server"), 1u);
 }
 
-TEST_F(RemoteUiTest, RetryFromTheOfflinePageShowsTheDesktopPageOnceTheServiceAnswers)
+// The offline page's own call of `retry_remote`, as its Retry button makes it, once; the
+// outcome lands in window.__retry.
+constexpr char const* retry_from_the_page = "window.__retry === undefined ? (window.__retry = null, window.__VELMARIN__.invoke('retry_remote').then("
+                                            "function () { window.__retry = 'resolved'; }, function (e) { window.__retry = 'refused: ' + e; }), null)"
+                                            " : window.__retry";
+
+class RetryTest : public RemoteUiTest {
+protected:
+    // The commands as the program gives them: the application and the grant of the server.
+    void serve_commands()
+    {
+        app = std::make_shared<Application>(web.shell(), tasks);
+        CommandHost host;
+        host.app = app;
+        host.grant_server = [this](std::string_view server_url) { return grant_remote_ui(web.shell(), *granted, server_url); };
+        web.dispatcher().manage_host(std::move(host));
+    }
+    std::shared_ptr<Application> app;
+};
+
+TEST_F(RetryTest, WhileTheServiceIsDownTheRetryRefusesAndTheWindowStays)
 {
     service.on("GET", "/desktop/", testing::service_unavailable());
     make_engine(settings_for(service.base_url()));
-    auto app = std::make_shared<Application>(web.shell(), tasks);
-    CommandHost host;
-    host.app = app;
-    host.grant_server = [this](std::string_view server_url) { return grant_remote_ui(web.shell(), *granted, server_url); };
-    web.dispatcher().manage_host(std::move(host));
-    ASSERT_TRUE(start(false, loaded_url));
-
-    // The page's own call, as its Retry button makes it; the outcome lands in window.__retry.
-    constexpr char const* retry = "window.__retry === undefined ? (window.__retry = null, window.__VELMARIN__.invoke('retry_remote').then("
-                                  "function () { window.__retry = 'resolved'; }, function (e) { window.__retry = 'refused: ' + e; }), null)"
-                                  " : window.__retry";
-    auto refused = web.run_until([] { }, "main", retry);
+    serve_commands();
+    auto refused = start(false, std::string("location.protocol === 'velmarin-app:' && document.readyState === 'complete' ? (") + retry_from_the_page + ") : null");
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "\"refused: The server is not responding (503)\"");
     EXPECT_EQ(web.shell().window_snapshot("main")->url, web.shell().local_url("/offline.html")) << "the window stays where it is";
-
-    service.on("GET", "/desktop/", html_page("<!doctype html><title>desktop</title><body>desktop</body>"));
-    auto shown = web.run_until([] { }, "main",
-        "location.protocol.startsWith('http') ? (document.readyState === 'complete' ? location.href : null)"
-        " : (window.__again ? null : (window.__again = true, window.__VELMARIN__.invoke('retry_remote'), null))");
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(*shown, "\"" + service.base_url() + "/desktop/?v=0.1.67&start=1\"");
 }
 
-TEST_F(RemoteUiTest, RetryWithoutTheWindowRefusesAfterTheServerAnswered)
+TEST_F(RetryTest, OnceTheServiceAnswersTheRetryShowsTheDesktopPage)
+{
+    // Down when "main" opens, up from then on.
+    std::atomic<int> asked { 0 };
+    service.on("GET", "/desktop/", [&](testing::FakeRequest const&) {
+        return asked++ == 0 ? testing::service_unavailable() : html_page("<!doctype html><title>desktop</title><body>desktop</body>");
+    });
+    make_engine(settings_for(service.base_url()));
+    serve_commands();
+    auto shown = start(false,
+        std::string("document.readyState !== 'complete' ? null : location.protocol === 'velmarin-app:' ? (") + retry_from_the_page + ", null) : location.protocol === 'http:' ? location.href : null");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, "\"" + service.base_url() + "/desktop/?v=0.1.67&start=1\"");
+    EXPECT_EQ(granted->origin(), service.base_url());
+}
+
+TEST_F(RetryTest, WithoutTheWindowTheRetryRefusesAfterTheServerAnswered)
 {
     make_engine(settings_for(service.base_url()));
-    auto app = std::make_shared<Application>(web.shell(), tasks);
-    CommandHost host;
-    host.app = app;
-    web.dispatcher().manage_host(std::move(host));
+    serve_commands();
     auto answer = std::make_shared<std::optional<testing::CommandAnswer>>();
     platform::shell::PageCall call { "retry_remote", "{}", { "velmarin-app://localhost/offline.html", "main", true },
         std::make_shared<testing::AnswerRecorder>("retry_remote", answer) };

@@ -115,6 +115,7 @@ TEST(LinkEntries, ALogLinkWhileMainCannotShowItWaitsForTheDesktopPage)
     StartupFixture f;
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
     // Signed in, with a service nobody answers: "main" shows the offline page.
+    std::filesystem::create_directories(f.data());
     write_text(f.data() / "settings.json", R"({"token": "device-token", "server_url": "http://127.0.0.1:9"})");
     f.options.hooks.open_start_links = [&](Application&, std::vector<std::string> const& args) { open_start_links(LinkContext { f.app, {} }, args); };
     f.options.args = { "velmarin", "velmarin://open?path=/log/abc12" };

@@ -52,8 +52,13 @@ void ShellEngineLink::after_sign_out()
 {
     // The web view's stored session goes with the login work; the window goes back to the
     // desktop page with the start flag.
-    if (auto app = m_app.lock())
-        velmarin::reload_desktop_page(*app, true);
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->run_on_main([weak = m_app] {
+        if (auto app = weak.lock())
+            velmarin::reload_desktop_page(*app, true);
+    });
 }
 
 std::string ShellEngineLink::hotkey_state_word()

@@ -2,7 +2,6 @@
 #include "app/webui/desktop_page.h"
 
 #include "app/engine/engine.h"
-#include "app/engine/open_links.h"
 #include "app/startup/application.h"
 #include "core/api/web_url.h"
 
@@ -22,12 +21,20 @@ std::optional<Url> main_url(Application& app)
     return url ? std::optional<Url>(std::move(*url)) : std::nullopt;
 }
 
-// Sends "main" to the desktop page when it shows a page of the service's origin: the
-// engine's way, which every other caller takes too.
+// Sends "main" to the desktop page when it shows a page of the service's origin. On the
+// main thread the window's own address is read, exact even right after a navigation; the
+// engine's threads take `navigate_main_to_desktop`, which reads the shell's snapshot.
 bool navigate_desktop(Application& app, bool start, std::optional<std::string_view> next)
 {
-    auto engine = app.engine();
-    return engine && navigate_main_to_desktop(*engine, start, next);
+    auto server = managed_server_url(app);
+    auto current = main_url(app);
+    if (!server || !current || !is_server_origin(*server, *current))
+        return false;
+    auto target = desktop_page_url(*server, start, next);
+    if (!target)
+        return false;
+    auto* window = app.shell().window("main");
+    return window && window->navigate(target->text());
 }
 
 }

@@ -5,9 +5,11 @@
 #include "app/engine/engine_fixture.h"
 #include "core/json_writer.h"
 #include "fakes/fake_service.h"
+#include "support/temp_dir.h"
 #include "support/web_shell.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <thread>
 
@@ -209,6 +211,30 @@ TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)
     poster.join();
     EXPECT_EQ(exit.code, 7);
     EXPECT_TRUE(on_main);
+}
+
+TEST_F(ShellTest, TheTrayIconsFolderIsListedOnceInTheIconThemesSearchPath)
+{
+    // Without a panel the tray falls back to an icon of its own, which looks for this folder
+    // in the search path and reads past the list's end when it is not there.
+    testing::TempDir icons;
+    auto const count_listed = [&] {
+        gchar** paths = nullptr;
+        gint count = 0;
+        gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+        auto const listed = std::count_if(paths, paths + count, [&](gchar const* path) { return icons.path().string() == path; });
+        g_strfreev(paths);
+        return listed;
+    };
+    for (auto const* id : { "first", "second" }) {
+        platform::shell::TraySpec spec;
+        spec.id = id;
+        spec.icon = icons / "tray.png";
+        spec.tooltip = "Velmarin";
+        spec.menu = { { "quit", "Quit" } };
+        ASSERT_TRUE(web.shell().create_tray(std::move(spec)));
+        EXPECT_EQ(count_listed(), 1) << id;
+    }
 }
 
 TEST_F(ShellTest, FailedSetUpEndsTheLoopWith101)

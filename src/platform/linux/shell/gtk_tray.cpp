@@ -37,6 +37,22 @@ std::string indicator_id(std::string const& id)
     return out;
 }
 
+void show_folder_to_icon_theme(std::string const& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme || folder.empty())
+        return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i)
+        listed = folder == paths[i];
+    g_strfreev(paths);
+    if (!listed)
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }
 
 GtkTray::GtkTray(TraySpec description)
@@ -55,6 +71,11 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec description)
     auto const& icon = tray->m_spec.icon;
     std::string const folder = icon.parent_path().string();
     std::string const name = icon.stem().string();
+    // Without a panel the indicator falls back to an icon of its own and looks for the
+    // icon's folder in the default icon theme's search path; a folder it does not find
+    // makes it read past the end of that list and crash. With the folder listed there it
+    // stops at it (and the fallback icon finds the picture).
+    show_folder_to_icon_theme(folder);
     tray->m_indicator = app_indicator_new_with_path(indicator_id(tray->m_spec.id).c_str(), name.c_str(),
         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
     if (!tray->m_indicator)

@@ -7,7 +7,7 @@
 #   end of recording -> MP4 on disk              ("[enc] 仕上げます" -> "[enc] CPU の仕上げ: 終わりました")
 #   end of recording -> start of the clip post   (goal: under 2000 ms)
 #
-#   bench/capture_loop.sh [program] [runs] [lens WxH]
+#   bench/capture_loop.sh [program] [runs] [lens WxH]    (KEEP_LOGS=DIR keeps each run's log)
 # The peers (fake service, fake VRChat) are the test build's capture_loop_peers
 # (build/test), run on the other processors so that they take nothing from velmarin's two.
 set -euo pipefail
@@ -54,7 +54,7 @@ from datetime import datetime
 log, first, second = sys.argv[1], sys.argv[2], sys.argv[3]
 start = None
 for line in open(log, encoding="utf-8", errors="replace"):
-    stamp = re.match(r"\[?(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))", line)
+    stamp = re.search(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))", line)
     if not stamp:
         continue
     at = datetime.fromisoformat(stamp.group(1).replace("Z", "+00:00"))
@@ -85,5 +85,6 @@ for run in $(seq "$runs"); do
   post=$(between "$log" "[enc] 仕上げます" "[up] 投稿します")
   frames=$(grep -o '\[enc\] 仕上げます: [^（]*（[0-9]* コマ' "$log" | grep -o '[0-9]* コマ' | head -n1 || true)
   echo "run $run: press -> post start ${press} ms; end of recording -> MP4 on disk ${mp4} ms; end of recording -> post start ${post} ms (${frames:-? コマ})"
+  [[ -n "${KEEP_LOGS:-}" ]] && cp "$log" "$KEEP_LOGS/capture-loop-run-$run.log"
   stop_run
 done

@@ -310,13 +310,15 @@ TEST_F(CaptureLoop, AProgramKilledDuringThePostLeavesItsStateWholeAndTheNextStar
     auto const settings = Json::parse(read_text(data / "settings.json"), nullptr, false);
     ASSERT_FALSE(settings.is_discarded()) << read_text(data / "settings.json");
     EXPECT_EQ(settings.value("last_notified_slot", ""), fake.day() + "/now");
-    std::vector<std::filesystem::path> videos;
+    auto const posting = form_part(fake.requests_to("POST", "/api/clips").front(), "main");
+    ASSERT_TRUE(posting);
+    std::optional<std::filesystem::path> video;
     for (auto const& entry : std::filesystem::directory_iterator(home / "state" / "jp.halvorsett.velmarin" / "clips")) {
-        if (entry.path().extension() == ".mp4")
-            videos.push_back(entry.path());
+        if (entry.path().extension() == ".mp4" && read_text(entry.path()) == posting->content)
+            video = entry.path();
     }
-    ASSERT_EQ(videos.size(), 1u);
-    auto kept = decode_clip(videos.front());
+    ASSERT_TRUE(video) << "the video being posted is still in the clip folder";
+    auto kept = decode_clip(*video);
     ASSERT_TRUE(kept);
     EXPECT_NEAR(kept->duration, 3.0, 0.25);
     fake.service.release_hanging();

@@ -42,8 +42,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <png.h>
 #include <optional>
+#include <png.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>

@@ -50,14 +50,22 @@ Json now_slot(std::string const& state, std::optional<std::uint64_t> opened, std
 }
 
 // The player's window: reports each new status, calls the queued commands.
-constexpr char const* desktop_page = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+constexpr char const* desktop_page = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<h1>Velmarin</h1><p>The stand-in service's page: the program's status as it reads it.</p><p id="capture"></p><script>
 var api = window.__VELMARIN__;
 var last = "";
 async function send(path, body) { await fetch(path, { method: "POST", body: body }); }
 async function step() {
   try {
-    var status = JSON.stringify(await api.invoke("get_status"));
-    if (status !== last) { last = status; await send("/test/status", status); }
+    var reply = await api.invoke("get_status");
+    var status = JSON.stringify(reply);
+    if (status !== last) {
+      last = status;
+      await send("/test/status", status);
+      var capture = reply.capture || {};
+      document.getElementById("capture").textContent = "Capture: " + capture.state + (capture.target ? " (" + capture.target.slot + ")" : "")
+        + " / camera " + (reply.capture_now || {}).camera + (reply.error ? " / " + reply.error : reply.message ? " / " + reply.message : "");
+    }
     var next = await (await fetch("/test/next")).text();
     if (next) {
       var outcome;
@@ -68,7 +76,7 @@ async function step() {
   setTimeout(step, 200);
 }
 step();
-</script></head><body>Velmarin</body></html>)HTML";
+</script></body></html>)HTML";
 
 }
 

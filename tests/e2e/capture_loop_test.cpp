@@ -171,7 +171,10 @@ protected:
         EXPECT_GE(numbered->frames, 80u);
         EXPECT_LE(numbered->frames, 92u);
         EXPECT_EQ(numbered->unreadable, 0u) << "every frame is the lens picture";
-        EXPECT_TRUE(numbered->in_step) << numbered->detail;
+        // The recorder's pacing is its own tests' matter (they run alone); here the frames the
+        // fake drew come in the order it drew them.
+        EXPECT_TRUE(numbered->rising) << numbered->detail;
+        EXPECT_NEAR(numbered->span, 174u, 18u) << "the clip spans three seconds of the fake's 60 frames a second";
     }
 
     SpoutSession spout;

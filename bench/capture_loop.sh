@@ -19,12 +19,14 @@ peers=$(realpath build/test/tests/capture_loop_peers)
 [[ -x "$program" ]] || { echo "capture_loop.sh: no program at $program" >&2; exit 1; }
 [[ -x "$peers" ]] || { echo "capture_loop.sh: no $peers (build the test build's capture_loop_peers)" >&2; exit 1; }
 (( $(nproc) >= 3 )) || { echo "capture_loop.sh: needs a third processor for the peers" >&2; exit 1; }
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$program" "$runs" "$lens"
+# A session bus of its own, and a private display when none is set.
+if [[ -z "${CAPTURE_LOOP_BUS:-}" ]]; then
+  export CAPTURE_LOOP_BUS=1
+  [[ -n "${DISPLAY:-}" ]] && exec dbus-run-session -- "$0" "$program" "$runs" "$lens"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$0" "$program" "$runs" "$lens"
 fi
 
 work=$(mktemp -d)
-bus_pid=""
 peers_pid=""
 program_pid=""
 stop_run() {
@@ -35,14 +37,9 @@ stop_run() {
 }
 cleanup() {
   stop_run
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/bus-pid" 2>/dev/null
-bus_pid=$(cat "$work/bus-pid")
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 last_cpu=$(( $(nproc) - 1 ))
 

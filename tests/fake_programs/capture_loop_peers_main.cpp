@@ -17,6 +17,7 @@
 #include "fakes/fake_capture_service.h"
 #include "fakes/fake_notification_daemon.h"
 #include "fakes/fake_vrchat_process.h"
+#include "support/program_args.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -63,13 +64,7 @@ int main(int argc, char** argv)
     std::chrono::seconds limit = 300s;
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value for " << arg << "\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return velmarin::testing::option_value(argc, argv, i); };
         if (arg == "--home")
             home = value();
         else if (arg == "--press")

@@ -36,6 +36,7 @@
 #include "fakes/fake_vrchat_spout.h"
 #include "fakes/fake_x11_window.h"
 #include "fakes/frame_pattern.h"
+#include "support/program_args.h"
 
 #include <chrono>
 #include <csignal>
@@ -201,13 +202,7 @@ int main(int argc, char** argv)
     };
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value for " << arg << "\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return velmarin::testing::option_value(argc, argv, i); };
         if (arg == "--profile")
             options.profile = value();
         else if (arg == "--log-start")

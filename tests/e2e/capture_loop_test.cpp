@@ -341,3 +341,33 @@ TEST_F(CaptureLoop, AProgramKilledDuringThePostLeavesItsStateWholeAndTheNextStar
         1)
         << "the slot is prompted once";
 }
+
+TEST_F(CaptureLoop, AProgramKilledWhileSendingTheSmallVersionKeepsItsQueueAndTheNextStartSendsIt)
+{
+    write_settings({ { "record_on_open", true } });
+    fake.refuse_small_videos(FakeAnswer::hang(), 1);
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 1; }, 90s, look_step))
+        << report();
+    program->signal(SIGKILL);
+    ASSERT_EQ(program->wait_exit(10s), 128 + SIGKILL);
+    auto const queue = Json::parse(read_text(data / "small_pending.json"), nullptr, false);
+    ASSERT_FALSE(queue.is_discarded()) << read_text(data / "small_pending.json");
+    ASSERT_TRUE(queue.contains("items")) << queue.dump();
+    ASSERT_EQ(queue["items"].size(), 1u) << queue.dump();
+    EXPECT_EQ(queue["items"][0].value("id", ""), "clip-1");
+    fake.service.release_hanging();
+
+    start_program();
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 2; }, 90s, look_step))
+        << report();
+    auto small = fake.requests_to("PUT", "/api/clips/clip-1/small").back();
+    write_text(home / "small.mp4", small.body);
+    auto decoded = decode_clip(home / "small.mp4");
+    ASSERT_TRUE(decoded) << "ffmpeg decodes the small version sent again";
+    EXPECT_NEAR(decoded->duration, 3.0, 0.3);
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u) << "the clip itself is not posted again";
+}

@@ -184,6 +184,13 @@ void FakeCaptureService::refuse_posts(FakeAnswer answer, std::size_t count)
     m_refusals_left = count;
 }
 
+void FakeCaptureService::refuse_small_videos(FakeAnswer answer, std::size_t count)
+{
+    std::lock_guard guard(m_lock);
+    m_small_refusal = std::move(answer);
+    m_small_refusals_left = count;
+}
+
 FakeAnswer FakeCaptureService::moment_answer()
 {
     std::uint64_t const now = unix_now_ms();
@@ -226,8 +233,14 @@ FakeAnswer FakeCaptureService::post_answer(FakeRequest const& request)
         m_posted_ids.push_back(id);
         m_posts.push_back(request);
     }
-    for (auto const* what : { "/small", "/poster-small" })
-        service.on("PUT", "/api/clips/" + id + what, FakeAnswer::json(200, "{}"));
+    service.on("PUT", "/api/clips/" + id + "/poster-small", FakeAnswer::json(200, "{}"));
+    service.on("PUT", "/api/clips/" + id + "/small", [this](FakeRequest const&) {
+        std::lock_guard guard(m_lock);
+        if (m_small_refusals_left == 0)
+            return FakeAnswer::json(200, "{}");
+        --m_small_refusals_left;
+        return *m_small_refusal;
+    });
     return FakeAnswer::json(200, Json { { "clip", { { "id", id } } } }.dump());
 }
 

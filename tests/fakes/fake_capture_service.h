@@ -53,6 +53,8 @@ public:
 
     /// Answers the clip post with `answer` instead of accepting it, the next `count` times.
     void refuse_posts(FakeAnswer answer, std::size_t count);
+    /// Answers the next `count` PUTs of a small video with `answer` instead of taking them.
+    void refuse_small_videos(FakeAnswer answer, std::size_t count);
 
     /// The program's status as the desktop page last reported it ("null" before any).
     std::string status() const;
@@ -78,6 +80,8 @@ private:
     std::vector<std::string> m_pressed;
     std::optional<FakeAnswer> m_refusal;
     std::size_t m_refusals_left { 0 };
+    std::optional<FakeAnswer> m_small_refusal;
+    std::size_t m_small_refusals_left { 0 };
 };
 
 /// The part of a multipart request called `name`; nothing when absent.

@@ -19,6 +19,8 @@
 //   log quitting                  log advertise                log unadvertise PORT
 //   log osc_start_failed          log raw TEXT...              log new_file STAMP
 //   log fill BYTES                camera   (answers "camera MODE STREAMING LOOKATME")
+//   photo                         (the shutter: a PNG of the lens picture under the profile's
+//                                  Pictures/VRChat, then its log line; answers "photo PATH")
 //   osc                           (answers "osc N", the number of OSC messages so far)
 //   quit                          (ends the process)
 //   window focus                  window minimize               window restore
@@ -33,12 +35,16 @@
 #include "fakes/fake_vrchat.h"
 #include "fakes/fake_vrchat_spout.h"
 #include "fakes/fake_x11_window.h"
+#include "fakes/frame_pattern.h"
+#include "support/program_args.h"
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <png.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -126,6 +132,28 @@ std::string osc_list(FakeVrchat const& vrchat)
     return out;
 }
 
+// The shutter: VRChat writes the picture first, then the line that names it.
+std::string take_photo(FakeVrchat& vrchat, std::filesystem::path const& profile, std::uint32_t number)
+{
+    constexpr std::uint32_t width = 640;
+    constexpr std::uint32_t height = 360;
+    static unsigned taken = 0;
+    auto const folder = profile / "Pictures" / "VRChat" / "2026-12";
+    std::filesystem::create_directories(folder);
+    auto const path = folder / ("VRChat_2026-12-16_03-30-" + std::to_string(10 + taken++) + ".000_640x360.png");
+    std::vector<std::uint8_t> rgba(std::size_t { width } * height * 4);
+    velmarin::fakes::draw_pattern(rgba, width, height, width * 4, number, velmarin::fakes::PatternLook::Lens, true);
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr))
+        throw std::runtime_error(std::string("cannot write the photo: ") + image.message);
+    vrchat.log().photo(path.string());
+    return path.string();
+}
+
 bool run_window_command(velmarin::fakes::FakeX11Window& window, std::string const& verb, std::istringstream& in)
 {
     if (verb == "id")
@@ -174,13 +202,7 @@ int main(int argc, char** argv)
     };
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "missing value for " << arg << "\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto value = [&] { return velmarin::testing::option_value(argc, argv, i); };
         if (arg == "--profile")
             options.profile = value();
         else if (arg == "--log-start")
@@ -248,6 +270,13 @@ int main(int argc, char** argv)
             if (command == "quit") {
                 std::cout << "ok" << std::endl;
                 return 0;
+            }
+            if (line == "photo") {
+                if (!options.profile)
+                    std::cout << "error no profile" << std::endl;
+                else
+                    std::cout << "photo " << take_photo(vrchat, *options.profile, spout ? spout->lens_frame() : 0) << std::endl;
+                continue;
             }
             if (line == "camera") {
                 std::cout << "camera " << vrchat.camera_mode() << " " << vrchat.streaming() << " " << vrchat.look_at_me() << std::endl;

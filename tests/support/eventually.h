@@ -11,16 +11,18 @@
 
 namespace velmarin::testing {
 
-/// Checks `done` every few milliseconds until it holds or `limit` of real time passed;
-/// gives its last answer. For what another thread does soon, never to prove a timeout.
+/// Checks `done` every `step` until it holds or `limit` of real time passed; gives its
+/// last answer. For what another thread does soon, never to prove a timeout. A check that
+/// reads files or asks another process takes a longer step.
 template<typename Done>
-bool eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+bool eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(5),
+    std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
     auto const give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= give_up)
             return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

@@ -55,6 +55,7 @@ std::optional<NumberedClip> read_numbered_clip(std::filesystem::path const& path
     out.height = clip->height;
     out.frames = clip->frames.size();
     out.in_step = true;
+    out.rising = true;
     struct Seen {
         double time;
         std::uint32_t number;
@@ -70,6 +71,7 @@ std::optional<NumberedClip> read_numbered_clip(std::filesystem::path const& path
     for (std::size_t i = 1; i < seen.size(); ++i) {
         if (seen[i].number < seen[i - 1].number) {
             out.in_step = false;
+            out.rising = false;
             out.detail = "went back from " + std::to_string(seen[i - 1].number) + " to " + std::to_string(seen[i].number);
             break;
         }
@@ -81,6 +83,10 @@ std::optional<NumberedClip> read_numbered_clip(std::filesystem::path const& path
         }
         steps.push_back(step);
     }
+    if (seen.size() < 2 || seen.back().number <= seen.front().number)
+        out.rising = false;
+    else
+        out.span = seen.back().number - seen.front().number;
     if (!steps.empty()) {
         std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
         out.median_step = steps[steps.size() / 2];

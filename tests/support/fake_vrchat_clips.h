@@ -27,6 +27,11 @@ struct NumberedClip {
     /// Whether the numbers never go back, and every step between neighbours is at most the
     /// fake's frames in their time apart (60 a second) plus `slack`.
     bool in_step { false };
+    /// Whether the numbers never go back and the last is greater than the first (frames
+    /// may be missing, or repeated where the recorder kept its pace without a new one).
+    bool rising { false };
+    /// The last number less the first: the fake's frames the clip spans (60 a second).
+    std::uint32_t span { 0 };
     std::string detail; // the first step out of line
     /// The middle step between neighbours (2 at 30 frames a second of a 60 a second source).
     std::uint32_t median_step { 0 };

@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// The capture loop of the real program file, as a player meets it: the program started
+// from the desktop in its own HOME and XDG folders on a private display and session bus
+// (tray host, notification server), signed in to the fake service, with the fake VRChat
+// running ("VRChat.exe": log, OSC, OSCQuery and the Spout stand-in's lens). The service
+// opens a NOW slot a few seconds after the first poll; what follows is the program's own
+// doing: the prompt, the camera, the recording, the post and the small version.
+#include "fakes/fake_capture_service.h"
+#include "fakes/fake_notification_daemon.h"
+#include "fakes/fake_status_notifier_watcher.h"
+#include "fakes/fake_vrchat_process.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/fake_vrchat_clips.h"
+#include "support/private_display.h"
+#include "support/spout_session.h"
+#include "support/temp_dir.h"
+#include "support/video_frames.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+// Checks that read files or ask other processes look every tenth of a second.
+constexpr auto look_step = 100ms;
+
+bool has(std::string const& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> camera_messages(fakes::FakeVrchatProcess& vrchat)
+{
+    std::vector<std::string> out;
+    for (auto& message : osc_messages(vrchat)) {
+        if (message.starts_with("/usercamera/"))
+            out.push_back(std::move(message));
+    }
+    return out;
+}
+
+// The player's machine with the program not yet started.
+class CaptureLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "no X display: " << display.why();
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        if (program && !program->wait_exit(0ms)) {
+            program->signal(SIGTERM);
+            (void)program->wait_exit(20s);
+        }
+        // A post left hanging ends with the service.
+        fake.service.release_hanging();
+    }
+
+    /// Signed in, with `extra` settings on top.
+    void write_settings(Json extra = Json::object())
+    {
+        Json settings { { "server_url", fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false } };
+        settings.update(extra);
+        write_text(data / "settings.json", settings.dump());
+    }
+
+    /// VRChat running, signed in and in a world, its OSCQuery service advertised in its log.
+    void start_vrchat()
+    {
+        fakes::FakeVrchatProcessOptions options;
+        options.profile = home.path();
+        // A small lens keeps the software encoder ahead of 30 frames a second on two cores.
+        options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+        vrchat.emplace(options);
+        for (auto const* line : { "log sign_in usr_e2e Aki", "log join wrld_e2e 12345~public", "log entering_room Quiet Lake",
+                 "log entered_world", "log advertise" })
+            ASSERT_EQ(vrchat->command(line), "ok") << line;
+    }
+
+    void start_program()
+    {
+        auto env = program_environment(home.path());
+        env.push_back({ "DBUS_SESSION_BUS_ADDRESS", bus.address() });
+        program = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env, output);
+        ASSERT_TRUE(program->started());
+    }
+
+    bool logged(std::string_view part) const { return has(read_text(log), part); }
+    bool wait_logged(std::string_view part, std::chrono::milliseconds limit = 30s) const
+    {
+        return eventually([&] { return logged(part); }, limit, look_step);
+    }
+    std::string report() const
+    {
+        return "--- program output ---\n" + read_text(output) + "\n--- log ---\n" + read_text(log) + "\n--- status ---\n" + fake.status();
+    }
+
+    /// The capture prompt with its Capture button, once it arrived.
+    std::optional<fakes::RecordedNotify> wait_for_prompt(std::chrono::milliseconds limit = 60s)
+    {
+        std::optional<fakes::RecordedNotify> found;
+        eventually(
+            [&] {
+                for (auto const& notify : notifications.notifications()) {
+                    if (std::find(notify.actions.begin(), notify.actions.end(), "capture") != notify.actions.end())
+                        found = notify;
+                }
+                return found.has_value();
+            },
+            limit, look_step);
+        return found;
+    }
+
+    /// The prompt arrives and the player presses its Capture button.
+    void press_capture_on_prompt()
+    {
+        auto prompt = wait_for_prompt();
+        ASSERT_TRUE(prompt) << report();
+        auto const& actions = prompt->actions;
+        auto const button = std::find(actions.begin(), actions.end(), "capture");
+        ASSERT_NE(button + 1, actions.end());
+        EXPECT_EQ(*(button + 1), "Capture");
+        notifications.invoke_action(prompt->id, "capture");
+    }
+
+    /// Waits for a status the desktop page reported that `holds`.
+    bool wait_status(std::function<bool(Json const&)> const& holds, std::chrono::milliseconds limit = 30s)
+    {
+        return eventually(
+            [&] {
+                auto const status = Json::parse(fake.status(), nullptr, false);
+                return !status.is_discarded() && !status.is_null() && holds(status);
+            },
+            limit, look_step);
+    }
+    static std::string capture_state(Json const& status) { return status["capture"].value("state", ""); }
+
+    /// Checks the clip post: the slot's fields, the poster, and the video the fake's lens showed.
+    void expect_posted_clip(FakeRequest const& post)
+    {
+        auto const slot = form_part(post, "slot");
+        auto const day = form_part(post, "day");
+        ASSERT_TRUE(slot && day);
+        EXPECT_EQ(slot->content, "now");
+        EXPECT_EQ(day->content, fake.day());
+        EXPECT_EQ(post.header("Authorization"), "Bearer device-token");
+        auto const poster = form_part(post, "sub");
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->content_type, "image/jpeg");
+        EXPECT_TRUE(poster->content.starts_with("\xFF\xD8")) << "a JPEG";
+        auto const video = form_part(post, "main");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->content_type, "video/mp4");
+
+        auto const file = home / "posted.mp4";
+        write_text(file, video->content);
+        auto numbered = read_numbered_clip(file, 6);
+        ASSERT_TRUE(numbered) << "ffmpeg decodes the posted clip";
+        EXPECT_NEAR(numbered->duration, 3.0, 0.25);
+        EXPECT_EQ(numbered->width, 320u);
+        EXPECT_EQ(numbered->height, 180u);
+        EXPECT_GE(numbered->frames, 80u);
+        EXPECT_LE(numbered->frames, 92u);
+        EXPECT_EQ(numbered->unreadable, 0u) << "every frame is the lens picture";
+        // The recorder's pacing is its own tests' matter (they run alone); here the frames the
+        // fake drew come in the order it drew them.
+        EXPECT_TRUE(numbered->rising) << numbered->detail;
+        EXPECT_NEAR(numbered->span, 174u, 18u) << "the clip spans three seconds of the fake's 60 frames a second";
+    }
+
+    SpoutSession spout;
+    PrivateDisplay display;
+    fakes::PrivateBus bus;
+    fakes::FakeStatusNotifierWatcher tray { bus.address() };
+    fakes::FakeNotificationDaemon notifications { bus.address() };
+    FakeCaptureService fake;
+    TempDir home;
+    std::filesystem::path const data = home / "data" / "jp.halvorsett.velmarin";
+    std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
+    std::filesystem::path const output = home / "program-output.txt";
+    std::optional<fakes::FakeVrchatProcess> vrchat;
+    std::unique_ptr<ChildProcess> program;
+};
+
+}
+
+TEST_F(CaptureLoop, APressOfThePromptsCaptureButtonOpensTheCameraRecordsAndPostsTheClipThenItsSmallVersion)
+{
+    write_settings({ { "record_on_open", true } });
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(eventually([&] { return !fake.posts().empty(); }, 60s, look_step)) << report();
+    // The camera was closed: the program opened it over OSC and counted down before recording.
+    EXPECT_TRUE(logged("[toast] すぐ撮る: カメラが閉じているので、OSC で開いてみます")) << report();
+    for (auto const* count : { "[toast] すぐ撮る: 3", "[toast] すぐ撮る: 2", "[toast] すぐ撮る: 1" })
+        EXPECT_TRUE(logged(count)) << count;
+    EXPECT_TRUE(logged("[rec] 録れました: slot=" + fake.day() + "/now trigger=toast source=lens")) << report();
+    auto const camera = camera_messages(*vrchat);
+    ASSERT_FALSE(camera.empty());
+    EXPECT_EQ(camera.front(), "/usercamera/Mode Int(2)") << "the camera opened over OSC";
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u);
+    auto const posts = fake.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    expect_posted_clip(posts.front());
+
+    // Later the small versions follow by PUT.
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 1; }, 60s, look_step))
+        << report();
+    auto const small = fake.requests_to("PUT", "/api/clips/clip-1/small").front();
+    EXPECT_EQ(small.header("Content-Type"), "video/mp4");
+    auto const small_file = home / "small.mp4";
+    write_text(small_file, small.body);
+    auto decoded = decode_clip(small_file);
+    ASSERT_TRUE(decoded) << "ffmpeg decodes the small version";
+    EXPECT_NEAR(decoded->duration, 3.0, 0.3);
+    EXPECT_EQ(fake.requests_to("PUT", "/api/clips/clip-1/poster-small").size(), 1u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << report();
+}
+
+TEST_F(CaptureLoop, TheShutterInVrchatStartsTheRecordingWithoutAnyPress)
+{
+    write_settings();
+    start_vrchat();
+    start_program();
+    // The slot opened; the prompt is left alone.
+    ASSERT_TRUE(wait_for_prompt()) << report();
+
+    // The player opens the camera and takes a photo: VRChat writes the picture and its line.
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
+    auto const photo = vrchat->command("photo");
+    ASSERT_TRUE(photo.starts_with("photo ")) << photo;
+    EXPECT_TRUE(std::filesystem::is_regular_file(photo.substr(6)));
+
+    ASSERT_TRUE(eventually([&] { return !fake.posts().empty(); }, 60s, look_step)) << report();
+    EXPECT_TRUE(logged("[shutter] 写真の行: state=armed prompt=false -> StartRecording")) << report();
+    EXPECT_TRUE(logged("[rec] 録画開始: trigger=shutter")) << report();
+    EXPECT_TRUE(logged("[rec] 録れました: slot=" + fake.day() + "/now trigger=shutter source=lens")) << report();
+    EXPECT_FALSE(logged("[toast] 押された")) << "nothing was pressed";
+    expect_posted_clip(fake.posts().front());
+    // The camera is given back in photo mode.
+    EXPECT_EQ(vrchat->command("camera"), "camera 1 0 0");
+}
+
+TEST_F(CaptureLoop, APostTheServiceRefusesWithA503StaysReadyAndIsPostedOnceWhenThePlayerPostsAgain)
+{
+    write_settings({ { "record_on_open", true } });
+    fake.refuse_posts(FakeAnswer::json(503, R"({"error":"unavailable"})"), 1);
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("POST", "/api/clips").size() == 1; }, 60s, look_step)) << report();
+    // The clip waits, and the window says why.
+    ASSERT_TRUE(wait_status([](Json const& s) { return capture_state(s) == "ready" && s["error"].is_string() && !s["busy"].get<bool>(); }))
+        << report();
+    EXPECT_TRUE(fake.posts().empty());
+
+    fake.press("post_staged");
+    ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 30s, look_step)) << report();
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 2u);
+    expect_posted_clip(fake.posts().front());
+    EXPECT_TRUE(wait_status([](Json const& s) { return capture_state(s) != "ready" && s["error"].is_null(); })) << report();
+    EXPECT_EQ(fake.pressed(), std::vector<std::string> { "post_staged ok" });
+    // The same clip goes up once: no later post follows the answered one.
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 1; }, 60s, look_step))
+        << report();
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 2u);
+}
+
+TEST_F(CaptureLoop, ACameraClosedDuringTheCountdownRecordsNothingAndTheStatusSaysTheCameraIsClosed)
+{
+    write_settings({ { "record_on_open", true } });
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(wait_logged("[toast] すぐ撮る: 3", 30s)) << report();
+    ASSERT_EQ(vrchat->command("camera set 0 0 0"), "ok") << "the player closes the camera";
+    ASSERT_TRUE(wait_logged("[toast] すぐ撮る: 3・2・1 のあいだにカメラが閉じられたので、録りません", 15s)) << report();
+    EXPECT_TRUE(wait_status([](Json const& s) {
+        return capture_state(s) == "armed" && s["capture_now"].value("camera", "") == "closed" && !s["capture_now"].value("quick_wait", true);
+    })) << report();
+    EXPECT_FALSE(logged("[rec] 録画開始")) << report();
+    EXPECT_TRUE(fake.requests_to("POST", "/api/clips").empty());
+}
+
+TEST_F(CaptureLoop, AProgramKilledDuringThePostLeavesItsStateWholeAndTheNextStartCapturesTheSlotAgain)
+{
+    write_settings({ { "record_on_open", true } });
+    fake.refuse_posts(FakeAnswer::hang(), 1);
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("POST", "/api/clips").size() == 1; }, 60s, look_step)) << report();
+    program->signal(SIGKILL);
+    ASSERT_EQ(program->wait_exit(10s), 128 + SIGKILL);
+
+    // What the killed program had written is whole: its settings, and the clip it was posting.
+    auto const settings = Json::parse(read_text(data / "settings.json"), nullptr, false);
+    ASSERT_FALSE(settings.is_discarded()) << read_text(data / "settings.json");
+    EXPECT_EQ(settings.value("last_notified_slot", ""), fake.day() + "/now");
+    auto const posting = form_part(fake.requests_to("POST", "/api/clips").front(), "main");
+    ASSERT_TRUE(posting);
+    std::optional<std::filesystem::path> video;
+    for (auto const& entry : std::filesystem::directory_iterator(home / "state" / "jp.halvorsett.velmarin" / "clips")) {
+        if (entry.path().extension() == ".mp4" && read_text(entry.path()) == posting->content)
+            video = entry.path();
+    }
+    ASSERT_TRUE(video) << "the video being posted is still in the clip folder";
+    auto kept = decode_clip(*video);
+    ASSERT_TRUE(kept);
+    EXPECT_NEAR(kept->duration, 3.0, 0.25);
+    fake.service.release_hanging();
+
+    // The next start is still signed in and arms the slot again without prompting twice;
+    // the player captures from the window and the clip goes up once.
+    start_program();
+    ASSERT_TRUE(wait_status([](Json const& s) { return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "now"; }, 60s))
+        << report();
+    fake.press("capture_now");
+    ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 60s, look_step)) << report();
+    expect_posted_clip(fake.posts().front());
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 2u);
+    auto const all = notifications.notifications();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                  [](auto const& notify) { return std::find(notify.actions.begin(), notify.actions.end(), "capture") != notify.actions.end(); }),
+        1)
+        << "the slot is prompted once";
+}
+
+TEST_F(CaptureLoop, AProgramKilledWhileSendingTheSmallVersionKeepsItsQueueAndTheNextStartSendsIt)
+{
+    write_settings({ { "record_on_open", true } });
+    fake.refuse_small_videos(FakeAnswer::hang(), 1);
+    start_vrchat();
+    start_program();
+    press_capture_on_prompt();
+
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 1; }, 90s, look_step))
+        << report();
+    program->signal(SIGKILL);
+    ASSERT_EQ(program->wait_exit(10s), 128 + SIGKILL);
+    auto const queue = Json::parse(read_text(data / "small_pending.json"), nullptr, false);
+    ASSERT_FALSE(queue.is_discarded()) << read_text(data / "small_pending.json");
+    ASSERT_TRUE(queue.contains("items")) << queue.dump();
+    ASSERT_EQ(queue["items"].size(), 1u) << queue.dump();
+    EXPECT_EQ(queue["items"][0].value("id", ""), "clip-1");
+    fake.service.release_hanging();
+
+    start_program();
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 2; }, 90s, look_step))
+        << report();
+    auto small = fake.requests_to("PUT", "/api/clips/clip-1/small").back();
+    write_text(home / "small.mp4", small.body);
+    auto decoded = decode_clip(home / "small.mp4");
+    ASSERT_TRUE(decoded) << "ffmpeg decodes the small version sent again";
+    EXPECT_NEAR(decoded->duration, 3.0, 0.3);
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u) << "the clip itself is not posted again";
+}

@@ -53,8 +53,17 @@ TEST(VrchatProcessState, SeesTheFakeVrchatAndNotItself)
     ASSERT_TRUE(exe);
     auto const own = exe->filename().string();
     auto const pid = static_cast<std::uint32_t>(::getpid());
-    // This test program's own process never counts as another copy of itself.
-    EXPECT_FALSE(vrchat_process_state(platform::list_processes, pid, own.substr(0, 15)).other_instance_running);
+    // This test program's own entry in the real process list never counts as another copy
+    // of itself. Other copies of this program (the suite's other tests, run at the same
+    // time) are left out of the list: they would rightly count.
+    ProcessLister only_this = [pid]() -> Result<std::vector<platform::ProcessInfo>> {
+        auto all = TRY(platform::list_processes());
+        std::erase_if(all, [pid](platform::ProcessInfo const& process) { return process.pid != pid; });
+        return all;
+    };
+    auto const alone = only_this();
+    ASSERT_TRUE(alone && alone->size() == 1u) << "the process list holds this process";
+    EXPECT_FALSE(vrchat_process_state(only_this, pid, own.substr(0, 15)).other_instance_running);
 
     fakes::FakeVrchatProcess vrchat;
     EXPECT_TRUE(vrchat_process_state(platform::list_processes, pid, own).vrchat_running);

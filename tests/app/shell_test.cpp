@@ -227,12 +227,12 @@ TEST_F(ShellTest, TheTrayIconsFolderIsListedOnceInTheIconThemesSearchPath)
         return listed;
     };
     for (auto const* id : { "first", "second" }) {
-        platform::shell::TraySpec spec;
-        spec.id = id;
-        spec.icon = icons / "tray.png";
-        spec.tooltip = "Velmarin";
-        spec.menu = { { "quit", "Quit" } };
-        ASSERT_TRUE(web.shell().create_tray(std::move(spec)));
+        platform::shell::TraySpec description;
+        description.id = id;
+        description.icon = icons / "tray.png";
+        description.tooltip = "Velmarin";
+        description.menu = { { "quit", "Quit" } };
+        ASSERT_TRUE(web.shell().create_tray(std::move(description)));
         EXPECT_EQ(count_listed(), 1) << id;
     }
 }

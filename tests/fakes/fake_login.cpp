@@ -102,25 +102,19 @@ std::vector<std::string> FakeLoginService::ids() const
     return m_ids;
 }
 
-std::vector<std::string> FakeLoginService::start_bodies() const
+std::vector<std::string> FakeLoginService::bodies_to(std::string_view path) const
 {
     std::vector<std::string> bodies;
     for (auto const& request : m_service.requests()) {
-        if (request.path == "/api/app-auth/start")
+        if (request.path == path)
             bodies.push_back(request.body);
     }
     return bodies;
 }
 
-std::vector<std::string> FakeLoginService::redeem_bodies() const
-{
-    std::vector<std::string> bodies;
-    for (auto const& request : m_service.requests()) {
-        if (request.path == "/api/app-auth/redeem")
-            bodies.push_back(request.body);
-    }
-    return bodies;
-}
+std::vector<std::string> FakeLoginService::start_bodies() const { return bodies_to("/api/app-auth/start"); }
+
+std::vector<std::string> FakeLoginService::redeem_bodies() const { return bodies_to("/api/app-auth/redeem"); }
 
 bool FakeBrowser::open(std::string const& url)
 {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmarin::testing {
@@ -37,6 +38,9 @@ public:
     std::vector<std::string> redeem_bodies() const;
 
 private:
+    /// The bodies of the requests made to `path`, in order.
+    std::vector<std::string> bodies_to(std::string_view path) const;
+
     FakeService& m_service;
     mutable std::mutex m_lock;
     std::string m_code { "abcd-1234" };

@@ -27,18 +27,26 @@ void put_length(std::string& out, std::size_t length)
         out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-std::optional<std::string_view> take_piece(std::string_view& in)
+// The little-endian 32-bit number at the front of `in`, taken off it; nothing when `in` is
+// shorter than 4 bytes.
+std::optional<std::uint32_t> take_u32(std::string_view& in)
 {
     if (in.size() < 4)
         return std::nullopt;
-    std::uint32_t length = 0;
+    std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
-        length |= std::uint32_t { static_cast<std::uint8_t>(in[static_cast<std::size_t>(i)]) } << (8 * i);
+        value |= std::uint32_t { static_cast<std::uint8_t>(in[static_cast<std::size_t>(i)]) } << (8 * i);
     in.remove_prefix(4);
-    if (length > in.size())
+    return value;
+}
+
+std::optional<std::string_view> take_piece(std::string_view& in)
+{
+    auto const length = take_u32(in);
+    if (!length || *length > in.size())
         return std::nullopt;
-    auto piece = in.substr(0, length);
-    in.remove_prefix(length);
+    auto piece = in.substr(0, *length);
+    in.remove_prefix(*length);
     return piece;
 }
 
@@ -122,12 +130,10 @@ std::string encode_instance_message(InstanceMessage const& message)
 
 std::optional<InstanceMessage> decode_instance_message(std::string_view bytes)
 {
-    if (bytes.size() < 4)
+    auto const taken = take_u32(bytes);
+    if (!taken)
         return std::nullopt;
-    std::uint32_t count = 0;
-    for (int i = 0; i < 4; ++i)
-        count |= std::uint32_t { static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]) } << (8 * i);
-    bytes.remove_prefix(4);
+    std::uint32_t const count = *taken;
     // Every argument takes at least its 4-byte length.
     if (count > bytes.size() / 4)
         return std::nullopt;

@@ -12,8 +12,8 @@ namespace velmarin {
 /// every thread started with `spawn_thread` and reported by the crash hook.
 class PanicError : public std::logic_error {
 public:
-    PanicError(std::string message, std::source_location where)
-        : std::logic_error(std::move(message))
+    PanicError(std::string const& message, std::source_location where)
+        : std::logic_error(message)
         , m_where(where)
     {
     }

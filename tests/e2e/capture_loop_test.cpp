@@ -322,7 +322,8 @@ TEST_F(CaptureLoop, AFirstClipTakenSignedOutIsKeptOnThePcAndCarriedIntoTheAccoun
     ASSERT_TRUE(eventually([&] { return !fake.posts().empty(); }, 60s, look_step)) << report();
     EXPECT_TRUE(eventually([&] { return fake.pressed() == std::vector<std::string> { "begin_oauth ok" }; }, 30s, look_step)) << report();
     EXPECT_EQ(login.ids(), std::vector<std::string> { "login-id-1" });
-    EXPECT_TRUE(has(read_text(browsed), "/cb?id=login-id-1&code=")) << "the browser came back by the loopback address\n" << report();
+    EXPECT_TRUE(has(read_text(browsed), "/cb?id=login-id-1&code=")) << "the browser came back by the loopback address\n"
+                                                                    << report();
     EXPECT_EQ(fake.requests_to("GET", "/auth/app/done").size(), 1u) << report();
 
     auto const posts = fake.requests_to("POST", "/api/clips");

@@ -4,7 +4,9 @@
 // (tray host, notification server), signed in to the fake service, with the fake VRChat
 // running ("VRChat.exe": log, OSC, OSCQuery and the Spout stand-in's lens). The service
 // opens a NOW slot a few seconds after the first poll; what follows is the program's own
-// doing: the prompt, the camera, the recording, the post and the small version.
+// doing: the prompt, the camera, the recording, the post and the small version. A new
+// player starts signed out: the first clip waits on the PC until a login in the desktop's
+// browser (a stand-in "xdg-open") brings it into the new account.
 #include "fakes/fake_capture_service.h"
 #include "fakes/fake_login.h"
 #include "fakes/fake_notification_daemon.h"
@@ -348,8 +350,8 @@ TEST_F(CaptureLoop, AFirstClipTakenSignedOutIsKeptOnThePcAndCarriedIntoTheAccoun
     // Afterwards the PC keeps nothing, and the window lands on the welcome with the first clip.
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(kept_dir); }, 30s, look_step)) << report();
     EXPECT_TRUE(wait_status([](Json const& s) {
-        auto const& landing = s["onboarding"]["landing"];
-        return s["paired"] == true && landing.is_object() && landing.value("first_clip", false);
+        auto const landing = s.value("onboarding", Json::object()).value("landing", Json());
+        return s.value("paired", false) && landing.is_object() && landing.value("first_clip", false);
     })) << report();
 }
 

@@ -30,6 +30,16 @@ struct LoweredPriority {
 /// the processor ("background"), then the idle scheduling class ("idle").
 LoweredPriority lower_current_thread_priority();
 
+/// Runs `body` on a new thread named `name` whose priority `lower_current_thread_priority`
+/// lowered, and waits for it to end; the caller keeps its own priority. Gives which steps
+/// took effect (none when no thread could be started: `body` then runs on the caller).
+///
+/// Nothing raises a thread of the idle class while it holds a lock: as long as busier
+/// threads keep the processors, it may wait for them for many seconds. So `body` must take
+/// no lock that a thread of normal priority waits for (the program's state, timer or log);
+/// it is for work that only uses the processor and its own files.
+LoweredPriority run_at_lowered_priority(std::string_view name, std::function<void()> const& body);
+
 }
 
 namespace velmarin::platform {

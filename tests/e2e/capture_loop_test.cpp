@@ -4,8 +4,11 @@
 // (tray host, notification server), signed in to the fake service, with the fake VRChat
 // running ("VRChat.exe": log, OSC, OSCQuery and the Spout stand-in's lens). The service
 // opens a NOW slot a few seconds after the first poll; what follows is the program's own
-// doing: the prompt, the camera, the recording, the post and the small version.
+// doing: the prompt, the camera, the recording, the post and the small version. A new
+// player starts signed out: the first clip waits on the PC until a login in the desktop's
+// browser (a stand-in "xdg-open") brings it into the new account.
 #include "fakes/fake_capture_service.h"
+#include "fakes/fake_login.h"
 #include "fakes/fake_notification_daemon.h"
 #include "fakes/fake_status_notifier_watcher.h"
 #include "fakes/fake_vrchat_process.h"
@@ -47,6 +50,10 @@ std::vector<std::string> camera_messages(fakes::FakeVrchatProcess& vrchat)
 // The player's machine with the program not yet started.
 class CaptureLoop : public ::testing::Test {
 protected:
+    // VRChat's ids are UUIDs after their prefix.
+    std::string const user_id = "usr_0e2e0000-1111-2222-3333-444455556666";
+    std::string const world_id = "wrld_0e2e0000-aaaa-bbbb-cccc-ddddeeeeffff";
+
     void SetUp() override
     {
         if (display.name().empty())
@@ -81,16 +88,28 @@ protected:
         // A small lens keeps the software encoder ahead of 30 frames a second on two cores.
         options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
         vrchat.emplace(options);
-        for (auto const* line : { "log sign_in usr_e2e Aki", "log join wrld_e2e 12345~public", "log entering_room Quiet Lake",
-                 "log entered_world", "log advertise" })
+        for (auto const& line : { "log sign_in " + user_id + " Aki", "log join " + world_id + " 12345~public",
+                 std::string("log entering_room Quiet Lake"), std::string("log entered_world"), std::string("log advertise") })
             ASSERT_EQ(vrchat->command(line), "ok") << line;
     }
 
-    void start_program()
+    /// Started as the desktop starts it at log-in (`minimized`), or by the player's hand,
+    /// which shows the window.
+    void start_program(bool minimized = true)
     {
         auto env = program_environment(home.path());
         env.push_back({ "DBUS_SESSION_BUS_ADDRESS", bus.address() });
-        program = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env, output);
+        // The desktop's browser: "xdg-open" on PATH opens what the program hands it.
+        std::filesystem::create_directories(home / "bin");
+        std::filesystem::remove(home / "bin" / "xdg-open");
+        std::filesystem::create_symlink(VELMARIN_FAKE_BROWSER, home / "bin" / "xdg-open");
+        char const* path = std::getenv("PATH");
+        env.push_back({ "PATH", (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin") });
+        env.push_back({ "FAKE_BROWSER_LOG", browsed.string() });
+        std::vector<std::string> argv { VELMARIN_PROGRAM };
+        if (minimized)
+            argv.emplace_back("--minimized");
+        program = std::make_unique<ChildProcess>(argv, env, output);
         ASSERT_TRUE(program->started());
     }
 
@@ -101,17 +120,26 @@ protected:
     }
     std::string report() const
     {
-        return "--- program output ---\n" + read_text(output) + "\n--- log ---\n" + read_text(log) + "\n--- status ---\n" + fake.status();
+        return "--- program output ---\n" + read_text(output) + "\n--- log ---\n" + read_text(log) + "\n--- status ---\n" + fake.status()
+            + "\n--- browser ---\n" + read_text(browsed) + "\n--- pressed ---\n" + joined(fake.pressed());
+    }
+    static std::string joined(std::vector<std::string> const& lines)
+    {
+        std::string out;
+        for (auto const& line : lines)
+            out += line + "\n";
+        return out;
     }
 
-    /// The capture prompt with its Capture button, once it arrived.
-    std::optional<fakes::RecordedNotify> wait_for_prompt(std::chrono::milliseconds limit = 60s)
+    /// The capture prompt with its Capture button (and the title `title` when given), once it arrived.
+    std::optional<fakes::RecordedNotify> wait_for_prompt(std::chrono::milliseconds limit = 60s, std::string_view title = {})
     {
         std::optional<fakes::RecordedNotify> found;
         eventually(
             [&] {
                 for (auto const& notify : notifications.notifications()) {
-                    if (std::find(notify.actions.begin(), notify.actions.end(), "capture") != notify.actions.end())
+                    if (std::find(notify.actions.begin(), notify.actions.end(), "capture") != notify.actions.end()
+                        && (title.empty() || notify.summary == title))
                         found = notify;
                 }
                 return found.has_value();
@@ -187,6 +215,7 @@ protected:
     std::filesystem::path const data = home / "data" / "jp.halvorsett.velmarin";
     std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
     std::filesystem::path const output = home / "program-output.txt";
+    std::filesystem::path const browsed = home / "browser.txt";
     std::optional<fakes::FakeVrchatProcess> vrchat;
     std::unique_ptr<ChildProcess> program;
 };
@@ -252,6 +281,78 @@ TEST_F(CaptureLoop, TheShutterInVrchatStartsTheRecordingWithoutAnyPress)
     expect_posted_clip(fake.posts().front());
     // The camera is given back in photo mode.
     EXPECT_EQ(vrchat->command("camera"), "camera 1 0 0");
+}
+
+TEST_F(CaptureLoop, AFirstClipTakenSignedOutIsKeptOnThePcAndCarriedIntoTheAccountOfTheBrowserLogin)
+{
+    FakeLoginService login { fake.service };
+    // A new player: no device token, no first run behind them; the program started by hand.
+    write_text(data / "settings.json", Json { { "server_url", fake.service.base_url() }, { "launch_with_vrchat", false } }.dump());
+    start_vrchat();
+    start_program(false);
+
+    // The first capture is offered; the player takes a photo with VRChat's camera.
+    ASSERT_TRUE(wait_for_prompt(60s, "Try your first clip 📸")) << report();
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
+    auto const photo = vrchat->command("photo");
+    ASSERT_TRUE(photo.starts_with("photo ")) << photo;
+
+    // The clip stays on the PC, described by first_run/pending.json.
+    auto const kept_dir = data / "first_run";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(kept_dir / "pending.json"); }, 60s, look_step)) << report();
+    auto const pending = Json::parse(read_text(kept_dir / "pending.json"), nullptr, false);
+    ASSERT_TRUE(pending.is_object()) << read_text(kept_dir / "pending.json");
+    ASSERT_TRUE(pending["video"].is_string() && pending["poster"].is_string() && pending["recorded_at"].is_number_integer())
+        << pending.dump();
+    std::filesystem::path const video = pending["video"].get<std::string>();
+    std::filesystem::path const poster = pending["poster"].get<std::string>();
+    EXPECT_EQ(video.parent_path(), kept_dir);
+    EXPECT_EQ(poster.parent_path(), kept_dir);
+    EXPECT_TRUE(pending["selfie_video"].is_null());
+    EXPECT_EQ(pending["world_id"], world_id) << pending.dump();
+    EXPECT_EQ(pending["world_name"], "Quiet Lake");
+    auto kept = decode_clip(video);
+    ASSERT_TRUE(kept) << "ffmpeg decodes the kept clip";
+    EXPECT_NEAR(kept->duration, 3.0, 0.25);
+    auto const kept_video = read_text(video);
+    EXPECT_TRUE(read_text(poster).starts_with("\xFF\xD8")) << "a JPEG poster";
+    EXPECT_TRUE(fake.requests_to("POST", "/api/clips").empty()) << "nothing is posted while signed out";
+
+    // The player logs in from the window; the browser comes back to the program's loopback
+    // address, and the kept clip goes into the new account.
+    fake.press("begin_oauth", R"({"provider":"discord","entry":"first_clip"})");
+    ASSERT_TRUE(eventually([&] { return !fake.posts().empty(); }, 60s, look_step)) << report();
+    EXPECT_TRUE(eventually([&] { return fake.pressed() == std::vector<std::string> { "begin_oauth ok" }; }, 30s, look_step)) << report();
+    EXPECT_EQ(login.ids(), std::vector<std::string> { "login-id-1" });
+    EXPECT_TRUE(has(read_text(browsed), "/cb?id=login-id-1&code=")) << "the browser came back by the loopback address\n"
+                                                                    << report();
+    EXPECT_EQ(fake.requests_to("GET", "/auth/app/done").size(), 1u) << report();
+
+    auto const posts = fake.requests_to("POST", "/api/clips");
+    ASSERT_EQ(posts.size(), 1u);
+    auto const& carried = posts.front();
+    EXPECT_EQ(carried.header("Authorization"), "Bearer device-token-1");
+    auto const carry = form_part(carried, "carry");
+    ASSERT_TRUE(carry);
+    EXPECT_EQ(carry->content, "1");
+    EXPECT_FALSE(form_part(carried, "slot")) << "a carried clip has no slot";
+    EXPECT_FALSE(form_part(carried, "day"));
+    EXPECT_FALSE(form_part(carried, "first"));
+    auto const main = form_part(carried, "main");
+    auto const sub = form_part(carried, "sub");
+    ASSERT_TRUE(main && sub);
+    EXPECT_TRUE(main->content == kept_video) << "the kept video is posted";
+    EXPECT_TRUE(sub->content.starts_with("\xFF\xD8")) << "with its poster";
+    auto const world = form_part(carried, "world_id");
+    ASSERT_TRUE(world);
+    EXPECT_EQ(world->content, world_id);
+
+    // Afterwards the PC keeps nothing, and the window lands on the welcome with the first clip.
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(kept_dir); }, 30s, look_step)) << report();
+    EXPECT_TRUE(wait_status([](Json const& s) {
+        auto const landing = s.value("onboarding", Json::object()).value("landing", Json());
+        return s.value("paired", false) && landing.is_object() && landing.value("first_clip", false);
+    })) << report();
 }
 
 TEST_F(CaptureLoop, APostTheServiceRefusesWithA503StaysReadyAndIsPostedOnceWhenThePlayerPostsAgain)

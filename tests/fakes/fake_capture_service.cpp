@@ -68,8 +68,9 @@ async function step() {
     }
     var next = await (await fetch("/test/next")).text();
     if (next) {
+      var call = JSON.parse(next);
       var outcome;
-      try { await api.invoke(next); outcome = next + " ok"; } catch (e) { outcome = next + " failed: " + String(e); }
+      try { await api.invoke(call.command, call.args); outcome = call.command + " ok"; } catch (e) { outcome = call.command + " failed: " + String(e); }
       await send("/test/pressed", outcome);
     }
   } catch (e) { await send("/test/pressed", "page failed: " + String(e)); }
@@ -97,6 +98,7 @@ FakeCaptureService::FakeCaptureService(FakeCaptureServiceOptions options)
         FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"Aki","is_guest":false},"first_clip_at":null})"));
     service.on("GET", "/api/moment", [this](FakeRequest const&) { return moment_answer(); });
     service.on("POST", "/api/clips", [this](FakeRequest const& request) { return post_answer(request); });
+    service.on("GET", "/api/desktop/meta", [](FakeRequest const&) { return FakeAnswer::json(200, Json { { "server_now", unix_now_ms() } }.dump()); });
     FakeAnswer page = FakeAnswer::text(200, desktop_page);
     page.content_type = "text/html";
     service.on("GET", "/desktop/", page);
@@ -126,10 +128,11 @@ std::string FakeCaptureService::status() const
     return m_status;
 }
 
-void FakeCaptureService::press(std::string command)
+void FakeCaptureService::press(std::string command, std::string const& arguments)
 {
+    auto call = Json { { "command", std::move(command) }, { "args", Json::parse(arguments) } }.dump();
     std::lock_guard guard(m_lock);
-    m_queued.push_back(std::move(command));
+    m_queued.push_back(std::move(call));
 }
 
 std::vector<std::string> FakeCaptureService::pressed() const
@@ -198,7 +201,7 @@ FakeAnswer FakeCaptureService::moment_answer()
     if (!m_opens_at)
         m_opens_at = now + static_cast<std::uint64_t>(m_options.open_after.count());
     bool const open = now >= *m_opens_at;
-    bool const posted = !m_posted_ids.empty();
+    bool const posted = m_now_posted;
     auto const window_ms = static_cast<std::uint64_t>(m_options.window.count());
     Json now_status = open ? now_slot("active", m_opens_at, window_ms, posted) : now_slot("waiting", std::nullopt, window_ms, false);
     Json moment {
@@ -225,10 +228,18 @@ FakeAnswer FakeCaptureService::post_answer(FakeRequest const& request)
         }
         auto const slot = form_part(request, "slot");
         auto const day = form_part(request, "day");
-        if (!slot || slot->content != "now" || !day || day->content != m_day)
-            return FakeAnswer::json(409, R"({"error":"slot_closed"})");
-        if (!m_posted_ids.empty())
-            return FakeAnswer::json(409, R"({"error":"already_posted"})");
+        auto const carry = form_part(request, "carry");
+        if (carry && carry->content == "1") {
+            // A clip taken before login goes into the log without a slot.
+            if (slot || day)
+                return FakeAnswer::json(400, R"({"error":"invalid_request"})");
+        } else {
+            if (!slot || slot->content != "now" || !day || day->content != m_day)
+                return FakeAnswer::json(409, R"({"error":"slot_closed"})");
+            if (m_now_posted)
+                return FakeAnswer::json(409, R"({"error":"already_posted"})");
+            m_now_posted = true;
+        }
         id = "clip-" + std::to_string(m_posted_ids.size() + 1);
         m_posted_ids.push_back(id);
         m_posts.push_back(request);

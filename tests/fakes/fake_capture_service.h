@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The fake service as a signed-in device meets it during the capture loop: "/api/me" of a
 // full account, "/api/moment" whose NOW slot opens when the program first asks (or a while
-// after), "POST
-// /api/clips" that takes a clip and answers its new id (the slot is then posted), and the
-// PUTs of each posted clip's small versions. Every request stays in `service.requests()`;
+// after), "/api/desktop/meta" with the server's time, "POST /api/clips" that takes a clip
+// and answers its new id (the slot is then posted; a clip carried in from before login
+// takes no slot), and the PUTs of each posted clip's small versions. Every request stays in `service.requests()`;
 // a test replaces any route with `service.on` to play a broken service.
 //
 // Its desktop page stands in for the player's window: it reads the program's status
@@ -58,8 +58,8 @@ public:
 
     /// The program's status as the desktop page last reported it ("null" before any).
     std::string status() const;
-    /// Queues `command` (no arguments) for the desktop page to call.
-    void press(std::string command);
+    /// Queues `command` for the desktop page to call with `arguments` (a JSON object).
+    void press(std::string command, std::string const& arguments = "{}");
     /// "<command> ok" or "<command> failed: <error>" for each command the page called.
     std::vector<std::string> pressed() const;
 
@@ -74,6 +74,7 @@ private:
     mutable std::mutex m_lock;
     std::optional<std::uint64_t> m_opens_at;
     std::vector<std::string> m_posted_ids;
+    bool m_now_posted { false };
     std::vector<FakeRequest> m_posts;
     std::string m_status { "null" };
     std::vector<std::string> m_queued;

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <limits>
+#include <optional>
 
 namespace velmarin {
 
@@ -37,6 +39,21 @@ bool is_file(std::filesystem::path const& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
+// Runs `make` (a maker of small versions, which only uses the processor and its files) at
+// the lowest priority. The worker itself keeps its priority: it takes the engine's state,
+// timer and log locks, and a holder of one of them at the lowest priority could keep the
+// countdown and the recording waiting for seconds while other threads are busy.
+template<typename Make>
+auto make_at_low_priority(Make make)
+{
+    std::optional<decltype(make())> made;
+    auto const lowered = platform::run_at_lowered_priority(small_maker_thread, [&] { made.emplace(make()); });
+    static std::atomic<bool> told { false };
+    if ((!lowered.background || !lowered.idle) && !told.exchange(true))
+        diag_log(fmt::format("[small] 優先度を下げきれませんでした（バックグラウンド {}・IDLE {}）", lowered.background, lowered.idle));
+    return std::move(*made);
+}
+
 // Whether the engine is busy with something a small upload must not slow down.
 bool engine_busy(Engine& engine)
 {
@@ -52,7 +69,7 @@ bool small_poster_step(SmallQueue& queue, Engine& engine, std::string const& id,
 {
     auto const short_id = ellipsize(id);
     auto const started = engine.time->monotonic_ms();
-    auto jpeg = make_small_poster(copy);
+    auto jpeg = make_at_low_priority([&] { return make_small_poster(copy); });
     if (!jpeg) {
         diag_log(fmt::format("[small] 静止画は諦めました {}: 作れません（{}）", short_id, failure_text(jpeg.error())));
         (void)platform::remove_file_quiet(copy);
@@ -141,7 +158,7 @@ void run_small_job(SmallQueue& queue, Engine& engine, std::string const& id)
             return;
         }
         auto const started = engine.time->monotonic_ms();
-        auto made = make_small_video(*source, *small);
+        auto made = make_at_low_priority([&] { return make_small_video(*source, *small); });
         if (!made) {
             give_up(queue, id, fmt::format("作れません（{}）", failure_text(made.error())));
             return;
@@ -207,9 +224,6 @@ bool start_small_worker(std::shared_ptr<Engine> const& engine)
     auto queue = engine->small_queue;
     std::weak_ptr<Engine> weak = engine;
     bool const started = engine->loops.start(std::string(small_worker_thread), [queue, weak](std::stop_token stop) {
-        auto const lowered = platform::lower_current_thread_priority();
-        if (!lowered.background || !lowered.idle)
-            diag_log(fmt::format("[small] 優先度を下げきれませんでした（バックグラウンド {}・IDLE {}）", lowered.background, lowered.idle));
         // The first pass reads the whole queue: a wake from before the start is spent.
         queue->state.lock()->woken = false;
         while (!stop.stop_requested()) {

@@ -16,6 +16,8 @@ namespace velmarin {
 
 /// The name of the worker's thread.
 inline constexpr std::string_view small_worker_thread = "velmarin-small";
+/// The thread, at the lowest priority, on which the worker makes each small version.
+inline constexpr std::string_view small_maker_thread = "velmarin-make";
 
 /// The outcome of one small upload.
 struct SmallStep {

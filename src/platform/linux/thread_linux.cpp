@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 static_assert(__linux__, "Linux implementation");
@@ -35,6 +37,24 @@ LoweredPriority lower_current_thread_priority()
     lowered.background = ::setpriority(PRIO_PROCESS, tid, 19) == 0;
     sched_param param {};
     lowered.idle = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
+    return lowered;
+}
+
+LoweredPriority run_at_lowered_priority(std::string_view name, std::function<void()> const& body)
+{
+    LoweredPriority lowered;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            set_current_thread_kernel_name(name);
+            lowered = lower_current_thread_priority();
+            body();
+        });
+    } catch (std::system_error const&) {
+        body();
+        return {};
+    }
+    worker.join();
     return lowered;
 }
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sched.h>
+
 using namespace velmarin;
 using velmarin::testing::EngineFixture;
 using velmarin::testing::FakeAnswer;
@@ -72,6 +75,19 @@ struct SmallFixture {
         return n;
     }
 };
+
+/// The scheduling policy of this process's thread named `name`; nothing when none is.
+std::optional<int> thread_policy(std::string_view name)
+{
+    for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        std::getline(comm, found);
+        if (found == name)
+            return ::sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return std::nullopt;
+}
 
 }
 
@@ -217,4 +233,11 @@ TEST(SmallWorker, TheThreadRunsANewItemWhenTheTimerWakesIt)
     ASSERT_TRUE(velmarin::testing::eventually([&] { return s.items() == 0 && s.log.count("[small] 上げました abc123…") == 1; },
         std::chrono::seconds(120)));
     EXPECT_EQ(s.service.request_count(), 2u) << "the small poster and the small video";
+
+    // The worker takes the engine's locks, so it keeps the normal scheduling: only the
+    // making of the small versions runs at the lowest priority, on a thread of its own.
+    auto const worker = thread_policy(small_worker_thread);
+    ASSERT_TRUE(worker) << "the worker thread still runs";
+    EXPECT_EQ(*worker, SCHED_OTHER);
+    EXPECT_EQ(s.log.count("[small] 優先度を下げきれませんでした"), 0u);
 }

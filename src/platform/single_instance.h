@@ -41,11 +41,15 @@ public:
     SingleInstance(SingleInstance const&) = delete;
     SingleInstance& operator=(SingleInstance const&) = delete;
 
-    /// Waits at most `wait_ms` for a later start and reads its hand-over. Nothing when none
-    /// came, or when the one that came is dropped: from a process of another user, larger
-    /// than the limit, malformed, or not complete within 2 s. The sender is told once the
-    /// message was read.
+    /// Waits at most `wait_ms` (without a limit when negative) for a later start and reads
+    /// its hand-over. Nothing when none came, when `stop_waiting` was called, or when the one
+    /// that came is dropped: from a process of another user, larger than the limit,
+    /// malformed, or not complete within 2 s. The sender is told once the message was read.
     std::optional<InstanceMessage> receive(int wait_ms);
+
+    /// Ends a `receive` waiting on another thread, and every later one, at once. Safe from
+    /// any thread.
+    void stop_waiting();
 
     /// The socket's path.
     std::filesystem::path const& socket_path() const { return m_socket_path; }
@@ -57,6 +61,8 @@ private:
 
     int m_lock_fd { -1 };
     int m_listen_fd { -1 };
+    // Readable once `stop_waiting` was called.
+    int m_stop_fd { -1 };
     std::filesystem::path m_socket_path;
 };
 

@@ -84,6 +84,17 @@ TEST(Processes, NamesIdsAndRunningTime)
     EXPECT_GE(*found->running_ms, 0);
     EXPECT_LT(*found->running_ms, 60'000) << "the child was just started";
 
+    // The name sits in parentheses in the kernel's line; one holding parentheses and blanks
+    // comes back whole, and the fields after it are still found.
+    NamedProcess odd({ "a) (b c)", {}, "", {} });
+    auto again = list_processes();
+    ASSERT_TRUE(again.has_value());
+    auto odd_found = std::find_if(again->begin(), again->end(), [&](auto const& p) { return p.pid == static_cast<std::uint32_t>(odd.pid()); });
+    ASSERT_NE(odd_found, again->end());
+    EXPECT_EQ(odd_found->name, "a) (b c)");
+    ASSERT_TRUE(odd_found->running_ms.has_value());
+    EXPECT_LT(*odd_found->running_ms, 60'000);
+
     EXPECT_EQ(process_names(static_cast<std::uint32_t>(child.pid())), "VRChat.exe");
     EXPECT_EQ(process_names(static_cast<std::uint32_t>(::getpid())), "test_platform_net_owners") << "the kernel keeps 15 bytes, the command line gives the rest";
 }

@@ -89,6 +89,36 @@ TEST(SingleInstance, ALaterStartHandsOverItsCommandLineAndFolder)
     EXPECT_FALSE(other_handed);
 }
 
+// The first instance waits without a limit: a hand-over still arrives, and stopping the
+// wait ends it at once, then and for every later wait.
+TEST(SingleInstance, AWaitWithoutLimitTakesAHandOverAndEndsWhenStopped)
+{
+    TempDir dir;
+    bool handed_over = false;
+    auto first = acquire_single_instance(dir.path(), "instance-test", InstanceMessage {}, handed_over);
+    ASSERT_TRUE(first && *first);
+    auto& instance = **first;
+
+    auto received = std::async(std::launch::async, [&] { return instance.receive(-1); });
+    bool second_handed = false;
+    auto second = acquire_single_instance(dir.path(), "instance-test", InstanceMessage { { "velmarin", "--minimized" }, "/c" }, second_handed);
+    ASSERT_TRUE(second) << second.error().full_text();
+    EXPECT_TRUE(second_handed);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto message = received.get();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->args, (std::vector<std::string> { "velmarin", "--minimized" }));
+
+    auto waiting = std::async(std::launch::async, [&] { return instance.receive(-1); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "nothing came: it still waits";
+    instance.stop_waiting();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop ends the wait";
+    EXPECT_FALSE(waiting.get());
+    auto later = std::async(std::launch::async, [&] { return instance.receive(-1); });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a wait after the stop ends at once";
+    EXPECT_FALSE(later.get());
+}
+
 TEST(SingleInstance, OversizedAndMalformedHandOversAreDropped)
 {
     TempDir dir;

@@ -14,9 +14,6 @@ namespace velmarin {
 
 namespace {
 
-// The longest wait for a hand-over between looks at the stop request.
-constexpr int instance_wait_ms = 200;
-
 void spawn_link_job(LinkContext const& context, Engine& engine, Url url)
 {
     spawn_task(engine, "deep-link", [context, handle = engine_handle(engine), url = std::move(url)] {
@@ -92,7 +89,7 @@ InstanceServer::InstanceServer(std::unique_ptr<platform::SingleInstance> instanc
 {
     m_thread = spawn_thread("single-instance", [instance = m_instance.get(), stop = m_stop.get_token(), context = std::move(context)] {
         while (!stop.stop_requested()) {
-            auto message = instance->receive(instance_wait_ms);
+            auto message = instance->receive(-1);
             if (!message)
                 continue;
             auto app = context.app.lock();
@@ -106,6 +103,7 @@ InstanceServer::InstanceServer(std::unique_ptr<platform::SingleInstance> instanc
 InstanceServer::~InstanceServer()
 {
     m_stop.request_stop();
+    m_instance->stop_waiting();
     join_thread(m_thread);
 }
 

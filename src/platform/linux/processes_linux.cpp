@@ -42,18 +42,12 @@ std::optional<std::vector<std::uint32_t>> list_pids()
 
 namespace {
 
-// The kernel keeps at most 15 bytes of a process name. When the name was cut, the
+// The kernel keeps at most 15 bytes of a process name. When the name `comm` was cut, the
 // file name of the command line's first word gives it whole (it may be a Windows path
 // when the program runs under a compatibility layer).
-std::optional<std::string> name_of(std::uint32_t pid)
+std::string full_name(std::string const& base, std::string comm)
 {
-    std::string base = "/proc/" + std::to_string(pid);
-    auto comm = linux_proc::read_proc_text((base + "/comm").c_str());
-    if (!comm)
-        return std::nullopt;
-    if (!comm->empty() && comm->back() == '\n')
-        comm->pop_back();
-    if (comm->size() < 15)
+    if (comm.size() < 15)
         return comm;
     auto cmdline = linux_proc::read_proc_text((base + "/cmdline").c_str());
     if (!cmdline)
@@ -63,21 +57,30 @@ std::optional<std::string> name_of(std::uint32_t pid)
     auto slash = first.find_last_of("/\\");
     if (slash != std::string_view::npos)
         first.remove_prefix(slash + 1);
-    if (first.size() > comm->size() && first.starts_with(*comm))
+    if (first.size() > comm.size() && first.starts_with(comm))
         return std::string(first);
     return comm;
 }
 
-std::optional<std::int64_t> running_ms_of(std::uint32_t pid)
+std::optional<std::string> name_of(std::uint32_t pid)
 {
-    auto stat = linux_proc::read_proc_text(("/proc/" + std::to_string(pid) + "/stat").c_str());
-    if (!stat)
+    std::string base = "/proc/" + std::to_string(pid);
+    auto comm = linux_proc::read_proc_text((base + "/comm").c_str());
+    if (!comm)
         return std::nullopt;
+    if (!comm->empty() && comm->back() == '\n')
+        comm->pop_back();
+    return full_name(base, std::move(*comm));
+}
+
+// How long the process has run, from the start time (field 22) of its stat line.
+std::optional<std::int64_t> running_ms_of(std::string_view stat)
+{
     // The name in parentheses may hold blanks and parentheses; the fields follow the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos)
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos)
         return std::nullopt;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    std::string_view rest = stat.substr(close + 1);
     // Fields after the name start at field 3 (state); the start time is field 22.
     int field = 2;
     std::size_t pos = 0;
@@ -115,11 +118,18 @@ Result<std::vector<ProcessInfo>> list_processes()
         return fail(Error::from_errno(errno, "opendir /proc"));
     std::vector<ProcessInfo> out;
     out.reserve(pids->size());
+    // One read of the stat line gives both the name (the same bytes as "comm", between the
+    // first '(' and the last ')') and the start time: the list is read every few seconds.
     for (auto pid : *pids) {
-        auto name = name_of(pid);
-        if (!name)
+        std::string base = "/proc/" + std::to_string(pid);
+        auto stat = linux_proc::read_proc_text((base + "/stat").c_str());
+        if (!stat)
             continue; // ended meanwhile
-        out.push_back(ProcessInfo { pid, std::move(*name), running_ms_of(pid) });
+        auto open = stat->find('(');
+        auto close = stat->rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        out.push_back(ProcessInfo { pid, full_name(base, stat->substr(open + 1, close - open - 1)), running_ms_of(*stat) });
     }
     return out;
 }

@@ -3,10 +3,12 @@
 
 #include "platform/time.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -157,6 +159,8 @@ SingleInstance::~SingleInstance()
         ::close(m_listen_fd);
         ::unlink(m_socket_path.c_str());
     }
+    if (m_stop_fd >= 0)
+        ::close(m_stop_fd);
     if (m_lock_fd >= 0)
         ::close(m_lock_fd);
 }
@@ -192,15 +196,27 @@ Result<std::unique_ptr<SingleInstance>> acquire_single_instance(std::filesystem:
     }
     ::chmod(instance->m_socket_path.c_str(), 0600);
     instance->m_listen_fd = fd;
+    instance->m_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (instance->m_stop_fd < 0)
+        return fail(Error::from_errno(errno, "eventfd"));
     return instance;
+}
+
+void SingleInstance::stop_waiting()
+{
+    if (m_stop_fd < 0)
+        return;
+    std::uint64_t const one = 1;
+    (void)!::write(m_stop_fd, &one, sizeof one);
 }
 
 std::optional<InstanceMessage> SingleInstance::receive(int wait_ms)
 {
-    if (m_listen_fd < 0)
+    if (m_listen_fd < 0 || m_stop_fd < 0)
         return std::nullopt;
-    pollfd pfd { m_listen_fd, POLLIN, 0 };
-    if (::poll(&pfd, 1, std::max(wait_ms, 0)) <= 0)
+    std::array<pollfd, 2> fds { pollfd { m_listen_fd, POLLIN, 0 }, pollfd { m_stop_fd, POLLIN, 0 } };
+    // The stop is never read off, so it keeps every later wait short as well.
+    if (::poll(fds.data(), fds.size(), wait_ms < 0 ? -1 : wait_ms) <= 0 || fds[1].revents != 0 || fds[0].revents == 0)
         return std::nullopt;
     int const fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)

@@ -104,7 +104,7 @@ void note_first_launch(Engine& engine)
         if (!state->settings.first_launch_at) {
             state->settings.first_launch_at = local_now_ms(engine);
             state->onboarding.first_session = true;
-            report_game = state->vrchat_running;
+            report_game = state->session.vrchat_running;
         }
     }
     if (report_game) {
@@ -133,7 +133,7 @@ void track_first_run_view(Engine& engine)
         bool const event = !flags.first_run_done && flags.server_ready && flags.vrchat_running
             && (flags.want_event || (flags.first_session && !flags.login_present));
         screen = event ? "event" : "login";
-        game_running = state->vrchat_running;
+        game_running = state->session.vrchat_running;
         state->onboarding.first_run_view_sent = true;
     }
     track_analytics_event(engine, "first_run_view", { { "screen", screen }, { "game_running", game_running } });

@@ -37,8 +37,8 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     {
         auto state = lock_state(engine);
         include_world = state->settings.include_world;
-        source.world_id = state->vrc.world_id;
-        source.world_name = state->vrc.world_name;
+        source.world_id = state->session.vrc.world_id;
+        source.world_name = state->session.vrc.world_name;
     }
     std::uint64_t const now = server_now_ms(engine);
     source.recorded_at = now > recorded_before_ms ? now - recorded_before_ms : 0;

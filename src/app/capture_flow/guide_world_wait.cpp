@@ -95,7 +95,7 @@ TickPlan plan_tick(EngineState& state, std::uint64_t now, bool vr_running)
 {
     TickPlan plan;
     auto& guide = state.guide;
-    bool const in_world = state.vrchat_running && (state.vrc.world_ready || state.in_world_hint);
+    bool const in_world = state.session.vrchat_running && (state.session.vrc.world_ready || state.session.in_world_hint);
     if (in_world) {
         if (!guide.world_loaded_at)
             guide.world_loaded_at = now;

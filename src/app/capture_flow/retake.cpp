@@ -110,7 +110,7 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     {
         auto state = lock_state(engine);
         record = retake_slot(*state, server_now);
-        vrchat_running = state->vrchat_running;
+        vrchat_running = state->session.vrchat_running;
     }
     if (!record) {
         diag_log("[retake] 撮り直せる 1 本がありません");

@@ -174,7 +174,7 @@ Result<std::string> launch_vrchat(CommandArgs const& args)
         auto state = lock_state(engine);
         state->onboarding.want_event = true;
         state->onboarding.event_expired = false;
-        running = state->vrchat_running;
+        running = state->session.vrchat_running;
         can_launch = state->onboarding.can_launch_vrchat;
     }
     emit_status(engine);
@@ -223,7 +223,7 @@ Result<std::string> chatbox_passphrase(CommandArgs const& args)
     std::string server;
     {
         auto state = lock_state(engine);
-        running = state->vrchat_running;
+        running = state->session.vrchat_running;
         port = state->settings.osc_port;
         server = state->settings.server_url;
     }

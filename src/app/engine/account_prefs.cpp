@@ -19,10 +19,10 @@ bool send_vrc_name(Engine& engine)
     std::optional<std::string> display_name;
     {
         auto state = lock_state(engine);
-        if (!signed_in(*state) || state->last_sent_vrc_user_id == state->vrc.user_id)
+        if (!signed_in(*state) || state->last_sent_vrc_user_id == state->session.vrc.user_id)
             return false;
-        user_id = state->vrc.user_id;
-        display_name = state->vrc.display_name;
+        user_id = state->session.vrc.user_id;
+        display_name = state->session.vrc.display_name;
     }
     if (!user_id || !display_name)
         return false;

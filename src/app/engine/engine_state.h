@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Everything that changes at run time, behind the Engine's one mutex. The groups that
-// later subsystems own are plain records with defaults here; their owners fill them in.
+// Everything that changes at run time, behind the Engine's one mutex. A sub-state with
+// operations (the capture, the VRChat session, ...) is changed only through its
+// operations; flows read it. The remaining groups are plain records of the flow that
+// keeps them.
 #pragma once
 
 #include "app/engine/analytics.h"
 #include "app/engine/capture_machine.h"
 #include "app/engine/clip_files.h"
+#include "app/engine/vrchat_session.h"
 #include "app/settings.h"
 #include "core/api/records.h"
 #include "core/capture/recorded_clip.h"
@@ -190,59 +193,10 @@ struct GuideState {
     std::optional<std::uint64_t> last_send_check;
 };
 
-/// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current
-/// output log began (monotonic milliseconds), how many searches were made since, and
-/// whether the search decided to hold off for now.
-struct OscqSearchState {
-    std::optional<std::uint64_t> log_started_at;
-    std::uint32_t searches { 0 };
-    bool hold { false };
-};
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
     LensFailKind kind { LensFailKind::Other };
     std::string text;
-};
-
-/// The OSC judgement of the camera watch.
-enum class OscJudgement : std::uint8_t {
-    Off = 0,
-    Usable = 1,
-    Unknown = 2,
-};
-
-/// What is known about VRChat's OSC.
-struct OscState {
-    OscJudgement judgement { OscJudgement::Unknown };
-    /// VRChat's own words when its OSC could not start.
-    std::optional<std::string> start_failure_text;
-    /// Monotonic milliseconds until which OSC counts as off (the camera stream did not come).
-    std::optional<std::uint64_t> off_until;
-    bool likely_off { false };
-    /// VRChat's output log holds only error lines.
-    bool log_only_errors { false };
-    /// "{name}（pid {pid}）" of another process that holds VRChat's OSC input port while
-    /// VRChat's OSCQuery service is up.
-    std::optional<std::string> port_owner;
-};
-
-/// VRChat's process as the process check and the OSCQuery probe know it.
-struct VrchatProcessRecord {
-    bool known { false };
-    std::uint32_t pid { 0 };
-    /// When the process started (monotonic ms of the engine's clock).
-    std::optional<std::int64_t> since_ms;
-    /// When the last probe finished (monotonic ms).
-    std::optional<std::int64_t> last_probe_ms;
-    std::uint32_t probe_count { 0 };
-    bool probe_in_flight { false };
-    bool probed { false };
-    /// The probe saw VRChat itself holding its OSC input port.
-    bool osc_port_held { false };
-    std::optional<std::string> probe_summary;
-
-    bool operator==(VrchatProcessRecord const&) const = default;
 };
 
 /// The preview of the staged clip.
@@ -376,17 +330,8 @@ struct EngineState {
     /// The guest trial allowance of the last account answer.
     std::optional<Trial> guest_trial;
 
-    VrcState vrc;
-    bool vrchat_running { false };
-    /// VRChat's process as last seen by the process check.
-    VrchatProcessRecord vrchat_process;
-    /// The player may be in a world although no world line was seen (the middle of a long
-    /// log was skipped); cleared by a world line, a new log file and VRChat stopping.
-    bool world_maybe { false };
-    /// The player is taken to be in a world (read by the guide).
-    bool in_world_hint { false };
-    /// A known chatbox tool runs; the capture flow then leaves VRChat's chatbox alone.
-    bool chatbox_tool { false };
+    /// VRChat's process, log, OSC, OSCQuery and camera.
+    VrchatSession session;
     std::optional<std::string> last_sent_vrc_user_id;
 
     /// The service's last answer about the day and its moments.
@@ -406,9 +351,6 @@ struct EngineState {
     AnalyticsState analytics;
 
     NearbyState nearby;
-    CameraBlock camera;
-    OscQueryBlock oscquery;
-    OscqSearchState oscq_search;
     WorldNudgeState world_nudge;
     UpdateStatus update;
     std::optional<LoginProgress> login;
@@ -422,7 +364,6 @@ struct EngineState {
     std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     std::optional<LensFail> lens_fail;
-    OscState osc;
     CaptureFlowState capture_flow;
 
     std::optional<std::string> posted_clip_id;
@@ -448,19 +389,5 @@ struct EngineState {
 
 /// A device token is stored: signed in for every check of the engine.
 inline bool signed_in(EngineState const& state) { return state.settings.token.has_value(); }
-
-/// The camera operations on the state's own groups; the caller holds the state lock.
-inline void apply_oscquery_log_event(EngineState& state, std::uint8_t kind, std::uint16_t value)
-{
-    apply_oscquery_log_event(state.oscquery, state.camera, kind, value);
-}
-inline void recompute_oscquery_endpoint(EngineState& state)
-{
-    recompute_oscquery_endpoint(state.oscquery, state.camera);
-}
-inline CameraState observe_camera_mode(EngineState& state, std::int32_t mode, std::uint64_t now_mono)
-{
-    return observe_camera_mode(state.camera, mode, now_mono);
-}
 
 }

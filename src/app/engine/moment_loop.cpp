@@ -325,7 +325,7 @@ MomentPollReport run_moment_poll(Engine& engine)
     MomentPollReport report;
     {
         auto state = lock_state(engine);
-        if (!signed_in(*state) || !state->vrchat_running)
+        if (!signed_in(*state) || !state->session.vrchat_running)
             return report;
     }
     report.requested = true;
@@ -415,9 +415,9 @@ void sync_capture_with_moment(Engine& engine)
 bool sync_capture_locked(EngineState& s)
 {
     MomentCapture moment {
-        .vrchat_running = s.vrchat_running,
+        .vrchat_running = s.session.vrchat_running,
         .signed_in = signed_in(s),
-        .followed = signed_in(s) && s.vrchat_running && s.moment,
+        .followed = signed_in(s) && s.session.vrchat_running && s.moment,
         .target = std::nullopt,
     };
     if (moment.followed) {

@@ -345,8 +345,8 @@ void post_staged_clip(Engine& engine)
         start.clip = *ready;
         state->capture_flow.busy = true;
         start.include_world = state->settings.include_world;
-        start.world_id = state->vrc.world_id;
-        start.world_name = state->vrc.world_name;
+        start.world_id = state->session.vrc.world_id;
+        start.world_name = state->session.vrc.world_name;
     }
     emit_status(engine);
 

@@ -40,8 +40,8 @@ protected:
     void see_vrchat_user(std::optional<std::string> id, std::optional<std::string> name)
     {
         auto state = lock_state(*f);
-        state->vrc.user_id = std::move(id);
-        state->vrc.display_name = std::move(name);
+        state->session.vrc.user_id = std::move(id);
+        state->session.vrc.display_name = std::move(name);
     }
 
     // The bodies of the requests to `path`, read as JSON.
@@ -99,8 +99,8 @@ TEST_F(AccountPrefsTest, NothingIsSentWithoutAUserANameOrAToken)
         std::function<void(EngineState&)> change;
     };
     Case const cases[] = {
-        { "display name not yet known", [](EngineState& s) { s.vrc.display_name.reset(); } },
-        { "user not yet known", [](EngineState& s) { s.vrc.user_id.reset(); } },
+        { "display name not yet known", [](EngineState& s) { s.session.vrc.display_name.reset(); } },
+        { "user not yet known", [](EngineState& s) { s.session.vrc.user_id.reset(); } },
         { "signed out", [](EngineState& s) { s.settings.token.reset(); } },
     };
     for (auto const& c : cases) {
@@ -108,8 +108,8 @@ TEST_F(AccountPrefsTest, NothingIsSentWithoutAUserANameOrAToken)
         EngineFixture g { signed_in_settings(service.base_url()) };
         {
             auto state = lock_state(*g);
-            state->vrc.user_id = "usr_1";
-            state->vrc.display_name = "Aki";
+            state->session.vrc.user_id = "usr_1";
+            state->session.vrc.display_name = "Aki";
             c.change(*state);
         }
         EXPECT_FALSE(send_vrc_name(*g));

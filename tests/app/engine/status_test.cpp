@@ -201,7 +201,7 @@ TEST(Status, CaptureNowWords)
         EngineState state;
         if (c.token)
             state.settings.token = "t";
-        state.vrchat_running = c.running;
+        state.session.vrchat_running = c.running;
         state.capture = CaptureMachine(c.capture);
         auto words = capture_state_words(state);
         EXPECT_EQ(words.reason, c.reason) << c.name;
@@ -223,7 +223,7 @@ TEST(Status, OnboardingScreenRules)
     auto ready_for_event = [checked](EngineState& s) {
         checked(s);
         s.onboarding.server_ready = true;
-        s.vrchat_running = true;
+        s.session.vrchat_running = true;
     };
     std::vector<Case> const cases {
         { "fresh", [](EngineState&) {}, "loading" },
@@ -258,13 +258,13 @@ TEST(Status, OscStatusRules)
     };
     std::vector<Case> const cases {
         { "nothing known", [](EngineState&) {}, { "unknown", false, false } },
-        { "off window running", [](EngineState& s) { s.osc.off_until = 50'001; s.oscquery.osc_start_failed = true; }, { "off", true, false } },
-        { "off window over", [](EngineState& s) { s.osc.off_until = 50'000; }, { "unknown", false, false } },
-        { "port known and usable", [](EngineState& s) { s.oscquery.effective = 9001; s.osc.judgement = OscJudgement::Usable; s.osc.start_failure_text = "x"; }, { "on", false, false } },
-        { "start failure text", [](EngineState& s) { s.osc.start_failure_text = "Could not Start OSC"; }, { "off", true, false } },
-        { "start failure while usable without a port", [](EngineState& s) { s.oscquery.osc_start_failed = true; s.osc.judgement = OscJudgement::Usable; }, { "off", false, false } },
-        { "port known and judged off", [](EngineState& s) { s.oscquery.effective = 9001; s.osc.judgement = OscJudgement::Off; }, { "off", false, false } },
-        { "likely off", [](EngineState& s) { s.osc.likely_off = true; }, { "off", false, true } },
+        { "off window running", [](EngineState& s) { s.session.osc.off_until = 50'001; s.session.oscquery.osc_start_failed = true; }, { "off", true, false } },
+        { "off window over", [](EngineState& s) { s.session.osc.off_until = 50'000; }, { "unknown", false, false } },
+        { "port known and usable", [](EngineState& s) { s.session.oscquery.effective = 9001; s.session.osc.judgement = OscJudgement::Usable; s.session.osc.start_failure_text = "x"; }, { "on", false, false } },
+        { "start failure text", [](EngineState& s) { s.session.osc.start_failure_text = "Could not Start OSC"; }, { "off", true, false } },
+        { "start failure while usable without a port", [](EngineState& s) { s.session.oscquery.osc_start_failed = true; s.session.osc.judgement = OscJudgement::Usable; }, { "off", false, false } },
+        { "port known and judged off", [](EngineState& s) { s.session.oscquery.effective = 9001; s.session.osc.judgement = OscJudgement::Off; }, { "off", false, false } },
+        { "likely off", [](EngineState& s) { s.session.osc.likely_off = true; }, { "off", false, true } },
     };
     for (auto const& c : cases) {
         EngineState state;

@@ -167,8 +167,8 @@ TEST_F(PostStagedClip, TheOrderCarriesTheTargetAndTheWorldOnlyWhenAllowed)
         {
             auto state = lock_state(engine());
             state->settings.include_world = include;
-            state->vrc.world_id = "wrld_1";
-            state->vrc.world_name = "Home";
+            state->session.vrc.world_id = "wrld_1";
+            state->session.vrc.world_name = "Home";
         }
         auto t = target("h09", SlotKind::Now);
         t.first = true;
@@ -405,8 +405,8 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
     be_guest_with_trial(0);
     {
         auto state = lock_state(engine());
-        state->vrc.world_id = "wrld_1";
-        state->vrc.world_name = "Home";
+        state->session.vrc.world_id = "wrld_1";
+        state->session.vrc.world_name = "Home";
     }
     auto ready = stage(target("h21"), true);
     post_staged_clip(engine());

@@ -49,8 +49,7 @@ FirstStep signed_in_step(EngineState& state)
         return FirstStep::NotSignedIn;
     if (!state.session.vrchat_running)
         return FirstStep::NoVrchat;
-    state.onboarding.want_event = true;
-    state.onboarding.event_expired = false;
+    state.onboarding.ask_for_event();
     return FirstStep::ArmFirst;
 }
 

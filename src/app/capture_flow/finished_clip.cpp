@@ -52,8 +52,7 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
         state->capture_flow.preview.reset();
         if (kept) {
             state->kept_clip = *kept;
-            state->onboarding.want_event = false;
-            state->onboarding.event_expired = false;
+            state->onboarding.settle_event();
             has_token = signed_in(*state);
         } else if (state->kept_clip && !std::filesystem::exists(state->kept_clip->files.video)) {
             // An earlier kept clip whose folder went with the failure is no longer kept.

@@ -164,7 +164,7 @@ Result<std::string> discard_first_clip(CommandArgs const& args)
         if (state->first_clip_carry_active)
             return json_null();
         state->kept_clip.reset();
-        state->onboarding.want_event = false;
+        state->onboarding.drop_event();
         state->settings.first_run = FirstRun::Done;
     }
     remove_dir_quietly(engine.first_run_dir);

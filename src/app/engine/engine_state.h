@@ -8,6 +8,7 @@
 #include "app/engine/analytics.h"
 #include "app/engine/capture_machine.h"
 #include "app/engine/clip_files.h"
+#include "app/engine/onboarding_state.h"
 #include "app/engine/vrchat_session.h"
 #include "app/settings.h"
 #include "core/api/records.h"
@@ -135,64 +136,6 @@ char const* login_state_word(LoginState state);
 bool login_in_progress(std::optional<LoginProgress> const& login);
 char const* login_via_word(LoginVia via);
 
-/// The landing left by the last login.
-struct LandingInfo {
-    /// "welcome" or "group".
-    std::string kind { "welcome" };
-    std::optional<std::string> group_id;
-    bool first_clip { false };
-    std::optional<std::string> join_error;
-};
-
-/// The onboarding flags and what waits for a login.
-struct OnboardingState {
-    bool first_session { false };
-    bool want_event { false };
-    bool event_expired { false };
-    bool can_launch_vrchat { false };
-    bool server_ready { false };
-    /// The VRChat log watch has made its first look for VRChat.
-    bool vrchat_looked { false };
-    /// The desktop check with the service has answered.
-    bool desktop_checked { false };
-    /// A login redeem stored the token while its landing is still being resolved.
-    bool landing_pending { false };
-    bool just_connected { false };
-    /// Set once per run: the main window was shown, the first-run view was tracked, the
-    /// first-capture prompt was shown.
-    bool first_launch_noted { false };
-    bool first_run_view_sent { false };
-    bool first_capture_prompted { false };
-    /// A desktop meta request finished in this run, and when the last one did (monotonic ms).
-    bool desktop_meta_tried { false };
-    std::optional<std::uint64_t> last_desktop_meta_at;
-    std::optional<std::string> invite_code;
-    std::optional<LandingInfo> landing;
-    /// A page path a link asked for while the window "main" could not be sent to it; the
-    /// window's first visit to the desktop page takes it.
-    std::optional<std::string> pending_open_target;
-};
-
-/// The guide's instants (monotonic milliseconds) and flags.
-struct GuideState {
-    std::optional<std::uint64_t> finished_at;
-    /// Since when the player has been in a world while VRChat runs.
-    std::optional<std::uint64_t> world_loaded_at;
-    /// The guide reached its turn-OSC-on step while the player was in a world.
-    bool world_loaded { false };
-    bool finished { false };
-    /// The OSC toast was shown in this run (kept over a sign-out).
-    bool osc_toast_shown { false };
-    /// What the guide's world wait saw at its previous tick: whether the guide applied,
-    /// the world phase (0 waiting, 1 in a world, 2 not applicable) and the navigation step
-    /// (255 for none).
-    bool shown_last { false };
-    std::uint8_t world_phase { 2 };
-    std::uint8_t nav_step { 255 };
-    /// When the guide last asked whether the watched clip was sent.
-    std::optional<std::uint64_t> last_send_check;
-};
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
     LensFailKind kind { LensFailKind::Other };
@@ -284,12 +227,6 @@ struct CaptureFlowState {
     std::uint8_t oscquery_health { 2 };
 };
 
-enum class FirstClipState : std::uint8_t {
-    Unknown,
-    No,
-    Yes,
-};
-
 /// The latest result notice for the VR pictures.
 struct VrResultNotice {
     struct PostFailed {
@@ -371,10 +308,6 @@ struct EngineState {
     std::uint64_t last_clip_seq { 0 };
     std::optional<std::uint64_t> last_post_at;
     bool selfie_failed { false };
-    FirstClipState first_clip_state { FirstClipState::Unknown };
-    std::optional<std::pair<std::string, std::uint64_t>> guide_send_check;
-    std::optional<std::uint64_t> guide_done_at;
-    std::optional<std::string> trial_notice_day;
     bool kept_post_running { false };
     /// The clip kept from before login is being posted.
     bool first_clip_carry_active { false };

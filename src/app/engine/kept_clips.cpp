@@ -297,7 +297,7 @@ void post_kept_clips(Engine& engine)
         auto& s = *state;
         s.account_lang_unset = has_prefs && !locale;
         s.guest_trial = me->user.is_guest ? me->trial : std::nullopt;
-        s.first_clip_state = first_clip_state_of(me->first_clip_at, s.first_clip_state, s.guide_send_check.has_value());
+        s.onboarding.set_first_clip_state(first_clip_state_of(me->first_clip_at, s.onboarding.first_clip_state, s.onboarding.guide_send_check.has_value()));
         s.account = me->user;
         s.analytics.analytics_id = me->analytics_id;
         s.analytics.analytics_consent = consent_of(me->analytics_consent);

@@ -77,7 +77,7 @@ bool LogWatch::start()
         folder = m_system.data_dir();
     if (!folder) {
         diag_log("[vrc] VRChat のログの場所が分からないので、VRChat を見張れません");
-        lock_state(engine)->onboarding.vrchat_looked = true;
+        (void)lock_state(engine)->onboarding.note_vrchat_looked();
         emit_status(engine);
         return false;
     }

@@ -397,7 +397,7 @@ void spawn_moment_poll(Engine& engine, bool clears_just_connected)
     spawn_task(engine, "moment-poll", [handle = engine_handle(engine), clears_just_connected] {
         moment_poll(*handle);
         if (clears_just_connected)
-            lock_state(*handle)->onboarding.just_connected = false;
+            lock_state(*handle)->onboarding.clear_just_connected();
     });
 }
 

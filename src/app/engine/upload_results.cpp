@@ -144,8 +144,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
         replaced = queue_trial_clip(state->guest_queue, std::move(queued));
         (void)state->capture.clear();
         state->capture_flow.preview.reset();
-        notice_due = state->trial_notice_day != today;
-        state->trial_notice_day = today;
+        notice_due = state->onboarding.trial_notice_due(today);
     }
     if (replaced) {
         // A replaced clip that shares a file name with the new one keeps that file.
@@ -228,13 +227,11 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         auto state = lock_state(engine);
         auto& s = *state;
         auto const clip_id = std::exchange(s.posted_clip_id, std::nullopt);
-        if (s.first_clip_state == FirstClipState::No && !s.guide_done_at) {
+        if (s.onboarding.first_clip_state == FirstClipState::No && !s.onboarding.guide_done_at) {
             if (clip_id && !target.first) {
-                s.guide_send_check = std::pair { *clip_id, mono };
+                s.onboarding.watch_send(*clip_id, mono);
             } else {
-                s.first_clip_state = FirstClipState::Yes;
-                s.guide_send_check.reset();
-                s.guide_done_at = mono;
+                s.onboarding.first_clip_sent(mono);
                 guide_ended = true;
             }
         }

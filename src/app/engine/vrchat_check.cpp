@@ -154,7 +154,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     }
 
     // 12: the announcement.
-    bool const was_checked = std::exchange(lock_state(engine)->onboarding.vrchat_looked, true);
+    bool const was_checked = lock_state(engine)->onboarding.note_vrchat_looked();
     if (!was_checked || changed) {
         diag_log(fmt::format("[vrc] VRChat.exe: {}", found ? "動いています" : "動いていません"));
         if (changed) {

@@ -172,9 +172,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         state->settings.first_capture_offered = false;
         state->account.reset();
         state->last_sent_vrc_user_id.reset();
-        state->onboarding.invite_code.reset();
-        state->onboarding.want_event = false;
-        state->onboarding.landing_pending = true;
+        state->onboarding.login_redeemed();
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
     }
@@ -184,8 +182,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
     auto const carried = carry_with_limit(engine);
     {
         auto state = lock_state(engine);
-        state->onboarding.landing = login_landing(*answer, carried);
-        state->onboarding.landing_pending = false;
+        state->onboarding.set_landing(login_landing(*answer, carried));
         state->login.reset();
     }
     if (carried == CarryResult::Nothing)

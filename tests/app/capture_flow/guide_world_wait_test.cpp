@@ -29,7 +29,7 @@ struct GuidedPlayer {
         f = std::make_unique<CaptureFlowFixture>(s);
         auto state = lock_state(f->engine());
         state->session.vrchat_running = true;
-        state->first_clip_state = FirstClipState::No;
+        state->onboarding.first_clip_state = FirstClipState::No;
         state->session.osc.judgement = OscJudgement::Off;
         state->session.osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
     }
@@ -84,7 +84,7 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     GuidedPlayer p;
     p.service.on("GET", "/api/clips/unsent",
         FakeAnswer::json(200, R"({"clips":[{"id":"clip-1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c/main"}}],"count":1})"));
-    lock_state(p.f->engine())->guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
+    lock_state(p.f->engine())->onboarding.guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
 
     p.tick_seconds(20);
     EXPECT_EQ(p.unsent_requests(), 4u) << "at 1, 6, 11 and 16 s";
@@ -99,6 +99,6 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     EXPECT_EQ(p.f->log().count("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）"), 1u);
     EXPECT_EQ(p.f->event("guide_done"), nlohmann::json({ { "via", "sent" } }));
     auto state = lock_state(p.f->engine());
-    EXPECT_FALSE(state->guide_send_check);
+    EXPECT_FALSE(state->onboarding.guide_send_check);
     EXPECT_TRUE(state->guide.finished_at);
 }

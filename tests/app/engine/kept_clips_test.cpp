@@ -337,14 +337,14 @@ TEST_F(PostKeptClips, FirstClipAtTellsMissingFromNull)
         SCOPED_TRACE(c.member);
         {
             auto state = lock_state(engine());
-            state->first_clip_state = c.before;
-            state->guide_send_check.reset();
+            state->onboarding.first_clip_state = c.before;
+            state->onboarding.guide_send_check.reset();
             if (c.watching_send)
-                state->guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
+                state->onboarding.guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
         }
         service.on("GET", "/api/me", FakeAnswer::json(200, std::string(R"({"user":{"id":"u1","display_name":"A"})") + c.member + "}"));
         post_kept_clips(engine());
-        EXPECT_EQ(lock_state(engine())->first_clip_state, c.after);
+        EXPECT_EQ(lock_state(engine())->onboarding.first_clip_state, c.after);
     }
 }
 

@@ -344,7 +344,7 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
 
 TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 {
-    lock_state(engine())->first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
     auto t = target("first", SlotKind::Now);
     t.first = true;
     stage(t, true);
@@ -355,9 +355,9 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
         auto state = lock_state(engine());
         EXPECT_EQ(state->message, msg(61));
         EXPECT_FALSE(state->slot) << "a first clip sets no retake record";
-        EXPECT_EQ(state->first_clip_state, FirstClipState::Yes);
-        EXPECT_EQ(state->guide_done_at, 1'000'000u);
-        EXPECT_FALSE(state->guide_send_check);
+        EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::Yes);
+        EXPECT_EQ(state->onboarding.guide_done_at, 1'000'000u);
+        EXPECT_FALSE(state->onboarding.guide_send_check);
         EXPECT_FALSE(state->capture_flow.last_clip->in_vr);
         EXPECT_TRUE(state->capture_flow.last_clip->first);
     }
@@ -372,15 +372,15 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 
 TEST_F(PostStagedClip, AnOrdinaryPostWithAnIdWatchesForTheGuidesSend)
 {
-    lock_state(engine())->first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
     stage(target());
     uploader->then(PostOutcome::Posted, false, "clip_9");
     post_staged_clip(engine());
     auto state = lock_state(engine());
-    EXPECT_EQ(state->first_clip_state, FirstClipState::No);
-    ASSERT_TRUE(state->guide_send_check);
-    EXPECT_EQ(state->guide_send_check->first, "clip_9");
-    EXPECT_EQ(state->guide_send_check->second, 1'000'000u);
+    EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::No);
+    ASSERT_TRUE(state->onboarding.guide_send_check);
+    EXPECT_EQ(state->onboarding.guide_send_check->first, "clip_9");
+    EXPECT_EQ(state->onboarding.guide_send_check->second, 1'000'000u);
 }
 
 TEST_F(PostStagedClip, LateSelfieFailedAndGuestPostsAreToldApart)
@@ -429,7 +429,7 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
         EXPECT_EQ(q.recorded_at, 1'700'000'000'000u);
         EXPECT_EQ(q.world_id, "wrld_1");
         EXPECT_EQ(state->message, msg(304));
-        EXPECT_EQ(state->trial_notice_day, day);
+        EXPECT_EQ(state->onboarding.trial_notice_day, day);
     }
     auto file = nlohmann::json::parse(read_text(engine().trial_queue_path));
     ASSERT_EQ(file["clips"].size(), 1u);

@@ -47,8 +47,8 @@ void desktop_meta_task(Engine& engine)
         if (auto const& pending = settings.pending_oauth) {
             bool const resumes = pending->return_mode == ReturnMode::Deeplink && pending->until > now && !signed_in(*state);
             if (resumes) {
-                if (!state->login)
-                    state->login = LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt };
+                if (!state->login_session.login)
+                    state->login_session.set_progress(LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt });
             } else {
                 settings.pending_oauth.reset();
                 changed = true;

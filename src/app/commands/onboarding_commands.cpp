@@ -148,13 +148,10 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
     {
         auto state = lock_state(engine);
         // What a link kept for the login goes with it, unless a login still runs.
-        if (!login_in_progress(state->login)) {
+        if (!login_in_progress(state->login_session.login))
             state->onboarding.forget_link_requests();
-        }
         // A late answer of the abandoned login finds its generation passed.
-        ++state->login_generation;
-        state->loopback.reset();
-        state->login.reset();
+        state->login_session.cancel();
         state->settings.pending_oauth.reset();
     }
     persist_settings(engine);

@@ -71,7 +71,7 @@ Result<std::string> set_server_url(CommandArgs const& args)
             state->settings.token.reset();
         state->settings.server_url = value;
         if (had_token && !state->settings.token)
-            state->account.reset();
+            state->account_state.forget_account();
     }
     persist_settings(engine);
     emit_status(engine);

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Everything that changes at run time, behind the Engine's one mutex. A sub-state with
-// operations (the capture, the VRChat session, ...) is changed only through its
-// operations; flows read it. The remaining groups are plain records of the flow that
-// keeps them.
+// Everything that changes at run time, behind the Engine's one mutex.
+//
+// Ownership: a sub-state with operations is changed only through its operations; flows
+// read its fields freely but never assign them. Those are the capture (`CaptureMachine`),
+// the VRChat session (`VrchatSession`), onboarding and the guide (`OnboardingState`,
+// `GuideState`), the account (`AccountState`) and the login (`LoginSession`). The other
+// fields are plain records still written by the flows named beside them.
 #pragma once
 
+#include "app/engine/account_state.h"
 #include "app/engine/analytics.h"
 #include "app/engine/capture_machine.h"
 #include "app/engine/clip_files.h"
+#include "app/engine/login_session.h"
 #include "app/engine/onboarding_state.h"
 #include "app/engine/vrchat_session.h"
 #include "app/settings.h"
@@ -27,8 +32,6 @@
 #include <vector>
 
 namespace velmarin {
-
-class LoopbackHandle;
 
 /// The retake record: the slot of the last posted clip and that clip's service id.
 struct RetakeRecord {
@@ -106,35 +109,6 @@ struct UpdateStatus {
     std::optional<std::uint64_t> total;
     std::optional<std::string> reason;
 };
-
-enum class LoginState : std::uint8_t {
-    Opening,
-    Waiting,
-    Exchanging,
-    Failed,
-    Cancelled,
-    Expired,
-    CodeWrong,
-};
-enum class LoginVia : std::uint8_t {
-    Loopback,
-    Deeplink,
-    Code,
-};
-
-/// The login in progress as the login flow keeps it.
-struct LoginProgress {
-    LoginProvider provider { LoginProvider::Discord };
-    LoginState state { LoginState::Opening };
-    std::uint64_t until { 0 };
-    LoginVia via { LoginVia::Loopback };
-    std::optional<std::string> reason;
-};
-
-char const* login_state_word(LoginState state);
-/// A login is under way: one is kept and it has not failed, been cancelled or expired.
-bool login_in_progress(std::optional<LoginProgress> const& login);
-char const* login_via_word(LoginVia via);
 
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
@@ -261,15 +235,11 @@ struct EngineState {
 
     ClockSkew clock;
 
-    /// The signed-in account as the service reports it.
-    std::optional<MeUser> account;
-    bool account_lang_unset { false };
-    /// The guest trial allowance of the last account answer.
-    std::optional<Trial> guest_trial;
+    /// The signed-in account and what this run told the service about the player.
+    AccountState account_state;
 
     /// VRChat's process, log, OSC, OSCQuery and camera.
     VrchatSession session;
-    std::optional<std::string> last_sent_vrc_user_id;
 
     /// The service's last answer about the day and its moments.
     std::optional<Moment> moment;
@@ -290,11 +260,8 @@ struct EngineState {
     NearbyState nearby;
     WorldNudgeState world_nudge;
     UpdateStatus update;
-    std::optional<LoginProgress> login;
-    /// Raised by every new login and every cancel of one; never lowered.
-    std::uint64_t login_generation { 0 };
-    /// The loopback listener of the current login; dropping it stops the listener.
-    std::shared_ptr<LoopbackHandle> loopback;
+    /// The login in progress.
+    LoginSession login_session;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
     /// How many of the player's clips the service last listed as unsent.

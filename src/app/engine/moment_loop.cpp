@@ -357,7 +357,7 @@ MomentPollReport run_moment_poll(Engine& engine)
         recovered_count = std::exchange(s.moment_loop.fail_count, 0);
         record_clock_sample(s.clock, sample_start, sample_end, moment.server_now);
         s.next_poll_wait_ms = next_poll_wait(moment, local_now_ms(engine));
-        locale_unset = s.account_lang_unset;
+        locale_unset = s.account_state.account_lang_unset;
     }
     if (recovered_label)
         diag_log("[api] /api/moment を読めるようになりました（" + *recovered_label + " が " + std::to_string(recovered_count) + " 回続いたあと）");
@@ -438,7 +438,7 @@ bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono)
     std::uint64_t interval_s = 0;
     if (!state.guest_queue.empty())
         interval_s = kept_retry_with_queue_s;
-    else if (state.account && state.account->is_guest)
+    else if (state.account_state.account && state.account_state.account->is_guest)
         interval_s = kept_retry_guest_s;
     else
         return false;

@@ -190,10 +190,10 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         { "vr_phone", settings.vr_phone },
     };
     s.first_run = std::string(first_run_word(settings.first_run));
-    if (state.account) {
-        s.own_names.push_back(state.account->display_name);
-        if (state.account->vrc_display_name)
-            s.own_names.push_back(*state.account->vrc_display_name);
+    if (state.account_state.account) {
+        s.own_names.push_back(state.account_state.account->display_name);
+        if (state.account_state.account->vrc_display_name)
+            s.own_names.push_back(*state.account_state.account->vrc_display_name);
     }
     if (state.session.vrc.display_name)
         s.own_names.push_back(*state.session.vrc.display_name);
@@ -221,7 +221,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.probe_tries = state.session.vrchat_process.probe_count;
     s.setting_port = settings.osc_port;
     s.paired = signed_in(state);
-    s.guest = state.account && state.account->is_guest;
+    s.guest = state.account_state.account && state.account_state.account->is_guest;
     s.server_default = without_trailing_slashes(settings.server_url) == without_trailing_slashes(std::string(default_server_url));
     s.log_dir_custom = settings.log_dir.has_value();
     s.vrchat_running = state.session.vrchat_running;

@@ -115,8 +115,8 @@ OnboardingFlags onboarding_flags(EngineState const& state)
     flags.server_ready = state.onboarding.server_ready;
     flags.kept_clip = state.kept_clip.has_value();
     flags.invite = state.onboarding.invite_code.has_value();
-    flags.login_present = state.login.has_value();
-    flags.login_waiting = login_in_progress(state.login);
+    flags.login_present = state.login_session.login.has_value();
+    flags.login_waiting = login_in_progress(state.login_session.login);
     return flags;
 }
 
@@ -249,7 +249,7 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.settings.token_dpapi.reset();
     snap.settings.pending_oauth.reset();
     snap.paired = signed_in(s) && !s.onboarding.landing_pending;
-    snap.account = s.account;
+    snap.account = s.account_state.account;
     auto const skew = clock_skew_ms(s.clock);
     auto const server_now = server_time_ms(local, skew);
     snap.osc_hint = osc_hint_active(s.settings, server_now);
@@ -268,8 +268,8 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.lens_fail = lens_fail_of(s);
     snap.analytics_id = s.analytics.analytics_id;
     snap.analytics_consent = s.analytics.analytics_consent;
-    snap.is_guest = s.account && s.account->is_guest;
-    snap.trial = s.guest_trial;
+    snap.is_guest = s.account_state.account && s.account_state.account->is_guest;
+    snap.trial = s.account_state.guest_trial;
     snap.guest_queued = s.guest_queue.size();
     snap.clock_offset_ms = skew;
     snap.lang = current_lang();
@@ -280,7 +280,7 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.onboarding_flags = onboarding_flags(s);
     snap.first_session = s.onboarding.first_session;
     snap.pending_first = s.kept_clip;
-    snap.oauth = s.login;
+    snap.oauth = s.login_session.login;
     snap.invite = s.onboarding.invite_code;
     snap.landing = s.onboarding.landing;
     snap.can_launch_vrchat = s.onboarding.can_launch_vrchat;

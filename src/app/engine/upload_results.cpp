@@ -253,7 +253,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     bool guest = false;
     {
         auto state = lock_state(engine);
-        guest = state->account && state->account->is_guest;
+        guest = state->account_state.account && state->account_state.account->is_guest;
     }
     if (guest)
         spawn_task(engine, "post-kept-clips", [handle = engine_handle(engine)] { post_kept_clips(*handle); });
@@ -353,7 +353,7 @@ void post_staged_clip(Engine& engine)
     bool trial_used_up = false;
     {
         auto state = lock_state(engine);
-        trial_used_up = state->account && state->account->is_guest && state->guest_trial && state->guest_trial->remaining == 0;
+        trial_used_up = state->account_state.account && state->account_state.account->is_guest && state->account_state.guest_trial && state->account_state.guest_trial->remaining == 0;
     }
     UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false, .clip_id = std::nullopt };
     if (!trial_used_up) {

@@ -42,7 +42,7 @@ void install_when_idle(Engine& engine)
     {
         auto state = lock_state(engine);
         auto const* target = state->capture.target();
-        busy = login_in_progress(state->login) || state->onboarding.landing_pending || state->first_clip_carry_active
+        busy = login_in_progress(state->login_session.login) || state->onboarding.landing_pending || state->first_clip_carry_active
             || state->session.vrchat_running || (target && target->local);
         capture_free = idle_or_armed(state->capture.state());
         status = state->update;

@@ -190,17 +190,17 @@ TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
         {
             auto state = lock_state(*f);
             state->settings.pending_oauth = pending;
-            state->login = LoginProgress { .state = c.state, .reason = {} };
+            state->login_session.login = LoginProgress { .state = c.state, .reason = {} };
             state->onboarding.invite_code = "ABCD";
             state->onboarding.pending_open_target = "/log/abc";
-            generation = state->login_generation;
+            generation = state->login_session.login_generation;
         }
         ASSERT_TRUE(f.call("cancel_oauth").ok) << c.what;
         {
             auto state = lock_state(*f);
-            EXPECT_FALSE(state->login) << c.what;
+            EXPECT_FALSE(state->login_session.login) << c.what;
             EXPECT_FALSE(state->settings.pending_oauth) << c.what;
-            EXPECT_EQ(state->login_generation, generation + 1) << c.what;
+            EXPECT_EQ(state->login_session.login_generation, generation + 1) << c.what;
             EXPECT_EQ(state->onboarding.invite_code.has_value(), c.link_kept) << c.what;
             EXPECT_EQ(state->onboarding.pending_open_target.has_value(), c.link_kept) << c.what;
         }

@@ -588,7 +588,7 @@ TEST_F(MomentLoopTest, TheServiceLocaleIsAdoptedUnlessTheAccountChoseNone)
     }
     {
         auto f = engine();
-        lock_state(**f)->account_lang_unset = true;
+        lock_state(**f)->account_state.account_lang_unset = true;
         moment_poll(**f);
         auto state = lock_state(**f);
         EXPECT_NE(state->settings.lang, "ko");
@@ -735,8 +735,8 @@ TEST(KeptClipsPostDue, FollowsTheQueueAndTheAccount)
         if (c.queued)
             state.guest_queue.push_back(queued(today, "h20"));
         if (c.guest_account) {
-            state.account = MeUser {};
-            state.account->is_guest = *c.guest_account;
+            state.account_state.account = MeUser {};
+            state.account_state.account->is_guest = *c.guest_account;
         }
         if (c.attempt_ago_ms)
             state.kept_post_attempt_at = now - *c.attempt_ago_ms;
@@ -849,7 +849,7 @@ TEST_F(MomentLoopTest, EachDayLoopPassPostsTheKeptClipsWhenDue)
         service.on("GET", "/api/me", FakeAnswer::json(200, guest_me));
         auto f = engine();
         if (c.known_guest)
-            lock_state(**f)->account = MeUser { .id = "u", .display_name = "U", .vrc_display_name = std::nullopt, .is_guest = *c.known_guest };
+            lock_state(**f)->account_state.account = MeUser { .id = "u", .display_name = "U", .vrc_display_name = std::nullopt, .is_guest = *c.known_guest };
         if (c.clip_queued) {
             QueuedClip clip;
             clip.day = today_key(**f);

@@ -299,7 +299,7 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.settings.log_dir = "/srv/vrc";
     state.settings.record_on_open = std::nullopt;
     state.settings.record_start = "camera_open";
-    state.account = MeUser { "u1", "Pudding", "PuddingVR", true };
+    state.account_state.account = MeUser { "u1", "Pudding", "PuddingVR", true };
     state.session.vrc.display_name = "PuddingVR2";
     state.session.vrc.user_id = "usr_1";
     state.capture_flow.lens_skip_until = 1'000'000 + 42'500;

@@ -93,9 +93,9 @@ TEST(Status, SettingsMemberHasTheSixtyTwoKeysAndNeverTheSecrets)
     EngineFixture f(settings);
     {
         auto state = lock_state(*f);
-        state->login = login(LoginState::Waiting);
-        state->login->until = 5;
-        state->login->via = LoginVia::Deeplink;
+        state->login_session.login = login(LoginState::Waiting);
+        state->login_session.login->until = 5;
+        state->login_session.login->via = LoginVia::Deeplink;
     }
 
     auto text = status_json(build_status(*f));
@@ -230,7 +230,7 @@ TEST(Status, OnboardingScreenRules)
         { "only one check", [](EngineState& s) { s.onboarding.vrchat_looked = true; }, "loading" },
         { "paired", [](EngineState& s) { s.settings.token = "t"; }, "home" },
         { "token while the landing resolves", [](EngineState& s) { s.settings.token = "t"; s.onboarding.landing_pending = true; }, "loading" },
-        { "login waiting", [](EngineState& s) { s.login = login(LoginState::Exchanging); }, "waiting" },
+        { "login waiting", [](EngineState& s) { s.login_session.login = login(LoginState::Exchanging); }, "waiting" },
         { "invite", [](EngineState& s) { s.onboarding.invite_code = "c"; }, "invite" },
         { "kept clip", [](EngineState& s) { s.kept_clip = PendingFirst {}; }, "done" },
         { "checked, first run done", [checked](EngineState& s) { checked(s); s.settings.first_run = FirstRun::Done; }, "login" },
@@ -239,7 +239,7 @@ TEST(Status, OnboardingScreenRules)
         { "wants the event", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.want_event = true; }, "event" },
         { "not a first session", ready_for_event, "login" },
         { "first session", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; }, "event" },
-        { "first session after a failed login", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; s.login = login(LoginState::Failed); }, "login" },
+        { "first session after a failed login", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; s.login_session.login = login(LoginState::Failed); }, "login" },
     };
     for (auto const& c : cases) {
         EngineState state;
@@ -328,8 +328,8 @@ TEST(Status, SnapshotCopiesTheStateGroups)
     {
         auto state = lock_state(*f);
         state->settings.token = "t";
-        state->account = MeUser { "acc", "Name", std::nullopt, true };
-        state->guest_trial = Trial { 3, 1, 2 };
+        state->account_state.account = MeUser { "acc", "Name", std::nullopt, true };
+        state->account_state.guest_trial = Trial { 3, 1, 2 };
         state->guest_queue.resize(2);
         state->analytics.analytics_id = "aid";
         state->analytics.analytics_consent = AnalyticsConsent::No;

@@ -81,8 +81,8 @@ protected:
     {
         auto state = lock_state(engine());
         state->settings.token = "tok";
-        state->account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
-        state->guest_trial = Trial { .limit = 3, .used = 3 - remaining, .remaining = remaining };
+        state->account_state.account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
+        state->account_state.guest_trial = Trial { .limit = 3, .used = 3 - remaining, .remaining = remaining };
     }
 
     std::vector<TelemetryEvent> events() { return lock_state(engine())->analytics.analytics_pending; }
@@ -640,8 +640,8 @@ TEST_F(PostToTheService, TheTrialUsedUpNoticeComesOncePerServiceDay)
 {
     {
         auto state = lock_state(engine());
-        state->account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
-        state->guest_trial = Trial { .limit = 3, .used = 2, .remaining = 1 };
+        state->account_state.account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
+        state->account_state.guest_trial = Trial { .limit = 3, .used = 2, .remaining = 1 };
     }
     service.on("POST", "/api/clips", FakeAnswer::json(403, R"({"error":"trial_limit"})"));
     for (char const* slot : { "h21", "h22" }) {

@@ -93,8 +93,8 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, false },
         { "a clip waits to be posted", [&](EngineState& s) { s.capture = CaptureMachine(ready); }, false },
         { "armed for the first capture made here", [&](EngineState& s) { s.capture = CaptureMachine(local); }, false },
-        { "a login waits", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
-        { "a login failed", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
+        { "a login waits", [](EngineState& s) { s.login_session.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
+        { "a login failed", [](EngineState& s) { s.login_session.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
         { "the kept clip is being posted", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
         { "a redeemed login's follow-up runs", [](EngineState& s) { s.onboarding.landing_pending = true; }, false },
     };

@@ -44,7 +44,6 @@ char const* login_via_word(LoginVia via)
     return "loopback";
 }
 
-
 std::uint64_t LoginSession::begin(LoginProgress progress)
 {
     ++login_generation;

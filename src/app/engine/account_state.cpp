@@ -8,7 +8,7 @@ namespace velmarin {
 void AccountState::take_answer(MeUser user, bool lang_unset, std::optional<Trial> trial)
 {
     account_lang_unset = lang_unset;
-    guest_trial = user.is_guest ? std::move(trial) : std::nullopt;
+    guest_trial = user.is_guest ? trial : std::nullopt;
     account = std::move(user);
 }
 

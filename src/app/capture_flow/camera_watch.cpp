@@ -71,18 +71,17 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
     {
         auto state = lock_state(engine);
         interval = pass_interval(*state, monotonic_now_ms(engine));
-        running = state->vrchat_running;
-        port = state->oscquery.effective;
+        running = state->session.vrchat_running;
+        port = state->session.oscquery.effective;
     }
     if (!running || !port) {
         camera_status_text(record.last_report, CameraWatchStatus {}, port, std::nullopt);
         bool changed = false;
         {
             auto state = lock_state(engine);
-            changed = state->camera.state != CameraState::Unknown || state->capture_flow.oscquery_health != 2;
-            state->camera.state = CameraState::Unknown;
+            changed = state->session.camera.state != CameraState::Unknown || state->capture_flow.oscquery_health != 2;
+            state->session.forget_camera();
             state->capture_flow.oscquery_health = 2;
-            state->camera.failed_reads = 0;
         }
         if (changed)
             emit_status(engine);
@@ -98,26 +97,22 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
     bool changed = false;
     {
         auto state = lock_state(engine);
-        auto const camera_before = state->camera.state;
+        auto const camera_before = state->session.camera.state;
         auto const health_before = state->capture_flow.oscquery_health;
         if (!mode) {
-            auto& failures = state->camera.failed_reads;
-            if (failures < UINT32_MAX)
-                ++failures;
-            if (failures >= camera_watch_failures_to_unknown) {
+            if (state->session.camera_read_failed() >= camera_watch_failures_to_unknown) {
                 state->capture_flow.oscquery_health = is_timeout_error(mode.error()) ? 2 : 0;
-                state->camera.state = CameraState::Unknown;
+                state->session.camera_lost();
             }
         } else {
-            (void)observe_camera_mode(*state, *mode, monotonic_now_ms(engine));
+            state->session.camera_read(*mode, monotonic_now_ms(engine));
             state->capture_flow.oscquery_health = 1;
-            state->camera.failed_reads = 0;
         }
-        changed = state->camera.state != camera_before || state->capture_flow.oscquery_health != health_before;
+        changed = state->session.camera.state != camera_before || state->capture_flow.oscquery_health != health_before;
         report.read = mode ? CameraWatchStatus::Read::Read : CameraWatchStatus::Read::Failed;
         if (mode && *mode >= 0)
             report.mode = static_cast<std::uint32_t>(*mode);
-        report.camera = report_camera(state->camera.state);
+        report.camera = report_camera(state->session.camera.state);
         report.osc = report_health(state->capture_flow.oscquery_health);
     }
     std::optional<std::string> error;

@@ -47,10 +47,9 @@ FirstStep signed_in_step(EngineState& state)
         && !state.onboarding.pending_open_target && !onboarding_flags(state).login_waiting;
     if (!may_arm)
         return FirstStep::NotSignedIn;
-    if (!state.vrchat_running)
+    if (!state.session.vrchat_running)
         return FirstStep::NoVrchat;
-    state.onboarding.want_event = true;
-    state.onboarding.event_expired = false;
+    state.onboarding.ask_for_event();
     return FirstStep::ArmFirst;
 }
 
@@ -94,8 +93,8 @@ Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, Captur
     {
         auto state = lock_state(engine);
         capture = state->capture.state();
-        vrchat_running = state->vrchat_running;
-        port = state->oscquery.effective;
+        vrchat_running = state->session.vrchat_running;
+        port = state->session.oscquery.effective;
     }
     char const* const state_word = capture_state_word(capture);
     diag_log(fmt::format("[now] カメラを開いてもらう: from={} state={} paired=true vrchat={}", words.log_tag, state_word, vrchat_running));
@@ -131,7 +130,7 @@ Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, Captur
     CameraState camera = CameraState::Unknown;
     if (port) {
         if (auto mode = devices.read_camera_mode(*port, oscquery_time_limit))
-            camera = observe_camera_mode(*lock_state(engine), *mode, monotonic_now_ms(engine));
+            camera = lock_state(engine)->session.observe_camera_mode(*mode, monotonic_now_ms(engine));
     }
     std::uint64_t const server_now = server_now_ms(engine);
     bool still_armed = false;
@@ -172,10 +171,10 @@ Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, Captur
         bool start_failed = false;
         {
             auto state = lock_state(engine);
-            start_failed = state->oscquery.osc_start_failed || state->osc.start_failure_text.has_value();
+            start_failed = state->session.oscquery.osc_start_failed || state->session.osc.start_failure_text.has_value();
             if (start_failed)
                 advice = std::string(message_text(lang, osc_start_failed_body));
-            else if (state->osc.likely_off && !state->oscquery.effective)
+            else if (state->session.osc.likely_off && !state->session.oscquery.effective)
                 advice = osc_off_hint_text(*state, lang);
         }
         if (advice) {

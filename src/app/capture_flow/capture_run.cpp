@@ -78,9 +78,9 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
         lens_skipped = window_ok && flow.lens_skip_until && *flow.lens_skip_until > now;
         recent_read = flow.camera_mode_read_at && now - std::min(now, *flow.camera_mode_read_at) <= recent_mode_read_ms;
         flow.camera_mode_read_at.reset();
-        port = state->oscquery.effective;
+        port = state->session.oscquery.effective;
         osc_setting = state->settings.osc_port;
-        osc_seen = state->osc.start_failure_text.has_value() || state->oscquery.osc_start_failed;
+        osc_seen = state->session.osc.start_failure_text.has_value() || state->session.oscquery.osc_start_failed;
     }
     if (lens_skipped)
         return LensFailure { LensFailKind::NoSender, "直前にレンズを録れなかったため、しばらく試しません" };
@@ -97,7 +97,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     CameraFlags const before = devices.read_camera_flags(*mode, *port);
     {
         auto state = lock_state(engine);
-        if (observe_camera_mode(*state, *mode, monotonic_now_ms(engine)) == CameraState::Closed)
+        if (state->session.observe_camera_mode(*mode, monotonic_now_ms(engine)) == CameraState::Closed)
             return LensFailure { LensFailKind::CameraClosed, "カメラが閉じていると読めました" };
     }
 
@@ -122,8 +122,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
         auto state = lock_state(engine);
         state->capture_flow.lens_skip_until.reset();
         note_stray_camera_mode(*state, std::nullopt);
-        state->oscquery.osc_start_failed = false;
-        state->osc.start_failure_text.reset();
+        state->session.clear_osc_start_failure();
         return std::move(*clip);
     }
     auto const& failure = std::get<LensRecordError>(recorded);
@@ -138,9 +137,9 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
             auto state = lock_state(engine);
             bool const left_streaming = before.mode == 2 && before.streaming;
             note_stray_camera_mode(*state, left_streaming ? std::nullopt : std::optional<std::int32_t>(2));
-            if (mode_now && observe_camera_mode(*state, *mode_now, monotonic_now_ms(engine)) == CameraState::Closed)
+            if (mode_now && state->session.observe_camera_mode(*mode_now, monotonic_now_ms(engine)) == CameraState::Closed)
                 closed = true;
-            if (state->camera.closed_seen_at && *state->camera.closed_seen_at >= plan.start_mono)
+            if (state->session.camera.closed_seen_at && *state->session.camera.closed_seen_at >= plan.start_mono)
                 closed = true;
         }
         auto const kind = closed ? LensFailKind::CameraClosed : osc_seen ? LensFailKind::OscStartFailed :
@@ -378,10 +377,10 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
         auto state = lock_state(engine);
         std::uint64_t const now = monotonic_now_ms(engine);
         auto& at = state->capture_flow.chatbox_notice_at;
-        if (state->settings.chatbox_recording && state->vrchat_running && !state->chatbox_tool
+        if (state->settings.chatbox_recording && state->session.vrchat_running && !state->session.chatbox_tool
             && (!at || now - std::min(now, *at) >= chatbox_notice_gap_ms)) {
             at = now;
-            chatbox = ChatboxNoticeTarget { state->oscquery.effective, state->settings.osc_port };
+            chatbox = ChatboxNoticeTarget { state->session.oscquery.effective, state->settings.osc_port };
         }
         kind = capture_kind_word(*state);
         trigger = state->capture_flow.capture_trigger;

@@ -45,14 +45,14 @@ struct CameraRead {
 CameraRead read_camera(Engine& engine, std::optional<std::uint16_t> port, CaptureDevices const& devices)
 {
     if (!port) {
-        auto const searches = lock_state(engine)->vrchat_process.probe_count;
+        auto const searches = lock_state(engine)->session.vrchat_process.probe_count;
         return { CameraState::Unknown, fmt::format("OSCQuery のポート不明（ログにも探索にも無い・探索 {} 回。OSC がオフの可能性）", searches), false };
     }
     auto mode = devices.read_camera_mode(*port, oscquery_time_limit);
     if (!mode)
         return { CameraState::Unknown, fmt::format("読めない: {}", mode.error().full_text()), false };
     std::uint64_t const now = monotonic_now_ms(engine);
-    CameraState const camera = observe_camera_mode(*lock_state(engine), *mode, now);
+    CameraState const camera = lock_state(engine)->session.observe_camera_mode(*mode, now);
     return { camera, std::to_string(*mode), true };
 }
 
@@ -116,7 +116,7 @@ void settle_mode_after_failed_opening(Engine& engine, std::string const& tag, st
         return;
     }
     if (*mode != 2) {
-        (void)observe_camera_mode(*lock_state(engine), *mode, monotonic_now_ms(engine));
+        (void)lock_state(engine)->session.observe_camera_mode(*mode, monotonic_now_ms(engine));
         diag_log(fmt::format("{} すぐ撮る: 開けなかったあとの Mode は {}（送り残しなし）", tag, *mode));
         return;
     }
@@ -127,7 +127,7 @@ void settle_mode_after_failed_opening(Engine& engine, std::string const& tag, st
         {
             auto state = lock_state(engine);
             note_stray_camera_mode(*state, std::nullopt);
-            (void)observe_camera_mode(*state, 0, monotonic_now_ms(engine));
+            (void)state->session.observe_camera_mode(0, monotonic_now_ms(engine));
         }
         diag_log(fmt::format("{} すぐ撮る: 閉じたカメラに送った Mode を 0 に戻しました（カメラを開いたら気づけるように）", tag));
         return;
@@ -164,8 +164,7 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
             auto state = lock_state(engine);
             state->tool_opened_camera = target;
             note_stray_camera_mode(*state, std::nullopt);
-            state->camera.state = CameraState::Open;
-            state->camera.open_seen_at = monotonic_now_ms(engine);
+            state->session.camera_opened(monotonic_now_ms(engine));
         }
         emit_status(engine);
         countdown_and_wait(engine, port, countdown_opened_message, words, devices);
@@ -256,8 +255,8 @@ Result<void> start_capture_wait(Engine& engine, CaptureTrigger trigger, CaptureD
             cancelled = true;
         } else {
             armed = capture_is_armed(*state);
-            vrchat_running = state->vrchat_running;
-            port = state->oscquery.effective;
+            vrchat_running = state->session.vrchat_running;
+            port = state->session.oscquery.effective;
             busy = flow.quick_capture_busy;
             record_on_open = record_on_open_effective(state->settings);
         }
@@ -334,7 +333,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
             return;
         trigger = wait->trigger;
         expired = monotonic_now_ms(engine) >= wait->deadline;
-        valid = capture_has_open_prompt(*state) && state->vrchat_running && state->oscquery.effective == port;
+        valid = capture_has_open_prompt(*state) && state->session.vrchat_running && state->session.oscquery.effective == port;
     }
     std::string const tag = capture_trigger_words(trigger).log_tag;
     if (!valid) {
@@ -364,7 +363,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     std::optional<std::string> opened;
     bool busy = false;
     if (auto mode = devices.read_camera_mode(port, oscquery_time_limit)) {
-        if (observe_camera_mode(*lock_state(engine), *mode, monotonic_now_ms(engine)) == CameraState::Open)
+        if (lock_state(engine)->session.observe_camera_mode(*mode, monotonic_now_ms(engine)) == CameraState::Open)
             opened = fmt::format("Mode {}", *mode);
     }
     if (!opened && !sender_at_start && sender_listed(devices.list_spout_senders(), lens_sender_name))
@@ -391,8 +390,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     {
         auto state = lock_state(engine);
         note_stray_camera_mode(*state, std::nullopt);
-        state->camera.state = CameraState::Open;
-        state->camera.open_seen_at = monotonic_now_ms(engine);
+        state->session.camera_opened(monotonic_now_ms(engine));
     }
     auto const words = capture_trigger_words(trigger);
     diag_log(fmt::format("{} すぐ撮る: カメラが開きました（{}）。シャッターなしで 3・2・1 のあと録画します", words.log_tag, *opened));

@@ -19,13 +19,10 @@ void fetch_desktop_meta(Engine& engine)
     auto const client = new_api_client(server_url(engine), std::nullopt);
     auto answer = fetch_desktop_meta_timed(client, [&engine] { return local_now_ms(engine); });
     auto state = lock_state(engine);
-    state->onboarding.desktop_meta_tried = true;
-    state->onboarding.desktop_checked = true;
-    state->onboarding.last_desktop_meta_at = monotonic_now_ms(engine);
-    if (answer && answer->meta.server_now) {
+    bool const server_time = answer && answer->meta.server_now;
+    if (server_time)
         record_clock_sample(state->clock, answer->start_ms, answer->end_ms, answer->meta.server_now);
-        state->onboarding.server_ready = true;
-    }
+    state->onboarding.desktop_meta_done(monotonic_now_ms(engine), server_time);
 }
 
 void desktop_meta_task(Engine& engine)
@@ -50,14 +47,14 @@ void desktop_meta_task(Engine& engine)
         if (auto const& pending = settings.pending_oauth) {
             bool const resumes = pending->return_mode == ReturnMode::Deeplink && pending->until > now && !signed_in(*state);
             if (resumes) {
-                if (!state->login)
-                    state->login = LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt };
+                if (!state->login_session.login)
+                    state->login_session.set_progress(LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt });
             } else {
                 settings.pending_oauth.reset();
                 changed = true;
             }
         }
-        state->onboarding.can_launch_vrchat = steam;
+        state->onboarding.set_can_launch_vrchat(steam);
     }
     if (changed)
         persist_settings(engine);
@@ -78,7 +75,7 @@ void first_run_pass(Engine& engine)
         if (auto const* armed = state->capture.get_if<CaptureArmed>();
             armed && armed->target.local && armed->target.auto_until && server_now >= *armed->target.auto_until) {
             (void)state->capture.clear(); // an armed capture holds no clip
-            state->onboarding.event_expired = true;
+            state->onboarding.expire_event();
             lapsed = true;
         }
         auto const& onboarding = state->onboarding;
@@ -98,13 +95,12 @@ void note_first_launch(Engine& engine)
     std::optional<bool> report_game;
     {
         auto state = lock_state(engine);
-        if (state->onboarding.first_launch_noted)
+        bool const first = !state->settings.first_launch_at;
+        if (state->onboarding.note_first_launch(first))
             return;
-        state->onboarding.first_launch_noted = true;
-        if (!state->settings.first_launch_at) {
+        if (first) {
             state->settings.first_launch_at = local_now_ms(engine);
-            state->onboarding.first_session = true;
-            report_game = state->vrchat_running;
+            report_game = state->session.vrchat_running;
         }
     }
     if (report_game) {
@@ -133,8 +129,8 @@ void track_first_run_view(Engine& engine)
         bool const event = !flags.first_run_done && flags.server_ready && flags.vrchat_running
             && (flags.want_event || (flags.first_session && !flags.login_present));
         screen = event ? "event" : "login";
-        game_running = state->vrchat_running;
-        state->onboarding.first_run_view_sent = true;
+        game_running = state->session.vrchat_running;
+        state->onboarding.note_first_run_view_sent();
     }
     track_analytics_event(engine, "first_run_view", { { "screen", screen }, { "game_running", game_running } });
 }

@@ -37,8 +37,8 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     {
         auto state = lock_state(engine);
         include_world = state->settings.include_world;
-        source.world_id = state->vrc.world_id;
-        source.world_name = state->vrc.world_name;
+        source.world_id = state->session.vrc.world_id;
+        source.world_name = state->session.vrc.world_name;
     }
     std::uint64_t const now = server_now_ms(engine);
     source.recorded_at = now > recorded_before_ms ? now - recorded_before_ms : 0;
@@ -52,8 +52,7 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
         state->capture_flow.preview.reset();
         if (kept) {
             state->kept_clip = *kept;
-            state->onboarding.want_event = false;
-            state->onboarding.event_expired = false;
+            state->onboarding.settle_event();
             has_token = signed_in(*state);
         } else if (state->kept_clip && !std::filesystem::exists(state->kept_clip->files.video)) {
             // An earlier kept clip whose folder went with the failure is no longer kept.

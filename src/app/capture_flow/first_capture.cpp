@@ -74,8 +74,7 @@ void arm_first_capture(Engine& engine)
         } else if (state->capture.holds<CaptureIdle>() && !state->onboarding.event_expired && allowed) {
             state->capture.arm(first_capture_slot(day, now));
             armed = true;
-            prompt = !state->onboarding.first_capture_prompted;
-            state->onboarding.first_capture_prompted = true;
+            prompt = !state->onboarding.note_first_capture_prompted();
         }
     }
     if (dropped)

@@ -95,44 +95,28 @@ TickPlan plan_tick(EngineState& state, std::uint64_t now, bool vr_running)
 {
     TickPlan plan;
     auto& guide = state.guide;
-    bool const in_world = state.vrchat_running && (state.vrc.world_ready || state.in_world_hint);
-    if (in_world) {
-        if (!guide.world_loaded_at)
-            guide.world_loaded_at = now;
-    } else {
-        guide.world_loaded_at.reset();
-    }
+    bool const in_world = state.session.vrchat_running && (state.session.vrc.world_ready || state.session.in_world_hint);
+    guide.follow_world(in_world, now);
     auto const c = guide_conditions(state, now);
     bool const quiet = !c.capturing && !c.awaiting_send;
     if (c.active && c.vrchat_running && c.in_world && quiet && osc_needs_turning_on(c))
-        guide.world_loaded = true;
+        guide.mark_world_loaded();
     bool const long_in_world = guide.world_loaded_at && now >= *guide.world_loaded_at && (now - *guide.world_loaded_at) / 1000 >= osc_toast_after_s;
-    if (!vr_running && c.active && c.vrchat_running && c.in_world && !guide.osc_toast_shown && quiet && osc_needs_turning_on(c) && long_in_world) {
-        guide.osc_toast_shown = true;
-        plan.toast = true;
-    }
-    if (c.active && !state.capture_flow.busy && state.guide_send_check) {
-        auto const since = state.guide_send_check->second;
+    if (!vr_running && c.active && c.vrchat_running && c.in_world && !guide.osc_toast_shown && quiet && osc_needs_turning_on(c) && long_in_world)
+        plan.toast = guide.take_osc_toast();
+    if (c.active && !state.capture_flow.busy && state.onboarding.guide_send_check) {
+        auto const since = state.onboarding.guide_send_check->second;
         std::uint64_t const interval = now >= since && now - since < send_check_fast_for_ms ? send_check_fast_ms : send_check_slow_ms;
-        if (!guide.last_send_check || now - *guide.last_send_check >= interval) {
-            guide.last_send_check = now;
-            plan.check_clip = state.guide_send_check->first;
-        }
+        if (guide.take_send_check(now, interval))
+            plan.check_clip = state.onboarding.guide_send_check->first;
     }
-    if (c.active != guide.shown_last) {
-        guide.shown_last = c.active;
-        plan.tray = true;
-    }
-    if (auto const step = nav_step(c); step != guide.nav_step) {
-        guide.nav_step = step;
+    plan.tray = guide.set_shown(c.active);
+    if (auto const step = nav_step(c); guide.set_nav_step(step))
         plan.step = step;
-    }
     std::uint8_t const phase = !c.active || !c.vrchat_running ? 2 : c.in_world ? 1 :
                                                                                  0;
-    if (phase != guide.world_phase) {
-        guide.world_phase = phase;
+    if (guide.set_world_phase(phase))
         plan.phase = phase;
-    }
     return plan;
 }
 
@@ -168,13 +152,11 @@ void check_sent(Engine& engine, std::string const& clip_id)
         return;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.busy || !state->guide_send_check || state->guide_send_check->first != clip_id)
+        if (state->capture_flow.busy || !state->onboarding.guide_send_check || state->onboarding.guide_send_check->first != clip_id)
             return;
         std::uint64_t const now = monotonic_now_ms(engine);
-        state->guide_send_check.reset();
-        state->first_clip_state = FirstClipState::Yes;
-        state->guide_done_at = now;
-        state->guide.finished_at = now;
+        state->onboarding.first_clip_sent(now);
+        state->guide.finish(now);
     }
     diag_log("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）");
     track_analytics_event(engine, "guide_done", { { "via", "sent" } });

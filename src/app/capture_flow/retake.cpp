@@ -47,8 +47,7 @@ bool retake_kept_clip(Engine& engine)
         if (signed_in(*state) || !state->kept_clip || state->capture.holds<CaptureReady>())
             return false;
         state->kept_clip.reset();
-        state->onboarding.want_event = true;
-        state->onboarding.event_expired = false;
+        state->onboarding.ask_for_event();
     }
     remove_dir_quietly(engine.first_run_dir);
     emit_status(engine);
@@ -84,7 +83,7 @@ Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app
 void forget_uploaded(EngineState& state, CaptureSlot const& slot)
 {
     state.slot.reset();
-    state.guide_send_check.reset();
+    state.onboarding.stop_send_check();
     state.unsent_clip_id.reset();
     if (state.moment && state.moment->day == slot.day) {
         auto& moment = *state.moment;
@@ -110,7 +109,7 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     {
         auto state = lock_state(engine);
         record = retake_slot(*state, server_now);
-        vrchat_running = state->vrchat_running;
+        vrchat_running = state->session.vrchat_running;
     }
     if (!record) {
         diag_log("[retake] 撮り直せる 1 本がありません");

@@ -44,9 +44,9 @@ bool camera_allows_start(Engine& engine, std::optional<std::uint16_t> port, bool
         if (mode) {
             state->capture_flow.camera_mode_read_at = now;
             if (*mode)
-                observation = observe_camera_mode(*state, **mode, now);
+                observation = state->session.observe_camera_mode(**mode, now);
         }
-        if (auto const seen = state->camera.open_seen_at)
+        if (auto const seen = state->session.camera.open_seen_at)
             age = now >= *seen ? now - *seen : 0;
         trigger = shutter_trigger(*state);
     }
@@ -87,7 +87,7 @@ void on_photo(Engine& engine, vrc_log::Screenshot const& photo, CaptureDevices c
         CaptureMachine copy = state->capture;
         trial = copy.try_start_recording(server_now, state->settings.shutter_outside_window);
         window_capable = capture_target_is_local(*state) || state->settings.allow_window_capture;
-        port = state->oscquery.effective;
+        port = state->session.oscquery.effective;
     }
     if (trial == CaptureTransition::StartRecording && !camera_allows_start(engine, port, window_capable, devices))
         return;

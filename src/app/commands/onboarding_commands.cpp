@@ -148,14 +148,10 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
     {
         auto state = lock_state(engine);
         // What a link kept for the login goes with it, unless a login still runs.
-        if (!login_in_progress(state->login)) {
-            state->onboarding.pending_open_target.reset();
-            state->onboarding.invite_code.reset();
-        }
+        if (!login_in_progress(state->login_session.login))
+            state->onboarding.forget_link_requests();
         // A late answer of the abandoned login finds its generation passed.
-        ++state->login_generation;
-        state->loopback.reset();
-        state->login.reset();
+        state->login_session.cancel();
         state->settings.pending_oauth.reset();
     }
     persist_settings(engine);
@@ -172,9 +168,8 @@ Result<std::string> launch_vrchat(CommandArgs const& args)
     bool can_launch = false;
     {
         auto state = lock_state(engine);
-        state->onboarding.want_event = true;
-        state->onboarding.event_expired = false;
-        running = state->vrchat_running;
+        state->onboarding.ask_for_event();
+        running = state->session.vrchat_running;
         can_launch = state->onboarding.can_launch_vrchat;
     }
     emit_status(engine);
@@ -195,7 +190,7 @@ Result<std::string> skip_first_run(CommandArgs const& args)
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
         state->settings.first_run = FirstRun::Done;
-        state->onboarding.want_event = false;
+        state->onboarding.drop_event();
     }
     persist_settings(engine);
     track_analytics_event(engine, "first_run_skip", nlohmann::json::object());
@@ -206,7 +201,7 @@ Result<std::string> skip_first_run(CommandArgs const& args)
 Result<std::string> ack_landing(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    lock_state(engine)->onboarding.landing.reset();
+    lock_state(engine)->onboarding.clear_landing();
     emit_status(engine);
     return json_null();
 }
@@ -223,7 +218,7 @@ Result<std::string> chatbox_passphrase(CommandArgs const& args)
     std::string server;
     {
         auto state = lock_state(engine);
-        running = state->vrchat_running;
+        running = state->session.vrchat_running;
         port = state->settings.osc_port;
         server = state->settings.server_url;
     }

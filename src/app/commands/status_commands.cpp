@@ -71,7 +71,7 @@ Result<std::string> set_server_url(CommandArgs const& args)
             state->settings.token.reset();
         state->settings.server_url = value;
         if (had_token && !state->settings.token)
-            state->account.reset();
+            state->account_state.forget_account();
     }
     persist_settings(engine);
     emit_status(engine);
@@ -164,7 +164,7 @@ Result<std::string> discard_first_clip(CommandArgs const& args)
         if (state->first_clip_carry_active)
             return json_null();
         state->kept_clip.reset();
-        state->onboarding.want_event = false;
+        state->onboarding.drop_event();
         state->settings.first_run = FirstRun::Done;
     }
     remove_dir_quietly(engine.first_run_dir);

@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Everything that changes at run time, behind the Engine's one mutex. The groups that
-// later subsystems own are plain records with defaults here; their owners fill them in.
+// Everything that changes at run time, behind the Engine's one mutex.
+//
+// Ownership: a sub-state with operations is changed only through its operations; flows
+// read its fields freely but never assign them. Those are the capture (`CaptureMachine`),
+// the VRChat session (`VrchatSession`), onboarding and the guide (`OnboardingState`,
+// `GuideState`), the account (`AccountState`) and the login (`LoginSession`). The other
+// fields are plain records still written by the flows named beside them.
 #pragma once
 
+#include "app/engine/account_state.h"
 #include "app/engine/analytics.h"
 #include "app/engine/capture_machine.h"
 #include "app/engine/clip_files.h"
+#include "app/engine/login_session.h"
+#include "app/engine/onboarding_state.h"
+#include "app/engine/vrchat_session.h"
 #include "app/settings.h"
 #include "core/api/records.h"
 #include "core/capture/recorded_clip.h"
@@ -23,8 +32,6 @@
 #include <vector>
 
 namespace velmarin {
-
-class LoopbackHandle;
 
 /// The retake record: the slot of the last posted clip and that clip's service id.
 struct RetakeRecord {
@@ -103,146 +110,10 @@ struct UpdateStatus {
     std::optional<std::string> reason;
 };
 
-enum class LoginState : std::uint8_t {
-    Opening,
-    Waiting,
-    Exchanging,
-    Failed,
-    Cancelled,
-    Expired,
-    CodeWrong,
-};
-enum class LoginVia : std::uint8_t {
-    Loopback,
-    Deeplink,
-    Code,
-};
-
-/// The login in progress as the login flow keeps it.
-struct LoginProgress {
-    LoginProvider provider { LoginProvider::Discord };
-    LoginState state { LoginState::Opening };
-    std::uint64_t until { 0 };
-    LoginVia via { LoginVia::Loopback };
-    std::optional<std::string> reason;
-};
-
-char const* login_state_word(LoginState state);
-/// A login is under way: one is kept and it has not failed, been cancelled or expired.
-bool login_in_progress(std::optional<LoginProgress> const& login);
-char const* login_via_word(LoginVia via);
-
-/// The landing left by the last login.
-struct LandingInfo {
-    /// "welcome" or "group".
-    std::string kind { "welcome" };
-    std::optional<std::string> group_id;
-    bool first_clip { false };
-    std::optional<std::string> join_error;
-};
-
-/// The onboarding flags and what waits for a login.
-struct OnboardingState {
-    bool first_session { false };
-    bool want_event { false };
-    bool event_expired { false };
-    bool can_launch_vrchat { false };
-    bool server_ready { false };
-    /// The VRChat log watch has made its first look for VRChat.
-    bool vrchat_looked { false };
-    /// The desktop check with the service has answered.
-    bool desktop_checked { false };
-    /// A login redeem stored the token while its landing is still being resolved.
-    bool landing_pending { false };
-    bool just_connected { false };
-    /// Set once per run: the main window was shown, the first-run view was tracked, the
-    /// first-capture prompt was shown.
-    bool first_launch_noted { false };
-    bool first_run_view_sent { false };
-    bool first_capture_prompted { false };
-    /// A desktop meta request finished in this run, and when the last one did (monotonic ms).
-    bool desktop_meta_tried { false };
-    std::optional<std::uint64_t> last_desktop_meta_at;
-    std::optional<std::string> invite_code;
-    std::optional<LandingInfo> landing;
-    /// A page path a link asked for while the window "main" could not be sent to it; the
-    /// window's first visit to the desktop page takes it.
-    std::optional<std::string> pending_open_target;
-};
-
-/// The guide's instants (monotonic milliseconds) and flags.
-struct GuideState {
-    std::optional<std::uint64_t> finished_at;
-    /// Since when the player has been in a world while VRChat runs.
-    std::optional<std::uint64_t> world_loaded_at;
-    /// The guide reached its turn-OSC-on step while the player was in a world.
-    bool world_loaded { false };
-    bool finished { false };
-    /// The OSC toast was shown in this run (kept over a sign-out).
-    bool osc_toast_shown { false };
-    /// What the guide's world wait saw at its previous tick: whether the guide applied,
-    /// the world phase (0 waiting, 1 in a world, 2 not applicable) and the navigation step
-    /// (255 for none).
-    bool shown_last { false };
-    std::uint8_t world_phase { 2 };
-    std::uint8_t nav_step { 255 };
-    /// When the guide last asked whether the watched clip was sent.
-    std::optional<std::uint64_t> last_send_check;
-};
-
-/// The OSCQuery search of the VRChat link as the guide reads it: when VRChat's current
-/// output log began (monotonic milliseconds), how many searches were made since, and
-/// whether the search decided to hold off for now.
-struct OscqSearchState {
-    std::optional<std::uint64_t> log_started_at;
-    std::uint32_t searches { 0 };
-    bool hold { false };
-};
-
 /// A lens failure kind with the error text shown for it.
 struct LensFail {
     LensFailKind kind { LensFailKind::Other };
     std::string text;
-};
-
-/// The OSC judgement of the camera watch.
-enum class OscJudgement : std::uint8_t {
-    Off = 0,
-    Usable = 1,
-    Unknown = 2,
-};
-
-/// What is known about VRChat's OSC.
-struct OscState {
-    OscJudgement judgement { OscJudgement::Unknown };
-    /// VRChat's own words when its OSC could not start.
-    std::optional<std::string> start_failure_text;
-    /// Monotonic milliseconds until which OSC counts as off (the camera stream did not come).
-    std::optional<std::uint64_t> off_until;
-    bool likely_off { false };
-    /// VRChat's output log holds only error lines.
-    bool log_only_errors { false };
-    /// "{name}（pid {pid}）" of another process that holds VRChat's OSC input port while
-    /// VRChat's OSCQuery service is up.
-    std::optional<std::string> port_owner;
-};
-
-/// VRChat's process as the process check and the OSCQuery probe know it.
-struct VrchatProcessRecord {
-    bool known { false };
-    std::uint32_t pid { 0 };
-    /// When the process started (monotonic ms of the engine's clock).
-    std::optional<std::int64_t> since_ms;
-    /// When the last probe finished (monotonic ms).
-    std::optional<std::int64_t> last_probe_ms;
-    std::uint32_t probe_count { 0 };
-    bool probe_in_flight { false };
-    bool probed { false };
-    /// The probe saw VRChat itself holding its OSC input port.
-    bool osc_port_held { false };
-    std::optional<std::string> probe_summary;
-
-    bool operator==(VrchatProcessRecord const&) const = default;
 };
 
 /// The preview of the staged clip.
@@ -330,12 +201,6 @@ struct CaptureFlowState {
     std::uint8_t oscquery_health { 2 };
 };
 
-enum class FirstClipState : std::uint8_t {
-    Unknown,
-    No,
-    Yes,
-};
-
 /// The latest result notice for the VR pictures.
 struct VrResultNotice {
     struct PostFailed {
@@ -370,24 +235,11 @@ struct EngineState {
 
     ClockSkew clock;
 
-    /// The signed-in account as the service reports it.
-    std::optional<MeUser> account;
-    bool account_lang_unset { false };
-    /// The guest trial allowance of the last account answer.
-    std::optional<Trial> guest_trial;
+    /// The signed-in account and what this run told the service about the player.
+    AccountState account_state;
 
-    VrcState vrc;
-    bool vrchat_running { false };
-    /// VRChat's process as last seen by the process check.
-    VrchatProcessRecord vrchat_process;
-    /// The player may be in a world although no world line was seen (the middle of a long
-    /// log was skipped); cleared by a world line, a new log file and VRChat stopping.
-    bool world_maybe { false };
-    /// The player is taken to be in a world (read by the guide).
-    bool in_world_hint { false };
-    /// A known chatbox tool runs; the capture flow then leaves VRChat's chatbox alone.
-    bool chatbox_tool { false };
-    std::optional<std::string> last_sent_vrc_user_id;
+    /// VRChat's process, log, OSC, OSCQuery and camera.
+    VrchatSession session;
 
     /// The service's last answer about the day and its moments.
     std::optional<Moment> moment;
@@ -406,23 +258,16 @@ struct EngineState {
     AnalyticsState analytics;
 
     NearbyState nearby;
-    CameraBlock camera;
-    OscQueryBlock oscquery;
-    OscqSearchState oscq_search;
     WorldNudgeState world_nudge;
     UpdateStatus update;
-    std::optional<LoginProgress> login;
-    /// Raised by every new login and every cancel of one; never lowered.
-    std::uint64_t login_generation { 0 };
-    /// The loopback listener of the current login; dropping it stops the listener.
-    std::shared_ptr<LoopbackHandle> loopback;
+    /// The login in progress.
+    LoginSession login_session;
     OnboardingState onboarding;
     std::optional<std::string> unsent_clip_id;
     /// How many of the player's clips the service last listed as unsent.
     std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     std::optional<LensFail> lens_fail;
-    OscState osc;
     CaptureFlowState capture_flow;
 
     std::optional<std::string> posted_clip_id;
@@ -430,10 +275,6 @@ struct EngineState {
     std::uint64_t last_clip_seq { 0 };
     std::optional<std::uint64_t> last_post_at;
     bool selfie_failed { false };
-    FirstClipState first_clip_state { FirstClipState::Unknown };
-    std::optional<std::pair<std::string, std::uint64_t>> guide_send_check;
-    std::optional<std::uint64_t> guide_done_at;
-    std::optional<std::string> trial_notice_day;
     bool kept_post_running { false };
     /// The clip kept from before login is being posted.
     bool first_clip_carry_active { false };
@@ -448,19 +289,5 @@ struct EngineState {
 
 /// A device token is stored: signed in for every check of the engine.
 inline bool signed_in(EngineState const& state) { return state.settings.token.has_value(); }
-
-/// The camera operations on the state's own groups; the caller holds the state lock.
-inline void apply_oscquery_log_event(EngineState& state, std::uint8_t kind, std::uint16_t value)
-{
-    apply_oscquery_log_event(state.oscquery, state.camera, kind, value);
-}
-inline void recompute_oscquery_endpoint(EngineState& state)
-{
-    recompute_oscquery_endpoint(state.oscquery, state.camera);
-}
-inline CameraState observe_camera_mode(EngineState& state, std::int32_t mode, std::uint64_t now_mono)
-{
-    return observe_camera_mode(state.camera, mode, now_mono);
-}
 
 }

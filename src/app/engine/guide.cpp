@@ -19,7 +19,7 @@ std::uint64_t seconds_since(std::uint64_t at, std::uint64_t now) { return now > 
 
 bool guide_finished(EngineState const& state) { return state.guide.finished || state.guide.finished_at.has_value(); }
 
-bool world_entered(EngineState const& state) { return state.vrc.world_ready || state.in_world_hint; }
+bool world_entered(EngineState const& state) { return state.session.vrc.world_ready || state.session.in_world_hint; }
 
 bool osc_check_window(EngineState const& state, std::uint64_t now)
 {
@@ -28,7 +28,7 @@ bool osc_check_window(EngineState const& state, std::uint64_t now)
     std::uint64_t const t = seconds_since(*state.guide.world_loaded_at, now);
     if (t < 3)
         return true;
-    return t < 10 && state.osc.judgement == OscJudgement::Unknown && state.oscquery.effective.has_value();
+    return t < 10 && state.session.osc.judgement == OscJudgement::Unknown && state.session.oscquery.effective.has_value();
 }
 
 GuideOsc guide_osc(EngineState const& state, std::uint64_t now)
@@ -40,8 +40,8 @@ GuideOsc guide_osc(EngineState const& state, std::uint64_t now)
         return GuideOsc::On;
     // The search found no OSCQuery service for a while after the log began: VRChat's OSC
     // is most likely off.
-    auto const& search = state.oscq_search;
-    if (state.vrchat_running && world_entered(state) && !state.oscquery.effective && search.searches >= 1 && !search.hold
+    auto const& search = state.session.oscq_search;
+    if (state.session.vrchat_running && world_entered(state) && !state.session.oscquery.effective && search.searches >= 1 && !search.hold
         && search.log_started_at)
         return seconds_since(*search.log_started_at, now) >= osc_off_after_seconds ? GuideOsc::Off : GuideOsc::Unknown;
     return GuideOsc::Unknown;
@@ -93,14 +93,14 @@ GuideConditions guide_conditions(EngineState const& state, std::uint64_t now)
 {
     GuideConditions c;
     c.active = signed_in(state) && !state.onboarding.landing_pending && state.settings.guide_overlay && !guide_finished(state);
-    c.vrchat_running = state.vrchat_running;
+    c.vrchat_running = state.session.vrchat_running;
     c.capturing = state.capture.holds<CaptureRecording>();
     c.awaiting_send = state.capture.holds<CaptureReady>() || state.unsent_clip_id.has_value();
     c.osc_check_window = osc_check_window(state, now);
-    c.in_world = state.vrchat_running && world_entered(state);
+    c.in_world = state.session.vrchat_running && world_entered(state);
     c.world_loaded = state.guide.world_loaded;
     c.osc = guide_osc(state, now);
-    c.camera = state.camera.state;
+    c.camera = state.session.camera.state;
     return c;
 }
 

@@ -98,7 +98,7 @@ std::string osc_off_hint_text(EngineState const& state, Lang lang)
 {
     auto const* target = state.capture.target();
     bool const may_record = (target && target->local) || state.settings.allow_window_capture;
-    return osc_off_hint_text(lang, may_record && !state.osc.log_only_errors ? OscOffNote::With : OscOffNote::Without);
+    return osc_off_hint_text(lang, may_record && !state.session.osc.log_only_errors ? OscOffNote::With : OscOffNote::Without);
 }
 
 std::string shutter_hint_text(Lang lang, std::optional<std::string_view> hotkey_label)

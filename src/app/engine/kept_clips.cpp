@@ -125,7 +125,7 @@ void post_todays_guest_clips(Engine& engine)
     std::vector<QueuedClip> todays;
     {
         auto state = lock_state(engine);
-        if (state->kept_post_running || !signed_in(*state) || !state->account || state->account->is_guest)
+        if (state->kept_post_running || !signed_in(*state) || !state->account_state.account || state->account_state.account->is_guest)
             return;
         state->kept_post_running = true;
         others = split_off_other_days(state->guest_queue, today);
@@ -295,10 +295,8 @@ void post_kept_clips(Engine& engine)
     {
         auto state = lock_state(engine);
         auto& s = *state;
-        s.account_lang_unset = has_prefs && !locale;
-        s.guest_trial = me->user.is_guest ? me->trial : std::nullopt;
-        s.first_clip_state = first_clip_state_of(me->first_clip_at, s.first_clip_state, s.guide_send_check.has_value());
-        s.account = me->user;
+        s.account_state.take_answer(me->user, has_prefs && !locale, me->trial);
+        s.onboarding.set_first_clip_state(first_clip_state_of(me->first_clip_at, s.onboarding.first_clip_state, s.onboarding.guide_send_check.has_value()));
         s.analytics.analytics_id = me->analytics_id;
         s.analytics.analytics_consent = consent_of(me->analytics_consent);
         s.analytics.analytics_consent_known = true;

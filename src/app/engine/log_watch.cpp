@@ -47,12 +47,6 @@ std::optional<std::string> fresh_event_line(VrcLogEvent const& event)
         event);
 }
 
-bool leaves_world_maybe(VrcLogEvent const& event)
-{
-    return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
-        || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);
-}
-
 }
 
 // A middle scan runs as a job of the engine; the watch looks each pass whether it ended.
@@ -83,7 +77,7 @@ bool LogWatch::start()
         folder = m_system.data_dir();
     if (!folder) {
         diag_log("[vrc] VRChat のログの場所が分からないので、VRChat を見張れません");
-        lock_state(engine)->onboarding.vrchat_looked = true;
+        (void)lock_state(engine)->onboarding.note_vrchat_looked();
         emit_status(engine);
         return false;
     }
@@ -112,10 +106,7 @@ bool LogWatch::pass()
         diag_log(fmt::format("[vrc] VRChat のログ: {}", name));
         drop_middle_scan();
         m_errors.reset();
-        auto state = lock_state(engine);
-        state->osc.log_only_errors = false;
-        state->in_world_hint = false;
-        state->world_maybe = false;
+        lock_state(engine)->session.new_log_file();
     }
     if (step.middle)
         start_middle_scan(*step.middle);
@@ -175,11 +166,9 @@ void LogWatch::on_new_file(std::vector<std::string> const& head)
     }
     {
         auto state = lock_state(*m_engine);
-        state->oscquery.log_endpoint = found.port;
-        state->oscquery.osc_start_failed = found.start_failed;
-        recompute_oscquery_endpoint(*state);
+        state->session.take_log_osc(found);
         // A new log is a new VRChat session: the guide counts the searches from here.
-        state->oscq_search = OscqSearchState { monotonic_now_ms(*m_engine), 0, false };
+        state->session.start_oscq_search(monotonic_now_ms(*m_engine));
     }
     if (m_pending)
         m_pending->head = found;
@@ -195,7 +184,7 @@ void LogWatch::on_new_file(std::vector<std::string> const& head)
 void LogWatch::start_middle_scan(LogRange const& range)
 {
     diag_log(fmt::format("[vrc] ログの読み飛ばした真ん中（{} MB）から OSC の行を探します", (range.to - range.from) / 1'048'576));
-    lock_state(*m_engine)->world_maybe = true;
+    lock_state(*m_engine)->session.log_middle_skipped();
     auto scan = std::make_shared<MiddleScan>();
     m_pending = scan;
     m_history.emplace();
@@ -226,10 +215,7 @@ void LogWatch::apply_backlog(std::vector<std::string> const& lines)
             note_vrchat_photo(m_recent, shot->path);
         record_history_event(m_history, kind, value);
         auto state = lock_state(engine);
-        apply_log_event(state->vrc, *event);
-        if (leaves_world_maybe(*event))
-            state->world_maybe = false;
-        apply_oscquery_log_event(*state, kind, value);
+        state->session.take_log_event(*event);
         if (std::holds_alternative<vrc_log::Quitting>(*event))
             clear_current_world(*state);
         if (auto const* joining = std::get_if<vrc_log::Joining>(&*event))
@@ -260,7 +246,7 @@ void LogWatch::apply_fresh(std::vector<std::string> const& lines)
 void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_seen)
 {
     Engine& engine = *m_engine;
-    bool const has_user = lock_state(engine)->vrc.user_id.has_value();
+    bool const has_user = lock_state(engine)->session.vrc.user_id.has_value();
     bool applied = false;
     if (!has_user) {
         std::optional<VrcUser> user = head_user;
@@ -271,14 +257,8 @@ void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_s
                 user.reset();
             }
         }
-        if (user) {
-            auto state = lock_state(engine);
-            if (!state->vrc.user_id) {
-                state->vrc.user_id = user->user_id;
-                state->vrc.display_name = user->display_name;
-                applied = true;
-            }
-        }
+        if (user)
+            applied = lock_state(engine)->session.take_user(*user);
     }
     if (backlog_seen || applied) {
         vrc_name_step(engine);
@@ -314,9 +294,7 @@ void LogWatch::apply_finished_middle()
     {
         auto state = lock_state(*m_engine);
         differed = log_osc_state(*state) != result;
-        state->oscquery.log_endpoint = result.port;
-        state->oscquery.osc_start_failed = result.start_failed;
-        recompute_oscquery_endpoint(*state);
+        state->session.take_log_osc(result);
     }
     diag_log(fmt::format("[vrc] 読み飛ばした真ん中の OSC の行: {} 行{}", lines ? lines->size() : 0, lines ? "" : "（読めませんでした）"));
     note_oscq_port(m_note, OscqObservation::of(result.port), result.start_failed, "middle");
@@ -329,7 +307,7 @@ void LogWatch::pictures_fallback()
     Engine& engine = *m_engine;
     {
         auto state = lock_state(engine);
-        m_fast = state->vrchat_running && state->capture.holds<CaptureArmed>();
+        m_fast = state->session.vrchat_running && state->capture.holds<CaptureArmed>();
     }
     if (!m_fast) {
         m_fast_since_ms.reset();

@@ -325,7 +325,7 @@ MomentPollReport run_moment_poll(Engine& engine)
     MomentPollReport report;
     {
         auto state = lock_state(engine);
-        if (!signed_in(*state) || !state->vrchat_running)
+        if (!signed_in(*state) || !state->session.vrchat_running)
             return report;
     }
     report.requested = true;
@@ -357,7 +357,7 @@ MomentPollReport run_moment_poll(Engine& engine)
         recovered_count = std::exchange(s.moment_loop.fail_count, 0);
         record_clock_sample(s.clock, sample_start, sample_end, moment.server_now);
         s.next_poll_wait_ms = next_poll_wait(moment, local_now_ms(engine));
-        locale_unset = s.account_lang_unset;
+        locale_unset = s.account_state.account_lang_unset;
     }
     if (recovered_label)
         diag_log("[api] /api/moment を読めるようになりました（" + *recovered_label + " が " + std::to_string(recovered_count) + " 回続いたあと）");
@@ -397,7 +397,7 @@ void spawn_moment_poll(Engine& engine, bool clears_just_connected)
     spawn_task(engine, "moment-poll", [handle = engine_handle(engine), clears_just_connected] {
         moment_poll(*handle);
         if (clears_just_connected)
-            lock_state(*handle)->onboarding.just_connected = false;
+            lock_state(*handle)->onboarding.clear_just_connected();
     });
 }
 
@@ -415,9 +415,9 @@ void sync_capture_with_moment(Engine& engine)
 bool sync_capture_locked(EngineState& s)
 {
     MomentCapture moment {
-        .vrchat_running = s.vrchat_running,
+        .vrchat_running = s.session.vrchat_running,
         .signed_in = signed_in(s),
-        .followed = signed_in(s) && s.vrchat_running && s.moment,
+        .followed = signed_in(s) && s.session.vrchat_running && s.moment,
         .target = std::nullopt,
     };
     if (moment.followed) {
@@ -438,7 +438,7 @@ bool kept_clips_post_due(EngineState const& state, std::uint64_t now_mono)
     std::uint64_t interval_s = 0;
     if (!state.guest_queue.empty())
         interval_s = kept_retry_with_queue_s;
-    else if (state.account && state.account->is_guest)
+    else if (state.account_state.account && state.account_state.account->is_guest)
         interval_s = kept_retry_guest_s;
     else
         return false;

@@ -30,8 +30,8 @@ struct PresenceSend {
 std::optional<PresenceSend> decide_presence(EngineState const& state, std::uint64_t now_mono)
 {
     std::optional<std::string> wanted;
-    if (state.nearby_visible == true && signed_in(state) && state.vrchat_running && state.vrc.instance_key)
-        wanted = *state.vrc.instance_key;
+    if (state.nearby_visible == true && signed_in(state) && state.session.vrchat_running && state.session.vrc.instance_key)
+        wanted = *state.session.vrc.instance_key;
     auto const& last = state.nearby.last_presence;
     if (!wanted && !last)
         return std::nullopt;

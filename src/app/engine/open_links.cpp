@@ -32,9 +32,9 @@ void open_deep_link_target(Engine& engine, Landing const& link)
     if (paired) {
         auto path = landing_path(link);
         if (!navigate_main_to_desktop(engine, true, path))
-            lock_state(engine)->onboarding.pending_open_target = std::move(path);
+            lock_state(engine)->onboarding.keep_open_target(std::move(path));
     } else if (join) {
-        lock_state(engine)->onboarding.invite_code = std::get<JoinLanding>(link).code;
+        lock_state(engine)->onboarding.keep_invite_code(std::get<JoinLanding>(link).code);
         emit_status(engine);
         if (engine.capture_hooks)
             engine.capture_hooks->arm_first_capture(engine);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace velmarin {
 
@@ -146,68 +145,33 @@ void probe_oscquery(Engine& engine, std::uint32_t pid, ProbeSystem const& system
         owner = std::optional<std::string> {};
 
     // Step 8: store, only for the process this probe was started for.
-    bool summary_changed = false;
-    std::optional<std::uint16_t> mismatch_log_port;
-    bool hint_lowered = false;
-    bool chosen_changed = false;
-    enum class OwnerChange {
-        None,
-        Set,
-        Cleared,
-    };
-    OwnerChange owner_change = OwnerChange::None;
-    {
-        auto guard = lock_state(engine);
-        auto& state = *guard;
-        auto& record = state.vrchat_process;
-        auto& oscquery = state.oscquery;
-        if (!record.known || record.pid != pid)
-            return;
-        record.probe_in_flight = false;
-        if (verdict == Verdict::Vrchat)
-            record.osc_port_held = true;
-        record.last_probe_ms = engine.time->monotonic_ms();
-        if (record.probe_count < std::numeric_limits<std::uint32_t>::max())
-            ++record.probe_count;
-        if (state.oscq_search.searches < std::numeric_limits<std::uint32_t>::max())
-            ++state.oscq_search.searches;
-        // VRChat holding its own OSC port means OSC is on: the guide does not call it off.
-        state.oscq_search.hold = record.osc_port_held;
-        record.probed = true;
-        if (record.probe_summary != summary) {
-            record.probe_summary = summary;
-            summary_changed = true;
-        }
-        if (found && oscquery.log_endpoint && *oscquery.log_endpoint != found->port)
-            mismatch_log_port = oscquery.log_endpoint;
-        if (table)
-            oscquery.probe_endpoint = found ? std::optional<std::uint16_t>(found->port) : std::nullopt;
-        auto const chosen_before = oscquery.effective;
-        recompute_oscquery_endpoint(state);
-        chosen_changed = chosen_before != oscquery.effective;
-        if (state.osc.likely_off && (oscquery.effective || record.osc_port_held)) {
-            state.osc.likely_off = false;
-            hint_lowered = true;
-        }
-        if (owner && *owner != state.osc.port_owner) {
-            state.osc.port_owner = *owner;
-            owner_change = state.osc.port_owner ? OwnerChange::Set : OwnerChange::Cleared;
-        }
-    }
+    ProbeFinding finding;
+    finding.pid = pid;
+    finding.osc_port_held = verdict == Verdict::Vrchat;
+    finding.finished_ms = engine.time->monotonic_ms();
+    finding.summary = summary;
+    finding.table_read = table.has_value();
+    if (found)
+        finding.port = found->port;
+    finding.port_owner = owner;
+    auto const effect = lock_state(engine)->session.finish_probe(finding);
+    if (effect.stale)
+        return;
 
     // Step 9: tell.
-    if (summary_changed)
+    using OwnerChange = ProbeEffect::OwnerChange;
+    if (effect.summary_changed)
         diag_log(summary);
-    if (mismatch_log_port)
-        diag_log(fmt::format("[oscq] ログのポート {} と、探索で見つけたポート {} が違います（探索のほうを使います）", *mismatch_log_port, found->port));
-    if (hint_lowered)
+    if (effect.mismatch_log_port)
+        diag_log(fmt::format("[oscq] ログのポート {} と、探索で見つけたポート {} が違います（探索のほうを使います）", *effect.mismatch_log_port, found->port));
+    if (effect.hint_lowered)
         diag_log("[oscq] OSC がオフの可能性を下ろしました（探索）");
-    if (owner_change == OwnerChange::Set)
+    if (effect.owner_change == OwnerChange::Set)
         diag_log(fmt::format("[oscq] VRChat が OSC を受けるポート {} を、ほかのプロセス {} が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）",
             port_to_check, **owner));
-    else if (owner_change == OwnerChange::Cleared)
+    else if (effect.owner_change == OwnerChange::Cleared)
         diag_log(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", port_to_check));
-    if (hint_lowered || owner_change != OwnerChange::None || chosen_changed)
+    if (effect.hint_lowered || effect.owner_change != OwnerChange::None || effect.chosen_changed)
         emit_status(engine);
 }
 

@@ -190,15 +190,15 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         { "vr_phone", settings.vr_phone },
     };
     s.first_run = std::string(first_run_word(settings.first_run));
-    if (state.account) {
-        s.own_names.push_back(state.account->display_name);
-        if (state.account->vrc_display_name)
-            s.own_names.push_back(*state.account->vrc_display_name);
+    if (state.account_state.account) {
+        s.own_names.push_back(state.account_state.account->display_name);
+        if (state.account_state.account->vrc_display_name)
+            s.own_names.push_back(*state.account_state.account->vrc_display_name);
     }
-    if (state.vrc.display_name)
-        s.own_names.push_back(*state.vrc.display_name);
-    if (state.vrc.user_id)
-        s.own_names.push_back(*state.vrc.user_id);
+    if (state.session.vrc.display_name)
+        s.own_names.push_back(*state.session.vrc.display_name);
+    if (state.session.vrc.user_id)
+        s.own_names.push_back(*state.session.vrc.user_id);
     std::optional<std::filesystem::path> log_dir;
     if (settings.log_dir)
         log_dir = std::filesystem::path(*settings.log_dir);
@@ -209,7 +209,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.mode_residue = flow.stray_camera_mode;
     s.lang = std::string(lang_tag(current_lang()));
     s.osc_state = std::string(osc_status(state, now_mono).state);
-    s.oscq_source = oscq_source_word(state.oscquery);
+    s.oscq_source = oscq_source_word(state.session.oscquery);
     s.capture_state = capture_state_word(state.capture.state());
     s.last_trigger = flow.capture_trigger;
     s.update_state = state.update.state;
@@ -217,22 +217,22 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         s.lens_fail = std::string(lens_fail_kind_word(state.lens_fail->kind));
     s.clock_offset_ms = clock_skew_ms(state.clock);
     s.unsent = state.unsent_count.value_or(0);
-    s.oscquery_port = state.oscquery.effective;
-    s.probe_tries = state.vrchat_process.probe_count;
+    s.oscquery_port = state.session.oscquery.effective;
+    s.probe_tries = state.session.vrchat_process.probe_count;
     s.setting_port = settings.osc_port;
     s.paired = signed_in(state);
-    s.guest = state.account && state.account->is_guest;
+    s.guest = state.account_state.account && state.account_state.account->is_guest;
     s.server_default = without_trailing_slashes(settings.server_url) == without_trailing_slashes(std::string(default_server_url));
     s.log_dir_custom = settings.log_dir.has_value();
-    s.vrchat_running = state.vrchat_running;
-    s.signed_in = state.vrc.user_id.has_value();
-    s.in_world = state.vrc.instance_key.has_value();
-    s.osc_start_failed = state.oscquery.osc_start_failed || state.osc.start_failure_text.has_value();
-    s.off_suspected = state.osc.likely_off;
-    s.vrc_log_error_only = state.osc.log_only_errors;
-    s.port_taken = state.osc.port_owner.has_value();
-    s.osc_ok = tristate_of(state.osc.judgement);
-    s.camera_open = tristate_of(state.camera.state);
+    s.vrchat_running = state.session.vrchat_running;
+    s.signed_in = state.session.vrc.user_id.has_value();
+    s.in_world = state.session.vrc.instance_key.has_value();
+    s.osc_start_failed = state.session.oscquery.osc_start_failed || state.session.osc.start_failure_text.has_value();
+    s.off_suspected = state.session.osc.likely_off;
+    s.vrc_log_error_only = state.session.osc.log_only_errors;
+    s.port_taken = state.session.osc.port_owner.has_value();
+    s.osc_ok = tristate_of(state.session.osc.judgement);
+    s.camera_open = tristate_of(state.session.camera.state);
     return s;
 }
 

@@ -111,12 +111,12 @@ OnboardingFlags onboarding_flags(EngineState const& state)
     flags.first_session = state.onboarding.first_session;
     flags.want_event = state.onboarding.want_event;
     flags.vrchat_checked = state.onboarding.vrchat_looked && state.onboarding.desktop_checked;
-    flags.vrchat_running = state.vrchat_running;
+    flags.vrchat_running = state.session.vrchat_running;
     flags.server_ready = state.onboarding.server_ready;
     flags.kept_clip = state.kept_clip.has_value();
     flags.invite = state.onboarding.invite_code.has_value();
-    flags.login_present = state.login.has_value();
-    flags.login_waiting = login_in_progress(state.login);
+    flags.login_present = state.login_session.login.has_value();
+    flags.login_waiting = login_in_progress(state.login_session.login);
     return flags;
 }
 
@@ -144,7 +144,7 @@ char const* onboarding_screen(OnboardingFlags const& flags, EngineState const& s
 CaptureNowStatus capture_state_words(EngineState const& state)
 {
     CaptureNowStatus words;
-    words.camera = state.camera.state;
+    words.camera = state.session.camera.state;
     words.next_start = stored_moment_next_start(state);
     words.quick_wait = state.capture_flow.camera_wait.has_value();
     auto const* target = state.capture.target();
@@ -152,7 +152,7 @@ CaptureNowStatus capture_state_words(EngineState const& state)
         words.reason = "unpaired";
         return words;
     }
-    if (!state.vrchat_running) {
+    if (!state.session.vrchat_running) {
         words.reason = "vrchat_off";
         return words;
     }
@@ -170,18 +170,18 @@ CaptureNowStatus capture_state_words(EngineState const& state)
 
 OscStatus osc_status(EngineState const& state, std::uint64_t now_mono)
 {
-    bool const usable = state.osc.judgement == OscJudgement::Usable;
-    bool const port_known = state.oscquery.effective.has_value();
-    bool const start_failure = state.osc.start_failure_text.has_value() || state.oscquery.osc_start_failed;
-    if (state.osc.off_until && now_mono < *state.osc.off_until)
+    bool const usable = state.session.osc.judgement == OscJudgement::Usable;
+    bool const port_known = state.session.oscquery.effective.has_value();
+    bool const start_failure = state.session.osc.start_failure_text.has_value() || state.session.oscquery.osc_start_failed;
+    if (state.session.osc.off_until && now_mono < *state.session.osc.off_until)
         return { "off", start_failure && !usable, false };
     if (port_known && usable)
         return { "on", false, false };
     if (start_failure)
         return { "off", !usable, false };
-    if (port_known && state.osc.judgement == OscJudgement::Off)
+    if (port_known && state.session.osc.judgement == OscJudgement::Off)
         return { "off", false, false };
-    if (state.osc.likely_off)
+    if (state.session.osc.likely_off)
         return { "off", false, true };
     return { "unknown", false, false };
 }
@@ -249,12 +249,12 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.settings.token_dpapi.reset();
     snap.settings.pending_oauth.reset();
     snap.paired = signed_in(s) && !s.onboarding.landing_pending;
-    snap.account = s.account;
+    snap.account = s.account_state.account;
     auto const skew = clock_skew_ms(s.clock);
     auto const server_now = server_time_ms(local, skew);
     snap.osc_hint = osc_hint_active(s.settings, server_now);
-    snap.vrchat_running = s.vrchat_running;
-    snap.vrchat = s.vrc;
+    snap.vrchat_running = s.session.vrchat_running;
+    snap.vrchat = s.session.vrc;
     snap.moment = moment_view(s.moment);
     snap.capture = s.capture.state();
     snap.preview = s.capture_flow.preview;
@@ -268,8 +268,8 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.lens_fail = lens_fail_of(s);
     snap.analytics_id = s.analytics.analytics_id;
     snap.analytics_consent = s.analytics.analytics_consent;
-    snap.is_guest = s.account && s.account->is_guest;
-    snap.trial = s.guest_trial;
+    snap.is_guest = s.account_state.account && s.account_state.account->is_guest;
+    snap.trial = s.account_state.guest_trial;
     snap.guest_queued = s.guest_queue.size();
     snap.clock_offset_ms = skew;
     snap.lang = current_lang();
@@ -280,7 +280,7 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.onboarding_flags = onboarding_flags(s);
     snap.first_session = s.onboarding.first_session;
     snap.pending_first = s.kept_clip;
-    snap.oauth = s.login;
+    snap.oauth = s.login_session.login;
     snap.invite = s.onboarding.invite_code;
     snap.landing = s.onboarding.landing;
     snap.can_launch_vrchat = s.onboarding.can_launch_vrchat;

@@ -144,8 +144,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
         replaced = queue_trial_clip(state->guest_queue, std::move(queued));
         (void)state->capture.clear();
         state->capture_flow.preview.reset();
-        notice_due = state->trial_notice_day != today;
-        state->trial_notice_day = today;
+        notice_due = state->onboarding.trial_notice_due(today);
     }
     if (replaced) {
         // A replaced clip that shares a file name with the new one keeps that file.
@@ -228,13 +227,11 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         auto state = lock_state(engine);
         auto& s = *state;
         auto const clip_id = std::exchange(s.posted_clip_id, std::nullopt);
-        if (s.first_clip_state == FirstClipState::No && !s.guide_done_at) {
+        if (s.onboarding.first_clip_state == FirstClipState::No && !s.onboarding.guide_done_at) {
             if (clip_id && !target.first) {
-                s.guide_send_check = std::pair { *clip_id, mono };
+                s.onboarding.watch_send(*clip_id, mono);
             } else {
-                s.first_clip_state = FirstClipState::Yes;
-                s.guide_send_check.reset();
-                s.guide_done_at = mono;
+                s.onboarding.first_clip_sent(mono);
                 guide_ended = true;
             }
         }
@@ -256,7 +253,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     bool guest = false;
     {
         auto state = lock_state(engine);
-        guest = state->account && state->account->is_guest;
+        guest = state->account_state.account && state->account_state.account->is_guest;
     }
     if (guest)
         spawn_task(engine, "post-kept-clips", [handle = engine_handle(engine)] { post_kept_clips(*handle); });
@@ -345,8 +342,8 @@ void post_staged_clip(Engine& engine)
         start.clip = *ready;
         state->capture_flow.busy = true;
         start.include_world = state->settings.include_world;
-        start.world_id = state->vrc.world_id;
-        start.world_name = state->vrc.world_name;
+        start.world_id = state->session.vrc.world_id;
+        start.world_name = state->session.vrc.world_name;
     }
     emit_status(engine);
 
@@ -356,7 +353,7 @@ void post_staged_clip(Engine& engine)
     bool trial_used_up = false;
     {
         auto state = lock_state(engine);
-        trial_used_up = state->account && state->account->is_guest && state->guest_trial && state->guest_trial->remaining == 0;
+        trial_used_up = state->account_state.account && state->account_state.account->is_guest && state->account_state.guest_trial && state->account_state.guest_trial->remaining == 0;
     }
     UploadResult result = UploadAnswer { .outcome = PostOutcome::TrialLimit, .has_selfie = false, .clip_id = std::nullopt };
     if (!trial_used_up) {

@@ -68,13 +68,12 @@ void sign_out_locally(Engine& engine)
         auto& s = *state;
         s.settings.token.reset();
         s.settings.token_dpapi.reset();
-        s.account.reset();
+        s.account_state.sign_out();
         forget_analytics(s.analytics);
-        s.guest_trial.reset();
         s.capture_flow.last_clip.reset();
         s.slot.reset();
         s.unsent_clip_id.reset();
-        s.guide = {};
+        s.guide.restart();
         (void)s.capture.clear();
         // A signed-out device reports no presence; the next sign-in starts afresh.
         s.nearby = {};
@@ -83,7 +82,6 @@ void sign_out_locally(Engine& engine)
         s.kept_clip.reset();
 
         s.settings.lang.reset();
-        s.account_lang_unset = false;
         if (s.moment)
             s.moment->locale.reset();
         settings = s.settings;

@@ -31,23 +31,6 @@ bool is_chatbox_tool(std::string_view name)
     return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
 }
 
-// Everything that belongs to a running VRChat goes back to its start (the lock is held).
-void reset_running_vrchat(EngineState& state)
-{
-    state.oscquery.log_endpoint.reset();
-    state.oscquery.probe_endpoint.reset();
-    recompute_oscquery_endpoint(state);
-    state.vrchat_process = VrchatProcessRecord {};
-    state.osc.likely_off = false;
-    state.osc.judgement = OscJudgement::Unknown;
-    state.osc.off_until.reset();
-    state.osc.start_failure_text.reset();
-    state.oscquery.osc_start_failed = false;
-    state.osc.port_owner.reset();
-    state.camera = CameraBlock {};
-    clear_current_world(state);
-}
-
 }
 
 std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes)
@@ -77,7 +60,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
 
     // 4: a chatbox tool.
     bool const chatbox = std::any_of(list.begin(), list.end(), [](auto const& p) { return is_chatbox_tool(p.name); });
-    lock_state(engine)->chatbox_tool = chatbox;
+    lock_state(engine)->session.set_chatbox_tool(chatbox);
 
     // 5: a quiet restricted log is reported once its time has come.
     if (found && errors.report_due(now))
@@ -88,17 +71,12 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     LogOscState log_view;
     {
         auto state = lock_state(engine);
-        bool const was_running = state->vrchat_running;
-        state->vrchat_running = found;
+        auto const running = state->session.set_running(found);
         engine.vr->vrchat_running.store(found);
-        changed = was_running != found;
-        if (!found) {
-            state->world_maybe = false;
-            state->in_world_hint = false;
-            if (was_running) {
-                reset_running_vrchat(*state);
-                outcome.vrchat_stopped = true;
-            }
+        changed = running.changed;
+        if (running.stopped) {
+            clear_current_world(*state);
+            outcome.vrchat_stopped = true;
         }
         log_view = log_osc_state(*state);
     }
@@ -112,49 +90,20 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     std::string hint_text;
     {
         auto state = lock_state(engine);
-        auto& record = state->vrchat_process;
-        auto& oscquery = state->oscquery;
-        std::uint32_t const pid = found ? vrchat->pid : 0;
-        if (record.known != found || record.pid != pid) {
-            record.known = found;
-            record.pid = pid;
-            if (found)
-                record.since_ms = vrchat->running_ms ? now - *vrchat->running_ms : now;
-            else
-                record.since_ms.reset();
-            if (oscquery.probe_endpoint) {
-                oscquery.probe_endpoint.reset();
-                recompute_oscquery_endpoint(*state);
-            }
-            record.probe_summary.reset();
-            record.last_probe_ms.reset();
-            record.probe_count = 0;
-            record.probe_in_flight = false;
-            record.probed = false;
-            record.osc_port_held = false;
-        }
+        auto& session = state->session;
+        std::optional<std::int64_t> since;
+        if (found)
+            since = vrchat->running_ms ? now - *vrchat->running_ms : now;
+        session.track_process(found, found ? vrchat->pid : 0, since);
 
-        // 9: the probe. Reads failing on the chosen port count as the OSC judged off.
-        std::int64_t const ran_ms = record.since_ms ? now - *record.since_ms : 0;
-        if (state->vrchat_running && !record.probe_in_flight && record.known && record.since_ms && ran_ms >= 5000) {
-            auto due = [&](std::int64_t seconds) { return !record.probed || (record.last_probe_ms && now - *record.last_probe_ms >= seconds * 1000); };
-            bool run = false;
-            if (state->osc.judgement == OscJudgement::Off)
-                run = due(15);
-            else if (!oscquery.probe_endpoint && !oscquery.log_endpoint)
-                run = due(ran_ms < 120'000 ? 10 : 30);
-            else if (!oscquery.probe_endpoint)
-                run = !record.probed;
-            if (run) {
-                record.probe_in_flight = true;
-                probe_pid = record.pid;
-            }
-        }
+        // 9: the probe.
+        probe_pid = session.claim_due_probe(now);
 
         // 10: the OSC-off hint.
-        bool const hint = state->vrchat_running && !oscquery.effective && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= 60'000;
-        if (hint != state->osc.likely_off) {
-            state->osc.likely_off = hint;
+        auto const& record = session.vrchat_process;
+        std::int64_t const ran_ms = record.since_ms ? now - *record.since_ms : 0;
+        bool const hint = session.vrchat_running && !session.oscquery.effective && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= 60'000;
+        if (session.set_likely_off(hint)) {
             (hint ? hint_raised : hint_lowered) = true;
             probe_count = record.probe_count;
             if (hint)
@@ -180,7 +129,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     std::string source = "none";
     {
         auto state = lock_state(engine);
-        auto const& oscquery = state->oscquery;
+        auto const& oscquery = state->session.oscquery;
         if (oscquery.effective) {
             choice = Chosen::Yes;
             port = *oscquery.effective;
@@ -205,7 +154,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     }
 
     // 12: the announcement.
-    bool const was_checked = std::exchange(lock_state(engine)->onboarding.vrchat_looked, true);
+    bool const was_checked = lock_state(engine)->onboarding.note_vrchat_looked();
     if (!was_checked || changed) {
         diag_log(fmt::format("[vrc] VRChat.exe: {}", found ? "動いています" : "動いていません"));
         if (changed) {

@@ -16,9 +16,6 @@ namespace velmarin {
 namespace {
 
 constexpr std::uint16_t kind_authenticated = 0;
-constexpr std::uint16_t kind_joining = 1;
-constexpr std::uint16_t kind_left_room = 3;
-constexpr std::uint16_t kind_entered_world = 4;
 constexpr std::uint16_t kind_quitting = 6;
 
 // The new-world prompt's bookkeeping for a join of `world_id` on the service day
@@ -102,7 +99,7 @@ void fold_osc_event(LogOscState& state, std::uint16_t kind, std::uint16_t value)
 
 LogOscState log_osc_state(EngineState const& state)
 {
-    return LogOscState { state.oscquery.log_endpoint, state.oscquery.osc_start_failed };
+    return LogOscState { state.session.oscquery.log_endpoint, state.session.oscquery.osc_start_failed };
 }
 
 void note_oscq_port(OscqNote& note, OscqObservation port, bool start_failed, std::string_view reason)
@@ -138,7 +135,7 @@ void clear_current_world(EngineState& state)
 
 void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32_t other_lines)
 {
-    lock_state(engine)->osc.log_only_errors = true;
+    lock_state(engine)->session.mark_log_only_errors();
     diag_log(fmt::format("[vrc] VRChat のログがエラーの行だけです（ログを絞る設定の可能性）（エラー {} 行・ほか {} 行。OSCQuery の行・シャッターの行もログに出ません）",
         error_lines, other_lines));
 }
@@ -152,14 +149,11 @@ void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
     std::optional<std::uint64_t> nudge;
     {
         auto state = lock_state(engine);
-        apply_log_event(state->vrc, event);
-        if (kind == kind_joining || kind == kind_left_room || kind == kind_entered_world || kind == kind_quitting)
-            state->world_maybe = false;
+        state->session.take_log_event(event);
         if (joining)
             nudge = note_world_join(*state, joining->world_id, today);
         if (kind == kind_quitting)
             clear_current_world(*state);
-        apply_oscquery_log_event(*state, kind, log_event_value(event));
     }
     if (kind == kind_authenticated)
         (void)send_vrc_name(engine);

@@ -46,7 +46,7 @@ void log_skip(std::string_view reason)
 
 bool can_capture_for_world(EngineState const& state)
 {
-    if (!signed_in(state) || !state.vrchat_running || state.capture_flow.busy)
+    if (!signed_in(state) || !state.session.vrchat_running || state.capture_flow.busy)
         return false;
     auto const* armed = state.capture.get_if<CaptureArmed>();
     if (!armed)
@@ -66,7 +66,7 @@ NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, s
 
     if (!state.settings.world_join_notify)
         return NudgeSkip { "off" };
-    if (state.vrc.world_id != world)
+    if (state.session.vrc.world_id != world)
         return NudgeSkip { "left" };
     if (std::ranges::find(nudge.prompted_worlds, world) != nudge.prompted_worlds.end())
         return NudgeSkip { "already_nudged" };

@@ -39,7 +39,7 @@ std::function<void(LoopbackResult)> loopback_hand_over(Engine& engine, std::uint
 {
     return [weak = std::weak_ptr<Engine>(engine_handle(engine)), generation](LoopbackResult result) {
         auto engine = weak.lock();
-        if (!engine || lock_state(*engine)->login_generation != generation)
+        if (!engine || lock_state(*engine)->login_session.login_generation != generation)
             return;
         if (result.is_code) {
             spawn_task(*engine, "login-redeem", [engine, result = std::move(result), generation] {
@@ -72,11 +72,11 @@ void deep_link_fallback(Engine& engine, std::uint64_t generation)
     std::string server;
     {
         auto state = lock_state(engine);
-        if (!state->settings.pending_oauth || state->login_generation != generation)
+        if (!state->settings.pending_oauth || state->login_session.login_generation != generation)
             return;
         pending = *state->settings.pending_oauth;
-        if (state->loopback)
-            reopen = loopback_start_url(state->loopback->port());
+        if (state->login_session.loopback)
+            reopen = loopback_start_url(state->login_session.loopback->port());
         server = state->settings.server_url;
     }
     auto const reopen_loopback = [&] {
@@ -112,11 +112,11 @@ void deep_link_fallback(Engine& engine, std::uint64_t generation)
     auto const swapped = [&] {
         auto state = lock_state(engine);
         auto const& current = state->settings.pending_oauth;
-        if (state->login_generation != generation || !current || current->id != pending.id || current->return_mode == ReturnMode::Deeplink)
+        if (state->login_session.login_generation != generation || !current || current->id != pending.id || current->return_mode == ReturnMode::Deeplink)
             return Swap::Gone;
-        if (!state->loopback)
+        if (!state->login_session.loopback)
             return Swap::KeptLoopback;
-        auto& shared = state->loopback->shared();
+        auto& shared = state->login_session.loopback->shared();
         {
             std::lock_guard slot_guard(shared.slot_lock);
             if (shared.start_seen.load())
@@ -131,12 +131,7 @@ void deep_link_fallback(Engine& engine, std::uint64_t generation)
         replaced.auth_url = started->auth_url;
         replaced.port.reset();
         state->settings.pending_oauth = std::move(replaced);
-        if (state->login) {
-            state->login->state = LoginState::Waiting;
-            state->login->via = LoginVia::Deeplink;
-            state->login->reason.reset();
-            state->login->until = until;
-        }
+        state->login_session.switch_to_deeplink(until);
         return Swap::Done;
     }();
     if (swapped == Swap::Gone)
@@ -157,9 +152,9 @@ Result<void> start_failed(Engine& engine, std::uint64_t generation, std::string 
 {
     {
         auto state = lock_state(engine);
-        if (state->login_generation == generation) {
-            state->login.reset();
-            state->loopback.reset();
+        if (state->login_session.login_generation == generation) {
+            state->login_session.end();
+            state->login_session.stop_listener();
         }
     }
     // The stored login was emptied when this one began; the file follows at once, so a
@@ -196,27 +191,25 @@ Result<void> begin_login(Engine& engine, LoginProvider provider, LoginEntry entr
         if (signed_in(*state))
             return {};
         auto const& pending = state->settings.pending_oauth;
-        auto const& login = state->login;
+        auto const& login = state->login_session.login;
         bool const valid = !switch_account && pending && pending->provider == provider && local_now_ms(engine) < pending->until && login
             && (login->state == LoginState::Opening || login->state == LoginState::Waiting || login->state == LoginState::CodeWrong);
         if (valid && pending->return_mode == ReturnMode::Deeplink && is_app_auth_url(pending->auth_url)) {
             reopen = pending->auth_url;
-        } else if (valid && pending->return_mode == ReturnMode::Loopback && state->loopback && !state->loopback->stopped()) {
-            if (state->loopback->start_seen())
-                reopen = loopback_start_url(state->loopback->port());
+        } else if (valid && pending->return_mode == ReturnMode::Loopback && state->login_session.loopback && !state->login_session.loopback->stopped()) {
+            if (state->login_session.loopback->start_seen())
+                reopen = loopback_start_url(state->login_session.loopback->port());
             else
                 fallback = true;
         }
         if (reopen) {
-            state->login->state = LoginState::Waiting;
-            state->login->reason.reset();
+            state->login_session.wait_again();
         }
-        generation = state->login_generation;
+        generation = state->login_session.login_generation;
         if (!reopen && !fallback) {
-            generation = ++state->login_generation;
-            state->loopback.reset();
             state->settings.pending_oauth.reset();
-            state->login = LoginProgress { provider, LoginState::Opening, local_now_ms(engine) + login_opening_ms, LoginVia::Loopback, std::nullopt };
+            generation = state->login_session.begin(
+                LoginProgress { provider, LoginState::Opening, local_now_ms(engine) + login_opening_ms, LoginVia::Loopback, std::nullopt });
         }
     }
     if (reopen) {
@@ -269,21 +262,21 @@ Result<void> begin_login(Engine& engine, LoginProvider provider, LoginEntry entr
     std::uint64_t const until = now + lifetime * 1000;
     {
         auto state = lock_state(engine);
-        if (state->login_generation != generation)
+        if (state->login_session.login_generation != generation)
             return {};
         auto const mode = port ? ReturnMode::Loopback : ReturnMode::Deeplink;
         if (port) {
             LoopbackSlot slot { started->id, *done, started->auth_url };
-            state->loopback = start_loopback_listener(std::move(*listener), static_cast<std::int64_t>(lifetime * 1000), std::move(slot),
-                loopback_runtime(engine), loopback_hand_over(engine, generation));
+            state->login_session.listen(start_loopback_listener(std::move(*listener), static_cast<std::int64_t>(lifetime * 1000), std::move(slot),
+                loopback_runtime(engine), loopback_hand_over(engine, generation)));
             url = loopback_start_url(*port);
         } else {
             url = started->auth_url;
         }
         state->settings.pending_oauth = PendingOAuth { started->id, std::move(*verifier), provider, mode, until, invite, entry, switch_account,
             started->auth_url, port };
-        state->login = LoginProgress { provider, LoginState::Waiting, until, mode == ReturnMode::Loopback ? LoginVia::Loopback : LoginVia::Deeplink,
-            std::nullopt };
+        state->login_session.set_progress(LoginProgress { provider, LoginState::Waiting, until, mode == ReturnMode::Loopback ? LoginVia::Loopback : LoginVia::Deeplink,
+            std::nullopt });
     }
     persist_settings(engine);
     emit_status(engine);

@@ -61,7 +61,7 @@ void handle_login_return(Engine& engine, Url const& url, std::string const& id)
     bool paired = false;
     {
         auto state = lock_state(engine);
-        generation = state->login_generation;
+        generation = state->login_session.login_generation;
         matches = state->settings.pending_oauth && state->settings.pending_oauth->id == id;
         paired = signed_in(*state);
     }

@@ -119,10 +119,10 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         auto state = lock_state(engine);
         if (!state->settings.pending_oauth || state->settings.pending_oauth->id != id)
             return;
-        if (state->login_generation != generation || (state->login && state->login->state == LoginState::Exchanging))
+        if (state->login_session.login_generation != generation || (state->login_session.login && state->login_session.login->state == LoginState::Exchanging))
             return;
         pending = *state->settings.pending_oauth;
-        state->login = LoginProgress { pending.provider, LoginState::Exchanging, pending.until, via, std::nullopt };
+        state->login_session.set_progress(LoginProgress { pending.provider, LoginState::Exchanging, pending.until, via, std::nullopt });
         server = state->settings.server_url;
     }
     emit_status(engine);
@@ -134,7 +134,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         answer = redeem_app_auth(client, pending.id, code, pending.verifier);
     }
 
-    if (lock_state(engine)->login_generation != generation)
+    if (lock_state(engine)->login_session.login_generation != generation)
         return;
 
     if (!answer) {
@@ -145,9 +145,9 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
             auto state = lock_state(engine);
             if (!keep) {
                 state->settings.pending_oauth.reset();
-                state->loopback.reset();
+                state->login_session.stop_listener();
             }
-            state->login = LoginProgress { pending.provider, outcome.state, pending.until, via, outcome.reason };
+            state->login_session.set_progress(LoginProgress { pending.provider, outcome.state, pending.until, via, outcome.reason });
         }
         persist_settings(engine);
         emit_status(engine);
@@ -159,7 +159,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
 
     {
         auto state = lock_state(engine);
-        state->loopback.reset();
+        state->login_session.stop_listener();
         state->settings.pending_oauth.reset();
     }
     track_analytics_event(engine, "oauth_result", result_params(pending.provider, "success", via, answer->new_user));
@@ -170,11 +170,8 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         state->settings.onboarded = true;
         state->settings.first_run = FirstRun::Done;
         state->settings.first_capture_offered = false;
-        state->account.reset();
-        state->last_sent_vrc_user_id.reset();
-        state->onboarding.invite_code.reset();
-        state->onboarding.want_event = false;
-        state->onboarding.landing_pending = true;
+        state->account_state.login_redeemed();
+        state->onboarding.login_redeemed();
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
     }
@@ -184,9 +181,8 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
     auto const carried = carry_with_limit(engine);
     {
         auto state = lock_state(engine);
-        state->onboarding.landing = login_landing(*answer, carried);
-        state->onboarding.landing_pending = false;
-        state->login.reset();
+        state->onboarding.set_landing(login_landing(*answer, carried));
+        state->login_session.end();
     }
     if (carried == CarryResult::Nothing)
         show_message(engine, logged_in_text(current_lang()));
@@ -209,12 +205,12 @@ void finish_login_callback(Engine& engine, std::uint64_t generation, std::string
     {
         auto state = lock_state(engine);
         auto const& pending = state->settings.pending_oauth;
-        if (!pending || pending->id != id || state->login_generation != generation)
+        if (!pending || pending->id != id || state->login_session.login_generation != generation)
             return;
         provider = pending->provider;
         state->settings.pending_oauth.reset();
-        state->loopback.reset();
-        state->login = LoginProgress { provider, outcome.state, local_now_ms(engine), via, outcome.reason };
+        state->login_session.stop_listener();
+        state->login_session.set_progress(LoginProgress { provider, outcome.state, local_now_ms(engine), via, outcome.reason });
     }
     persist_settings(engine);
     emit_status(engine);
@@ -232,8 +228,8 @@ void resume_stored_login(Engine& engine)
         if (!pending)
             return;
         if (pending->return_mode == ReturnMode::Deeplink && local_now_ms(engine) < pending->until && !signed_in(*state)) {
-            state->login = LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt };
-            resumed.emplace(state->login_generation, pending->until);
+            state->login_session.set_progress(LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt });
+            resumed.emplace(state->login_session.login_generation, pending->until);
         } else {
             state->settings.pending_oauth.reset();
         }
@@ -263,20 +259,18 @@ void spawn_onboarding_step(Engine& engine, std::uint64_t generation, std::uint64
         LoginVia via {};
         {
             auto state = lock_state(*engine);
-            auto& login = state->login;
-            if (!login || state->login_generation != generation)
+            auto const& login = state->login_session.login;
+            if (!login || state->login_session.login_generation != generation)
                 return;
             if (login->state != LoginState::Opening && login->state != LoginState::Waiting && login->state != LoginState::CodeWrong)
                 return;
             // A login renewed meanwhile has a later deadline.
             if (login->until > local_now_ms(*engine) + 1000)
                 return;
-            state->loopback.reset();
-            state->settings.pending_oauth.reset();
-            login->state = LoginState::Expired;
-            login->reason.reset();
             provider = login->provider;
             via = login->via;
+            state->login_session.expire();
+            state->settings.pending_oauth.reset();
         }
         persist_settings(*engine);
         emit_status(*engine);

@@ -58,7 +58,7 @@ Result<void> submit_oauth_code(Engine& engine, std::string_view typed)
         if (!pending || local_now_ms(engine) >= pending->until)
             return fail(std::string(login_ended_text(lang)));
         id = pending->id;
-        generation = state->login_generation;
+        generation = state->login_session.login_generation;
     }
     redeem_login(engine, id, code, generation, LoginVia::Code);
     return {};

@@ -90,7 +90,7 @@ Result<std::string> RemoteUi::desktop_address()
     std::optional<std::string> next;
     {
         auto state = lock_state(*engine);
-        next = std::exchange(state->onboarding.pending_open_target, std::nullopt);
+        next = state->onboarding.take_open_target();
     }
     auto address = TRY(desktop_page_url(server, true, next));
     return address.text();

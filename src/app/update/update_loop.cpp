@@ -42,8 +42,8 @@ void install_when_idle(Engine& engine)
     {
         auto state = lock_state(engine);
         auto const* target = state->capture.target();
-        busy = login_in_progress(state->login) || state->onboarding.landing_pending || state->first_clip_carry_active
-            || state->vrchat_running || (target && target->local);
+        busy = login_in_progress(state->login_session.login) || state->onboarding.landing_pending || state->first_clip_carry_active
+            || state->session.vrchat_running || (target && target->local);
         capture_free = idle_or_armed(state->capture.state());
         status = state->update;
     }
@@ -98,7 +98,7 @@ void notice_once(Engine& engine)
     bool xsoverlay = false;
     {
         auto state = lock_state(engine);
-        vrchat = state->vrchat_running;
+        vrchat = state->session.vrchat_running;
         capture_free = idle_or_armed(state->capture.state());
         xsoverlay = state->settings.xsoverlay;
     }

@@ -20,11 +20,11 @@ struct WatchFixture : CaptureFlowFixture {
 
     WatchFixture()
     {
-        lock_state(engine())->vrchat_running = true;
+        lock_state(engine())->session.vrchat_running = true;
         set_port(vrchat.oscquery_port());
     }
     std::int64_t pass() { return camera_watch_pass(engine(), record, devices); }
-    CameraState camera() { return lock_state(engine())->camera.state; }
+    CameraState camera() { return lock_state(engine())->session.camera.state; }
     std::uint8_t health() { return lock_state(engine())->capture_flow.oscquery_health; }
 };
 
@@ -48,13 +48,13 @@ TEST(CameraWatch, TwoFailedPassesKeepTheOpenCameraAndTheThirdMakesItUnknown)
         EXPECT_EQ(f.camera(), expect.camera);
         EXPECT_EQ(f.health(), expect.health);
     }
-    EXPECT_EQ(lock_state(f.engine())->camera.failed_reads, 3u);
+    EXPECT_EQ(lock_state(f.engine())->session.camera.failed_reads, 3u);
 
     // A good read again.
     f.vrchat.unscript("/usercamera/Mode");
     f.pass();
     EXPECT_EQ(f.camera(), CameraState::Open);
-    EXPECT_EQ(lock_state(f.engine())->camera.failed_reads, 0u);
+    EXPECT_EQ(lock_state(f.engine())->session.camera.failed_reads, 0u);
 }
 
 TEST(CameraWatch, VrchatClosingMakesEverythingUnknownAndPushesTheStatusOnce)
@@ -63,7 +63,7 @@ TEST(CameraWatch, VrchatClosingMakesEverythingUnknownAndPushesTheStatusOnce)
     f.vrchat.set_camera(1, false, false);
     f.pass();
     auto const pushes = f.n->f().pushes();
-    lock_state(f.engine())->vrchat_running = false;
+    lock_state(f.engine())->session.vrchat_running = false;
     EXPECT_EQ(f.pass(), camera_watch_absent_ms);
     EXPECT_EQ(f.camera(), CameraState::Unknown);
     EXPECT_EQ(f.health(), 2);

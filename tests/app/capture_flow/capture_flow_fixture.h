@@ -168,8 +168,8 @@ struct CaptureFlowFixture {
     void set_port(std::optional<std::uint16_t> port)
     {
         auto state = lock_state(engine());
-        state->oscquery.probe_endpoint = port;
-        recompute_oscquery_endpoint(*state);
+        state->session.oscquery.probe_endpoint = port;
+        state->session.recompute_endpoint();
     }
     /// The names of the analytics events filed so far.
     std::vector<std::string> events()

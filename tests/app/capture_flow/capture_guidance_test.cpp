@@ -57,7 +57,7 @@ TEST(CaptureGuidance, RefusesWithWhatThePlayerCanActOn)
         CaptureFlowFixture f(c.token ? signed_in() : default_settings());
         {
             auto state = lock_state(f.engine());
-            state->vrchat_running = c.vrchat;
+            state->session.vrchat_running = c.vrchat;
             state->capture = CaptureMachine(c.capture);
             state->moment = c.moment;
         }
@@ -99,9 +99,9 @@ TEST(CaptureGuidance, ArmsTheShuttersPromptForTenMinutesAndTellsThePlayer)
         {
             auto state = lock_state(f.engine());
             state->settings.xsoverlay = true;
-            state->vrchat_running = true;
+            state->session.vrchat_running = true;
             state->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
-            state->oscquery.osc_start_failed = c.osc_start_failed;
+            state->session.oscquery.osc_start_failed = c.osc_start_failed;
         }
         ASSERT_TRUE(capture_now_guidance(f.engine(), c.trigger, f.device.devices())) << c.name;
         {

@@ -51,7 +51,7 @@ TEST(CaptureRun, RefusalsBeforeRecordingNameTheirKindAndReturnToArmed)
         CaptureFlowFixture f;
         f.device.mode = c.mode;
         f.set_port(c.port ? std::optional<std::uint16_t>(9100) : std::nullopt);
-        lock_state(f.engine())->oscquery.osc_start_failed = c.osc_failure_seen;
+        lock_state(f.engine())->session.oscquery.osc_start_failed = c.osc_failure_seen;
         f.start_recording();
 
         run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
@@ -274,8 +274,8 @@ TEST(CaptureRun, AClipOfASignedOutCaptureIsKeptUntilLogin)
     CaptureFlowFixture f;
     {
         auto state = lock_state(f.engine());
-        state->vrc.world_id = "wrld_1";
-        state->vrc.world_name = "Plaza";
+        state->session.vrc.world_id = "wrld_1";
+        state->session.vrc.world_name = "Plaza";
     }
     f.start_recording(test_slot(true));
     run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());

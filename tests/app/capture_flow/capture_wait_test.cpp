@@ -37,7 +37,7 @@ void ready_to_capture(CaptureFlowFixture& f, std::uint16_t port)
     f.set_port(port);
     auto state = lock_state(f.engine());
     state->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
-    state->vrchat_running = true;
+    state->session.vrchat_running = true;
 }
 
 std::future<Result<void>> request(CaptureFlowFixture& f, CaptureTrigger trigger, CaptureDevices devices)
@@ -111,7 +111,7 @@ TEST(CaptureWait, RequestsThatCannotWaitGoToTheGuidanceWithoutReadingTheCamera)
             auto state = lock_state(f.engine());
             if (!c.armed)
                 state->capture = CaptureMachine();
-            state->vrchat_running = c.vrchat;
+            state->session.vrchat_running = c.vrchat;
             state->capture_flow.quick_capture_busy = c.busy;
         }
         auto const result = start_capture_wait(f.engine(), CaptureTrigger::App, f.device.devices());

@@ -28,7 +28,7 @@ struct NewPlayer {
         settings.server_url = service.base_url();
         f = std::make_unique<CaptureFlowFixture>(settings);
         auto state = lock_state(f->engine());
-        state->vrchat_running = true;
+        state->session.vrchat_running = true;
         state->onboarding.vrchat_looked = true;
     }
     void meta_with_time() { service.on("GET", "/api/desktop/meta", FakeAnswer::json(200, fmt::format(R"({{"server_now":{}}})", local_now_ms(f->engine())))); }

@@ -28,10 +28,10 @@ struct GuidedPlayer {
         s.server_url = service.base_url();
         f = std::make_unique<CaptureFlowFixture>(s);
         auto state = lock_state(f->engine());
-        state->vrchat_running = true;
-        state->first_clip_state = FirstClipState::No;
-        state->osc.judgement = OscJudgement::Off;
-        state->osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
+        state->session.vrchat_running = true;
+        state->onboarding.first_clip_state = FirstClipState::No;
+        state->session.osc.judgement = OscJudgement::Off;
+        state->session.osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
     }
     void tick_seconds(int seconds)
     {
@@ -58,7 +58,7 @@ TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
     EXPECT_EQ(p.f->log().count("[guide] 鳥のナビ: ② OSC をオン"), 1u);
     EXPECT_EQ(p.f->log().count("[guide] ワールドに入りきるまで、鳥のナビを VRChat の窓・VR に出さずに待ちます"), 1u);
 
-    lock_state(p.f->engine())->vrc.world_ready = true;
+    lock_state(p.f->engine())->session.vrc.world_ready = true;
     p.tick_seconds(15);
     EXPECT_EQ(p.f->log().count("[guide] ワールドに入りきりました（鳥のナビを出せます）"), 1u);
     EXPECT_TRUE(p.f->n->daemon->notifications().empty()) << "not yet: the first tick in the world starts the count";
@@ -71,9 +71,9 @@ TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
     EXPECT_TRUE(lock_state(p.f->engine())->guide.world_loaded) << "the turn-OSC-on step was reached in a world";
 
     // Leaving and coming back, even signed out and in again, never shows it twice.
-    lock_state(p.f->engine())->vrc.world_ready = false;
+    lock_state(p.f->engine())->session.vrc.world_ready = false;
     p.tick_seconds(2);
-    lock_state(p.f->engine())->vrc.world_ready = true;
+    lock_state(p.f->engine())->session.vrc.world_ready = true;
     p.tick_seconds(30);
     EXPECT_EQ(p.f->n->daemon->wait_for_notifications(2, std::chrono::milliseconds(200)).size(), 1u);
     EXPECT_EQ(std::ranges::count(p.f->events(), "guide_toast"), 1);
@@ -84,7 +84,7 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     GuidedPlayer p;
     p.service.on("GET", "/api/clips/unsent",
         FakeAnswer::json(200, R"({"clips":[{"id":"clip-1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c/main"}}],"count":1})"));
-    lock_state(p.f->engine())->guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
+    lock_state(p.f->engine())->onboarding.guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
 
     p.tick_seconds(20);
     EXPECT_EQ(p.unsent_requests(), 4u) << "at 1, 6, 11 and 16 s";
@@ -99,6 +99,6 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     EXPECT_EQ(p.f->log().count("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）"), 1u);
     EXPECT_EQ(p.f->event("guide_done"), nlohmann::json({ { "via", "sent" } }));
     auto state = lock_state(p.f->engine());
-    EXPECT_FALSE(state->guide_send_check);
+    EXPECT_FALSE(state->onboarding.guide_send_check);
     EXPECT_TRUE(state->guide.finished_at);
 }

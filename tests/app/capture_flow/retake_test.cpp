@@ -34,7 +34,7 @@ struct RetakeFixture {
     RetakeFixture()
     {
         f = std::make_unique<CaptureFlowFixture>(retake_settings(service.base_url()));
-        lock_state(f->engine())->vrchat_running = true;
+        lock_state(f->engine())->session.vrchat_running = true;
     }
     /// A clip with id `id` was uploaded into an open slot.
     void uploaded(std::string id)

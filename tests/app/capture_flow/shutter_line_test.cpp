@@ -31,7 +31,7 @@ void arm(CaptureFlowFixture& f)
     f.set_port(9100);
     auto state = lock_state(f.engine());
     state->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
-    state->vrchat_running = true;
+    state->session.vrchat_running = true;
 }
 
 VrcLogEvent photo(std::filesystem::path const& path) { return vrc_log::Screenshot { path.string() }; }
@@ -79,7 +79,7 @@ TEST(ShutterLine, AClosedCameraRefusesUnlessTheWindowCanBeRecorded)
         arm(f);
         f.device.mode = 0;
         f.clock().advance(10'000);
-        lock_state(f.engine())->camera.open_seen_at = monotonic_now_ms(f.engine()) - c.open_age_ms;
+        lock_state(f.engine())->session.camera.open_seen_at = monotonic_now_ms(f.engine()) - c.open_age_ms;
 
         on_shutter_line(f.engine(), photo("/nowhere/VRChat_x.png"), f.device.devices());
         EXPECT_EQ(f.log().count(c.outcome), 1u) << c.name;
@@ -100,7 +100,7 @@ TEST(ShutterLine, IdleAndReadyCapturesAreNotChecked)
 {
     CaptureFlowFixture f(shutter_settings(false));
     f.set_port(9100);
-    lock_state(f.engine())->vrchat_running = true;
+    lock_state(f.engine())->session.vrchat_running = true;
     on_shutter_line(f.engine(), photo("/nowhere/VRChat_x.png"), f.device.devices());
     EXPECT_EQ(f.log().count("[shutter] 写真の行: state=idle prompt=false -> Unchanged"), 1u);
     EXPECT_TRUE(f.events().empty());

@@ -74,7 +74,7 @@ TEST(ChatboxPassphrase, SendsTheChatboxLine)
     CommandFixture f(settings);
 
     EXPECT_EQ(f.call("chatbox_passphrase", R"({"phrase":"abc def ghi"})").text, "Please start VRChat");
-    lock_state(*f)->vrchat_running = true;
+    lock_state(*f)->session.vrchat_running = true;
     EXPECT_EQ(f.call("chatbox_passphrase", R"({"phrase":"abc  def ghi"})").text, "invalid_passphrase");
 
     ASSERT_TRUE(f.call("chatbox_passphrase", R"({"phrase":"abc def ghi"})").ok);
@@ -121,7 +121,7 @@ TEST(LaunchVrchat, OpensSteamOrArmsTheFirstCapture)
         << "the handler got: " << testing::read_text(out);
 
     fs::remove(out);
-    lock_state(*f)->vrchat_running = true;
+    lock_state(*f)->session.vrchat_running = true;
     ASSERT_TRUE(f.call("launch_vrchat").ok);
     EXPECT_EQ(hooks->armed.load(), 1) << "VRChat already runs: the first capture is armed";
     EXPECT_FALSE(fs::exists(out)) << "nothing is opened";
@@ -151,10 +151,10 @@ TEST(Onboarding, SkipLandingAndGuide)
 
     {
         auto state = lock_state(*f);
-        state->vrchat_running = true;
-        state->osc.judgement = OscJudgement::Usable;
-        state->oscquery.effective = 9001;
-        state->camera.state = CameraState::Unknown;
+        state->session.vrchat_running = true;
+        state->session.osc.judgement = OscJudgement::Usable;
+        state->session.oscquery.effective = 9001;
+        state->session.camera.state = CameraState::Unknown;
     }
     auto guide = f.call("guide_state");
     ASSERT_TRUE(guide.ok);
@@ -190,17 +190,17 @@ TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
         {
             auto state = lock_state(*f);
             state->settings.pending_oauth = pending;
-            state->login = LoginProgress { .state = c.state, .reason = {} };
+            state->login_session.login = LoginProgress { .state = c.state, .reason = {} };
             state->onboarding.invite_code = "ABCD";
             state->onboarding.pending_open_target = "/log/abc";
-            generation = state->login_generation;
+            generation = state->login_session.login_generation;
         }
         ASSERT_TRUE(f.call("cancel_oauth").ok) << c.what;
         {
             auto state = lock_state(*f);
-            EXPECT_FALSE(state->login) << c.what;
+            EXPECT_FALSE(state->login_session.login) << c.what;
             EXPECT_FALSE(state->settings.pending_oauth) << c.what;
-            EXPECT_EQ(state->login_generation, generation + 1) << c.what;
+            EXPECT_EQ(state->login_session.login_generation, generation + 1) << c.what;
             EXPECT_EQ(state->onboarding.invite_code.has_value(), c.link_kept) << c.what;
             EXPECT_EQ(state->onboarding.pending_open_target.has_value(), c.link_kept) << c.what;
         }

@@ -26,7 +26,7 @@ Settings signed_in_settings(std::string server = "https://service.test")
 TEST(SetServerUrl, SameServerKeepsTheTokenAnotherClearsIt)
 {
     CommandFixture f(signed_in_settings());
-    lock_state(*f)->account = MeUser { "u1", "Player", std::nullopt, false };
+    lock_state(*f)->account_state.account = MeUser { "u1", "Player", std::nullopt, false };
 
     auto same = f.call("set_server_url", R"({"url":" https://service.test/ "})");
     ASSERT_TRUE(same.ok) << same.text;
@@ -38,7 +38,7 @@ TEST(SetServerUrl, SameServerKeepsTheTokenAnotherClearsIt)
     auto file = read_settings_file(f.engine.settings_path()).settings;
     EXPECT_EQ(file.server_url, "https://other.test");
     EXPECT_FALSE(file.token) << "a new server never receives the old server's token";
-    EXPECT_FALSE(lock_state(*f)->account);
+    EXPECT_FALSE(lock_state(*f)->account_state.account);
 }
 
 TEST(SetServerUrl, Refusals)

@@ -40,8 +40,8 @@ protected:
     void see_vrchat_user(std::optional<std::string> id, std::optional<std::string> name)
     {
         auto state = lock_state(*f);
-        state->vrc.user_id = std::move(id);
-        state->vrc.display_name = std::move(name);
+        state->session.vrc.user_id = std::move(id);
+        state->session.vrc.display_name = std::move(name);
     }
 
     // The bodies of the requests to `path`, read as JSON.
@@ -79,7 +79,7 @@ TEST_F(AccountPrefsTest, VrchatNameGoesOncePerUser)
     EXPECT_TRUE(send_vrc_name(*f));
     EXPECT_EQ(bodies("/api/me/vrc"), (Bodies { nlohmann::json { { "vrc_user_id", "usr_1" }, { "vrc_display_name", "Aki" } } }));
     EXPECT_EQ(service.requests().at(0).header("Authorization"), "Bearer device-token");
-    EXPECT_EQ(lock_state(*f)->last_sent_vrc_user_id, "usr_1");
+    EXPECT_EQ(lock_state(*f)->account_state.last_sent_vrc_user_id, "usr_1");
 
     EXPECT_FALSE(send_vrc_name(*f));
     see_vrchat_user("usr_1", "Aki (renamed)");
@@ -99,8 +99,8 @@ TEST_F(AccountPrefsTest, NothingIsSentWithoutAUserANameOrAToken)
         std::function<void(EngineState&)> change;
     };
     Case const cases[] = {
-        { "display name not yet known", [](EngineState& s) { s.vrc.display_name.reset(); } },
-        { "user not yet known", [](EngineState& s) { s.vrc.user_id.reset(); } },
+        { "display name not yet known", [](EngineState& s) { s.session.vrc.display_name.reset(); } },
+        { "user not yet known", [](EngineState& s) { s.session.vrc.user_id.reset(); } },
         { "signed out", [](EngineState& s) { s.settings.token.reset(); } },
     };
     for (auto const& c : cases) {
@@ -108,13 +108,13 @@ TEST_F(AccountPrefsTest, NothingIsSentWithoutAUserANameOrAToken)
         EngineFixture g { signed_in_settings(service.base_url()) };
         {
             auto state = lock_state(*g);
-            state->vrc.user_id = "usr_1";
-            state->vrc.display_name = "Aki";
+            state->session.vrc.user_id = "usr_1";
+            state->session.vrc.display_name = "Aki";
             c.change(*state);
         }
         EXPECT_FALSE(send_vrc_name(*g));
         vrc_name_step(*g);
-        EXPECT_FALSE(lock_state(*g)->last_sent_vrc_user_id.has_value());
+        EXPECT_FALSE(lock_state(*g)->account_state.last_sent_vrc_user_id.has_value());
     }
     EXPECT_EQ(service.request_count(), 0u);
     EXPECT_TRUE(log.lines().empty());
@@ -137,7 +137,7 @@ TEST_F(AccountPrefsTest, AFailedNameIsTriedAgainNextTime)
     vrc_name_step(*f);
     EXPECT_FALSE(send_vrc_name(*f));
     EXPECT_EQ(bodies("/api/me/vrc").size(), 2u);
-    EXPECT_FALSE(lock_state(*f)->last_sent_vrc_user_id.has_value());
+    EXPECT_FALSE(lock_state(*f)->account_state.last_sent_vrc_user_id.has_value());
     auto const failures = lines("[vrc]");
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_TRUE(failures[0].starts_with("[vrc] VRChat の名前を伝えられませんでした（次の機会にやり直します）: ")) << failures[0];
@@ -145,7 +145,7 @@ TEST_F(AccountPrefsTest, AFailedNameIsTriedAgainNextTime)
 
     service.on("PUT", "/api/me/vrc", FakeAnswer::json(200, "{}"));
     vrc_name_step(*f);
-    EXPECT_EQ(lock_state(*f)->last_sent_vrc_user_id, "usr_1");
+    EXPECT_EQ(lock_state(*f)->account_state.last_sent_vrc_user_id, "usr_1");
 }
 
 TEST_F(AccountPrefsTest, LanguageGoesToTheAccount)

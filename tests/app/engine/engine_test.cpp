@@ -421,7 +421,7 @@ TEST(EngineRuntime, AMomentPollRunsWhileRemindersWaitAndPostsHang)
     settings.server_url = service.base_url();
     NoticeFixture n(settings, {}, [](Engine::Parts& parts) { parts.tasks = std::make_shared<TaskPool>(); });
     Engine& engine = n.engine();
-    lock_state(engine)->vrchat_running = true;
+    lock_state(engine)->session.vrchat_running = true;
 
     auto const now = static_cast<std::uint64_t>(n.f().clock->wall_ms());
     for (int i = 0; i < 3; ++i)

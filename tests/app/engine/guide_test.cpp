@@ -18,20 +18,20 @@ EngineState base_state()
     EngineState state;
     state.settings.token = "device-token";
     state.settings.guide_overlay = true;
-    state.vrchat_running = true;
-    state.vrc.world_ready = true;
+    state.session.vrchat_running = true;
+    state.session.vrc.world_ready = true;
     state.guide.world_loaded = true;
     state.guide.world_loaded_at = now - seconds(600);
-    state.oscquery.effective = 9001;
-    state.osc.judgement = OscJudgement::Usable;
-    state.camera.state = CameraState::Closed;
+    state.session.oscquery.effective = 9001;
+    state.session.osc.judgement = OscJudgement::Usable;
+    state.session.camera.state = CameraState::Closed;
     return state;
 }
 
 void osc_unknown(EngineState& s)
 {
-    s.oscquery.effective.reset();
-    s.osc.judgement = OscJudgement::Unknown;
+    s.session.oscquery.effective.reset();
+    s.session.osc.judgement = OscJudgement::Unknown;
 }
 void first_clip_posted(EngineState& s, std::uint64_t ago_ms)
 {
@@ -73,7 +73,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "first clip 179 s ago, camera open",
             [](EngineState& s) {
                 first_clip_posted(s, seconds(179));
-                s.camera.state = CameraState::Open;
+                s.session.camera.state = CameraState::Open;
             },
             cue(1, GuideOsc::On, GuideStep::Done) },
         { "first clip 179 s ago, recording",
@@ -88,7 +88,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "first clip 179 s ago, VRChat not running",
             [](EngineState& s) {
                 first_clip_posted(s, seconds(179));
-                s.vrchat_running = false;
+                s.session.vrchat_running = false;
             },
             none },
         { "finished instant ahead of the clock",
@@ -101,13 +101,13 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "landing still pending", [](EngineState& s) { s.onboarding.landing_pending = true; }, none },
         { "clip waits for OK between worlds",
             [](EngineState& s) {
-                s.vrc.world_ready = false;
+                s.session.vrc.world_ready = false;
                 s.capture = CaptureMachine(ready_clip());
             },
             cue(1, GuideOsc::On, GuideStep::Send) },
         { "uploaded clip not yet sent, VRChat closed",
             [](EngineState& s) {
-                s.vrchat_running = false;
+                s.session.vrchat_running = false;
                 s.unsent_clip_id = "clip-1";
             },
             cue(1, GuideOsc::On, GuideStep::Send) },
@@ -116,17 +116,17 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "recording outside a world",
             [](EngineState& s) {
                 s.capture = CaptureMachine(CaptureRecording {});
-                s.vrc.world_ready = false;
+                s.session.vrc.world_ready = false;
             },
             none },
-        { "VRChat not running", [](EngineState& s) { s.vrchat_running = false; }, none },
+        { "VRChat not running", [](EngineState& s) { s.session.vrchat_running = false; }, none },
         { "in world by the entered flag alone",
             [](EngineState& s) {
-                s.vrc.world_ready = false;
-                s.in_world_hint = true;
+                s.session.vrc.world_ready = false;
+                s.session.in_world_hint = true;
             },
             cue(0, GuideOsc::On, GuideStep::Camera) },
-        { "not in a world", [](EngineState& s) { s.vrc.world_ready = false; }, none },
+        { "not in a world", [](EngineState& s) { s.session.vrc.world_ready = false; }, none },
         { "world loaded 2 s ago, OSC unknown",
             [](EngineState& s) {
                 osc_unknown(s);
@@ -135,7 +135,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck) },
         { "world loaded 5 s ago, judgement unknown, port known",
             [](EngineState& s) {
-                s.osc.judgement = OscJudgement::Unknown;
+                s.session.osc.judgement = OscJudgement::Unknown;
                 s.guide.world_loaded_at = now - seconds(5);
             },
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck) },
@@ -155,7 +155,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
             [](EngineState& s) {
                 osc_unknown(s);
                 s.guide.world_loaded_at = now - seconds(11);
-                s.camera.state = CameraState::Open;
+                s.session.camera.state = CameraState::Open;
             },
             cue(1, GuideOsc::Unknown, GuideStep::Osc) },
         { "world not yet loaded, OSC unknown",
@@ -167,16 +167,16 @@ TEST(GuideCue, FollowsTheRulesInOrder)
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck, false) },
         { "OSC off by VRChat's start failure",
             [](EngineState& s) {
-                s.oscquery.effective.reset();
-                s.osc.judgement = OscJudgement::Unknown;
-                s.oscquery.osc_start_failed = true;
+                s.session.oscquery.effective.reset();
+                s.session.osc.judgement = OscJudgement::Unknown;
+                s.session.oscquery.osc_start_failed = true;
                 s.guide.world_loaded_at = now - seconds(1);
             },
             cue(0, GuideOsc::Off, GuideStep::Osc) },
-        { "OSC on, camera open", [](EngineState& s) { s.camera.state = CameraState::Open; },
+        { "OSC on, camera open", [](EngineState& s) { s.session.camera.state = CameraState::Open; },
             cue(1, GuideOsc::On, GuideStep::Shutter) },
         { "OSC on, camera closed", [](EngineState&) {}, cue(0, GuideOsc::On, GuideStep::Camera) },
-        { "OSC on, camera unknown", [](EngineState& s) { s.camera.state = CameraState::Unknown; },
+        { "OSC on, camera unknown", [](EngineState& s) { s.session.camera.state = CameraState::Unknown; },
             cue(0, GuideOsc::On, GuideStep::Camera) },
     };
     for (auto const& c : cases) {
@@ -203,7 +203,7 @@ EngineState searched_in_world(std::uint64_t began_ago_ms)
 {
     EngineState state = base_state();
     osc_unknown(state);
-    state.oscq_search = { .log_started_at = now - began_ago_ms, .searches = 1, .hold = false };
+    state.session.oscq_search = { .log_started_at = now - began_ago_ms, .searches = 1, .hold = false };
     return state;
 }
 
@@ -220,13 +220,13 @@ TEST(GuideConditions, OscTurnsOffTwentyFiveSecondsAfterAFruitlessSearch)
         { "24 s", seconds(24), nothing, GuideOsc::Unknown },
         { "24.999 s", seconds(25) - 1, nothing, GuideOsc::Unknown },
         { "25 s", seconds(25), nothing, GuideOsc::Off },
-        { "no search yet", seconds(60), [](EngineState& s) { s.oscq_search.searches = 0; }, GuideOsc::Unknown },
-        { "search holds", seconds(60), [](EngineState& s) { s.oscq_search.hold = true; }, GuideOsc::Unknown },
-        { "no log start", seconds(60), [](EngineState& s) { s.oscq_search.log_started_at.reset(); }, GuideOsc::Unknown },
-        { "port known", seconds(60), [](EngineState& s) { s.oscquery.effective = 9001; }, GuideOsc::Unknown },
-        { "not in a world", seconds(60), [](EngineState& s) { s.vrc.world_ready = false; }, GuideOsc::Unknown },
-        { "VRChat stopped", seconds(60), [](EngineState& s) { s.vrchat_running = false; }, GuideOsc::Unknown },
-        { "log start ahead", 0, [](EngineState& s) { s.oscq_search.log_started_at = now + seconds(30); }, GuideOsc::Unknown },
+        { "no search yet", seconds(60), [](EngineState& s) { s.session.oscq_search.searches = 0; }, GuideOsc::Unknown },
+        { "search holds", seconds(60), [](EngineState& s) { s.session.oscq_search.hold = true; }, GuideOsc::Unknown },
+        { "no log start", seconds(60), [](EngineState& s) { s.session.oscq_search.log_started_at.reset(); }, GuideOsc::Unknown },
+        { "port known", seconds(60), [](EngineState& s) { s.session.oscquery.effective = 9001; }, GuideOsc::Unknown },
+        { "not in a world", seconds(60), [](EngineState& s) { s.session.vrc.world_ready = false; }, GuideOsc::Unknown },
+        { "VRChat stopped", seconds(60), [](EngineState& s) { s.session.vrchat_running = false; }, GuideOsc::Unknown },
+        { "log start ahead", 0, [](EngineState& s) { s.session.oscq_search.log_started_at = now + seconds(30); }, GuideOsc::Unknown },
     };
     for (auto const& c : cases) {
         EngineState state = searched_in_world(c.began_ago_ms);
@@ -239,7 +239,7 @@ TEST(GuideConditions, ReadsTheNineValues)
 {
     EngineState state = base_state();
     state.capture = CaptureMachine(ready_clip());
-    state.camera.state = CameraState::Open;
+    state.session.camera.state = CameraState::Open;
     GuideConditions const c = guide_conditions(state, now);
     EXPECT_TRUE(c.active);
     EXPECT_TRUE(c.vrchat_running);
@@ -277,17 +277,17 @@ TEST(GuideStateStep, ReportsTheStepWithoutTheWorldTest)
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, GuideStep::Recording },
         { "between worlds, camera open",
             [](EngineState& s) {
-                s.vrc.world_ready = false;
-                s.camera.state = CameraState::Open;
+                s.session.vrc.world_ready = false;
+                s.session.camera.state = CameraState::Open;
             },
             GuideStep::Shutter },
         { "between worlds, OSC unknown",
             [](EngineState& s) {
-                s.vrc.world_ready = false;
+                s.session.vrc.world_ready = false;
                 osc_unknown(s);
             },
             GuideStep::Osc },
-        { "VRChat not running", [](EngineState& s) { s.vrchat_running = false; }, GuideStep::Launch },
+        { "VRChat not running", [](EngineState& s) { s.session.vrchat_running = false; }, GuideStep::Launch },
     };
     for (auto const& c : cases) {
         EngineState state = base_state();

@@ -180,7 +180,7 @@ TEST(Hints, OscOffNoteFollowsTheCaptureAndTheLog)
         EngineState state;
         state.capture = CaptureMachine(c.capture);
         state.settings.allow_window_capture = c.window_capture;
-        state.osc.log_only_errors = c.log_only_errors;
+        state.session.osc.log_only_errors = c.log_only_errors;
         EXPECT_EQ(osc_off_hint_text(state, Lang::En), c.note ? osc_off_hint_text(Lang::En, OscOffNote::With) : plain) << c.name;
     }
 }

@@ -275,10 +275,10 @@ TEST_F(PostKeptClips, AGuestAccountStoresItsTrialAndPostsNothing)
     EXPECT_TRUE(uploader->orders().empty());
     EXPECT_EQ(queued_slots().size(), 1u);
     auto state = lock_state(engine());
-    ASSERT_TRUE(state->account);
-    EXPECT_TRUE(state->account->is_guest);
-    ASSERT_TRUE(state->guest_trial);
-    EXPECT_EQ(state->guest_trial->remaining, 0u);
+    ASSERT_TRUE(state->account_state.account);
+    EXPECT_TRUE(state->account_state.account->is_guest);
+    ASSERT_TRUE(state->account_state.guest_trial);
+    EXPECT_EQ(state->account_state.guest_trial->remaining, 0u);
     EXPECT_EQ(state->analytics.analytics_id, "an1");
     EXPECT_EQ(state->analytics.analytics_consent, AnalyticsConsent::Yes);
     EXPECT_TRUE(state->analytics.analytics_consent_known);
@@ -288,10 +288,10 @@ TEST_F(PostKeptClips, AGuestAccountStoresItsTrialAndPostsNothing)
 
 TEST_F(PostKeptClips, AFullAccountForgetsTheTrial)
 {
-    lock_state(engine())->guest_trial = Trial { 3, 3, 0 };
+    lock_state(engine())->account_state.guest_trial = Trial { 3, 3, 0 };
     service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"A"},"trial":{"limit":3,"used":3,"remaining":0}})"));
     post_kept_clips(engine());
-    EXPECT_FALSE(lock_state(engine())->guest_trial);
+    EXPECT_FALSE(lock_state(engine())->account_state.guest_trial);
 }
 
 TEST_F(PostKeptClips, TheServiceLocaleIsAdoptedOnlyWhenItWasChosen)
@@ -315,7 +315,7 @@ TEST_F(PostKeptClips, TheServiceLocaleIsAdoptedOnlyWhenItWasChosen)
         post_kept_clips(engine());
         auto state = lock_state(engine());
         EXPECT_EQ(state->settings.lang, c.lang);
-        EXPECT_EQ(state->account_lang_unset, c.unset);
+        EXPECT_EQ(state->account_state.account_lang_unset, c.unset);
     }
 }
 
@@ -337,14 +337,14 @@ TEST_F(PostKeptClips, FirstClipAtTellsMissingFromNull)
         SCOPED_TRACE(c.member);
         {
             auto state = lock_state(engine());
-            state->first_clip_state = c.before;
-            state->guide_send_check.reset();
+            state->onboarding.first_clip_state = c.before;
+            state->onboarding.guide_send_check.reset();
             if (c.watching_send)
-                state->guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
+                state->onboarding.guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
         }
         service.on("GET", "/api/me", FakeAnswer::json(200, std::string(R"({"user":{"id":"u1","display_name":"A"})") + c.member + "}"));
         post_kept_clips(engine());
-        EXPECT_EQ(lock_state(engine())->first_clip_state, c.after);
+        EXPECT_EQ(lock_state(engine())->onboarding.first_clip_state, c.after);
     }
 }
 

@@ -107,10 +107,10 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_EQ(l.state()->world_nudge.join_count, 0u);
     {
         auto state = l.state();
-        EXPECT_EQ(state->vrc.user_id, fake_user_id(1));
-        EXPECT_EQ(state->vrc.world_id, fake_world_id(2));
+        EXPECT_EQ(state->session.vrc.user_id, fake_user_id(1));
+        EXPECT_EQ(state->session.vrc.world_id, fake_world_id(2));
         EXPECT_EQ(state->world_nudge.last_joined_world, fake_world_id(2));
-        EXPECT_EQ(state->oscquery.log_endpoint, 9001) << "from the head until the middle is scanned";
+        EXPECT_EQ(state->session.oscquery.log_endpoint, 9001) << "from the head until the middle is scanned";
     }
     EXPECT_TRUE(watch.recent_photos().names.size() == 1) << "the old photo is known, so the folder scan will not hand it over";
     EXPECT_GE(l.statuses(), 1u) << "the user from the history is announced";
@@ -121,8 +121,8 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_EQ(log.count("（history）"), 0u) << "the history repeated what the head said";
 
     pass_until_middle_applied(watch, l);
-    EXPECT_EQ(l.state()->oscquery.log_endpoint, 9002) << "the advertisement nearest the end of the file";
-    EXPECT_EQ(l.state()->oscquery.effective, 9002);
+    EXPECT_EQ(l.state()->session.oscquery.log_endpoint, 9002) << "the advertisement nearest the end of the file";
+    EXPECT_EQ(l.state()->session.oscquery.effective, 9002);
     EXPECT_EQ(log.count("[vrc] 読み飛ばした真ん中の OSC の行: 1 行"), 1u);
     EXPECT_EQ(log.count("[oscq] ポート 9001 → 9002（middle）"), 1u);
 
@@ -133,8 +133,8 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_EQ(log.count("[vrc] ワールドに入ります"), 1u);
     ASSERT_EQ(l.hooks->events().size(), 1u);
     EXPECT_TRUE(std::holds_alternative<vrc_log::Joining>(l.hooks->events()[0]));
-    EXPECT_EQ(l.state()->vrc.world_id, fake_world_id(3));
-    EXPECT_FALSE(l.state()->world_maybe);
+    EXPECT_EQ(l.state()->session.vrc.world_id, fake_world_id(3));
+    EXPECT_FALSE(l.state()->session.world_maybe);
     EXPECT_EQ(l.state()->world_nudge.join_count, 1u) << "a new world after the remembered one";
     EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), 1u);
 
@@ -147,7 +147,7 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     EXPECT_EQ(log.count("[vrc] VRChat にログインしました"), 1u);
     EXPECT_EQ(log.count("[oscq] 新しいログの先頭: ポート 9010"), 1u);
     EXPECT_EQ(l.hooks->events().size(), 3u) << "both lines of the new file are live";
-    EXPECT_EQ(l.state()->oscquery.log_endpoint, 9010);
+    EXPECT_EQ(l.state()->session.oscquery.log_endpoint, 9010);
 }
 
 TEST_F(Watch, ReadErrorsAreLoggedOncePerText)
@@ -191,12 +191,12 @@ TEST_F(Watch, ErrorOnlyLogIsReported)
         vrchat.entry("Error", "[Something] failed");
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(log.count("[vrc] VRChat のログがエラーの行だけです（ログを絞る設定の可能性）（エラー 200 行・ほか 0 行。"), 1u);
-    EXPECT_TRUE(l.state()->osc.log_only_errors);
+    EXPECT_TRUE(l.state()->session.osc.log_only_errors);
 
     // A new file starts the count again and clears the flag.
     vrchat.start_new_file("2026-12-16_05-00-00");
     ASSERT_TRUE(watch.pass());
-    EXPECT_FALSE(l.state()->osc.log_only_errors);
+    EXPECT_FALSE(l.state()->session.osc.log_only_errors);
 }
 
 TEST_F(Watch, ArmedCaptureTakesPhotosWithoutALogLine)
@@ -321,14 +321,14 @@ TEST_F(Watch, MiddleScanKeepsTheFilesOrderAndSurvivesFailure)
         LogWatch watch(link.f.engine, s);
         ASSERT_TRUE(watch.start());
         ASSERT_TRUE(watch.pass());
-        EXPECT_EQ(link.state()->oscquery.log_endpoint, 9007) << c.what;
-        EXPECT_TRUE(link.state()->world_maybe) << c.what << ": a skipped middle may hold the world";
+        EXPECT_EQ(link.state()->session.oscquery.log_endpoint, 9007) << c.what;
+        EXPECT_TRUE(link.state()->session.world_maybe) << c.what << ": a skipped middle may hold the world";
         EXPECT_EQ(lines.count("[vrc] ログの読み飛ばした真ん中（99 MB）から OSC の行を探します"), 1u) << c.what;
         ASSERT_TRUE(watch.pass()); // the scan has not run yet: nothing is applied
         EXPECT_TRUE(watch.middle_pending()) << c.what;
         pass_until_middle_applied(watch, link);
-        EXPECT_EQ(link.state()->oscquery.log_endpoint, c.want_port) << c.what;
-        EXPECT_EQ(link.state()->oscquery.osc_start_failed, c.want_failed) << c.what;
+        EXPECT_EQ(link.state()->session.oscquery.log_endpoint, c.want_port) << c.what;
+        EXPECT_EQ(link.state()->session.oscquery.osc_start_failed, c.want_failed) << c.what;
         EXPECT_EQ(lines.count(c.want_line), 1u) << c.what;
     }
 }
@@ -348,9 +348,9 @@ TEST_F(Watch, UserFromOlderLogsOnTheFirstPassOnly)
     LogWatch watch(l.f.engine, s);
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
-    EXPECT_EQ(l.state()->vrc.user_id, fake_user_id(7));
-    EXPECT_EQ(l.state()->vrc.display_name, "Older");
-    l.state()->vrc.user_id.reset();
+    EXPECT_EQ(l.state()->session.vrc.user_id, fake_user_id(7));
+    EXPECT_EQ(l.state()->session.vrc.display_name, "Older");
+    l.state()->session.vrc.user_id.reset();
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(searches, 1) << "older logs are searched on the first pass only";
 }

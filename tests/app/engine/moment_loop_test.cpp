@@ -103,7 +103,7 @@ struct MomentLoopTest : ::testing::Test {
     std::unique_ptr<EngineFixture> engine(Settings settings)
     {
         auto f = std::make_unique<EngineFixture>(std::move(settings));
-        lock_state(**f)->vrchat_running = true;
+        lock_state(**f)->session.vrchat_running = true;
         return f;
     }
     std::unique_ptr<EngineFixture> engine() { return engine(signed_in_settings()); }
@@ -208,7 +208,7 @@ TEST_F(MomentLoopTest, NothingIsAskedWithoutATokenOrWithoutVrchat)
     }
     {
         auto f = engine();
-        lock_state(**f)->vrchat_running = false;
+        lock_state(**f)->session.vrchat_running = false;
         EXPECT_FALSE(run_moment_poll(**f).requested);
     }
     EXPECT_EQ(service.request_count(), 0u);
@@ -588,7 +588,7 @@ TEST_F(MomentLoopTest, TheServiceLocaleIsAdoptedUnlessTheAccountChoseNone)
     }
     {
         auto f = engine();
-        lock_state(**f)->account_lang_unset = true;
+        lock_state(**f)->account_state.account_lang_unset = true;
         moment_poll(**f);
         auto state = lock_state(**f);
         EXPECT_NE(state->settings.lang, "ko");
@@ -633,7 +633,7 @@ TEST_F(MomentLoopTest, ArmingFromTheStoredMoment)
         { "late NOW of this day", closed_now, [](EngineState& s) { s.world_nudge.late_now_day = today; }, late_now },
         { "late NOW of another day", closed_now, [](EngineState& s) { s.world_nudge.late_now_day = "2023-11-14"; }, std::nullopt },
         { "signed out", now_open_moment(), [](EngineState& s) { s.settings.token.reset(); }, std::nullopt },
-        { "VRChat gone", now_open_moment(), [](EngineState& s) { s.vrchat_running = false; }, std::nullopt },
+        { "VRChat gone", now_open_moment(), [](EngineState& s) { s.session.vrchat_running = false; }, std::nullopt },
         { "nothing open drops a server slot", quiet_moment(), [](EngineState& s) { s.capture = CaptureMachine(CaptureArmed { slot_on(today, "h20", {}), true, false }); }, std::nullopt },
     };
     for (auto const& c : cases) {
@@ -688,7 +688,7 @@ TEST_F(MomentLoopTest, ArmingKeepsWhatThePlayerAskedForTheSameSlot)
     sync_capture_with_moment(**f);
     EXPECT_TRUE(lock_state(**f)->capture.holds<CaptureIdle>());
     lock_state(**f)->capture = CaptureMachine(CaptureRecording { old, true });
-    lock_state(**f)->vrchat_running = false;
+    lock_state(**f)->session.vrchat_running = false;
     sync_capture_with_moment(**f);
     EXPECT_TRUE(lock_state(**f)->capture.holds<CaptureRecording>());
 }
@@ -735,8 +735,8 @@ TEST(KeptClipsPostDue, FollowsTheQueueAndTheAccount)
         if (c.queued)
             state.guest_queue.push_back(queued(today, "h20"));
         if (c.guest_account) {
-            state.account = MeUser {};
-            state.account->is_guest = *c.guest_account;
+            state.account_state.account = MeUser {};
+            state.account_state.account->is_guest = *c.guest_account;
         }
         if (c.attempt_ago_ms)
             state.kept_post_attempt_at = now - *c.attempt_ago_ms;
@@ -808,7 +808,7 @@ TEST(NowReminder, WithoutAWindowEndItStaysTenMinutesOfServiceTime)
         settings.server_url = service.base_url();
         settings.first_notified = true;
         velmarin::testing::NoticeFixture n(settings);
-        lock_state(n.engine())->vrchat_running = true;
+        lock_state(n.engine())->session.vrchat_running = true;
 
         Json m = now_open_moment();
         m["active"]["window_ends_at"] = nullptr;
@@ -849,7 +849,7 @@ TEST_F(MomentLoopTest, EachDayLoopPassPostsTheKeptClipsWhenDue)
         service.on("GET", "/api/me", FakeAnswer::json(200, guest_me));
         auto f = engine();
         if (c.known_guest)
-            lock_state(**f)->account = MeUser { .id = "u", .display_name = "U", .vrc_display_name = std::nullopt, .is_guest = *c.known_guest };
+            lock_state(**f)->account_state.account = MeUser { .id = "u", .display_name = "U", .vrc_display_name = std::nullopt, .is_guest = *c.known_guest };
         if (c.clip_queued) {
             QueuedClip clip;
             clip.day = today_key(**f);
@@ -889,7 +889,7 @@ TEST_F(MomentLoopTest, ADayLoopPassPostsTodaysKeptClipsOnceSignedUp)
         auto queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
         parts.uploader = std::make_shared<ClipUploader>(std::move(queue), parts.time);
     });
-    lock_state(*f)->vrchat_running = true;
+    lock_state(*f)->session.vrchat_running = true;
     auto const day = today_key(*f);
     QueuedClip clip;
     clip.day = day;

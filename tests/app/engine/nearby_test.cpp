@@ -49,8 +49,8 @@ protected:
     {
         auto state = lock_state(*f);
         state->nearby_visible = true;
-        state->vrchat_running = true;
-        state->vrc.instance_key = std::move(key);
+        state->session.vrchat_running = true;
+        state->session.vrc.instance_key = std::move(key);
     }
 
     std::optional<NearbyState::Presence> last_presence() { return lock_state(*f)->nearby.last_presence; }
@@ -98,7 +98,7 @@ TEST_F(NearbyTest, ReportsRepeatsAboutOnceAMinuteAndWithdrawsWhenVrchatQuits)
     EXPECT_EQ(take_requests(), Requests { R"(PUT /api/nearby/presence {"instance_key":"K"})" });
     EXPECT_EQ(log.take(), std::vector<std::string> {}) << "a plain repeat without invitations is not logged";
 
-    lock_state(*f)->vrchat_running = false;
+    lock_state(*f)->session.vrchat_running = false;
     nearby_presence(*f);
     EXPECT_EQ(take_requests(), Requests { "DELETE /api/nearby/presence" });
     EXPECT_EQ(log.take(), std::vector<std::string> { "[nearby] 送りました: 出た・招待 0 件" });
@@ -135,8 +135,8 @@ TEST_F(NearbyTest, EachReasonToBeAbsentWithdrawsTheReport)
     Case const cases[] = {
         { "visibility unknown", [](EngineState& s) { s.nearby_visible.reset(); } },
         { "visibility off", [](EngineState& s) { s.nearby_visible = false; } },
-        { "VRChat quit", [](EngineState& s) { s.vrchat_running = false; } },
-        { "out of any instance", [](EngineState& s) { s.vrc.instance_key.reset(); } },
+        { "VRChat quit", [](EngineState& s) { s.session.vrchat_running = false; } },
+        { "out of any instance", [](EngineState& s) { s.session.vrc.instance_key.reset(); } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,8 +233,8 @@ protected:
         service.on("PUT", "/api/nearby/presence", FakeAnswer::json(200, std::string(no_invites)));
         auto state = lock_state(n.engine());
         state->nearby_visible = true;
-        state->vrchat_running = true;
-        state->vrc.instance_key = "K";
+        state->session.vrchat_running = true;
+        state->session.vrc.instance_key = "K";
     }
 
     FakeService service;

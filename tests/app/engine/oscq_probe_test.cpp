@@ -56,9 +56,9 @@ PortOwnerRow row(std::array<std::uint8_t, 4> address, std::uint16_t port, std::u
 void expect_probe(LinkFixture& l, std::uint32_t pid = vrchat_pid)
 {
     auto state = l.state();
-    state->vrchat_process.known = true;
-    state->vrchat_process.pid = pid;
-    state->vrchat_process.probe_in_flight = true;
+    state->session.vrchat_process.known = true;
+    state->session.vrchat_process.pid = pid;
+    state->session.vrchat_process.probe_in_flight = true;
 }
 
 class Probe : public ::testing::Test {
@@ -71,8 +71,8 @@ protected:
         sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, vrchat_pid) };
     }
     void probe() { probe_oscquery(f.engine, vrchat_pid, sys.system()); }
-    VrchatProcessRecord record() { return f.state()->vrchat_process; }
-    OscQueryBlock oscquery() { return f.state()->oscquery; }
+    VrchatProcessRecord record() { return f.state()->session.vrchat_process; }
+    OscQueryBlock oscquery() { return f.state()->session.oscquery; }
 
     LogCapture log;
     LinkFixture f;
@@ -104,13 +104,13 @@ TEST(OscqueryCandidates, OwnListenersOnAnyOrLoopbackAddress)
 
 TEST_F(Probe, FindsVRChatAndRecordsIt)
 {
-    f.state()->camera.state = CameraState::Open;
+    f.state()->session.camera.state = CameraState::Open;
     f.time.advance(1234);
     probe();
     EXPECT_EQ(log.take(), std::vector<std::string> { found_9001 });
     EXPECT_EQ(oscquery().probe_endpoint, 9001);
     EXPECT_EQ(oscquery().effective, 9001);
-    EXPECT_EQ(f.state()->camera.state, CameraState::Unknown) << "a new port: the camera is decided afresh";
+    EXPECT_EQ(f.state()->session.camera.state, CameraState::Unknown) << "a new port: the camera is decided afresh";
     auto const r = record();
     EXPECT_FALSE(r.probe_in_flight);
     EXPECT_TRUE(r.probed);
@@ -151,12 +151,12 @@ TEST_F(Probe, OnlyVRChatClientNamesAreFound)
         sys.bodies[9001] = c.body;
         probe_oscquery(fresh.engine, vrchat_pid, sys.system());
         auto state = fresh.state();
-        ASSERT_TRUE(state->vrchat_process.probe_summary) << c.body;
+        ASSERT_TRUE(state->session.vrchat_process.probe_summary) << c.body;
         if (c.found) {
-            EXPECT_EQ(state->oscquery.probe_endpoint, 9001) << c.body;
+            EXPECT_EQ(state->session.oscquery.probe_endpoint, 9001) << c.body;
         } else {
-            EXPECT_EQ(state->oscquery.probe_endpoint, std::nullopt) << c.body;
-            EXPECT_EQ(*state->vrchat_process.probe_summary,
+            EXPECT_EQ(state->session.oscquery.probe_endpoint, std::nullopt) << c.body;
+            EXPECT_EQ(*state->session.vrchat_process.probe_summary,
                 std::string("[oscq] 探索: VRChat の OSCQuery は見つかりません（候補 1 個を試した・HOST_INFO を返したもの ") + (c.reply ? "1" : "0") + " 個）")
                 << c.body;
         }
@@ -173,10 +173,10 @@ TEST_F(Probe, OscPortMustBeAPlainIntegerInRange)
         sys.bodies[9001] = std::string(R"({"NAME":"VRChat-Client-ABC","OSC_PORT":)") + value + "}";
         probe_oscquery(fresh.engine, vrchat_pid, sys.system());
         auto state = fresh.state();
-        EXPECT_EQ(state->vrchat_process.probe_summary,
+        EXPECT_EQ(state->session.vrchat_process.probe_summary,
             "[oscq] 探索: ポート 9001 が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT なし。候補 1 個のうち 1 個を試した）")
             << value;
-        EXPECT_TRUE(state->vrchat_process.osc_port_held) << value << ": the setting's port is checked";
+        EXPECT_TRUE(state->session.vrchat_process.osc_port_held) << value << ": the setting's port is checked";
     }
 }
 
@@ -198,8 +198,8 @@ TEST_F(Probe, ProbeBeatsADifferentLogPort)
 {
     {
         auto state = f.state();
-        state->oscquery.log_endpoint = 9002;
-        recompute_oscquery_endpoint(*state);
+        state->session.oscquery.log_endpoint = 9002;
+        state->session.recompute_endpoint();
     }
     probe();
     EXPECT_EQ(log.take(), (std::vector<std::string> { found_9001, "[oscq] ログのポート 9002 と、探索で見つけたポート 9001 が違います（探索のほうを使います）" }));
@@ -211,8 +211,8 @@ TEST_F(Probe, NothingFoundForgetsTheProbePortButAFailedReadKeepsIt)
 {
     auto found_earlier = [this] {
         auto state = f.state();
-        state->oscquery.probe_endpoint = 9001;
-        recompute_oscquery_endpoint(*state);
+        state->session.oscquery.probe_endpoint = 9001;
+        state->session.recompute_endpoint();
     };
     found_earlier();
     sys.bodies.clear();
@@ -231,9 +231,9 @@ TEST_F(Probe, NothingFoundForgetsTheProbePortButAFailedReadKeepsIt)
 TEST_F(Probe, VRChatHoldingItsPortLowersTheOscOffHint)
 {
     sys.bodies.clear(); // the service is not found
-    f.state()->osc.likely_off = true;
+    f.state()->session.osc.likely_off = true;
     probe();
-    EXPECT_FALSE(f.state()->osc.likely_off);
+    EXPECT_FALSE(f.state()->session.osc.likely_off);
     EXPECT_EQ(log.count("[oscq] OSC がオフの可能性を下ろしました（探索）"), 1u);
     EXPECT_EQ(f.statuses(), 1u);
 }
@@ -243,7 +243,7 @@ TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
     sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777), row({ 127, 0, 0, 1 }, 9000, 778) };
     sys.names[777] = "OscTool.exe";
     probe();
-    EXPECT_EQ(f.state()->osc.port_owner, "OscTool.exe（pid 777）");
+    EXPECT_EQ(f.state()->session.osc.port_owner, "OscTool.exe（pid 777）");
     EXPECT_EQ(log.count("[oscq] VRChat が OSC を受けるポート 9000 を、ほかのプロセス OscTool.exe（pid 777） が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）"), 1u);
     EXPECT_FALSE(record().osc_port_held);
     auto statuses = f.statuses();
@@ -251,12 +251,12 @@ TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
     // The UDP table cannot be read: the owner stays.
     sys.udp = fail("GetExtendedUdpTable 5");
     probe();
-    EXPECT_EQ(f.state()->osc.port_owner, "OscTool.exe（pid 777）");
+    EXPECT_EQ(f.state()->session.osc.port_owner, "OscTool.exe（pid 777）");
     EXPECT_EQ(f.statuses(), statuses);
 
     sys.udp = std::vector<PortOwnerRow> {};
     probe();
-    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
+    EXPECT_EQ(f.state()->session.osc.port_owner, std::nullopt);
     EXPECT_EQ(log.count("[oscq] OSC のポート 9000 を、ほかのプロセスが使っている印を下ろしました"), 1u);
     EXPECT_EQ(f.statuses(), statuses + 1);
 }
@@ -264,15 +264,15 @@ TEST_F(Probe, AnotherProcessOnTheOscPortIsNamedAndLaterCleared)
 TEST_F(Probe, OwnerOnlyCountsWhileTheServiceIsFound)
 {
     sys.bodies.clear();
-    f.state()->osc.port_owner = "Old.exe（pid 1）";
+    f.state()->session.osc.port_owner = "Old.exe（pid 1）";
     sys.udp = std::vector<PortOwnerRow> { row({ 0, 0, 0, 0 }, 9000, 777) };
     probe();
-    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
+    EXPECT_EQ(f.state()->session.osc.port_owner, std::nullopt);
 }
 
 TEST_F(Probe, AProbeForAnOldProcessChangesNothing)
 {
-    f.state()->vrchat_process.pid = vrchat_pid + 1;
+    f.state()->session.vrchat_process.pid = vrchat_pid + 1;
     auto before = record();
     probe();
     EXPECT_EQ(record(), before);
@@ -282,8 +282,8 @@ TEST_F(Probe, AProbeForAnOldProcessChangesNothing)
 
     {
         auto state = f.state();
-        state->vrchat_process.known = false;
-        state->vrchat_process.pid = vrchat_pid;
+        state->session.vrchat_process.known = false;
+        state->session.vrchat_process.pid = vrchat_pid;
     }
     probe();
     EXPECT_FALSE(record().probed);
@@ -306,15 +306,15 @@ TEST(ProbeOnThisMachine, FindsVRChatListeningTwiceAndNamesTheOscPortOwner)
     auto const pid = static_cast<std::uint32_t>(vrchat.pid());
     expect_probe(f, pid);
     probe_oscquery(f.engine, pid, system_probe());
-    EXPECT_EQ(f.state()->vrchat_process.probe_summary,
+    EXPECT_EQ(f.state()->session.vrchat_process.probe_summary,
         fmt::format("[oscq] 探索: ポート {} が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT {}。候補 1 個のうち 1 個を試した）", vrchat.tcp_port(), osc_port));
-    EXPECT_EQ(f.state()->oscquery.probe_endpoint, vrchat.tcp_port());
-    EXPECT_EQ(f.state()->osc.port_owner, fmt::format("OscTool（pid {}）", other_pid));
+    EXPECT_EQ(f.state()->session.oscquery.probe_endpoint, vrchat.tcp_port());
+    EXPECT_EQ(f.state()->session.osc.port_owner, fmt::format("OscTool（pid {}）", other_pid));
     EXPECT_EQ(log.count(fmt::format("[oscq] VRChat が OSC を受けるポート {} を、ほかのプロセス OscTool（pid {}） が使っています → VRChat は OSC を始められません（そのアプリを閉じて VRChat を起動し直す案内）", osc_port, other_pid)), 1u);
 
     other.reset();
     probe_oscquery(f.engine, pid, system_probe());
-    EXPECT_EQ(f.state()->osc.port_owner, std::nullopt);
+    EXPECT_EQ(f.state()->session.osc.port_owner, std::nullopt);
     EXPECT_EQ(log.count(fmt::format("[oscq] OSC のポート {} を、ほかのプロセスが使っている印を下ろしました", osc_port)), 1u);
 }
 
@@ -331,9 +331,9 @@ TEST(ProbeOnThisMachine, FindsVRChatWhoseSocketsALowerPidAlsoHolds)
     f.state()->settings.osc_port = vrchat.udp_ports()[0];
     probe_oscquery(f.engine, pid, system_probe());
     auto const state = f.state();
-    EXPECT_EQ(state->vrchat_process.probe_summary,
+    EXPECT_EQ(state->session.vrchat_process.probe_summary,
         fmt::format("[oscq] 探索: ポート {} が VRChat の OSCQuery でした（VRChat-Client-ABC・OSC_PORT なし。候補 1 個のうち 1 個を試した）", vrchat.tcp_port()));
-    EXPECT_EQ(state->oscquery.probe_endpoint, vrchat.tcp_port());
-    EXPECT_TRUE(state->vrchat_process.osc_port_held) << "VRChat holds its OSC port, whoever else does";
-    EXPECT_EQ(state->osc.port_owner, std::nullopt);
+    EXPECT_EQ(state->session.oscquery.probe_endpoint, vrchat.tcp_port());
+    EXPECT_TRUE(state->session.vrchat_process.osc_port_held) << "VRChat holds its OSC port, whoever else does";
+    EXPECT_EQ(state->session.osc.port_owner, std::nullopt);
 }

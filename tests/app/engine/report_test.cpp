@@ -202,7 +202,7 @@ TEST_F(ReportSending, ProbesAskVrchatsOscQueryAndTheirFailuresBecomeText)
 {
     fakes::FakeVrchat vrchat;
     vrchat.set_camera(1, true, false);
-    lock_state(*f)->oscquery.effective = vrchat.oscquery_port();
+    lock_state(*f)->session.oscquery.effective = vrchat.oscquery_port();
     std::vector<std::uint16_t> asked;
     auto deps = DiagReportDeps::system();
     auto facts = quiet_deps().collect_facts;
@@ -299,15 +299,15 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.settings.log_dir = "/srv/vrc";
     state.settings.record_on_open = std::nullopt;
     state.settings.record_start = "camera_open";
-    state.account = MeUser { "u1", "Pudding", "PuddingVR", true };
-    state.vrc.display_name = "PuddingVR2";
-    state.vrc.user_id = "usr_1";
+    state.account_state.account = MeUser { "u1", "Pudding", "PuddingVR", true };
+    state.session.vrc.display_name = "PuddingVR2";
+    state.session.vrc.user_id = "usr_1";
     state.capture_flow.lens_skip_until = 1'000'000 + 42'500;
     state.capture_flow.stray_camera_mode = 2;
     state.capture_flow.capture_trigger = "toast";
     state.lens_fail = LensFail { LensFailKind::NoSender, "x" };
-    state.osc.port_owner = "other(pid 1)";
-    state.camera.state = CameraState::Closed;
+    state.session.osc.port_owner = "other(pid 1)";
+    state.session.camera.state = CameraState::Closed;
     auto s = diag_snapshot(state, 1'000'000);
     EXPECT_EQ(s.lens_blocked_secs, 42u);
     EXPECT_EQ(s.mode_residue, 2);
@@ -340,9 +340,9 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
              { 1, 2, 1, "probe" },
              { 1, 1, 1, "log+probe" },
          }) {
-        state.oscquery.effective = c.effective;
-        state.oscquery.log_endpoint = c.log;
-        state.oscquery.probe_endpoint = c.probe;
+        state.session.oscquery.effective = c.effective;
+        state.session.oscquery.log_endpoint = c.log;
+        state.session.oscquery.probe_endpoint = c.probe;
         EXPECT_EQ(diag_snapshot(state, 0).oscq_source, c.word);
     }
 }

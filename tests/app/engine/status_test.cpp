@@ -93,9 +93,9 @@ TEST(Status, SettingsMemberHasTheSixtyTwoKeysAndNeverTheSecrets)
     EngineFixture f(settings);
     {
         auto state = lock_state(*f);
-        state->login = login(LoginState::Waiting);
-        state->login->until = 5;
-        state->login->via = LoginVia::Deeplink;
+        state->login_session.login = login(LoginState::Waiting);
+        state->login_session.login->until = 5;
+        state->login_session.login->via = LoginVia::Deeplink;
     }
 
     auto text = status_json(build_status(*f));
@@ -201,7 +201,7 @@ TEST(Status, CaptureNowWords)
         EngineState state;
         if (c.token)
             state.settings.token = "t";
-        state.vrchat_running = c.running;
+        state.session.vrchat_running = c.running;
         state.capture = CaptureMachine(c.capture);
         auto words = capture_state_words(state);
         EXPECT_EQ(words.reason, c.reason) << c.name;
@@ -223,14 +223,14 @@ TEST(Status, OnboardingScreenRules)
     auto ready_for_event = [checked](EngineState& s) {
         checked(s);
         s.onboarding.server_ready = true;
-        s.vrchat_running = true;
+        s.session.vrchat_running = true;
     };
     std::vector<Case> const cases {
         { "fresh", [](EngineState&) {}, "loading" },
         { "only one check", [](EngineState& s) { s.onboarding.vrchat_looked = true; }, "loading" },
         { "paired", [](EngineState& s) { s.settings.token = "t"; }, "home" },
         { "token while the landing resolves", [](EngineState& s) { s.settings.token = "t"; s.onboarding.landing_pending = true; }, "loading" },
-        { "login waiting", [](EngineState& s) { s.login = login(LoginState::Exchanging); }, "waiting" },
+        { "login waiting", [](EngineState& s) { s.login_session.login = login(LoginState::Exchanging); }, "waiting" },
         { "invite", [](EngineState& s) { s.onboarding.invite_code = "c"; }, "invite" },
         { "kept clip", [](EngineState& s) { s.kept_clip = PendingFirst {}; }, "done" },
         { "checked, first run done", [checked](EngineState& s) { checked(s); s.settings.first_run = FirstRun::Done; }, "login" },
@@ -239,7 +239,7 @@ TEST(Status, OnboardingScreenRules)
         { "wants the event", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.want_event = true; }, "event" },
         { "not a first session", ready_for_event, "login" },
         { "first session", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; }, "event" },
-        { "first session after a failed login", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; s.login = login(LoginState::Failed); }, "login" },
+        { "first session after a failed login", [ready_for_event](EngineState& s) { ready_for_event(s); s.onboarding.first_session = true; s.login_session.login = login(LoginState::Failed); }, "login" },
     };
     for (auto const& c : cases) {
         EngineState state;
@@ -258,13 +258,13 @@ TEST(Status, OscStatusRules)
     };
     std::vector<Case> const cases {
         { "nothing known", [](EngineState&) {}, { "unknown", false, false } },
-        { "off window running", [](EngineState& s) { s.osc.off_until = 50'001; s.oscquery.osc_start_failed = true; }, { "off", true, false } },
-        { "off window over", [](EngineState& s) { s.osc.off_until = 50'000; }, { "unknown", false, false } },
-        { "port known and usable", [](EngineState& s) { s.oscquery.effective = 9001; s.osc.judgement = OscJudgement::Usable; s.osc.start_failure_text = "x"; }, { "on", false, false } },
-        { "start failure text", [](EngineState& s) { s.osc.start_failure_text = "Could not Start OSC"; }, { "off", true, false } },
-        { "start failure while usable without a port", [](EngineState& s) { s.oscquery.osc_start_failed = true; s.osc.judgement = OscJudgement::Usable; }, { "off", false, false } },
-        { "port known and judged off", [](EngineState& s) { s.oscquery.effective = 9001; s.osc.judgement = OscJudgement::Off; }, { "off", false, false } },
-        { "likely off", [](EngineState& s) { s.osc.likely_off = true; }, { "off", false, true } },
+        { "off window running", [](EngineState& s) { s.session.osc.off_until = 50'001; s.session.oscquery.osc_start_failed = true; }, { "off", true, false } },
+        { "off window over", [](EngineState& s) { s.session.osc.off_until = 50'000; }, { "unknown", false, false } },
+        { "port known and usable", [](EngineState& s) { s.session.oscquery.effective = 9001; s.session.osc.judgement = OscJudgement::Usable; s.session.osc.start_failure_text = "x"; }, { "on", false, false } },
+        { "start failure text", [](EngineState& s) { s.session.osc.start_failure_text = "Could not Start OSC"; }, { "off", true, false } },
+        { "start failure while usable without a port", [](EngineState& s) { s.session.oscquery.osc_start_failed = true; s.session.osc.judgement = OscJudgement::Usable; }, { "off", false, false } },
+        { "port known and judged off", [](EngineState& s) { s.session.oscquery.effective = 9001; s.session.osc.judgement = OscJudgement::Off; }, { "off", false, false } },
+        { "likely off", [](EngineState& s) { s.session.osc.likely_off = true; }, { "off", false, true } },
     };
     for (auto const& c : cases) {
         EngineState state;
@@ -328,8 +328,8 @@ TEST(Status, SnapshotCopiesTheStateGroups)
     {
         auto state = lock_state(*f);
         state->settings.token = "t";
-        state->account = MeUser { "acc", "Name", std::nullopt, true };
-        state->guest_trial = Trial { 3, 1, 2 };
+        state->account_state.account = MeUser { "acc", "Name", std::nullopt, true };
+        state->account_state.guest_trial = Trial { 3, 1, 2 };
         state->guest_queue.resize(2);
         state->analytics.analytics_id = "aid";
         state->analytics.analytics_consent = AnalyticsConsent::No;

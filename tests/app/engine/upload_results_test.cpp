@@ -81,8 +81,8 @@ protected:
     {
         auto state = lock_state(engine());
         state->settings.token = "tok";
-        state->account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
-        state->guest_trial = Trial { .limit = 3, .used = 3 - remaining, .remaining = remaining };
+        state->account_state.account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
+        state->account_state.guest_trial = Trial { .limit = 3, .used = 3 - remaining, .remaining = remaining };
     }
 
     std::vector<TelemetryEvent> events() { return lock_state(engine())->analytics.analytics_pending; }
@@ -167,8 +167,8 @@ TEST_F(PostStagedClip, TheOrderCarriesTheTargetAndTheWorldOnlyWhenAllowed)
         {
             auto state = lock_state(engine());
             state->settings.include_world = include;
-            state->vrc.world_id = "wrld_1";
-            state->vrc.world_name = "Home";
+            state->session.vrc.world_id = "wrld_1";
+            state->session.vrc.world_name = "Home";
         }
         auto t = target("h09", SlotKind::Now);
         t.first = true;
@@ -344,7 +344,7 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
 
 TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 {
-    lock_state(engine())->first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
     auto t = target("first", SlotKind::Now);
     t.first = true;
     stage(t, true);
@@ -355,9 +355,9 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
         auto state = lock_state(engine());
         EXPECT_EQ(state->message, msg(61));
         EXPECT_FALSE(state->slot) << "a first clip sets no retake record";
-        EXPECT_EQ(state->first_clip_state, FirstClipState::Yes);
-        EXPECT_EQ(state->guide_done_at, 1'000'000u);
-        EXPECT_FALSE(state->guide_send_check);
+        EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::Yes);
+        EXPECT_EQ(state->onboarding.guide_done_at, 1'000'000u);
+        EXPECT_FALSE(state->onboarding.guide_send_check);
         EXPECT_FALSE(state->capture_flow.last_clip->in_vr);
         EXPECT_TRUE(state->capture_flow.last_clip->first);
     }
@@ -372,15 +372,15 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 
 TEST_F(PostStagedClip, AnOrdinaryPostWithAnIdWatchesForTheGuidesSend)
 {
-    lock_state(engine())->first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
     stage(target());
     uploader->then(PostOutcome::Posted, false, "clip_9");
     post_staged_clip(engine());
     auto state = lock_state(engine());
-    EXPECT_EQ(state->first_clip_state, FirstClipState::No);
-    ASSERT_TRUE(state->guide_send_check);
-    EXPECT_EQ(state->guide_send_check->first, "clip_9");
-    EXPECT_EQ(state->guide_send_check->second, 1'000'000u);
+    EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::No);
+    ASSERT_TRUE(state->onboarding.guide_send_check);
+    EXPECT_EQ(state->onboarding.guide_send_check->first, "clip_9");
+    EXPECT_EQ(state->onboarding.guide_send_check->second, 1'000'000u);
 }
 
 TEST_F(PostStagedClip, LateSelfieFailedAndGuestPostsAreToldApart)
@@ -405,8 +405,8 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
     be_guest_with_trial(0);
     {
         auto state = lock_state(engine());
-        state->vrc.world_id = "wrld_1";
-        state->vrc.world_name = "Home";
+        state->session.vrc.world_id = "wrld_1";
+        state->session.vrc.world_name = "Home";
     }
     auto ready = stage(target("h21"), true);
     post_staged_clip(engine());
@@ -429,7 +429,7 @@ TEST_F(PostStagedClip, AGuestWithoutTrialKeepsTodaysClipOnThisPc)
         EXPECT_EQ(q.recorded_at, 1'700'000'000'000u);
         EXPECT_EQ(q.world_id, "wrld_1");
         EXPECT_EQ(state->message, msg(304));
-        EXPECT_EQ(state->trial_notice_day, day);
+        EXPECT_EQ(state->onboarding.trial_notice_day, day);
     }
     auto file = nlohmann::json::parse(read_text(engine().trial_queue_path));
     ASSERT_EQ(file["clips"].size(), 1u);
@@ -640,8 +640,8 @@ TEST_F(PostToTheService, TheTrialUsedUpNoticeComesOncePerServiceDay)
 {
     {
         auto state = lock_state(engine());
-        state->account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
-        state->guest_trial = Trial { .limit = 3, .used = 2, .remaining = 1 };
+        state->account_state.account = MeUser { .id = "g", .display_name = "Guest", .vrc_display_name = std::nullopt, .is_guest = true };
+        state->account_state.guest_trial = Trial { .limit = 3, .used = 2, .remaining = 1 };
     }
     service.on("POST", "/api/clips", FakeAnswer::json(403, R"({"error":"trial_limit"})"));
     for (char const* slot : { "h21", "h22" }) {

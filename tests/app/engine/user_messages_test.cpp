@@ -100,13 +100,13 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         velmarin::testing::write_text(engine.first_run_dir / "pending.json", "{}");
         {
             auto state = lock_state(engine);
-            state->account = MeUser { "a", "n", std::nullopt, false };
-            state->account_lang_unset = true;
+            state->account_state.account = MeUser { "a", "n", std::nullopt, false };
+            state->account_state.account_lang_unset = true;
             state->analytics.analytics_id = "aid";
             state->analytics.analytics_consent = AnalyticsConsent::Yes;
             state->analytics.analytics_consent_known = true;
             state->analytics.analytics_pending.push_back({ "e", {} });
-            state->guest_trial = Trial { 3, 3, 0 };
+            state->account_state.guest_trial = Trial { 3, 3, 0 };
             state->capture_flow.last_clip = LastClipEntry {};
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->unsent_clip_id = "clip";
@@ -121,12 +121,12 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
 
         auto state = lock_state(engine);
         EXPECT_FALSE(state->settings.token.has_value());
-        EXPECT_FALSE(state->account.has_value());
-        EXPECT_FALSE(state->account_lang_unset);
+        EXPECT_FALSE(state->account_state.account.has_value());
+        EXPECT_FALSE(state->account_state.account_lang_unset);
         EXPECT_FALSE(state->analytics.analytics_id.has_value());
         EXPECT_FALSE(state->analytics.analytics_consent_known);
         EXPECT_TRUE(state->analytics.analytics_pending.empty());
-        EXPECT_FALSE(state->guest_trial.has_value());
+        EXPECT_FALSE(state->account_state.guest_trial.has_value());
         EXPECT_FALSE(state->capture_flow.last_clip.has_value());
         EXPECT_FALSE(state->slot.has_value());
         EXPECT_FALSE(state->unsent_clip_id.has_value());

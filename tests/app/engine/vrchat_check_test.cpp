@@ -25,7 +25,7 @@ protected:
         return ProbeSystem {
             [this]() -> Result<std::vector<PortOwnerRow>> {
                 auto state = l.state();
-                auto const& record = state->vrchat_process;
+                auto const& record = state->session.vrchat_process;
                 EXPECT_TRUE(record.probe_in_flight);
                 probes_at_s.push_back((l.time.monotonic_ms() - record.since_ms.value_or(0)) / 1000);
                 if (!probe_finds)
@@ -74,7 +74,7 @@ TEST_F(ProcessCheck, FirstCheckWithoutVRChat)
     EXPECT_EQ(l.statuses(), 1u);
     EXPECT_EQ(l.pending("nearby-presence"), 1u);
     EXPECT_TRUE(l.state()->onboarding.vrchat_looked);
-    EXPECT_FALSE(l.state()->vrchat_running);
+    EXPECT_FALSE(l.state()->session.vrchat_running);
 
     // Within five seconds nothing runs; the next check announces nothing new.
     l.time.advance(4999);
@@ -104,9 +104,9 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(l.statuses(), statuses_before + 1);
     EXPECT_EQ(analytics("vrchat_detected"), 1u);
     EXPECT_EQ(l.pending("moment-poll"), 1u) << "VRChat's start refreshes the moment";
-    EXPECT_TRUE(l.state()->vrchat_running);
+    EXPECT_TRUE(l.state()->session.vrchat_running);
     EXPECT_TRUE(l.engine.vr->vrchat_running.load()) << "the VR thread's copy";
-    EXPECT_EQ(l.state()->vrchat_process.pid, 500u);
+    EXPECT_EQ(l.state()->session.vrchat_process.pid, 500u);
     EXPECT_TRUE(probes_at_s.empty()) << "VRChat has run for less than 5 s";
 
     // Run VRChat for 200 s with nothing answering: probes every 10 s, every 30 s after 2 min.
@@ -118,7 +118,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(cues(), (std::vector<VrCue> { VrCue { 4, 0 } }));
     EXPECT_EQ(vr_requests(), 1u) << "the OSC-off hint goes to the headset once";
     EXPECT_EQ(log.count(hint_line), 1u);
-    EXPECT_TRUE(l.state()->osc.likely_off);
+    EXPECT_TRUE(l.state()->session.osc.likely_off);
     EXPECT_EQ(analytics("vrchat_detected"), 1u);
     EXPECT_EQ(l.pending("moment-poll"), 1u) << "only the start refreshes the moment";
 
@@ -128,7 +128,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     step();
     l.time.advance(5000);
     step();
-    EXPECT_FALSE(l.state()->osc.likely_off);
+    EXPECT_FALSE(l.state()->session.osc.likely_off);
     auto lines = log.take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[oscq] OSC がオフの可能性を下ろしました（探索）"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[oscq] 使う OSCQuery のポート: 9002（出どころ: 探索）"), lines.end());
@@ -136,14 +136,14 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     // VRChat stops: everything of the running VRChat is reset.
     {
         auto state = l.state();
-        state->oscquery.log_endpoint = 9002;
-        state->oscquery.osc_start_failed = true;
-        state->osc.port_owner = "x（pid 1）";
-        state->osc.judgement = OscJudgement::Usable;
-        state->camera.state = CameraState::Open;
-        state->camera.failed_reads = 2;
+        state->session.oscquery.log_endpoint = 9002;
+        state->session.oscquery.osc_start_failed = true;
+        state->session.osc.port_owner = "x（pid 1）";
+        state->session.osc.judgement = OscJudgement::Usable;
+        state->session.camera.state = CameraState::Open;
+        state->session.camera.failed_reads = 2;
         state->world_nudge.last_joined_world = "wrld_x";
-        state->world_maybe = true;
+        state->session.world_maybe = true;
     }
     processes.pop_back();
     l.time.advance(5000);
@@ -152,18 +152,18 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     EXPECT_EQ(log.take(), (std::vector<std::string> { "[oscq] 使う OSCQuery のポート: なし", "[vrc] VRChat.exe: 動いていません" }));
     {
         auto state = l.state();
-        EXPECT_FALSE(state->vrchat_running);
-        EXPECT_EQ(state->oscquery.log_endpoint, std::nullopt);
-        EXPECT_EQ(state->oscquery.probe_endpoint, std::nullopt);
-        EXPECT_EQ(state->oscquery.effective, std::nullopt);
-        EXPECT_EQ(state->vrchat_process, VrchatProcessRecord {});
-        EXPECT_FALSE(state->oscquery.osc_start_failed);
-        EXPECT_EQ(state->osc.port_owner, std::nullopt);
-        EXPECT_EQ(state->osc.judgement, OscJudgement::Unknown);
-        EXPECT_EQ(state->camera.state, CameraState::Unknown);
-        EXPECT_EQ(state->camera.failed_reads, 0u);
+        EXPECT_FALSE(state->session.vrchat_running);
+        EXPECT_EQ(state->session.oscquery.log_endpoint, std::nullopt);
+        EXPECT_EQ(state->session.oscquery.probe_endpoint, std::nullopt);
+        EXPECT_EQ(state->session.oscquery.effective, std::nullopt);
+        EXPECT_EQ(state->session.vrchat_process, VrchatProcessRecord {});
+        EXPECT_FALSE(state->session.oscquery.osc_start_failed);
+        EXPECT_EQ(state->session.osc.port_owner, std::nullopt);
+        EXPECT_EQ(state->session.osc.judgement, OscJudgement::Unknown);
+        EXPECT_EQ(state->session.camera.state, CameraState::Unknown);
+        EXPECT_EQ(state->session.camera.failed_reads, 0u);
         EXPECT_EQ(state->world_nudge.last_joined_world, std::nullopt);
-        EXPECT_FALSE(state->world_maybe);
+        EXPECT_FALSE(state->session.world_maybe);
     }
     EXPECT_FALSE(l.engine.vr->vrchat_running.load());
     EXPECT_EQ(l.statuses(), statuses_running + 1);
@@ -177,7 +177,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
     start_vrchat(600);
     l.time.advance(5000);
     step();
-    EXPECT_EQ(l.state()->vrchat_process.probe_count, 0u);
+    EXPECT_EQ(l.state()->session.vrchat_process.probe_count, 0u);
     l.time.advance(5000);
     step();
     EXPECT_EQ(probes_at_s, (std::vector<std::int64_t> { 5 }));
@@ -188,11 +188,11 @@ TEST_F(ProcessCheck, ProcessAlreadyRunningCountsItsRunningTime)
 {
     start_vrchat(500, 90'000);
     step();
-    EXPECT_EQ(l.state()->vrchat_process.since_ms, l.time.monotonic_ms() - 90'000);
+    EXPECT_EQ(l.state()->session.vrchat_process.since_ms, l.time.monotonic_ms() - 90'000);
     EXPECT_EQ(probes_at_s, (std::vector<std::int64_t> { 90 })) << "VRChat has run long enough to probe at once";
     l.time.advance(5000);
     step();
-    EXPECT_TRUE(l.state()->osc.likely_off) << "ran 95 s, probed, no port";
+    EXPECT_TRUE(l.state()->session.osc.likely_off) << "ran 95 s, probed, no port";
 
     // A running time the system cannot give counts from now.
     LinkFixture other;
@@ -201,15 +201,15 @@ TEST_F(ProcessCheck, ProcessAlreadyRunningCountsItsRunningTime)
     ErrorOnlyDetector e;
     OscqNote n;
     fresh.step(other.engine, e, n);
-    EXPECT_EQ(other.state()->vrchat_process.since_ms, other.time.monotonic_ms());
+    EXPECT_EQ(other.state()->session.vrchat_process.since_ms, other.time.monotonic_ms());
 }
 
 TEST_F(ProcessCheck, LogPortOnlyProbesOnceAndLinesNameTheSource)
 {
     {
         auto state = l.state();
-        state->oscquery.log_endpoint = 9001;
-        recompute_oscquery_endpoint(*state);
+        state->session.oscquery.log_endpoint = 9001;
+        state->session.recompute_endpoint();
     }
     start_vrchat();
     step();
@@ -226,8 +226,8 @@ TEST_F(ProcessCheck, LogPortOnlyProbesOnceAndLinesNameTheSource)
     // The probe finds another port: it wins.
     {
         auto state = l.state();
-        state->oscquery.probe_endpoint = 9002;
-        recompute_oscquery_endpoint(*state);
+        state->session.oscquery.probe_endpoint = 9002;
+        state->session.recompute_endpoint();
     }
     l.time.advance(5000);
     step();
@@ -235,7 +235,7 @@ TEST_F(ProcessCheck, LogPortOnlyProbesOnceAndLinesNameTheSource)
 
     // Reads failing bring probes back every 15 s.
     probes_at_s.clear();
-    l.state()->osc.judgement = OscJudgement::Off;
+    l.state()->session.osc.judgement = OscJudgement::Off;
     for (int i = 0; i < 6; ++i) {
         l.time.advance(5000);
         step();
@@ -252,19 +252,19 @@ TEST_F(ProcessCheck, ProbeInFlightIsNotStartedTwice)
     check.step(l.engine, errors, note);
     EXPECT_EQ(l.pending(oscq_probe_job), 1u) << "one probe at a time";
     l.tasks.run_named(oscq_probe_job);
-    EXPECT_FALSE(l.state()->vrchat_process.probe_in_flight);
+    EXPECT_FALSE(l.state()->session.vrchat_process.probe_in_flight);
 }
 
 TEST_F(ProcessCheck, LowestPidAndChatboxTool)
 {
     processes = { { 900, "VRChat.exe", 0 }, { 300, "vrchat.EXE", 0 }, { 10, "VRChat.exe.bak", 0 }, { 20, "CanTalkVox.exe", 0 } };
     step();
-    EXPECT_EQ(l.state()->vrchat_process.pid, 300u);
-    EXPECT_TRUE(l.state()->chatbox_tool);
+    EXPECT_EQ(l.state()->session.vrchat_process.pid, 300u);
+    EXPECT_TRUE(l.state()->session.chatbox_tool);
     processes.pop_back();
     l.time.advance(5000);
     step();
-    EXPECT_FALSE(l.state()->chatbox_tool);
+    EXPECT_FALSE(l.state()->session.chatbox_tool);
     EXPECT_EQ(find_vrchat_process({}), std::nullopt);
 }
 
@@ -276,11 +276,11 @@ TEST_F(ProcessCheck, QuietRestrictedLogIsReportedAfterFiveMinutes)
         EXPECT_FALSE(errors.count_line("2026.12.16 03:30:00 Error      -  boom", l.time.monotonic_ms()));
     step();
     EXPECT_EQ(log.count(reported), 0u);
-    EXPECT_FALSE(l.state()->osc.log_only_errors);
+    EXPECT_FALSE(l.state()->session.osc.log_only_errors);
     l.time.advance(300'000);
     step();
     EXPECT_EQ(log.count(reported), 1u);
-    EXPECT_TRUE(l.state()->osc.log_only_errors);
+    EXPECT_TRUE(l.state()->session.osc.log_only_errors);
     l.time.advance(5000);
     step();
     EXPECT_EQ(log.count(reported), 1u) << "reported once";

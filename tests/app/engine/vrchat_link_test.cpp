@@ -104,25 +104,25 @@ TEST(LiveLogEvent, OscEventsMoveTheEndpointsAndResetTheCamera)
     LinkFixture l;
     {
         auto state = l.state();
-        state->oscquery.probe_endpoint = 9005;
-        recompute_oscquery_endpoint(*state);
-        state->camera.state = CameraState::Open;
+        state->session.oscquery.probe_endpoint = 9005;
+        state->session.recompute_endpoint();
+        state->session.camera.state = CameraState::Open;
     }
     on_vrc_log_event(l.engine, ev::OscQueryAdvertised { 9001 });
     {
         auto state = l.state();
-        EXPECT_EQ(state->oscquery.log_endpoint, 9001);
-        EXPECT_EQ(state->oscquery.probe_endpoint, std::nullopt) << "a differing probe port is forgotten";
-        EXPECT_EQ(state->oscquery.effective, 9001);
-        EXPECT_EQ(state->camera.state, CameraState::Unknown) << "the chosen port changed";
+        EXPECT_EQ(state->session.oscquery.log_endpoint, 9001);
+        EXPECT_EQ(state->session.oscquery.probe_endpoint, std::nullopt) << "a differing probe port is forgotten";
+        EXPECT_EQ(state->session.oscquery.effective, 9001);
+        EXPECT_EQ(state->session.camera.state, CameraState::Unknown) << "the chosen port changed";
     }
     on_vrc_log_event(l.engine, ev::OscStartFailed {});
-    EXPECT_TRUE(l.state()->oscquery.osc_start_failed);
+    EXPECT_TRUE(l.state()->session.oscquery.osc_start_failed);
     on_vrc_log_event(l.engine, ev::OscQueryUnadvertised { 9001 });
     {
         auto state = l.state();
-        EXPECT_EQ(state->oscquery.effective, std::nullopt);
-        EXPECT_FALSE(state->oscquery.osc_start_failed);
+        EXPECT_EQ(state->session.oscquery.effective, std::nullopt);
+        EXPECT_FALSE(state->session.oscquery.osc_start_failed);
     }
     EXPECT_EQ(l.hooks->take(), (std::vector<std::string> { "on_shutter_line 7", "on_shutter_line 9", "on_shutter_line 8" }));
     EXPECT_EQ(l.statuses(), 3u) << "every live event ends with a status push";
@@ -148,22 +148,22 @@ TEST(LiveLogEvent, NewWorldsStartTheNudge)
     };
     LogCapture log;
     LinkFixture l;
-    l.state()->world_maybe = true;
+    l.state()->session.world_maybe = true;
     std::uint64_t joins = 0;
     for (auto const& step : steps) {
         l.state()->settings.world_join_notify = step.notify;
-        l.state()->world_maybe = true;
+        l.state()->session.world_maybe = true;
         on_vrc_log_event(l.engine, step.event);
         joins += step.nudged;
         auto state = l.state();
         EXPECT_EQ(state->world_nudge.waiting_world, step.waiting) << step.what;
         EXPECT_EQ(state->world_nudge.join_count, joins) << step.what;
-        EXPECT_FALSE(state->world_maybe) << step.what << ": a world line settles where the player is";
+        EXPECT_FALSE(state->session.world_maybe) << step.what << ": a world line settles where the player is";
         EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), joins) << step.what;
     }
     auto const today = today_key(l.engine);
     auto state = l.state();
-    EXPECT_EQ(state->vrc.world_id, world_a);
+    EXPECT_EQ(state->session.vrc.world_id, world_a);
     EXPECT_EQ(state->world_nudge.last_joined_world, world_a);
     EXPECT_EQ(state->world_nudge.prompted_day, today) << "the day the prompts are counted for";
 }
@@ -196,7 +196,7 @@ TEST(LiveLogEvent, WithoutCaptureHooksTheEngineStillFollowsVRChat)
 {
     velmarin::testing::EngineFixture f;
     on_vrc_log_event(*f.engine, ev::Joining { world_a, "k1" });
-    EXPECT_EQ(lock_state(*f.engine)->vrc.world_id, world_a);
+    EXPECT_EQ(lock_state(*f.engine)->session.vrc.world_id, world_a);
     EXPECT_EQ(f.shell->count("status"), 1u);
 }
 
@@ -205,6 +205,6 @@ TEST(NoteLogErrorsOnly, SetsTheFlagAndSaysSo)
     LogCapture log;
     LinkFixture l;
     note_log_errors_only(l.engine, 200, 0);
-    EXPECT_TRUE(l.state()->osc.log_only_errors);
+    EXPECT_TRUE(l.state()->session.osc.log_only_errors);
     EXPECT_EQ(log.lines(), std::vector<std::string> { "[vrc] VRChat のログがエラーの行だけです（ログを絞る設定の可能性）（エラー 200 行・ほか 0 行。OSCQuery の行・シャッターの行もログに出ません）" });
 }

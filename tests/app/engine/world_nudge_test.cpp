@@ -23,8 +23,8 @@ EngineState promptable()
     EngineState s;
     s.settings.token = "device-token";
     s.settings.world_join_notify = true;
-    s.vrchat_running = true;
-    s.vrc.world_id = "wrld_a";
+    s.session.vrchat_running = true;
+    s.session.vrc.world_id = "wrld_a";
     s.world_nudge.waiting_world = "wrld_a";
     s.world_nudge.join_count = 3;
     CaptureSlot hourly;
@@ -69,8 +69,8 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
         { "no world waiting", [](EngineState& s) { s.world_nudge.waiting_world.reset(); }, "replaced" },
         { "a later join", [](EngineState& s) { s.world_nudge.join_count = 4; }, "replaced" },
         { "notices off", [](EngineState& s) { s.settings.world_join_notify = false; }, "off" },
-        { "in another world", [](EngineState& s) { s.vrc.world_id = "wrld_b"; }, "left" },
-        { "in no world", [](EngineState& s) { s.vrc.world_id.reset(); }, "left" },
+        { "in another world", [](EngineState& s) { s.session.vrc.world_id = "wrld_b"; }, "left" },
+        { "in no world", [](EngineState& s) { s.session.vrc.world_id.reset(); }, "left" },
         { "prompted today", [](EngineState& s) { s.world_nudge.prompted_worlds = { "wrld_x", "wrld_a" }; }, "already_nudged" },
         { "prompted today, NOW open, idle",
             [](EngineState& s) {
@@ -93,7 +93,7 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
             },
             "loud prompt" },
         { "signed out", [](EngineState& s) { s.settings.token.reset(); }, "cannot_capture" },
-        { "VRChat not running", [](EngineState& s) { s.vrchat_running = false; }, "cannot_capture" },
+        { "VRChat not running", [](EngineState& s) { s.session.vrchat_running = false; }, "cannot_capture" },
         { "a post running", [](EngineState& s) { s.capture_flow.busy = true; }, "cannot_capture" },
         { "capture idle", [](EngineState& s) { s.capture = CaptureMachine(CaptureIdle {}); }, "cannot_capture" },
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording { std::get<CaptureArmed>(s.capture.state()).target }); }, "cannot_capture" },
@@ -165,7 +165,7 @@ struct NudgeTask : ::testing::Test {
         auto base = promptable();
         state->settings.token = base.settings.token;
         state->settings.world_join_notify = true;
-        state->vrchat_running = true;
+        state->session.vrchat_running = true;
         state->capture = base.capture;
         state->moment = base.moment;
     }
@@ -174,7 +174,7 @@ struct NudgeTask : ::testing::Test {
     std::uint64_t join(std::string world)
     {
         auto state = lock_state(*f);
-        state->vrc.world_id = world;
+        state->session.vrc.world_id = world;
         state->world_nudge.join_count += 1;
         state->world_nudge.waiting_world = std::move(world);
         return state->world_nudge.join_count;

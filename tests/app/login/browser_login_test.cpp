@@ -115,10 +115,10 @@ TEST(BrowserLogin, AWholeLoginThroughTheBrowserStoresTheTokenProtected)
         auto state = lock_state(engine);
         EXPECT_EQ(state->settings.token, "device-token-1");
         EXPECT_FALSE(state->settings.pending_oauth);
-        EXPECT_FALSE(state->login) << "the login left the status";
+        EXPECT_FALSE(state->login_session.login) << "the login left the status";
         ASSERT_TRUE(state->onboarding.landing);
         EXPECT_EQ(state->onboarding.landing->kind, "welcome");
-        EXPECT_FALSE(state->loopback);
+        EXPECT_FALSE(state->login_session.loopback);
     }
     ASSERT_TRUE(eventually([&] {
         auto text = read_text(t.f->settings_path());
@@ -139,8 +139,8 @@ TEST(BrowserLogin, TheSameCodeByLoopbackAndByDeepLinkIsRedeemedOnce)
     std::uint16_t port = 0;
     {
         auto state = lock_state(engine);
-        ASSERT_TRUE(state->loopback);
-        port = state->loopback->port();
+        ASSERT_TRUE(state->login_session.loopback);
+        port = state->login_session.loopback->port();
     }
     FakeBrowser returning;
     auto const cb = "http://127.0.0.1:" + std::to_string(port) + "/cb?id=login-id-1&code=abcd-1234";
@@ -217,11 +217,11 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
         }
         ASSERT_TRUE(eventually([&] {
             auto state = lock_state(engine);
-            return state->login && state->login->state == c.state;
+            return state->login_session.login && state->login_session.login->state == c.state;
         },
             std::chrono::seconds(10)));
         auto state = lock_state(engine);
-        EXPECT_EQ(state->login->reason, c.reason);
+        EXPECT_EQ(state->login_session.login->reason, c.reason);
         EXPECT_EQ(state->settings.pending_oauth.has_value(), c.pending_kept);
         EXPECT_FALSE(state->settings.token);
     }
@@ -233,7 +233,7 @@ TEST(BrowserLogin, ASecondPressTakesTheLoginUpOrFallsBackToADeepLinkLogin)
     auto& engine = t.engine();
     t.browser->set_following(false);
     ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
-    std::uint16_t const port = lock_state(engine)->loopback->port();
+    std::uint16_t const port = lock_state(engine)->login_session.loopback->port();
 
     // "/start" never reached: a second start request with return "deeplink" and no port.
     LogCapture log;
@@ -249,7 +249,7 @@ TEST(BrowserLogin, ASecondPressTakesTheLoginUpOrFallsBackToADeepLinkLogin)
         ASSERT_TRUE(state->settings.pending_oauth);
         EXPECT_EQ(state->settings.pending_oauth->id, "login-id-2");
         EXPECT_EQ(state->settings.pending_oauth->return_mode, ReturnMode::Deeplink);
-        EXPECT_EQ(state->login->via, LoginVia::Deeplink);
+        EXPECT_EQ(state->login_session.login->via, LoginVia::Deeplink);
     }
     EXPECT_EQ(t.shell->opened().back(), t.service.base_url() + "/auth/app/authorize?id=login-id-2");
     // The old listener now shows the notice on "/start".
@@ -275,8 +275,8 @@ TEST(BrowserLogin, AStartRefusedByTheServiceAnswersItsMessageAndShowsNoLogin)
     auto started = begin_login(engine, LoginProvider::Google, LoginEntry::Login, false);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text(), "This login method isn't available right now. Please try the other one");
-    EXPECT_FALSE(lock_state(engine)->login);
-    EXPECT_FALSE(lock_state(engine)->loopback);
+    EXPECT_FALSE(lock_state(engine)->login_session.login);
+    EXPECT_FALSE(lock_state(engine)->login_session.loopback);
 
     t.service.on("POST", "/api/app-auth/start", FakeAnswer::json(503, R"({"error":"busy"})"));
     started = begin_login(engine, LoginProvider::Google, LoginEntry::Login, false);
@@ -348,10 +348,10 @@ TEST(BrowserLogin, AStoredDeepLinkLoginSurvivesARestartAndAStoredLoopbackOneDoes
         {
             auto state = lock_state(*f);
             EXPECT_EQ(state->settings.pending_oauth.has_value(), c.kept);
-            EXPECT_EQ(state->login.has_value(), c.kept);
+            EXPECT_EQ(state->login_session.login.has_value(), c.kept);
             if (c.kept) {
-                EXPECT_EQ(state->login->state, LoginState::Waiting);
-                EXPECT_EQ(state->login->via, LoginVia::Deeplink);
+                EXPECT_EQ(state->login_session.login->state, LoginState::Waiting);
+                EXPECT_EQ(state->login_session.login->via, LoginVia::Deeplink);
             }
         }
         if (!c.kept)
@@ -371,9 +371,9 @@ TEST(BrowserLogin, AWaitingLoginExpiresAtItsDeadline)
     t.login.set_expires_in(120);
     ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
     t.f->clock->advance(119'000);
-    EXPECT_EQ(lock_state(engine)->login->state, LoginState::Waiting);
+    EXPECT_EQ(lock_state(engine)->login_session.login->state, LoginState::Waiting);
     t.f->clock->advance(1000);
-    ASSERT_TRUE(eventually([&] { return lock_state(engine)->login->state == LoginState::Expired; }));
+    ASSERT_TRUE(eventually([&] { return lock_state(engine)->login_session.login->state == LoginState::Expired; }));
     EXPECT_FALSE(lock_state(engine)->settings.pending_oauth);
-    EXPECT_FALSE(lock_state(engine)->loopback);
+    EXPECT_FALSE(lock_state(engine)->login_session.loopback);
 }

@@ -89,12 +89,12 @@ TEST(UpdateLoop, InstallsByItselfOnlyWhileThePlayerIsIdle)
     Case const cases[] = {
         { "idle", [](EngineState&) {}, true },
         { "armed for a slot of the service", [](EngineState& s) { s.capture = CaptureMachine(armed_for(SlotKind::Hourly)); }, true },
-        { "VRChat runs", [](EngineState& s) { s.vrchat_running = true; }, false },
+        { "VRChat runs", [](EngineState& s) { s.session.vrchat_running = true; }, false },
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, false },
         { "a clip waits to be posted", [&](EngineState& s) { s.capture = CaptureMachine(ready); }, false },
         { "armed for the first capture made here", [&](EngineState& s) { s.capture = CaptureMachine(local); }, false },
-        { "a login waits", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
-        { "a login failed", [](EngineState& s) { s.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
+        { "a login waits", [](EngineState& s) { s.login_session.login = LoginProgress { .state = LoginState::Waiting, .reason = {} }; }, false },
+        { "a login failed", [](EngineState& s) { s.login_session.login = LoginProgress { .state = LoginState::Failed, .reason = {} }; }, true },
         { "the kept clip is being posted", [](EngineState& s) { s.first_clip_carry_active = true; }, false },
         { "a redeemed login's follow-up runs", [](EngineState& s) { s.onboarding.landing_pending = true; }, false },
     };
@@ -115,7 +115,7 @@ TEST(UpdateLoop, AnnouncesEachVersionOnceWhileVrchatRuns)
 {
     LoopFixture l;
     lock_state(l.engine())->settings.xsoverlay = true;
-    lock_state(l.engine())->vrchat_running = true;
+    lock_state(l.engine())->session.vrchat_running = true;
     l.hold_package("0.1.68");
     update_loop_install_or_notice(l.engine());
     auto shown = l.n.daemon->wait_for_notifications(1);
@@ -155,7 +155,7 @@ TEST(UpdateLoop, AnArmedFirstCaptureStillGetsTheNotice)
     CaptureArmed local = armed_for(SlotKind::Now);
     local.target.local = true;
     lock_state(l.engine())->capture = CaptureMachine(local);
-    lock_state(l.engine())->vrchat_running = true;
+    lock_state(l.engine())->session.vrchat_running = true;
     l.hold_package("0.1.68");
     update_loop_install_or_notice(l.engine());
     EXPECT_EQ(l.n.daemon->wait_for_notifications(1).size(), 1u);

@@ -184,7 +184,7 @@ void cancel_notice(Engine& engine, CaptureTrigger trigger)
 {
     Lang const lang = current_lang();
     diag_log(fmt::format("{} すぐ撮る: もう一度押されたので、カメラが開くのを待つのをやめました", capture_trigger_words(trigger).log_tag));
-    show_cue(engine, camera_wait_cue, camera_wait_cancelled_cue);
+    show_cue(engine, CameraWaitEnd::Cancelled);
     std::string const text(message_text(lang, camera_wait_cancelled_message));
     push_vr_request(*engine.vr, text);
     if (trigger_notifies_desktop(trigger))
@@ -351,7 +351,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
             state->capture_flow.open_prompt_until.reset();
         }
         diag_log(fmt::format("{} すぐ撮る: {} 秒たってもカメラが開かなかったので、待つのをやめました", tag, camera_wait_ms / 1000));
-        show_cue(engine, camera_wait_cue, camera_wait_ran_out_cue);
+        show_cue(engine, CameraWaitEnd::RanOut);
         Lang const lang = current_lang();
         std::string const text(message_text(lang, camera_wait_ran_out_message));
         push_vr_request(*engine.vr, text);

@@ -167,7 +167,7 @@ Result<void> run_retake(Engine& engine, bool in_app)
 void retake_task(Engine& engine, bool in_app, CaptureDevices const& devices)
 {
     std::string const text(message_text(current_lang(), retaking_message));
-    show_cue(engine, retake_cue, 0);
+    show_cue(engine, CueKind::RetakeStarted, 0);
     Result<void> guided;
     if (in_app) {
         guided = capture_now_guidance(engine, CaptureTrigger::App, devices);

@@ -326,7 +326,7 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
     }
     if (is_osc_problem(kind))
-        show_cue(engine, 4, 0);
+        show_cue(engine, ProblemCue::OscOff);
     if (settings_changed) {
         persist_settings(engine);
         track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());

@@ -251,7 +251,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     }
 
     clear_capture_after_post(engine, clip);
-    show_cue(engine, 2, target.first ? 0 : (choose_send_surface(engine) ? 1 : 0));
+    show_cue(engine, !target.first && choose_send_surface(engine) ? PostedCue::ShareChoiceInVr : PostedCue::NoChoiceInVr);
 
     bool guest = false;
     {
@@ -273,7 +273,7 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
     auto const lang = current_lang();
     if (!result) {
         note_upload_failure(engine, VrResultNotice::PostFailed {});
-        show_cue(engine, 4, 1);
+        show_cue(engine, ProblemCue::PostFailedNetwork);
         show_error(engine, result.error(), ClearsOnPoll::No);
         return;
     }

@@ -47,12 +47,6 @@ std::optional<std::string> fresh_event_line(VrcLogEvent const& event)
         event);
 }
 
-bool leaves_world_maybe(VrcLogEvent const& event)
-{
-    return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
-        || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);
-}
-
 }
 
 // A middle scan runs as a job of the engine; the watch looks each pass whether it ended.

@@ -10,6 +10,7 @@
 #include "app/engine/notifications.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/notify.h"
 
 #include <fmt/format.h>
@@ -18,16 +19,6 @@ namespace velmarin {
 
 namespace {
 
-constexpr MessageId start_vrchat_message = 41;
-constexpr MessageId next_start_message = 42;
-constexpr MessageId log_in_first_message = 46;
-constexpr MessageId not_loaded_message = 313;
-constexpr MessageId open_camera_title = 27;
-constexpr MessageId press_shutter_title = 30;
-constexpr MessageId press_shutter_body = 31;
-constexpr MessageId vr_shortcut_label = 23;
-constexpr MessageId vr_button_label = 24;
-constexpr MessageId osc_start_failed_body = 121;
 constexpr float xsoverlay_guidance_s = 20.0f;
 
 Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
@@ -81,26 +72,14 @@ Result<void> check_signed_in(Engine& engine)
 {
     auto const step = signed_in_step(*lock_state(engine));
     if (step == FirstStep::NoVrchat)
-        return refuse(start_vrchat_message);
+        return refuse(msg::start_vrchat);
     if (step == FirstStep::ArmFirst)
         arm_first_capture(engine);
     if (step == FirstStep::NotSignedIn || (step == FirstStep::ArmFirst && !capture_target_is_local(*lock_state(engine)))) {
         diag_log("[now] 撮れません: 未接続");
-        return refuse(log_in_first_message);
+        return refuse(msg::log_in_first);
     }
     return {};
-}
-
-// When the next slot starts: the announced start, else the end of the current slot.
-std::optional<std::uint64_t> next_slot_start(EngineState const& state)
-{
-    if (!state.moment)
-        return std::nullopt;
-    if (state.moment->next_start)
-        return state.moment->next_start;
-    if (state.moment->current)
-        return state.moment->current->end;
-    return std::nullopt;
 }
 
 // Refuses unless VRChat runs and the capture is armed (an idle capture names the next slot).
@@ -108,7 +87,7 @@ Result<void> check_armed(Engine& engine, Lang lang, CaptureState const& capture,
 {
     if (!vrchat_running) {
         diag_log("[now] 撮れません: VRChat が動いていません");
-        return refuse(start_vrchat_message);
+        return refuse(msg::start_vrchat);
     }
     if (std::holds_alternative<CaptureIdle>(capture)) {
         diag_log("[now] 撮れません: この枠は撮影済み、または枠なし");
@@ -116,17 +95,20 @@ Result<void> check_armed(Engine& engine, Lang lang, CaptureState const& capture,
         std::int32_t offset = default_region_offset_min;
         {
             auto state = lock_state(engine);
-            next_start = next_slot_start(*state);
+            if (state->moment)
+                next_start = state->moment->next_start ? state->moment->next_start :
+                    state->moment->current             ? std::optional<std::uint64_t>(state->moment->current->end) :
+                                                         std::nullopt;
             offset = state->settings.region_offset_min.value_or(default_region_offset_min);
         }
         if (!next_start)
-            return refuse(not_loaded_message);
+            return refuse(msg::today_not_loaded);
         std::string const clock = format_clock_hhmm(*next_start, offset);
-        return fail(format_message(lang, next_start_message, { std::string_view(clock) }));
+        return fail(format_message(lang, msg::already_captured_next_from, { std::string_view(clock) }));
     }
     if (!std::holds_alternative<CaptureArmed>(capture)) {
         diag_log(fmt::format("[now] 撮れません: {}（録画中か確認待ち）", state_word));
-        return refuse(capture_busy_message);
+        return refuse(msg::capture_busy);
     }
     return {};
 }
@@ -167,16 +149,16 @@ GuidanceText guidance_text(Engine& engine, Lang lang, CaptureTrigger trigger, Ca
     std::optional<std::string> second_way;
     if (trigger == CaptureTrigger::Vr) {
         bool const shortcut = lock_state(engine)->settings.vr_capture_shortcut;
-        second_way = std::string(message_text(lang, shortcut ? vr_shortcut_label : vr_button_label));
+        second_way = std::string(message_text(lang, shortcut ? msg::vr_shortcut_hold_left_stick : msg::vr_capture_button));
     } else {
         second_way = active_hotkey_label(engine);
     }
     GuidanceText text;
     if (camera == CameraState::Open) {
-        text.title = message_text(lang, press_shutter_title);
-        text.body = message_text(lang, press_shutter_body);
+        text.title = message_text(lang, msg::press_shutter_title);
+        text.body = message_text(lang, msg::press_shutter_body);
     } else {
-        text.title = message_text(lang, open_camera_title);
+        text.title = message_text(lang, msg::open_camera_title);
         text.body = shutter_hint_text(lang, second_way ? std::optional<std::string_view>(*second_way) : std::nullopt);
     }
     if (camera != CameraState::Unknown)
@@ -187,7 +169,7 @@ GuidanceText guidance_text(Engine& engine, Lang lang, CaptureTrigger trigger, Ca
         auto state = lock_state(engine);
         start_failed = state->oscquery.osc_start_failed || state->osc.start_failure_text.has_value();
         if (start_failed)
-            advice = std::string(message_text(lang, osc_start_failed_body));
+            advice = std::string(message_text(lang, msg::osc_start_failed_body));
         else if (state->osc.likely_off && !state->oscquery.effective)
             advice = osc_off_hint_text(*state, lang);
     }
@@ -241,7 +223,7 @@ Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, Captur
                                                                                                                  "読めない・分からない";
     diag_log(fmt::format("[now] カメラ: {}。シャッターを待ちます", camera_text));
     if (!still_armed)
-        return refuse(capture_busy_message);
+        return refuse(msg::capture_busy);
     emit_status(engine);
     devices.bring_vrchat_to_front();
     show_guidance(engine, trigger, guidance_text(engine, lang, trigger, camera));

@@ -63,8 +63,7 @@ struct OscStartFailed {
 };
 }
 
-/// The meaning of one log line. The alternatives keep this order: the log watch groups
-/// events by their index.
+/// The meaning of one log line.
 using VrcLogEvent = std::variant<vrc_log::Authenticated, vrc_log::Joining, vrc_log::EnteringRoom,
     vrc_log::LeftRoom, vrc_log::EnteredWorld, vrc_log::Screenshot, vrc_log::Quitting,
     vrc_log::OscQueryAdvertised, vrc_log::OscQueryUnadvertised, vrc_log::OscStartFailed>;

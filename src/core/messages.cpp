@@ -3,6 +3,7 @@
 
 #include "base/panic.h"
 #include "base/utf8.h"
+#include "core/message_ids.h"
 #include "core/messages_table.h"
 #include "platform/env.h"
 #include "platform/languages.h"
@@ -176,28 +177,21 @@ Lang ui_language(std::optional<std::string_view> setting)
 
 CapturePromptLines capture_prompt_lines(Lang lang, std::uint8_t variant, std::optional<std::string_view> shortcut)
 {
-    constexpr MessageId kReady = 19;
-    constexpr MessageId kNow = 20;
-    constexpr MessageId kShutterOr = 21;
-    constexpr MessageId kPressShutter = 22;
 
     CapturePromptLines lines;
-    lines.line1 = message_text(lang, variant == 1 ? kNow : kReady);
+    lines.line1 = message_text(lang, variant == 1 ? msg::now_line : msg::ready_to_capture);
     std::string_view trimmed = shortcut ? utf8::trim(*shortcut) : std::string_view();
     if (!trimmed.empty())
-        lines.line2 = format_message(lang, kShutterOr, { trimmed });
+        lines.line2 = format_message(lang, msg::shutter_or_shortcut, { trimmed });
     else
-        lines.line2 = std::string(message_text(lang, kPressShutter));
+        lines.line2 = std::string(message_text(lang, msg::press_shutter_line));
     return lines;
 }
 
 std::string camera_open_prompt(Lang lang, NowSlot now)
 {
-    constexpr MessageId kNowEveryone = 14;
-    constexpr MessageId kWithinTenMinutes = 15;
-    constexpr MessageId kOpenCameraAndShoot = 16;
-    return format_message(lang, now == NowSlot::Yes ? kNowEveryone : kWithinTenMinutes,
-        { message_text(lang, kOpenCameraAndShoot) });
+    return format_message(lang, now == NowSlot::Yes ? msg::now_everyone_at_once : msg::within_ten_minutes,
+        { message_text(lang, msg::open_camera_and_shoot) });
 }
 
 }

@@ -12,6 +12,7 @@
 #include "app/engine/user_messages.h"
 #include "core/capture/window_recorder.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/notify.h"
 #include "core/sound_cues.h"
 #include "core/vrchat_photos.h"
@@ -33,9 +34,6 @@ namespace {
 constexpr float xsoverlay_recording_s = 20.0f;
 constexpr std::string_view face_mirror_sender = "VRCFaceCamSender";
 constexpr std::int64_t default_region_offset_s = 32'400;
-
-constexpr MessageId recording_note_message = 26;
-constexpr MessageId view_changed_message = 44;
 
 // What one recording gave: a clip, a refusal before recording, or an error.
 struct Attempt {
@@ -318,8 +316,8 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
     if (clip.view_may_have_changed) {
         diag_log("[look] カメラの向きが戻っていないかもしれません");
         track_analytics_event(engine, "view_may_have_changed", { { "trigger", trigger } });
-        notify(engine, product_name(lang), message_text(lang, view_changed_message));
-        show_warning_text(engine, message_text(lang, view_changed_message));
+        notify(engine, product_name(lang), message_text(lang, msg::camera_direction_changed));
+        show_warning_text(engine, message_text(lang, msg::camera_direction_changed));
     }
     if (clip.selfie_failure)
         std::fprintf(stderr, "自撮りは撮れませんでした: %s\n", clip.selfie_failure->c_str());
@@ -366,7 +364,7 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
     auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Start);
     bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
-        (void)xsoverlay_notify(product_name(lang), message_text(lang, recording_note_message), xsoverlay_recording_s, engine.xsoverlay_port);
+        (void)xsoverlay_notify(product_name(lang), message_text(lang, msg::recording_hold_still), xsoverlay_recording_s, engine.xsoverlay_port);
 
     std::optional<ChatboxNoticeTarget> chatbox;
     std::string kind;

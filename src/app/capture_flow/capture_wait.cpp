@@ -10,6 +10,7 @@
 #include "app/engine/status.h"
 #include "core/capture/spout_senders.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/notify.h"
 
 #include <fmt/format.h>
@@ -79,7 +80,7 @@ Result<void> arm_camera_wait(Engine& engine, CaptureTrigger trigger, std::option
     {
         auto state = lock_state(engine);
         if (!state->capture.request_prompt())
-            return fail(std::string(message_text(lang, capture_busy_message)));
+            return fail(std::string(message_text(lang, msg::capture_busy)));
         auto& flow = state->capture_flow;
         flow.prompt_source = prompt_source_of(trigger);
         flow.open_prompt_until = server_now + camera_wait_prompt_ms;
@@ -92,8 +93,8 @@ Result<void> arm_camera_wait(Engine& engine, CaptureTrigger trigger, std::option
     track_analytics_event(engine, "capture_now", { { "from", words.word } });
     emit_status(engine);
     devices.bring_vrchat_to_front();
-    std::string_view const title = message_text(lang, camera_wait_title_message);
-    std::string_view const body = message_text(lang, camera_wait_body_message);
+    std::string_view const title = message_text(lang, msg::camera_wait_title);
+    std::string_view const body = message_text(lang, msg::camera_wait_body);
     if (trigger_notifies_desktop(trigger))
         notify_desktop(engine, title, body);
     bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
@@ -167,7 +168,7 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
             state->session.camera_opened(monotonic_now_ms(engine));
         }
         emit_status(engine);
-        countdown_and_wait(engine, port, countdown_opened_message, words, devices);
+        countdown_and_wait(engine, port, msg::countdown_opened, words, devices);
         return {};
     }
     {
@@ -183,8 +184,8 @@ void cancel_notice(Engine& engine, CaptureTrigger trigger)
 {
     Lang const lang = current_lang();
     diag_log(fmt::format("{} すぐ撮る: もう一度押されたので、カメラが開くのを待つのをやめました", capture_trigger_words(trigger).log_tag));
-    show_cue(engine, camera_wait_cue, camera_wait_cancelled_cue);
-    std::string const text(message_text(lang, camera_wait_cancelled_message));
+    show_cue(engine, CameraWaitEnd::Cancelled);
+    std::string const text(message_text(lang, msg::camera_wait_cancelled));
     push_vr_request(*engine.vr, text);
     if (trigger_notifies_desktop(trigger))
         notify(engine, product_name(lang), text);
@@ -350,9 +351,9 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
             state->capture_flow.open_prompt_until.reset();
         }
         diag_log(fmt::format("{} すぐ撮る: {} 秒たってもカメラが開かなかったので、待つのをやめました", tag, camera_wait_ms / 1000));
-        show_cue(engine, camera_wait_cue, camera_wait_ran_out_cue);
+        show_cue(engine, CameraWaitEnd::RanOut);
         Lang const lang = current_lang();
-        std::string const text(message_text(lang, camera_wait_ran_out_message));
+        std::string const text(message_text(lang, msg::camera_wait_ran_out));
         push_vr_request(*engine.vr, text);
         if (trigger_notifies_desktop(trigger))
             notify(engine, product_name(lang), text);
@@ -395,7 +396,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     auto const words = capture_trigger_words(trigger);
     diag_log(fmt::format("{} すぐ撮る: カメラが開きました（{}）。シャッターなしで 3・2・1 のあと録画します", words.log_tag, *opened));
     emit_status(engine);
-    countdown_and_wait(engine, port, countdown_camera_opened_message, words, devices);
+    countdown_and_wait(engine, port, msg::countdown_camera_opened, words, devices);
 }
 
 void toast_capture_task(Engine& engine, CaptureDevices const& devices)

@@ -21,18 +21,6 @@ inline constexpr std::int64_t camera_wait_pass_ms = 200;
 /// The pause between putting the camera Mode back to 0 and reading it again.
 inline constexpr std::int64_t mode_reset_settle_ms = 150;
 
-/// Catalog messages of the coordinator.
-inline constexpr MessageId capture_busy_message = 43;
-inline constexpr MessageId camera_wait_title_message = 78;
-inline constexpr MessageId camera_wait_body_message = 79;
-inline constexpr MessageId camera_wait_ran_out_message = 82;
-inline constexpr MessageId camera_wait_cancelled_message = 83;
-
-/// The desk and headset cue of the camera wait, with its two endings.
-inline constexpr std::uint8_t camera_wait_cue = 1;
-inline constexpr std::uint8_t camera_wait_cancelled_cue = 0;
-inline constexpr std::uint8_t camera_wait_ran_out_cue = 1;
-
 /// The request's log tag ("[vr]", "[hotkey]", "[toast]", "[app]") and its trigger word
 /// ("vr" for the VR buttons and the hotkey, "toast", "app").
 CaptureTriggerWords capture_trigger_words(CaptureTrigger trigger);

@@ -4,6 +4,7 @@
 
 #include "app/capture_flow/capture_run.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/osc.h"
 
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ void send_notice(std::uint16_t port, MessageId message, std::optional<bool> show
         return;
     }
     diag_log(fmt::format("[chatbox] 撮影中の知らせを出しました（{}・UI を映す={}）",
-        message == chatbox_recording_message ? "撮り始めに" : "録り終えてから", optional_bool_text(show_ui)));
+        message == msg::chatbox_recording ? "撮り始めに" : "録り終えてから", optional_bool_text(show_ui)));
 }
 
 }
@@ -51,10 +52,10 @@ void chatbox_recording_notice(Engine& engine, ChatboxNoticeTarget const& target,
     std::uint16_t const port = osc_target_port(target.osc_port, host_port);
     if (show_ui.value_or(false)) {
         engine.timer.after(chatbox_after_recording_ms, "chatbox-notice",
-            [port, show_ui] { send_notice(port, chatbox_recorded_message, show_ui); });
+            [port, show_ui] { send_notice(port, msg::chatbox_recorded, show_ui); });
         return;
     }
-    send_notice(port, chatbox_recording_message, show_ui);
+    send_notice(port, msg::chatbox_recording, show_ui);
 }
 
 }

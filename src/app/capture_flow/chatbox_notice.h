@@ -19,10 +19,6 @@ struct ChatboxNoticeTarget {
     std::uint16_t osc_port { 9000 };
 };
 
-/// Catalog messages of the notice: at the start of a recording, and after it when VRChat's
-/// camera shows its own interface in the picture.
-inline constexpr MessageId chatbox_recording_message = 192;
-inline constexpr MessageId chatbox_recorded_message = 193;
 /// How long after the start the "just recorded" line waits.
 inline constexpr std::int64_t chatbox_after_recording_ms = 6'000;
 

@@ -36,7 +36,7 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
         // the count's line can rely on the next one being due one step later.
         engine->timer.after(countdown_step_ms, "countdown", [self = shared_from_this()] { self->check(); });
         diag_log(fmt::format("{} すぐ撮る: {}", trigger.log_tag, value));
-        show_cue(*engine, 0, value);
+        show_cue(*engine, CueKind::CountdownDigit, value);
         if (lock_state(*engine)->settings.sound)
             play_sound_cue(*engine->tasks, SoundCue::Tick);
     }

@@ -12,10 +12,6 @@
 
 namespace velmarin {
 
-/// Catalog messages of the countdown: after the program opened the camera, and after the
-/// player opened it during a camera wait.
-inline constexpr MessageId countdown_opened_message = 77;
-inline constexpr MessageId countdown_camera_opened_message = 81;
 /// The time between two counts.
 inline constexpr std::int64_t countdown_step_ms = 1'000;
 

@@ -12,6 +12,7 @@
 #include "app/engine/upload_results.h"
 #include "app/engine/user_messages.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/photo.h"
 
 #include <fmt/format.h>
@@ -20,13 +21,6 @@ namespace velmarin {
 
 namespace {
 
-constexpr MessageId selfie_missing_message = 5;
-constexpr MessageId waiting_message = 45;
-constexpr MessageId failed_title_message = 55;
-constexpr MessageId captured_title_message = 56;
-constexpr MessageId kept_message = 325;
-constexpr MessageId keep_failed_message = 347;
-constexpr MessageId check_on_pc_message = 57;
 constexpr std::uint64_t recorded_before_ms = 4'000;
 
 void keep_before_login(Engine& engine, CaptureReady const& clip)
@@ -62,11 +56,11 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     if (!kept) {
         remove_clip_files(engine, clip);
         diag_log(fmt::format("[first] 撮った 1 本を取っておけません: {}", kept.error().full_text()));
-        show_error(engine, Error::message(std::string(message_text(lang, keep_failed_message))), ClearsOnPoll::No);
+        show_error(engine, Error::message(std::string(message_text(lang, msg::keep_failed))), ClearsOnPoll::No);
         return;
     }
     track_analytics_event(engine, "first_capture_done", { { "has_selfie", kept->files.selfie_video.has_value() }, { "before_login", true } });
-    notify(engine, message_text(lang, captured_title_message), message_text(lang, kept_message));
+    notify(engine, message_text(lang, msg::clip_captured_title), message_text(lang, msg::log_in_to_keep_clip));
     emit_status(engine);
     if (has_token)
         spawn_task(engine, "first-clip-carry", [handle = engine_handle(engine)] { (void)carry_first_clip(*handle); });
@@ -77,15 +71,15 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
 void report_record_failed(Engine& engine)
 {
     Lang const lang = current_lang();
-    notify(engine, message_text(lang, failed_title_message), capture_error_message(lang, ""));
+    notify(engine, message_text(lang, msg::recording_failed_title), capture_error_message(lang, ""));
     emit_status(engine);
 }
 
 void report_pending_clip(Engine& engine)
 {
     Lang const lang = current_lang();
-    notify(engine, product_name(lang), message_text(lang, waiting_message));
-    show_warning_text(engine, message_text(lang, waiting_message));
+    notify(engine, product_name(lang), message_text(lang, msg::clip_waiting_for_ok));
+    show_warning_text(engine, message_text(lang, msg::clip_waiting_for_ok));
 }
 
 void handle_ready_clip(Engine& engine)
@@ -117,9 +111,9 @@ void handle_ready_clip(Engine& engine)
         return;
     }
     Lang const lang = current_lang();
-    notify(engine, message_text(lang, captured_title_message), format_message(lang, check_on_pc_message, { product_name(lang) }));
+    notify(engine, message_text(lang, msg::clip_captured_title), format_message(lang, msg::check_on_pc, { product_name(lang) }));
     if (selfie_missed)
-        show_warning_text(engine, message_text(lang, selfie_missing_message));
+        show_warning_text(engine, message_text(lang, msg::selfie_missing));
 }
 
 }

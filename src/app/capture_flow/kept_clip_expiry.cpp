@@ -5,6 +5,7 @@
 #include "app/engine/clip_files.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
+#include "core/message_ids.h"
 
 namespace velmarin {
 
@@ -20,7 +21,7 @@ bool expire_kept_clip(Engine& engine)
         state->kept_clip.reset();
     }
     remove_dir_quietly(engine.first_run_dir);
-    show_warning_text(engine, message_text(current_lang(), kept_clip_expired_message));
+    show_warning_text(engine, message_text(current_lang(), msg::kept_clip_expired));
     return true;
 }
 

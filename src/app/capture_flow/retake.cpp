@@ -12,6 +12,7 @@
 #include "app/engine/user_messages.h"
 #include "core/api/clips.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -20,14 +21,6 @@
 namespace velmarin {
 
 namespace {
-
-constexpr MessageId start_vrchat_message = 41;
-constexpr MessageId post_busy_message = 43;
-constexpr MessageId retaking_message = 68;
-constexpr MessageId nothing_to_retake_message = 69;
-constexpr MessageId already_sent_message = 70;
-constexpr MessageId retake_network_message = 71;
-constexpr MessageId deadline_passed_message = 317;
 
 Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
 
@@ -58,7 +51,7 @@ bool retake_kept_clip(Engine& engine)
 Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app)
 {
     if (lock_state(engine)->capture_flow.busy)
-        return refuse(post_busy_message);
+        return refuse(msg::capture_busy);
     remove_clip_files(engine, clip);
     std::uint64_t const server_now = server_now_ms(engine);
     bool open = false;
@@ -73,7 +66,7 @@ Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app
     }
     emit_status(engine);
     if (!open)
-        return refuse(deadline_passed_message);
+        return refuse(msg::deadline_passed);
     diag_log(fmt::format("[retake] 確認待ちの 1 本を捨てて、同じ枠で撮り直します（{}）", clip.target.slot));
     spawn_retake_task(engine, in_app);
     return {};
@@ -113,10 +106,10 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     }
     if (!record) {
         diag_log("[retake] 撮り直せる 1 本がありません");
-        return refuse(nothing_to_retake_message);
+        return refuse(msg::nothing_to_retake);
     }
     if (!vrchat_running)
-        return refuse(start_vrchat_message);
+        return refuse(msg::start_vrchat);
     lock_state(engine)->capture_flow.busy = true;
     emit_status(engine);
 
@@ -133,13 +126,13 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     if (!deleted) {
         diag_log(fmt::format("[retake] 上げた 1 本を消せませんでした: {}", deleted.error().full_text()));
         emit_status(engine);
-        return refuse(retake_network_message);
+        return refuse(msg::retake_network_failed);
     }
     if (!found) {
         diag_log("[retake] もう送った（未送信の一覧に無い）ので、撮り直しません");
         lock_state(engine)->slot.reset();
         emit_status(engine);
-        return refuse(already_sent_message);
+        return refuse(msg::already_sent_no_retake);
     }
     diag_log(fmt::format("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（{}/{}）", record->slot.day, record->slot.slot));
     forget_uploaded(*lock_state(engine), record->slot);
@@ -165,8 +158,8 @@ Result<void> run_retake(Engine& engine, bool in_app)
 
 void retake_task(Engine& engine, bool in_app, CaptureDevices const& devices)
 {
-    std::string const text(message_text(current_lang(), retaking_message));
-    show_cue(engine, retake_cue, 0);
+    std::string const text(message_text(current_lang(), msg::retaking));
+    show_cue(engine, CueKind::RetakeStarted, 0);
     Result<void> guided;
     if (in_app) {
         guided = capture_now_guidance(engine, CaptureTrigger::App, devices);

@@ -10,9 +10,6 @@
 
 namespace velmarin {
 
-/// The retake cue of the desk and the headset.
-inline constexpr std::uint8_t retake_cue = 5;
-
 /// Throws away, in this order: a signed-out player's kept first clip (the first capture is
 /// armed again, no retake task); the staged clip (its files deleted; its slot armed again
 /// without the automatic start while the slot is open); the clip uploaded into the open

@@ -16,6 +16,7 @@
 #include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -26,8 +27,6 @@ namespace velmarin::commands {
 
 namespace {
 
-constexpr MessageId msg_log_in_first = 46;
-constexpr MessageId msg_logged_out = 309;
 // The refusal of `retry_remote` without the window "main", in every UI language.
 constexpr char const* no_window = "ウィンドウがありません";
 // How long `retry_remote` waits for the main thread's navigation of "main".
@@ -38,7 +37,7 @@ std::optional<Error> without_token(Engine& engine)
 {
     if (signed_in(*lock_state(engine)))
         return std::nullopt;
-    return Error::message(std::string(message_text(current_lang(), msg_log_in_first)));
+    return Error::message(std::string(message_text(current_lang(), msg::log_in_first)));
 }
 
 // A failed link request: its log line with the whole failure, and its text for the player.
@@ -60,7 +59,7 @@ Result<std::string> sign_out(CommandArgs const& args)
     }
     sign_out_locally(engine);
     (void)lock_state(engine)->capture.clear();
-    show_message(engine, message_text(current_lang(), msg_logged_out));
+    show_message(engine, message_text(current_lang(), msg::logged_out));
     return json_null();
 }
 

@@ -8,15 +8,11 @@
 #include "app/engine/notifications.h"
 #include "app/engine/status.h"
 #include "app/engine/upload_results.h"
+#include "core/message_ids.h"
 
 namespace velmarin::commands {
 
 namespace {
-
-constexpr MessageId msg_capture_busy = 43;
-constexpr MessageId msg_today_not_loaded = 313;
-constexpr MessageId msg_now_not_started = 314;
-constexpr MessageId msg_now_already_posted = 315;
 
 Error refusal(MessageId id)
 {
@@ -31,15 +27,15 @@ Result<std::string> arm_late_now(CommandArgs const& args)
     {
         auto state = lock_state(engine);
         if (!state->moment)
-            return fail(refusal(msg_today_not_loaded));
+            return fail(refusal(msg::today_not_loaded));
         auto const& moment = *state->moment;
         if (moment.now.state == SlotState::Waiting)
-            return fail(refusal(msg_now_not_started));
+            return fail(refusal(msg::now_not_started));
         if (moment.now.posted)
-            return fail(refusal(msg_now_already_posted));
+            return fail(refusal(msg::now_already_posted));
         // A recording or a clip waiting for the player's OK is never thrown away for it.
         if (state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>())
-            return fail(refusal(msg_capture_busy));
+            return fail(refusal(msg::capture_busy));
         state->world_nudge.late_now_day = moment.day;
         CaptureSlot target;
         target.deadline = moment.now.deadline;

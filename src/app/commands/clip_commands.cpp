@@ -7,6 +7,7 @@
 #include "app/share/clip_share.h"
 #include "base/utf8.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "platform/clipboard.h"
 #include "platform/file_manager.h"
 #include "platform/fs.h"
@@ -24,9 +25,6 @@ namespace {
 
 constexpr std::size_t max_download_name_bytes = 200;
 constexpr std::uint64_t max_last_clip_bytes = 12u << 20;
-constexpr MessageId msg_could_not_read_clip = 312;
-constexpr MessageId msg_invalid_clip_type = 310;
-constexpr MessageId msg_no_clip_to_view = 311;
 
 struct NameParts {
     std::string_view stem;
@@ -245,7 +243,7 @@ Result<std::string> get_last_clip(CommandArgs const& args)
     auto const lang = current_lang();
     auto const& part = args.text("part");
     if (part != "screen" && part != "selfie")
-        return fail(std::string(message_text(lang, msg_invalid_clip_type)));
+        return fail(std::string(message_text(lang, msg::invalid_clip_type)));
     bool const selfie = part == "selfie";
     auto& engine = *args.engine();
     std::optional<fs::path> kept_file;
@@ -263,7 +261,7 @@ Result<std::string> get_last_clip(CommandArgs const& args)
         }
         has_last = state->capture_flow.last_clip.has_value();
     }
-    auto could_not_read = [&](std::string const& why) { return fail(format_message(lang, msg_could_not_read_clip, { why })); };
+    auto could_not_read = [&](std::string const& why) { return fail(format_message(lang, msg::could_not_read_clip, { why })); };
     if (kept_without_selfie)
         return could_not_read("entity not found");
     Result<std::string> bytes = std::string();
@@ -271,7 +269,7 @@ Result<std::string> get_last_clip(CommandArgs const& args)
         bytes = read_clip_file(*kept_file, "invalid data");
     } else {
         if (!has_last)
-            return fail(std::string(message_text(lang, msg_no_clip_to_view)));
+            return fail(std::string(message_text(lang, msg::no_clip_to_view)));
         bytes = read_clip_file(engine.clips_dir / "last" / (selfie ? "last-selfie.mp4" : "last.mp4"), "動画が大きすぎます");
     }
     if (!bytes)

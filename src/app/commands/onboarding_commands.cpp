@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
+#include "core/message_ids.h"
 #include "core/osc.h"
 #include "platform/opener.h"
 
@@ -22,8 +23,6 @@ namespace velmarin::commands {
 
 namespace {
 
-constexpr MessageId msg_start_vrchat = 41;
-constexpr MessageId msg_chatbox_passphrase = 194;
 constexpr std::string_view steam_launch_vrchat = "steam://rungameid/438100";
 
 std::vector<std::string_view> split_at_spaces(std::string_view text)
@@ -179,7 +178,7 @@ Result<std::string> launch_vrchat(CommandArgs const& args)
     }
     if (can_launch && platform::open_with_default_handler(steam_launch_vrchat))
         return json_null();
-    return fail(refusal(msg_start_vrchat));
+    return fail(refusal(msg::start_vrchat));
 }
 
 Result<std::string> skip_first_run(CommandArgs const& args)
@@ -223,11 +222,11 @@ Result<std::string> chatbox_passphrase(CommandArgs const& args)
         server = state->settings.server_url;
     }
     if (!running)
-        return fail(refusal(msg_start_vrchat));
+        return fail(refusal(msg::start_vrchat));
     std::string link;
     if (auto host = passphrase_host(server))
         link = *host + "/j/" + *words;
-    auto text = format_message(current_lang(), msg_chatbox_passphrase, { std::string_view(phrase), std::string_view(link) });
+    auto text = format_message(current_lang(), msg::chatbox_passphrase, { std::string_view(phrase), std::string_view(link) });
     text = std::string(utf8::trim_end(text));
     if (auto sent = osc_chatbox_input(port, text); !sent)
         return fail(sent.error().full_text());

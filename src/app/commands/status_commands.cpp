@@ -14,16 +14,13 @@
 #include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
 namespace velmarin::commands {
 
 namespace {
-
-constexpr MessageId msg_palm_hidden_bring_back = 153;
-constexpr MessageId msg_palm_hidden_toggle = 154;
-constexpr MessageId msg_token_needs_https = 372;
 
 // Inline texts of the palm menu, by language (ja, en, ko, zh-Hant).
 constexpr std::string_view palm_settings_path[] = { "設定 → 手のひらメニュー", "Settings → Palm menu", "설정 → 손바닥 메뉴", "設定 → 手掌選單" };
@@ -59,7 +56,7 @@ Result<std::string> set_server_url(CommandArgs const& args)
     auto parsed = TRY(parse_server_url(args.text("url")));
     auto const text = parsed.text();
     if (!may_carry_token(text))
-        return fail(std::string(message_text(current_lang(), msg_token_needs_https)));
+        return fail(std::string(message_text(current_lang(), msg::token_needs_https)));
     if (args.host().grant_server)
         TRY(args.host().grant_server(text));
     auto& engine = *args.engine();
@@ -134,7 +131,7 @@ Result<std::string> vr_palm_state(CommandArgs const& args)
     auto const lang = current_lang();
     auto const index = static_cast<std::size_t>(lang);
     auto label = capture_shortcut_label(parse_capture_shortcut(button, shortcut::pack(shortcut::right, shortcut::tilt, shortcut::press_down)), lang);
-    auto line = label ? format_message(lang, msg_palm_hidden_toggle, { *label }) : format_message(lang, msg_palm_hidden_bring_back, { palm_settings_path[index] });
+    auto line = label ? format_message(lang, msg::palm_hidden_toggle, { *label }) : format_message(lang, msg::palm_hidden_bring_back, { palm_settings_path[index] });
     JsonWriter out;
     out.begin_object();
     out.key("hidden").boolean(!hand_notify);

@@ -4,6 +4,7 @@
 #include "app/engine/hints.h"
 #include "core/clock.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/messages.h"
 #include "core/photo.h"
 #include "platform/fs.h"
@@ -49,7 +50,7 @@ Result<std::string> read_video(std::filesystem::path const& path)
     if (error)
         return unexpected(Error::from_errno(error.value(), "file_size " + path.string()));
     if (size > clip_video_max_bytes)
-        return fail(format_message(current_lang(), 319, { std::string_view(std::to_string(size / mebibyte)) }));
+        return fail(format_message(current_lang(), msg::clip_too_large_mb, { std::string_view(std::to_string(size / mebibyte)) }));
     return platform::read_file(path);
 }
 

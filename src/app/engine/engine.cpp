@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace velmarin {
 
@@ -264,13 +265,14 @@ void desk_cue_send(Engine& engine, DeskCueRequest request)
         (void)(*sender)->send(std::move(request));
 }
 
-void show_cue(Engine& engine, std::uint8_t kind, std::uint8_t value)
+void show_cue(Engine& engine, CueKind kind, std::uint8_t value)
 {
+    VrCue const cue { std::to_underlying(kind), value };
     if (!engine.vr->headset_worn.load()) {
-        desk_cue_send(engine, VrCue { kind, value });
+        desk_cue_send(engine, cue);
         return;
     }
-    push_vr_cue(*engine.vr, VrCue { kind, value });
+    push_vr_cue(*engine.vr, cue);
 }
 
 }

@@ -60,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace velmarin {
@@ -309,7 +310,10 @@ std::uint64_t monotonic_now_ms(Engine const& engine);
 void desk_cue_send(Engine& engine, DeskCueRequest request);
 
 /// Routes a cue: into the VR cue queue while the headset is worn, else to the desk cue.
-void show_cue(Engine& engine, std::uint8_t kind, std::uint8_t value);
+void show_cue(Engine& engine, CueKind kind, std::uint8_t value);
+inline void show_cue(Engine& engine, CameraWaitEnd end) { show_cue(engine, CueKind::CameraWaitStopped, std::to_underlying(end)); }
+inline void show_cue(Engine& engine, PostedCue posted) { show_cue(engine, CueKind::ClipPosted, std::to_underlying(posted)); }
+inline void show_cue(Engine& engine, ProblemCue problem) { show_cue(engine, CueKind::Problem, std::to_underlying(problem)); }
 
 /// Discards the staged clip (or whatever capture is held): the capture goes idle, the
 /// preview away, a ready clip's files are deleted, the capture is re-derived from the

@@ -7,6 +7,7 @@
 #include "app/engine/user_messages.h"
 #include "core/api/client.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <algorithm>
 
@@ -41,10 +42,10 @@ CarryResult carry_result_of(UploadResult const& result)
 MessageId reason_message(CarryResult result)
 {
     if (result == CarryResult::AlreadyPosted)
-        return 328;
+        return msg::reason_already_a_clip;
     if (result == CarryResult::Expired)
-        return 329;
-    return 330;
+        return msg::reason_older_than_a_day;
+    return msg::reason_not_accepted;
 }
 
 }
@@ -156,13 +157,13 @@ CarryResult carry_first_clip(Engine& engine)
     }
     auto const lang = current_lang();
     if (carried == CarryResult::Posted) {
-        show_message(engine, message_text(lang, 326));
+        show_message(engine, message_text(lang, msg::first_clip_now_in_log));
         return carried;
     }
     if (!result)
         diag_log("[up] ログインの前の 1 本は受け付けられませんでした: " + result.error().full_text());
     auto const reason = std::string(message_text(lang, reason_message(carried)));
-    show_warning(engine, format_message(lang, 327, { std::string_view(reason) }));
+    show_warning(engine, format_message(lang, msg::kept_clip_not_kept, { std::string_view(reason) }));
     return carried;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/engine/engine_state.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -107,7 +108,7 @@ std::string shutter_hint_text(Lang lang, std::optional<std::string_view> hotkey_
         auto const first = hotkey_label->find_first_not_of(" \t\r\n\f\v");
         if (first != std::string_view::npos) {
             auto const last = hotkey_label->find_last_not_of(" \t\r\n\f\v");
-            return format_message(lang, 29, { hotkey_label->substr(first, last - first + 1) });
+            return format_message(lang, msg::then_press_shutter_or, { hotkey_label->substr(first, last - first + 1) });
         }
     }
     switch (lang) {

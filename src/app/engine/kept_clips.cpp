@@ -14,6 +14,7 @@
 #include "core/api/account.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
+#include "core/message_ids.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -152,8 +153,8 @@ void post_todays_guest_clips(Engine& engine)
     if (counted > 0) {
         auto const lang = current_lang();
         auto const count = std::to_string(counted);
-        std::string const text = counted == 1 ? std::string(message_text(lang, 63)) : format_message(lang, 64, { std::string_view(count) });
-        notify(engine, message_text(lang, 62), text);
+        std::string const text = counted == 1 ? std::string(message_text(lang, msg::signed_up_one_clip_in_log)) : format_message(lang, msg::signed_up_clips_in_log, { std::string_view(count) });
+        notify(engine, message_text(lang, msg::saved_to_log), text);
         show_message(engine, text);
     }
     emit_status(engine);

@@ -10,6 +10,7 @@
 #include "app/engine/user_messages.h"
 #include "core/api/moment.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/messages.h"
 #include "platform/folders.h"
 
@@ -234,14 +235,14 @@ MomentPrompt run_prompt(Engine& engine, CaptureSlot const& slot, bool first_offe
 
     Lang const lang = current_lang();
     if (first_offer) {
-        prompt.title = text_in(6, lang);
-        prompt.body = text_in(7, lang);
+        prompt.title = text_in(msg::first_clip_prompt_title, lang);
+        prompt.body = text_in(msg::first_clip_prompt_body, lang);
     } else if (!now_slot) {
-        prompt.title = text_in(10, lang);
-        prompt.body = text_in(11, lang);
+        prompt.title = text_in(msg::hourly_prompt_title, lang);
+        prompt.body = text_in(msg::hourly_prompt_body, lang);
     } else {
-        prompt.title = text_in(8, lang);
-        prompt.body = text_in(9, lang);
+        prompt.title = text_in(msg::now_prompt_title, lang);
+        prompt.body = text_in(msg::now_prompt_body, lang);
     }
 
     track_analytics_event(engine, "notification_shown", { { "kind", slot_kind_word(slot.kind) } });
@@ -372,7 +373,7 @@ MomentPollReport run_moment_poll(Engine& engine)
     if (stored.dropped_clip) {
         remove_clip_files(engine, *stored.dropped_clip);
         Lang const lang = current_lang();
-        report.expired_notice = { text_in(4, lang), text_in(3, lang) };
+        report.expired_notice = { text_in(msg::slot_not_kept, lang), text_in(msg::slot_time_ran_out, lang) };
         notify(engine, report.expired_notice->first, report.expired_notice->second);
         show_warning(engine, report.expired_notice->second);
     }
@@ -460,7 +461,7 @@ std::uint64_t day_loop_pass(Engine& engine)
     if (!removed.empty()) {
         remove_kept_clip_files(engine, removed);
         save_clip_list(engine);
-        show_warning(engine, text_in(306, current_lang()));
+        show_warning(engine, text_in(msg::previous_day_clips_discarded, current_lang()));
     }
 
     bool post_due = false;

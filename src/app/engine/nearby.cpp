@@ -6,6 +6,7 @@
 #include "app/engine/toasts.h"
 #include "core/api/moment.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <memory>
 #include <optional>
@@ -15,11 +16,6 @@
 namespace velmarin {
 
 namespace {
-
-constexpr MessageId msg_invited_title = 195;
-constexpr MessageId msg_invited_body = 196;
-constexpr MessageId msg_join_button = 197;
-constexpr MessageId msg_joined_body = 198;
 
 // What one run decided to send: a key to report, or the withdrawal.
 struct PresenceSend {
@@ -51,15 +47,15 @@ std::string inviter_name(NearbyInvite const& invite)
 void show_invite(Engine& engine, NearbyInvite const& invite)
 {
     Lang const lang = current_lang();
-    std::string title(message_text(lang, msg_invited_title));
-    std::string body = format_message(lang, msg_invited_body, { std::string_view(inviter_name(invite)), std::string_view(invite.group_name) });
+    std::string title(message_text(lang, msg::group_invited_title));
+    std::string body = format_message(lang, msg::group_invited_body, { std::string_view(inviter_name(invite)), std::string_view(invite.group_name) });
 
     // A weak handle: the notification server may keep the notification for long.
     auto shown = show_button_toast(engine,
         ButtonToast {
             .title = title,
             .body = body,
-            .button_label = std::string(message_text(lang, msg_join_button)),
+            .button_label = std::string(message_text(lang, msg::group_join_button)),
             .silent = false,
             .reminder = false,
             .quiet = false,
@@ -125,10 +121,10 @@ void spawn_nearby_presence(Engine& engine)
 void nearby_invite_reply(Engine& engine, std::string_view invite_id, std::string_view group_name)
 {
     Lang const lang = current_lang();
-    std::string const title(message_text(lang, msg_invited_title));
+    std::string const title(message_text(lang, msg::group_invited_title));
     auto accepted = reply_nearby_invite(api_client(engine), invite_id, InviteAnswer::Accept);
     if (accepted) {
-        notify(engine, title, format_message(lang, msg_joined_body, { group_name }));
+        notify(engine, title, format_message(lang, msg::group_joined_body, { group_name }));
         return;
     }
     diag_log("[nearby] 参加できませんでした: " + accepted.error().full_text());

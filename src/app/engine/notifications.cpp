@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
+#include "core/message_ids.h"
 #include "core/notify.h"
 #include "core/osc.h"
 #include "core/sound_cues.h"
@@ -33,10 +34,6 @@ constexpr std::string_view token_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijk
 constexpr std::size_t token_length = 32;
 constexpr std::int64_t default_region_offset_s = 32'400;
 
-constexpr MessageId capture_button_message = 18;
-constexpr MessageId or_press_message = 25;
-constexpr MessageId recording_failed_title = 55;
-
 char const* yes_no(bool value)
 {
     return value ? "true" : "false";
@@ -46,25 +43,25 @@ MessageId fail_kind_message(LensFailKind kind)
 {
     switch (kind) {
     case LensFailKind::NoPort:
-        return 33;
+        return msg::osc_seems_off;
     case LensFailKind::OscStartFailed:
-        return 34;
+        return msg::lens_failed_osc_start;
     case LensFailKind::OscQueryError:
-        return 35;
+        return msg::osc_no_response;
     case LensFailKind::CameraClosed:
-        return 36;
+        return msg::lens_failed_camera_closed;
     case LensFailKind::NoSender:
-        return 37;
+        return msg::camera_view_not_arrived;
     case LensFailKind::GpuMismatch:
-        return 38;
+        return msg::gpu_view_failed;
     case LensFailKind::CameraNotOpen:
-        return 40;
+        return msg::camera_not_open;
     case LensFailKind::EncoderStuck:
-        return 39;
+        return msg::encoder_stopped;
     case LensFailKind::Other:
-        return 32;
+        return msg::lens_failed_retry;
     }
-    return 32;
+    return msg::lens_failed_retry;
 }
 
 bool is_osc_problem(LensFailKind kind)
@@ -128,7 +125,7 @@ std::string prompt_texts(Engine& engine, std::string_view body)
     auto label = active_hotkey_label(engine);
     if (!label)
         return std::string(body);
-    return fmt::format("{}\n{}", body, format_message(current_lang(), or_press_message, { std::string_view(*label) }));
+    return fmt::format("{}\n{}", body, format_message(current_lang(), msg::or_press, { std::string_view(*label) }));
 }
 
 std::string prompt_cue_text(Engine& engine)
@@ -238,7 +235,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
         ButtonToast {
             .title = std::string(title),
             .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), capture_button_message)),
+            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
             .silent = true,
             .reminder = until_slot_end,
             .quiet = false,
@@ -283,7 +280,7 @@ void modest_notice(Engine& engine, std::string_view title, std::string_view body
         ButtonToast {
             .title = std::string(title),
             .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), capture_button_message)),
+            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
             .silent = true,
             .reminder = false,
             .quiet = true,
@@ -326,12 +323,12 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
     }
     if (is_osc_problem(kind))
-        show_cue(engine, 4, 0);
+        show_cue(engine, ProblemCue::OscOff);
     if (settings_changed) {
         persist_settings(engine);
         track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());
     }
-    notify(engine, message_text(lang, recording_failed_title), message_text(lang, message));
+    notify(engine, message_text(lang, msg::recording_failed_title), message_text(lang, message));
     emit_status(engine);
 }
 

@@ -12,6 +12,7 @@
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ Error catalog_error(MessageId id)
 bool names_too_large(std::string_view text)
 {
     for (auto lang : { Lang::Ja, Lang::En, Lang::Ko, Lang::ZhHant }) {
-        auto const message = message_text(lang, 319);
+        auto const message = message_text(lang, msg::clip_too_large_mb);
         auto const prefix = message.substr(0, message.find("{0}"));
         if (!prefix.empty() && text.find(prefix) != std::string_view::npos)
             return true;
@@ -103,7 +104,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
     auto const today = today_key(engine);
     if (target.day != today) {
         clear_capture_after_post(engine, clip);
-        show_warning_text(engine, message_text(lang, 305));
+        show_warning_text(engine, message_text(lang, msg::trial_used_previous_day_lost));
         return;
     }
 
@@ -115,7 +116,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
     }
     if (!moved) {
         diag_log("[trial] 撮った分を取っておけません: " + moved.error().full_text());
-        show_error(engine, catalog_error(347), ClearsOnPoll::No);
+        show_error(engine, catalog_error(msg::keep_failed), ClearsOnPoll::No);
         return;
     }
 
@@ -165,9 +166,9 @@ void keep_for_guest(Engine& engine, PostStart const& start)
 
     if (notice_due) {
         track_analytics_event(engine, "trial_limit_reached", nlohmann::json::object());
-        notify(engine, message_text(lang, 302), message_text(lang, 303));
+        notify(engine, message_text(lang, msg::trial_clips_used_title), message_text(lang, msg::trial_clips_used_body));
     }
-    show_message(engine, message_text(lang, 304));
+    show_message(engine, message_text(lang, msg::saved_on_this_pc_only));
     emit_status(engine);
 }
 
@@ -197,8 +198,8 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     auto const& clip = start.clip;
     auto const& target = clip.target;
     auto const lang = current_lang();
-    MessageId const result_id = target.first ? 61 : target.kind == SlotKind::Now ? 60 :
-                                                                                   59;
+    MessageId const result_id = target.first ? msg::clip_captured_see_log : target.kind == SlotKind::Now ? msg::now_clip_choose_target :
+                                                                                                           msg::clip_captured_choose_target;
     std::string const result_text(message_text(lang, result_id));
 
     auto kept = keep_last_clip(engine, clip, has_selfie);
@@ -248,7 +249,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     }
 
     clear_capture_after_post(engine, clip);
-    show_cue(engine, 2, target.first ? 0 : (choose_send_surface(engine) ? 1 : 0));
+    show_cue(engine, !target.first && choose_send_surface(engine) ? PostedCue::ShareChoiceInVr : PostedCue::NoChoiceInVr);
 
     bool guest = false;
     {
@@ -258,9 +259,9 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     if (guest)
         spawn_task(engine, "post-kept-clips", [handle = engine_handle(engine)] { post_kept_clips(*handle); });
 
-    notify(engine, message_text(lang, 58), result_text);
+    notify(engine, message_text(lang, msg::clip_captured_sparkle), result_text);
     if (lock_state(engine)->selfie_failed)
-        show_warning(engine, format_message(lang, 54, { std::string_view(result_text) }));
+        show_warning(engine, format_message(lang, msg::with_selfie_missing, { std::string_view(result_text) }));
     else
         show_message(engine, result_text);
 }
@@ -270,7 +271,7 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
     auto const lang = current_lang();
     if (!result) {
         note_upload_failure(engine, VrResultNotice::PostFailed {});
-        show_cue(engine, 4, 1);
+        show_cue(engine, ProblemCue::PostFailedNetwork);
         show_error(engine, result.error(), ClearsOnPoll::No);
         return;
     }
@@ -280,14 +281,14 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
     case PostOutcome::CarryRejectedExpired:
         clear_capture_after_post(engine, start.clip);
         note_upload_failure(engine, VrResultNotice::DeadlinePassed {});
-        show_error(engine, catalog_error(317), ClearsOnPoll::No);
+        show_error(engine, catalog_error(msg::deadline_passed), ClearsOnPoll::No);
         return;
     case PostOutcome::AlreadyPosted:
         clear_capture_after_post(engine, start.clip);
-        show_message(engine, message_text(lang, 316));
+        show_message(engine, message_text(lang, msg::slot_already_posted));
         return;
     case PostOutcome::NotStarted:
-        show_error(engine, catalog_error(318), ClearsOnPoll::No);
+        show_error(engine, catalog_error(msg::slot_not_announced), ClearsOnPoll::No);
         return;
     case PostOutcome::TrialLimit:
         keep_for_guest(engine, start);

@@ -4,6 +4,7 @@
 #include "app/engine/engine_api.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -109,7 +110,7 @@ std::string with_retry_hint(Lang lang, std::string_view text)
         if (text.find(phrase) != std::string_view::npos)
             return std::string(text);
     }
-    return format_message(lang, 320, { text });
+    return format_message(lang, msg::wait_and_try_again, { text });
 }
 
 char const* capture_error_code(std::string_view failure_text)
@@ -124,15 +125,15 @@ char const* capture_error_code(std::string_view failure_text)
 std::string capture_error_message(Lang lang, std::string_view failure_text)
 {
     std::string_view const code = capture_error_code(failure_text);
-    MessageId id = 324;
+    MessageId id = msg::recording_failed_keep_window;
     if (code == "encoder_stuck")
-        id = 39;
+        id = msg::encoder_stopped;
     else if (code == "window_not_found")
-        id = 321;
+        id = msg::recording_failed_no_window;
     else if (code == "minimized")
-        id = 322;
+        id = msg::recording_failed_minimized;
     else if (code == "timeout")
-        id = 323;
+        id = msg::recording_did_not_finish;
     return std::string(message_text(lang, id));
 }
 

@@ -26,11 +26,46 @@ struct VrNotice {
     bool operator==(VrNotice const&) const = default;
 };
 
-/// A cue for the VR loop: a kind byte and a value byte.
+/// A cue for the VR loop: a kind byte (a `CueKind`) and a value byte.
 struct VrCue {
     std::uint8_t kind { 0 };
     std::uint8_t value { 0 };
     bool operator==(VrCue const&) const = default;
+};
+
+/// The events of the in-front cue. The numbers travel as the kind byte of a `VrCue`;
+/// never renumber them.
+enum class CueKind : std::uint8_t {
+    /// One step of the count before a capture; the value is the digit (3, 2, 1).
+    CountdownDigit = 0,
+    /// A camera wait stopped; the value is a `CameraWaitEnd`.
+    CameraWaitStopped = 1,
+    /// A clip was posted; the value is a `PostedCue`.
+    ClipPosted = 2,
+    /// A problem to flag; the value is a `ProblemCue`.
+    Problem = 4,
+    /// A retake starts; the value is not read.
+    RetakeStarted = 5,
+};
+
+/// Why a camera wait stopped.
+enum class CameraWaitEnd : std::uint8_t {
+    Cancelled = 0,
+    RanOut = 1,
+};
+
+/// Where the player picks the target of a posted clip.
+enum class PostedCue : std::uint8_t {
+    /// At the desk, or no choice at all (a first clip).
+    NoChoiceInVr = 0,
+    /// The share choice is being shown in VR.
+    ShareChoiceInVr = 1,
+};
+
+/// The problems the cue flags.
+enum class ProblemCue : std::uint8_t {
+    OscOff = 0,
+    PostFailedNetwork = 1,
 };
 
 /// What the panel should close at its next look.

@@ -17,6 +17,11 @@ namespace velmarin {
 
 namespace {
 
+// How often the process list is read.
+constexpr std::int64_t vrchat_look_interval_ms = 5'000;
+// How long VRChat runs with no OSCQuery port found before the OSC-off hint is raised.
+constexpr std::int64_t osc_off_hint_after_ms = 60'000;
+
 bool ascii_iequals(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -46,7 +51,7 @@ std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::P
 VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDetector& errors, OscqNote& note)
 {
     std::int64_t const now = engine.time->monotonic_ms();
-    if (m_last_check_ms && now - *m_last_check_ms < 5000)
+    if (m_last_check_ms && now - *m_last_check_ms < vrchat_look_interval_ms)
         return {};
     Outcome outcome { true, false };
     // 1–3: the process list.
@@ -102,7 +107,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
         // 10: the OSC-off hint.
         auto const& record = session.vrchat_process;
         std::int64_t const ran_ms = record.since_ms ? now - *record.since_ms : 0;
-        bool const hint = session.vrchat_running && !session.oscquery.effective && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= 60'000;
+        bool const hint = session.vrchat_running && !session.oscquery.effective && record.probed && !record.osc_port_held && record.since_ms && ran_ms >= osc_off_hint_after_ms;
         if (session.set_likely_off(hint)) {
             (hint ? hint_raised : hint_lowered) = true;
             probe_count = record.probe_count;
@@ -115,7 +120,7 @@ VrchatProcessCheck::Outcome VrchatProcessCheck::step(Engine& engine, ErrorOnlyDe
     }
     if (hint_raised) {
         diag_log(fmt::format("[oscq] VRChat が動いて {} 秒たっても、OSCQuery がログからも探索（{} 回）からも見つかりません → OSC がオフの可能性", 60, probe_count));
-        show_cue(engine, 4, 0);
+        show_cue(engine, ProblemCue::OscOff);
         push_vr_request(*engine.vr, std::move(hint_text));
         emit_status(engine);
     } else if (hint_lowered) {

@@ -53,6 +53,9 @@ private:
         Yes,
     };
 
+    // Logs the OSCQuery port in use and where it came from whenever that changed.
+    void log_port_choice(Engine& engine);
+
     ProcessLister m_lister;
     ProbeSystem m_probe;
     std::optional<std::int64_t> m_last_check_ms;

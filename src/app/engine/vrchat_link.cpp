@@ -10,13 +10,24 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 namespace velmarin {
 
 namespace {
 
-constexpr std::uint16_t kind_authenticated = 0;
-constexpr std::uint16_t kind_quitting = 6;
+// The kind number of each log event. The numbers are named here, not taken from the
+// event's place in `VrcLogEvent`, so the variant's order never changes them.
+constexpr std::uint8_t kind_number(vrc_log::Authenticated const&) { return 0; }
+constexpr std::uint8_t kind_number(vrc_log::Joining const&) { return 1; }
+constexpr std::uint8_t kind_number(vrc_log::EnteringRoom const&) { return 2; }
+constexpr std::uint8_t kind_number(vrc_log::LeftRoom const&) { return 3; }
+constexpr std::uint8_t kind_number(vrc_log::EnteredWorld const&) { return 4; }
+constexpr std::uint8_t kind_number(vrc_log::Screenshot const&) { return 5; }
+constexpr std::uint8_t kind_number(vrc_log::Quitting const&) { return 6; }
+constexpr std::uint8_t kind_number(vrc_log::OscQueryAdvertised const&) { return vrc_log_oscquery_advertised; }
+constexpr std::uint8_t kind_number(vrc_log::OscQueryUnadvertised const&) { return vrc_log_oscquery_withdrawn; }
+constexpr std::uint8_t kind_number(vrc_log::OscStartFailed const&) { return vrc_log_osc_start_failed; }
 
 // The new-world prompt's bookkeeping for a join of `world_id` on the service day
 // `today`; gives the join number when a prompt is to be decided later.
@@ -66,7 +77,7 @@ std::string port_text(OscqObservation old_port, OscqObservation new_port)
 
 std::uint8_t log_event_kind(VrcLogEvent const& event)
 {
-    return static_cast<std::uint8_t>(event.index());
+    return std::visit([](auto const& alternative) { return kind_number(alternative); }, event);
 }
 
 std::uint16_t log_event_value(VrcLogEvent const& event)
@@ -76,6 +87,12 @@ std::uint16_t log_event_value(VrcLogEvent const& event)
     if (auto const* withdrawn = std::get_if<vrc_log::OscQueryUnadvertised>(&event))
         return withdrawn->port;
     return 0;
+}
+
+bool leaves_world_maybe(VrcLogEvent const& event)
+{
+    return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
+        || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);
 }
 
 void fold_osc_event(LogOscState& state, std::uint16_t kind, std::uint16_t value)
@@ -142,7 +159,6 @@ void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32
 
 void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
 {
-    auto const kind = log_event_kind(event);
     auto const* joining = std::get_if<vrc_log::Joining>(&event);
     // The service day is read before the lock: it takes the lock itself.
     std::string const today = joining ? today_key(engine) : std::string();
@@ -152,10 +168,10 @@ void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
         state->session.take_log_event(event);
         if (joining)
             nudge = note_world_join(*state, joining->world_id, today);
-        if (kind == kind_quitting)
+        if (std::holds_alternative<vrc_log::Quitting>(event))
             clear_current_world(*state);
     }
-    if (kind == kind_authenticated)
+    if (std::holds_alternative<vrc_log::Authenticated>(event))
         (void)send_vrc_name(engine);
     if (nudge) {
         diag_log(fmt::format("[nudge] 新しいワールドに入りました。{} 秒後に撮影の通知を出すか決めます", world_nudge_wait_ms / 1000));

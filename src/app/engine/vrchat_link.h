@@ -14,12 +14,17 @@
 
 namespace velmarin {
 
-/// The kind number of a log event: its place among the alternatives of `VrcLogEvent`
-/// (0 Authenticated ... 9 OscStartFailed).
+/// The kind number of a log event: 0 Authenticated, 1 Joining, 2 EnteringRoom, 3 LeftRoom,
+/// 4 EnteredWorld, 5 Screenshot, 6 Quitting, 7 OscQueryAdvertised, 8 OscQueryUnadvertised,
+/// 9 OscStartFailed, whatever the order of `VrcLogEvent`'s alternatives.
 std::uint8_t log_event_kind(VrcLogEvent const& event);
 /// The 16-bit value of a log event: the port of an OSCQuery advertisement or withdrawal,
 /// else 0.
 std::uint16_t log_event_value(VrcLogEvent const& event);
+
+/// Whether the event ends the "maybe in a world" guess: a join, a leave, a loaded world or
+/// a quit.
+bool leaves_world_maybe(VrcLogEvent const& event);
 
 /// The log's view of VRChat's OSC: the advertised OSCQuery port and the start failure.
 struct LogOscState {

@@ -10,11 +10,14 @@ namespace velmarin {
 
 namespace {
 
-bool leaves_world_maybe(VrcLogEvent const& event)
-{
-    return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
-        || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);
-}
+// How long VRChat runs before its OSCQuery service is first probed.
+constexpr std::int64_t probe_after_start_ms = 5'000;
+// The probe's repeat while the OSC is judged off.
+constexpr std::int64_t probe_interval_osc_off_ms = 15'000;
+// While no port is known at all: the repeat in VRChat's first minutes and after them.
+constexpr std::int64_t probe_early_phase_ms = 120'000;
+constexpr std::int64_t probe_interval_early_ms = 10'000;
+constexpr std::int64_t probe_interval_late_ms = 30'000;
 
 template<typename T>
 void count_up(T& counter)
@@ -118,15 +121,15 @@ std::optional<std::uint32_t> VrchatSession::claim_due_probe(std::int64_t now_ms)
     if (!vrchat_running || record.probe_in_flight || !record.known || !record.since_ms)
         return std::nullopt;
     std::int64_t const ran_ms = now_ms - *record.since_ms;
-    if (ran_ms < 5000)
+    if (ran_ms < probe_after_start_ms)
         return std::nullopt;
     // Reads failing on the chosen port count as the OSC judged off.
-    auto due = [&](std::int64_t seconds) { return !record.probed || (record.last_probe_ms && now_ms - *record.last_probe_ms >= seconds * 1000); };
+    auto due = [&](std::int64_t interval_ms) { return !record.probed || (record.last_probe_ms && now_ms - *record.last_probe_ms >= interval_ms); };
     bool run = false;
     if (osc.judgement == OscJudgement::Off)
-        run = due(15);
+        run = due(probe_interval_osc_off_ms);
     else if (!oscquery.probe_endpoint && !oscquery.log_endpoint)
-        run = due(ran_ms < 120'000 ? 10 : 30);
+        run = due(ran_ms < probe_early_phase_ms ? probe_interval_early_ms : probe_interval_late_ms);
     else if (!oscquery.probe_endpoint)
         run = !record.probed;
     if (!run)

@@ -3,18 +3,12 @@
 
 #include "core/api/http.h"
 #include "core/api/web_url.h"
+#include "core/message_ids.h"
 #include "core/messages.h"
 
 #include <fmt/format.h>
 
 namespace velmarin {
-
-namespace {
-
-constexpr MessageId msg_server_unreachable = 352;
-constexpr MessageId msg_server_not_responding = 353;
-
-}
 
 Result<void> probe_server(std::string_view server_url)
 {
@@ -27,10 +21,10 @@ Result<void> probe_server(std::string_view server_url)
     request.url = url_origin(server) + "/desktop/";
     auto answer = client.send(request);
     if (!answer)
-        return fail(std::string(message_text(current_lang(), msg_server_unreachable)));
+        return fail(std::string(message_text(current_lang(), msg::server_unreachable)));
     if (answer->status >= 200 && answer->status <= 299)
         return {};
-    return fail(format_message(current_lang(), msg_server_not_responding, { fmt::format("{}", answer->status) }));
+    return fail(format_message(current_lang(), msg::server_not_responding, { fmt::format("{}", answer->status) }));
 }
 
 }

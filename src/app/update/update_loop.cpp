@@ -9,6 +9,7 @@
 #include "app/update/update_flow.h"
 #include "app/update/update_texts.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "core/notify.h"
 
 #include <fmt/format.h>
@@ -65,7 +66,7 @@ void announce(Engine& engine, std::string const& version, bool xsoverlay)
 {
     Lang const lang = current_lang();
     std::string const title(update_text(UpdateText::NoticeTitle, lang));
-    std::string const body = format_message(lang, update_notice_message, { std::string_view(version) });
+    std::string const body = format_message(lang, msg::update_ready_body, { std::string_view(version) });
     ButtonToast toast;
     toast.title = title;
     toast.body = body;

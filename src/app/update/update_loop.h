@@ -17,9 +17,6 @@ inline constexpr std::int64_t update_loop_first_wait_ms = 45'000;
 inline constexpr std::int64_t update_loop_tick_ms = 60'000;
 inline constexpr std::int64_t update_loop_check_every_ms = 3'600'000;
 
-/// The catalog message of the notice's body ("You can update to v{0}. ...").
-inline constexpr std::uint16_t update_notice_message = 52;
-
 /// Starts the loop "update-loop" among the engine's loops.
 void start_update_loop(std::shared_ptr<Engine> const& engine);
 

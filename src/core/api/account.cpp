@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core/api/calls.h"
 #include "core/log_parser.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -91,11 +92,11 @@ Result<DiagReportCreated> post_diag_report(ApiClient const& client, std::string_
     request.headers.push_back(HttpHeader { "Content-Type", "text/plain; charset=utf-8" });
     auto response = TRY(send(client, request));
     if (response.status == 404)
-        return unexpected(http_error_with(404, msg_not_supported_yet));
+        return unexpected(http_error_with(404, msg::not_supported_yet));
     if (response.status == 429) {
         if (auto message = limited_message(response.body))
             return unexpected(Error::http(429, std::nullopt, std::move(*message)));
-        return unexpected(http_error_with(429, msg_too_many_attempts));
+        return unexpected(http_error_with(429, msg::too_many_attempts));
     }
     response = TRY(check_response(std::move(response)));
     auto created = TRY(decode_answer<DiagReportCreated>(response));

@@ -3,6 +3,7 @@
 
 #include "core/api/calls.h"
 #include "core/api/web_url.h"
+#include "core/message_ids.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@ constexpr std::array app_auth_errors = {
 
 Error too_many_attempts()
 {
-    return http_error_with(429, msg_too_many_attempts);
+    return http_error_with(429, msg::too_many_attempts);
 }
 
 }
@@ -90,7 +91,7 @@ Result<AppAuthStarted> start_app_auth(ApiClient const& client, AppAuthStart cons
     if (response.status == 404) {
         if (response.body.find("provider_disabled") != std::string::npos)
             return unexpected(app_auth_error(AppAuthError::ProviderDisabled));
-        return unexpected(http_error_with(404, msg_not_supported_yet));
+        return unexpected(http_error_with(404, msg::not_supported_yet));
     }
     if (response.status == 429)
         return unexpected(too_many_attempts());

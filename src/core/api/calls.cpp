@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/calls.h"
 
+#include "core/message_ids.h"
+
 #include <fmt/format.h>
 
 namespace velmarin::api_calls {
@@ -55,7 +57,7 @@ Error catalog_error(MessageId id)
 
 Error server_error(std::uint16_t status)
 {
-    return Error::message(format_message(current_lang(), msg_server_failed, { fmt::format("{}", status) }));
+    return Error::message(format_message(current_lang(), msg::server_failed, { fmt::format("{}", status) }));
 }
 
 Error http_error_with(std::uint16_t status, MessageId id)

@@ -53,10 +53,4 @@ Error server_error(std::uint16_t status);
 /// A refusal with `status`, no code, and the catalog text `id` in the current UI language.
 Error http_error_with(std::uint16_t status, MessageId id);
 
-/// Catalog texts the requests use.
-inline constexpr MessageId msg_not_supported_yet = 47;
-inline constexpr MessageId msg_too_many_attempts = 339;
-inline constexpr MessageId msg_server_failed = 340;
-inline constexpr MessageId msg_no_response = 349;
-
 }

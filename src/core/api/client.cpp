@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -13,49 +14,32 @@ namespace velmarin {
 
 namespace {
 
-constexpr MessageId msg_already_posted = 316;
-constexpr MessageId msg_slot_closed = 317;
-constexpr MessageId msg_not_started = 318;
-constexpr MessageId msg_logged_out = 338;
-constexpr MessageId msg_rate_limited = 339;
-constexpr MessageId msg_server_error = 340;
-constexpr MessageId msg_group_full = 341;
-constexpr MessageId msg_not_found = 342;
-constexpr MessageId msg_slot_overlap = 343;
-constexpr MessageId msg_out_of_slot = 344;
-constexpr MessageId msg_too_large = 345;
-constexpr MessageId msg_media_refused = 346;
-constexpr MessageId msg_unreadable_answer = 348;
-constexpr MessageId msg_no_answer = 349;
-constexpr MessageId msg_unreachable = 352;
-constexpr MessageId msg_token_needs_https = 372;
-
 struct CodeMessage {
     std::string_view code;
     MessageId id;
 };
 
 constexpr std::array code_messages = {
-    CodeMessage { "group_full", msg_group_full },
-    CodeMessage { "not_found", msg_not_found },
-    CodeMessage { "expired", msg_not_found },
-    CodeMessage { "clip_not_found", msg_not_found },
-    CodeMessage { "slot_overlap", msg_slot_overlap },
-    CodeMessage { "recorded_out_of_slot", msg_out_of_slot },
-    CodeMessage { "media_too_large", msg_too_large },
-    CodeMessage { "payload_too_large", msg_too_large },
-    CodeMessage { "too_large", msg_too_large },
-    CodeMessage { "unsupported_codec", msg_media_refused },
-    CodeMessage { "invalid_video", msg_media_refused },
-    CodeMessage { "invalid_media", msg_media_refused },
-    CodeMessage { "video_required", msg_media_refused },
-    CodeMessage { "unsupported_media", msg_media_refused },
-    CodeMessage { "missing_media", msg_media_refused },
-    CodeMessage { "already_posted", msg_already_posted },
-    CodeMessage { "slot_closed", msg_slot_closed },
-    CodeMessage { "first_not_allowed", msg_slot_closed },
-    CodeMessage { "not_started", msg_not_started },
-    CodeMessage { "rate_limited", msg_rate_limited },
+    CodeMessage { "group_full", msg::group_full },
+    CodeMessage { "not_found", msg::not_found },
+    CodeMessage { "expired", msg::not_found },
+    CodeMessage { "clip_not_found", msg::not_found },
+    CodeMessage { "slot_overlap", msg::slot_interval_changed },
+    CodeMessage { "recorded_out_of_slot", msg::recorded_outside_slot },
+    CodeMessage { "media_too_large", msg::clip_too_large },
+    CodeMessage { "payload_too_large", msg::clip_too_large },
+    CodeMessage { "too_large", msg::clip_too_large },
+    CodeMessage { "unsupported_codec", msg::clip_refused },
+    CodeMessage { "invalid_video", msg::clip_refused },
+    CodeMessage { "invalid_media", msg::clip_refused },
+    CodeMessage { "video_required", msg::clip_refused },
+    CodeMessage { "unsupported_media", msg::clip_refused },
+    CodeMessage { "missing_media", msg::clip_refused },
+    CodeMessage { "already_posted", msg::slot_already_posted },
+    CodeMessage { "slot_closed", msg::deadline_passed },
+    CodeMessage { "first_not_allowed", msg::deadline_passed },
+    CodeMessage { "not_started", msg::slot_not_announced },
+    CodeMessage { "rate_limited", msg::too_many_attempts },
 };
 
 // The service's error body: both members optional, as an object or a short array.
@@ -172,7 +156,7 @@ bool may_carry_token(std::string_view url)
 
 Error unauthorized_error()
 {
-    return Error::unauthorized(std::string(message_text(current_lang(), msg_logged_out)));
+    return Error::unauthorized(std::string(message_text(current_lang(), msg::session_logged_out)));
 }
 
 Result<void> with_bearer(ApiClient const& client, HttpRequest& request)
@@ -180,7 +164,7 @@ Result<void> with_bearer(ApiClient const& client, HttpRequest& request)
     if (!client.token)
         return unexpected(unauthorized_error());
     if (!may_carry_token(request.url))
-        return fail(std::string(message_text(current_lang(), msg_token_needs_https)));
+        return fail(std::string(message_text(current_lang(), msg::token_needs_https)));
     request.headers.push_back(HttpHeader { "Authorization", "Bearer " + *client.token, true });
     return {};
 }
@@ -231,14 +215,14 @@ std::string api_error_message(Lang lang, std::uint16_t status, std::optional<std
         }
     }
     if (status == 429 || code == "rate_limited")
-        return std::string(message_text(lang, msg_rate_limited));
+        return std::string(message_text(lang, msg::too_many_attempts));
     if (message) {
         std::string_view trimmed = utf8::trim(*message);
         bool valid = utf8::is_valid(trimmed);
         if (valid && utf8::count_code_points(trimmed) <= 200 && trimmed.find_first_of("<{") == std::string_view::npos)
             return std::string(trimmed);
     }
-    return format_message(lang, msg_server_error, { fmt::format("{}", status) });
+    return format_message(lang, msg::server_failed, { fmt::format("{}", status) });
 }
 
 Error answer_decode_error(Error cause)
@@ -331,7 +315,7 @@ std::string error_user_message(Error const& failure)
 {
     Lang lang = current_lang();
     if (failure.holds<UnauthorizedInfo>())
-        return std::string(message_text(lang, msg_logged_out));
+        return std::string(message_text(lang, msg::session_logged_out));
     for (auto const& cause : failure.chain()) {
         if (std::holds_alternative<HttpInfo>(cause.detail))
             return cause.text;
@@ -339,18 +323,18 @@ std::string error_user_message(Error const& failure)
     if (auto const* transport = transport_of(failure)) {
         switch (transport->kind) {
         case TransportKind::Timeout:
-            return std::string(message_text(lang, msg_no_answer));
+            return std::string(message_text(lang, msg::no_answer));
         case TransportKind::Connect:
         case TransportKind::Request:
-            return std::string(message_text(lang, msg_unreachable));
+            return std::string(message_text(lang, msg::server_unreachable));
         case TransportKind::Body:
         case TransportKind::Decode:
         case TransportKind::Other:
-            return std::string(message_text(lang, msg_unreadable_answer));
+            return std::string(message_text(lang, msg::unreadable_answer));
         }
     }
     if (failure.holds<JsonInfo>())
-        return std::string(message_text(lang, msg_unreadable_answer));
+        return std::string(message_text(lang, msg::unreadable_answer));
     return failure.text();
 }
 

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core/clock.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 #include "platform/random.h"
 
 #include <fmt/format.h>
@@ -14,8 +15,6 @@
 namespace velmarin {
 
 namespace {
-
-constexpr MessageId msg_no_answer = 349;
 
 // The refusal body of 403 and 409 answers.
 struct ErrAnswer {
@@ -260,7 +259,7 @@ Result<PostClipOutcome> post_clip(ApiClient const& client, PostClipRequest reque
     http.body.reset();
     diag_log(fmt::format("[up] POST /api/clips -> {}（{} ms）", response_outcome_text(sent), elapsed_ms() - started_ms));
     if (!sent)
-        return unexpected(std::move(sent).error().context(std::string(message_text(current_lang(), msg_no_answer))));
+        return unexpected(std::move(sent).error().context(std::string(message_text(current_lang(), msg::no_answer))));
     HttpResponse response = std::move(*sent);
 
     if (response.status == 403) {

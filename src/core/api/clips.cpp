@@ -3,6 +3,7 @@
 
 #include "core/api/calls.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -65,7 +66,7 @@ Result<SmallUploadResult> put_small(ApiClient const& client, std::string_view cl
     diag_log(fmt::format("[small] PUT /api/clips/…/{} -> {}（{}・{} ms）", suffix, response_outcome_text(sent),
         byte_size_text(bytes.size()), ms));
     if (!sent)
-        return unexpected(std::move(sent).error().context(std::string(message_text(current_lang(), msg_no_response))));
+        return unexpected(std::move(sent).error().context(std::string(message_text(current_lang(), msg::no_answer))));
     if (sent->status == 404 || sent->status == 405)
         return SmallUploadResult { sent->status };
     TRY(check_response(std::move(*sent)));

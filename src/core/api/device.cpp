@@ -3,6 +3,7 @@
 
 #include "core/api/calls.h"
 #include "core/api/web_url.h"
+#include "core/message_ids.h"
 
 namespace velmarin {
 
@@ -33,7 +34,7 @@ Result<T> post_new_feature(ApiClient const& client, std::string_view path)
     auto request = TRY(make_request(client, HttpMethod::Post, path));
     auto response = TRY(send(client, request));
     if (response.status == 404)
-        return unexpected(http_error_with(404, msg_not_supported_yet));
+        return unexpected(http_error_with(404, msg::not_supported_yet));
     response = TRY(check_response(std::move(response)));
     return decode_answer<T>(response);
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/messages.h"
+#include "core/message_ids.h"
 
 #include <array>
 #include <vector>
@@ -457,13 +457,13 @@ Result<Url> parse_server_url(std::string_view text)
     auto url = parse_url(text);
     // A web URL without a host is a URL of the wrong form, not text that is no URL.
     if (!url && url.error().text() == empty_web_host)
-        return fail(std::string(message_text(current_lang(), 351)));
+        return fail(std::string(message_text(current_lang(), msg::server_url_needs_http)));
     // A user name or password in the server URL would travel with every request and show
     // wherever the server URL shows.
     if (!url || !url->username.empty() || !url->password.empty() || (url->host && is_unusual_ipv4_form(*url->host)))
-        return fail(std::string(message_text(current_lang(), 350)));
+        return fail(std::string(message_text(current_lang(), msg::server_url_invalid)));
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
-        return fail(std::string(message_text(current_lang(), 351)));
+        return fail(std::string(message_text(current_lang(), msg::server_url_needs_http)));
     return url;
 }
 

@@ -155,85 +155,94 @@ enum class Output : std::uint8_t {
     Memory,
 };
 
-Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
-{
-    av::quiet_library_log();
-    auto impl = std::make_unique<H264Writer::Impl>();
-    impl->width = width;
-    impl->height = height;
+// The step names that failures report, one for each stage of opening a writer.
+constexpr std::string_view open_step = "MFCreateSinkWriterFromURL";
+constexpr std::string_view stream_step = "AddStream(H.264)";
+constexpr std::string_view input_step = "SetInputMediaType(NV12)";
 
-    constexpr std::string_view open_step = "MFCreateSinkWriterFromURL";
+// The largest width or height the writer takes.
+constexpr std::uint32_t max_side = 8192;
+// The frames the hardware encoder's pool holds from the start.
+constexpr int vaapi_pool_frames = 20;
+
+// The MP4 output: straight into the file at `path`, or into a file in memory.
+Result<void> open_output(H264Writer::Impl& impl, Output target, std::filesystem::path const& path)
+{
     AVFormatContext* raw_output = nullptr;
     int code = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", target == Output::File ? path.c_str() : nullptr);
     if (code < 0 || !raw_output)
         return fail(av::step_error(open_step, code < 0 ? code : AVERROR_UNKNOWN));
-    impl->output.reset(raw_output);
+    impl.output.reset(raw_output);
     if (target == Output::File) {
-        code = avio_open(&impl->output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        code = avio_open(&impl.output->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (code < 0)
             return fail(av::step_error(open_step, code));
-    } else {
-        impl->memory = std::make_unique<MemoryFile>();
-        auto* buffer = static_cast<unsigned char*>(av_malloc(memory_io_buffer_bytes));
-        if (!buffer)
-            return fail(av::step_error(open_step, AVERROR(ENOMEM)));
-        impl->memory_io.reset(avio_alloc_context(buffer, memory_io_buffer_bytes, 1, impl->memory.get(), nullptr,
-            &MemoryFile::write, &MemoryFile::seek));
-        if (!impl->memory_io) {
-            av_free(buffer);
-            return fail(av::step_error(open_step, AVERROR(ENOMEM)));
-        }
-        // The muxer goes back to patch the media box's size, as it does in a file.
-        impl->memory_io->seekable = AVIO_SEEKABLE_NORMAL;
-        impl->output->pb = impl->memory_io.get();
-        impl->output->flags |= AVFMT_FLAG_CUSTOM_IO;
+        return {};
     }
+    impl.memory = std::make_unique<MemoryFile>();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(memory_io_buffer_bytes));
+    if (!buffer)
+        return fail(av::step_error(open_step, AVERROR(ENOMEM)));
+    impl.memory_io.reset(avio_alloc_context(buffer, memory_io_buffer_bytes, 1, impl.memory.get(), nullptr,
+        &MemoryFile::write, &MemoryFile::seek));
+    if (!impl.memory_io) {
+        av_free(buffer);
+        return fail(av::step_error(open_step, AVERROR(ENOMEM)));
+    }
+    // The muxer goes back to patch the media box's size, as it does in a file.
+    impl.memory_io->seekable = AVIO_SEEKABLE_NORMAL;
+    impl.output->pb = impl.memory_io.get();
+    impl.output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return {};
+}
 
-    constexpr std::string_view stream_step = "AddStream(H.264)";
-    bool const hardware = engine == H264Engine::Vaapi;
+// The encoder of the engine, when it takes the frames of this size.
+Result<AVCodec const*> find_encoder(bool hardware, std::uint32_t width, std::uint32_t height)
+{
     char const* encoder_name = hardware ? "h264_vaapi" : "libx264";
     AVCodec const* encoder = avcodec_find_encoder_by_name(encoder_name);
     if (!encoder)
         return fail(av::step_error(stream_step, fmt::format("{} がありません", encoder_name)));
-    constexpr std::string_view input_step = "SetInputMediaType(NV12)";
     bool takes_input = false;
     for (auto const* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
         takes_input = takes_input || *f == (hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12);
     if (!takes_input)
         return fail(av::step_error(input_step, "NV12 を受け付けません"));
-    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 8192 || height > 8192)
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > max_side || height > max_side)
         return fail(av::step_error(input_step, "大きさがおかしい " + std::to_string(width) + "x" + std::to_string(height)));
+    return encoder;
+}
 
-    impl->codec.reset(avcodec_alloc_context3(encoder));
-    if (!impl->codec)
-        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
-    AVCodecContext* c = impl->codec.get();
-    c->width = static_cast<int>(width);
-    c->height = static_cast<int>(height);
-    c->pix_fmt = hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
-    if (hardware) {
-        AVBufferRef* raw_device = nullptr;
-        code = av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, device.empty() ? nullptr : device.c_str(), nullptr, 0);
-        if (code < 0)
-            return fail(av::step_error(stream_step, code));
-        impl->hw_device.reset(raw_device);
-        impl->hw_frames.reset(av_hwframe_ctx_alloc(impl->hw_device.get()));
-        if (!impl->hw_frames)
-            return fail(av::step_error(input_step, AVERROR(ENOMEM)));
-        auto* pool = reinterpret_cast<AVHWFramesContext*>(impl->hw_frames->data);
-        pool->format = AV_PIX_FMT_VAAPI;
-        pool->sw_format = AV_PIX_FMT_NV12;
-        pool->width = static_cast<int>(width);
-        pool->height = static_cast<int>(height);
-        pool->initial_pool_size = 20;
-        code = av_hwframe_ctx_init(impl->hw_frames.get());
-        if (code < 0)
-            return fail(av::step_error(input_step, code));
-        c->hw_frames_ctx = av_buffer_ref(impl->hw_frames.get());
-        if (!c->hw_frames_ctx)
-            return fail(av::step_error(input_step, AVERROR(ENOMEM)));
-    }
+// The hardware encoder's device and its pool of NV12 frames, handed to the codec.
+Result<void> attach_vaapi_frames(H264Writer::Impl& impl, std::string const& device)
+{
+    AVCodecContext* c = impl.codec.get();
+    AVBufferRef* raw_device = nullptr;
+    int code = av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, device.empty() ? nullptr : device.c_str(), nullptr, 0);
+    if (code < 0)
+        return fail(av::step_error(stream_step, code));
+    impl.hw_device.reset(raw_device);
+    impl.hw_frames.reset(av_hwframe_ctx_alloc(impl.hw_device.get()));
+    if (!impl.hw_frames)
+        return fail(av::step_error(input_step, AVERROR(ENOMEM)));
+    auto* pool = reinterpret_cast<AVHWFramesContext*>(impl.hw_frames->data);
+    pool->format = AV_PIX_FMT_VAAPI;
+    pool->sw_format = AV_PIX_FMT_NV12;
+    pool->width = static_cast<int>(impl.width);
+    pool->height = static_cast<int>(impl.height);
+    pool->initial_pool_size = vaapi_pool_frames;
+    code = av_hwframe_ctx_init(impl.hw_frames.get());
+    if (code < 0)
+        return fail(av::step_error(input_step, code));
+    c->hw_frames_ctx = av_buffer_ref(impl.hw_frames.get());
+    if (!c->hw_frames_ctx)
+        return fail(av::step_error(input_step, AVERROR(ENOMEM)));
+    return {};
+}
+
+// Main profile, BT.709 limited range, progressive, times in 100-ns units.
+void set_stream_format(AVCodecContext* c, bool hardware, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
+{
     c->time_base = hundred_ns;
     c->framerate = AVRational { static_cast<int>(std::max<std::uint32_t>(fps_num, 1)), static_cast<int>(std::max<std::uint32_t>(fps_den, 1)) };
     c->sample_aspect_ratio = AVRational { 1, 1 };
@@ -252,41 +261,77 @@ Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem
         // picture at the bit rates used here.
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
     }
-    if (impl->output->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    code = avcodec_open2(c, encoder, nullptr);
-    if (code < 0)
-        return fail(av::step_error(stream_step, code));
-    impl->stream = avformat_new_stream(impl->output.get(), nullptr);
-    if (!impl->stream)
-        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
-    impl->stream->time_base = hundred_ns;
-    impl->stream->avg_frame_rate = c->framerate;
-    impl->stream->sample_aspect_ratio = c->sample_aspect_ratio;
-    code = avcodec_parameters_from_context(impl->stream->codecpar, c);
-    if (code < 0)
-        return fail(av::step_error(stream_step, code));
+}
 
-    impl->frame.reset(av_frame_alloc());
-    impl->packet.reset(av_packet_alloc());
-    if (!impl->frame || !impl->packet)
+// Opens the codec and adds the video stream that carries its packets.
+Result<void> open_codec_and_stream(H264Writer::Impl& impl, AVCodec const* encoder)
+{
+    AVCodecContext* c = impl.codec.get();
+    if (impl.output->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int code = avcodec_open2(c, encoder, nullptr);
+    if (code < 0)
+        return fail(av::step_error(stream_step, code));
+    impl.stream = avformat_new_stream(impl.output.get(), nullptr);
+    if (!impl.stream)
+        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
+    impl.stream->time_base = hundred_ns;
+    impl.stream->avg_frame_rate = c->framerate;
+    impl.stream->sample_aspect_ratio = c->sample_aspect_ratio;
+    code = avcodec_parameters_from_context(impl.stream->codecpar, c);
+    if (code < 0)
+        return fail(av::step_error(stream_step, code));
+    return {};
+}
+
+// The NV12 frame that every sample is copied into, and the packet the encoder fills.
+Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
+{
+    impl.frame.reset(av_frame_alloc());
+    impl.packet.reset(av_packet_alloc());
+    if (!impl.frame || !impl.packet)
         return fail(av::step_error(input_step, AVERROR(ENOMEM)));
-    impl->frame->format = AV_PIX_FMT_NV12;
-    impl->frame->width = c->width;
-    impl->frame->height = c->height;
-    code = av_frame_get_buffer(impl->frame.get(), 0);
+    impl.frame->format = AV_PIX_FMT_NV12;
+    impl.frame->width = impl.codec->width;
+    impl.frame->height = impl.codec->height;
+    int const code = av_frame_get_buffer(impl.frame.get(), 0);
     if (code < 0)
         return fail(av::step_error(input_step, code));
+    return {};
+}
+
+Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
+{
+    av::quiet_library_log();
+    auto impl = std::make_unique<H264Writer::Impl>();
+    impl->width = width;
+    impl->height = height;
+    TRY(open_output(*impl, target, path));
+
+    bool const hardware = engine == H264Engine::Vaapi;
+    AVCodec const* encoder = TRY(find_encoder(hardware, width, height));
+    impl->codec.reset(avcodec_alloc_context3(encoder));
+    if (!impl->codec)
+        return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
+    AVCodecContext* c = impl->codec.get();
+    c->width = static_cast<int>(width);
+    c->height = static_cast<int>(height);
+    c->pix_fmt = hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
+    if (hardware)
+        TRY(attach_vaapi_frames(*impl, device));
+    set_stream_format(c, hardware, fps_num, fps_den, bit_rate);
+    TRY(open_codec_and_stream(*impl, encoder));
+    TRY(allocate_frame_and_packet(*impl));
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "video_track_timescale", "10000000", 0);
-    code = avformat_write_header(impl->output.get(), &options);
+    int const code = avformat_write_header(impl->output.get(), &options);
     av_dict_free(&options);
     if (code < 0)
         return fail(av::step_error("BeginWriting", code));
     return H264Writer(std::move(impl));
 }
-
 }
 
 Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,

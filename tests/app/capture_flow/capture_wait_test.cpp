@@ -304,7 +304,7 @@ TEST_F(CaptureWaitOnVrchat, ASenderThatNeverComesArmsTheWaitWhichASecondPressCan
     EXPECT_FALSE(wait_of(f));
     EXPECT_EQ(f.n->daemon->wait_for_notifications(2).at(1).body, "Stopped waiting to record");
     auto const cues = f.n->desk_cues();
-    EXPECT_NE(std::ranges::find(cues, VrCue { camera_wait_cue, camera_wait_cancelled_cue }), cues.end());
+    EXPECT_NE(std::ranges::find(cues, VrCue { 1, 0 }), cues.end());
     EXPECT_FALSE(lock_state(f.engine())->capture.get_if<CaptureArmed>()->open_prompt);
 
     // A third arms a new wait without trying OSC again.

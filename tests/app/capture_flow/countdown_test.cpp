@@ -5,6 +5,7 @@
 
 #include "app/capture_flow/capture_flow_fixture.h"
 #include "app/capture_flow/chatbox_notice.h"
+#include "core/message_ids.h"
 #include "fakes/fake_vrchat.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), countdown_opened_message, { "[toast]", "toast" }, devices_on_fake(f),
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", "toast" }, devices_on_fake(f),
         [&] { done = true; });
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3"), 1u);
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
@@ -107,7 +108,7 @@ TEST(Countdown, ModeReadsThatFailAtEveryCountStillRecord)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), countdown_camera_opened_message, { "[toast]", "toast" },
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_camera_opened, { "[toast]", "toast" },
         devices_on_fake(f), [&] { done = true; });
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 1") == 1; }));

@@ -250,18 +250,18 @@ TEST(Engine, LockSurvivesAThrowingHolder)
 TEST(Engine, CuesGoToTheHeadsetOrTheDeskCue)
 {
     EngineFixture f;
-    show_cue(*f, 4, 0);
+    show_cue(*f, ProblemCue::OscOff);
     EXPECT_TRUE(take_vr_tick_intake(*f.engine->vr).cues.empty()) << "no desk-cue thread yet: dropped";
 
     auto [sender, receiver] = make_channel<DeskCueRequest>();
     *f.engine->desk_cue_tx.lock() = std::move(sender);
-    show_cue(*f, 4, 1);
+    show_cue(*f, ProblemCue::PostFailedNetwork);
     auto [status, request] = receiver.receive_for(std::chrono::milliseconds(0));
     ASSERT_EQ(status, ReceiveStatus::Value);
     EXPECT_EQ(std::get<VrCue>(*request), (VrCue { 4, 1 }));
 
     f.engine->vr->headset_worn = true;
-    show_cue(*f, 2, 7);
+    show_cue(*f, CueKind::ClipPosted, 7);
     EXPECT_EQ(receiver.receive_for(std::chrono::milliseconds(0)).first, ReceiveStatus::TimedOut) << "a worn headset takes the cue";
     auto cues = take_vr_tick_intake(*f.engine->vr).cues;
     ASSERT_EQ(cues.size(), 1u);

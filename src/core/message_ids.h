@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// Names of the catalog messages that the code shows, each with its English text.
+// Written by scripts/message_ids; change the names there and run it again.
+#pragma once
+
+#include "core/messages.h"
+
+namespace velmarin::msg {
+
+/// "Time ran out. Let's catch the next one"
+inline constexpr MessageId slot_time_ran_out = 3;
+/// "Couldn't keep this one"
+inline constexpr MessageId slot_not_kept = 4;
+/// "The selfie could not be captured. Only the screen clip was recorded"
+inline constexpr MessageId selfie_missing = 5;
+/// "Try your first clip 📸"
+inline constexpr MessageId first_clip_prompt_title = 6;
+/// "Just press the shutter on the VRChat camera"
+inline constexpr MessageId first_clip_prompt_body = 7;
+/// "NOW! 📸"
+inline constexpr MessageId now_prompt_title = 8;
+/// "NOW! Everyone at once. Open the camera and press the shutter to record 3 seconds"
+inline constexpr MessageId now_prompt_body = 9;
+/// "Press the shutter to record! 📸"
+inline constexpr MessageId hourly_prompt_title = 10;
+/// "Press the shutter on the VRChat camera to record 3 seconds"
+inline constexpr MessageId hourly_prompt_body = 11;
+/// "NOW! Everyone at once. {0}"
+inline constexpr MessageId now_everyone_at_once = 14;
+/// "{0} (within 10 minutes)"
+inline constexpr MessageId within_ten_minutes = 15;
+/// "Open the VRChat camera and press the shutter to record 3 seconds of the camera view"
+inline constexpr MessageId open_camera_and_shoot = 16;
+/// "Capture"
+inline constexpr MessageId capture_button = 18;
+/// "Ready to capture"
+inline constexpr MessageId ready_to_capture = 19;
+/// "NOW!"
+inline constexpr MessageId now_line = 20;
+/// "Shutter or {0}"
+inline constexpr MessageId shutter_or_shortcut = 21;
+/// "Press the shutter"
+inline constexpr MessageId press_shutter_line = 22;
+/// "hold the left stick"
+inline constexpr MessageId vr_shortcut_hold_left_stick = 23;
+/// "[Capture]"
+inline constexpr MessageId vr_capture_button = 24;
+/// "Or press {0}"
+inline constexpr MessageId or_press = 25;
+/// "● Recording... hold still"
+inline constexpr MessageId recording_hold_still = 26;
+/// "Please open the VRChat camera"
+inline constexpr MessageId open_camera_title = 27;
+/// "Then press the shutter or {0} to record 3 seconds"
+inline constexpr MessageId then_press_shutter_or = 29;
+/// "Please press the shutter on the VRChat camera"
+inline constexpr MessageId press_shutter_title = 30;
+/// "Recording starts as soon as you press it and lasts 3 seconds"
+inline constexpr MessageId press_shutter_body = 31;
+/// "Couldn't record the camera view. Please keep the VRChat camera open and press the shutter again"
+inline constexpr MessageId lens_failed_retry = 32;
+/// "VRChat's OSC seems to be off. Please turn it on in Action Menu → Options → OSC → Enabled (menu: press R, or hold B, Y or the menu button in VR)"
+inline constexpr MessageId osc_seems_off = 33;
+/// "Couldn't record the camera view. VRChat couldn't start OSC (another app that uses OSC may be using the same port). Please close that app and restart VRChat, then press the shutter again"
+inline constexpr MessageId lens_failed_osc_start = 34;
+/// "VRChat's OSC didn't respond. Please check it's on in Action Menu → Options → OSC → Enabled (menu: press R, or hold B, Y or the menu button in VR)"
+inline constexpr MessageId osc_no_response = 35;
+/// "Couldn't record the camera view. After pressing the shutter, please keep the VRChat camera open until the end sound plays (about 3 seconds). Press the shutter again to retake"
+inline constexpr MessageId lens_failed_camera_closed = 36;
+/// "The camera view didn't arrive (OSC is on). This can happen when VRChat runs as administrator or an app changes the OSC port. Please close and reopen the camera, then press the shutter again"
+inline constexpr MessageId camera_view_not_arrived = 37;
+/// "Couldn't open the camera view on the GPU. Please close and reopen the VRChat camera, then press the shutter again. If it keeps happening, please send us your logs"
+inline constexpr MessageId gpu_view_failed = 38;
+/// "Couldn't finish the recording (this PC's GPU video encoder stopped responding). From the next clip, Velmarin records with the CPU instead, so please press the shutter again"
+inline constexpr MessageId encoder_stopped = 39;
+/// "The VRChat camera didn't seem to be open. Please open the camera, then press the shutter"
+inline constexpr MessageId camera_not_open = 40;
+/// "Please start VRChat"
+inline constexpr MessageId start_vrchat = 41;
+/// "Already captured. Next from {0}"
+inline constexpr MessageId already_captured_next_from = 42;
+/// "Can't capture right now. A recording is in progress or a clip is waiting to be posted"
+inline constexpr MessageId capture_busy = 43;
+/// "The camera direction may have changed. Please check it"
+inline constexpr MessageId camera_direction_changed = 44;
+/// "A clip is waiting for your OK. Post or delete it, then you can shoot again"
+inline constexpr MessageId clip_waiting_for_ok = 45;
+/// "Please log in first, then press again"
+inline constexpr MessageId log_in_first = 46;
+/// "The server doesn't support this yet. Please wait a while and try again"
+inline constexpr MessageId not_supported_yet = 47;
+/// "You can update to v{0}. Please press \"Update now\" when convenient (only Velmarin restarts; VRChat keeps running)"
+inline constexpr MessageId update_ready_body = 52;
+/// "{0}. The selfie could not be captured"
+inline constexpr MessageId with_selfie_missing = 54;
+/// "Recording failed"
+inline constexpr MessageId recording_failed_title = 55;
+/// "Clip captured"
+inline constexpr MessageId clip_captured_title = 56;
+/// "Check it in {0} on your PC and post it"
+inline constexpr MessageId check_on_pc = 57;
+/// "Clip captured ✨"
+inline constexpr MessageId clip_captured_sparkle = 58;
+/// "Clip captured. Choose where to send it"
+inline constexpr MessageId clip_captured_choose_target = 59;
+/// "Your NOW! clip is captured. Choose where to send it"
+inline constexpr MessageId now_clip_choose_target = 60;
+/// "Clip captured. You can see it in your log"
+inline constexpr MessageId clip_captured_see_log = 61;
+/// "Saved to your log ✨"
+inline constexpr MessageId saved_to_log = 62;
+/// "Thanks for signing up. The clip you captured today is in your log (not sent to anyone yet)"
+inline constexpr MessageId signed_up_one_clip_in_log = 63;
+/// "Thanks for signing up. The {0} clips you captured today are in your log (not sent to anyone yet)"
+inline constexpr MessageId signed_up_clips_in_log = 64;
+/// "Retaking"
+inline constexpr MessageId retaking = 68;
+/// "There's no clip to retake"
+inline constexpr MessageId nothing_to_retake = 69;
+/// "It's already sent, so it can't be retaken"
+inline constexpr MessageId already_sent_no_retake = 70;
+/// "Couldn't retake (network)"
+inline constexpr MessageId retake_network_failed = 71;
+/// "Opened the camera. Recording after 3, 2, 1"
+inline constexpr MessageId countdown_opened = 77;
+/// "Open the camera and it records 3 s right away"
+inline constexpr MessageId camera_wait_title = 78;
+/// "No need to press the shutter (waits up to 2 min)"
+inline constexpr MessageId camera_wait_body = 79;
+/// "Camera opened. Recording after 3, 2, 1"
+inline constexpr MessageId countdown_camera_opened = 81;
+/// "The camera wasn't opened, so it stopped waiting to record"
+inline constexpr MessageId camera_wait_ran_out = 82;
+/// "Stopped waiting to record"
+inline constexpr MessageId camera_wait_cancelled = 83;
+/// "VRChat couldn't start OSC. Another app that uses OSC may be using the same port. Please close that app and restart VRChat"
+inline constexpr MessageId osc_start_failed_body = 121;
+/// "The palm menu is hidden. Bring it back: {0}"
+inline constexpr MessageId palm_hidden_bring_back = 153;
+/// "The palm menu is hidden. {0} to show or hide it"
+inline constexpr MessageId palm_hidden_toggle = 154;
+/// "{2} the {0} {1}"
+inline constexpr MessageId button_press_label = 159;
+/// "left"
+inline constexpr MessageId hand_left = 160;
+/// "right"
+inline constexpr MessageId hand_right = 161;
+/// "stick"
+inline constexpr MessageId button_stick = 162;
+/// "A/X button"
+inline constexpr MessageId button_a = 163;
+/// "B/Y button"
+inline constexpr MessageId button_b = 164;
+/// "grip"
+inline constexpr MessageId button_grip = 165;
+/// "double-press"
+inline constexpr MessageId press_double = 166;
+/// "long-press"
+inline constexpr MessageId press_long = 167;
+/// "press"
+inline constexpr MessageId press_single = 168;
+/// "the button set in SteamVR"
+inline constexpr MessageId steamvr_button = 169;
+/// "hold the {0} stick {1}"
+inline constexpr MessageId tilt_label = 170;
+/// "away from you"
+inline constexpr MessageId tilt_up = 171;
+/// "toward you"
+inline constexpr MessageId tilt_down = 172;
+/// "to the left"
+inline constexpr MessageId tilt_left = 173;
+/// "to the right"
+inline constexpr MessageId tilt_right = 174;
+/// "Recording a 3-sec vlog with Velmarin"
+inline constexpr MessageId chatbox_recording = 192;
+/// "Just recorded a 3-sec vlog with Velmarin"
+inline constexpr MessageId chatbox_recorded = 193;
+/// "Velmarin passphrase: {0}\n{1}"
+inline constexpr MessageId chatbox_passphrase = 194;
+/// "You're invited to a group"
+inline constexpr MessageId group_invited_title = 195;
+/// "{0} invited you to “{1}”"
+inline constexpr MessageId group_invited_body = 196;
+/// "Join"
+inline constexpr MessageId group_join_button = 197;
+/// "You joined “{0}”"
+inline constexpr MessageId group_joined_body = 198;
+/// "You've used your 3 trial clips"
+inline constexpr MessageId trial_clips_used_title = 302;
+/// "Clips are kept only on this PC until you sign up. Sign up with Discord and today's clips will be posted"
+inline constexpr MessageId trial_clips_used_body = 303;
+/// "Saved only on this PC. Sign up with Discord and today's clips will be posted"
+inline constexpr MessageId saved_on_this_pc_only = 304;
+/// "Your trial was used up, so the previous day's clip could not be saved. Saving resumes with today's clips"
+inline constexpr MessageId trial_used_previous_day_lost = 305;
+/// "The day changed, so clips from the previous day taken before sign-up were discarded"
+inline constexpr MessageId previous_day_clips_discarded = 306;
+/// "Logged out"
+inline constexpr MessageId logged_out = 309;
+/// "Invalid clip type"
+inline constexpr MessageId invalid_clip_type = 310;
+/// "There is no clip to view"
+inline constexpr MessageId no_clip_to_view = 311;
+/// "Could not read the clip: {0}"
+inline constexpr MessageId could_not_read_clip = 312;
+/// "Today's information hasn't been loaded yet"
+inline constexpr MessageId today_not_loaded = 313;
+/// "Today's NOW! hasn't started yet"
+inline constexpr MessageId now_not_started = 314;
+/// "Today's NOW! has already been posted"
+inline constexpr MessageId now_already_posted = 315;
+/// "This slot was already posted"
+inline constexpr MessageId slot_already_posted = 316;
+/// "The deadline passed, so it could not be posted. Please wait for the next notification"
+inline constexpr MessageId deadline_passed = 317;
+/// "That slot hasn't been announced yet. Please wait a moment and post again"
+inline constexpr MessageId slot_not_announced = 318;
+/// "The clip is too large ({0} MB)"
+inline constexpr MessageId clip_too_large_mb = 319;
+/// "{0}. Please wait a moment and try again"
+inline constexpr MessageId wait_and_try_again = 320;
+/// "Recording failed. The VRChat window was not found. Please start VRChat and press the shutter again"
+inline constexpr MessageId recording_failed_no_window = 321;
+/// "Recording failed. The VRChat window is minimized. Please keep it unminimized and press the shutter again"
+inline constexpr MessageId recording_failed_minimized = 322;
+/// "Recording did not finish. Please press the shutter again. If this keeps happening, quit Velmarin and start it again"
+inline constexpr MessageId recording_did_not_finish = 323;
+/// "Recording failed. Please keep the VRChat window unminimized and press the shutter again"
+inline constexpr MessageId recording_failed_keep_window = 324;
+/// "Log in and this clip stays in your log"
+inline constexpr MessageId log_in_to_keep_clip = 325;
+/// "Your first clip is now in your log"
+inline constexpr MessageId first_clip_now_in_log = 326;
+/// "The clip from before you logged in couldn't be kept ({0})"
+inline constexpr MessageId kept_clip_not_kept = 327;
+/// "there is already a clip for that time"
+inline constexpr MessageId reason_already_a_clip = 328;
+/// "more than 24 hours have passed since it was taken"
+inline constexpr MessageId reason_older_than_a_day = 329;
+/// "it was not accepted"
+inline constexpr MessageId reason_not_accepted = 330;
+/// "The clip taken before you logged in was deleted after 24 hours"
+inline constexpr MessageId kept_clip_expired = 331;
+/// "You were logged out. Please log in again."
+inline constexpr MessageId session_logged_out = 338;
+/// "Too many attempts in a short time. Please wait a while and try again."
+inline constexpr MessageId too_many_attempts = 339;
+/// "Something went wrong on the server ({0})"
+inline constexpr MessageId server_failed = 340;
+/// "The group is full (up to 20 people)"
+inline constexpr MessageId group_full = 341;
+/// "Not found. It may have expired or been cancelled"
+inline constexpr MessageId not_found = 342;
+/// "You just changed the capture interval, so this slot can't be used. Please wait for the next notification"
+inline constexpr MessageId slot_interval_changed = 343;
+/// "The clip was recorded outside the slot. Please wait for the next notification"
+inline constexpr MessageId recorded_outside_slot = 344;
+/// "The clip was too large to send. Please capture it again"
+inline constexpr MessageId clip_too_large = 345;
+/// "This clip couldn't be accepted. Please capture it again"
+inline constexpr MessageId clip_refused = 346;
+/// "Couldn't save the clip on this PC. Please capture it again"
+inline constexpr MessageId keep_failed = 347;
+/// "Couldn't read the server's response"
+inline constexpr MessageId unreadable_answer = 348;
+/// "No response from the server (no connection, or it timed out)"
+inline constexpr MessageId no_answer = 349;
+/// "The server URL is not valid"
+inline constexpr MessageId server_url_invalid = 350;
+/// "Please use a server URL that starts with http:// or https://"
+inline constexpr MessageId server_url_needs_http = 351;
+/// "Can't reach the server"
+inline constexpr MessageId server_unreachable = 352;
+/// "The server is not responding ({0})"
+inline constexpr MessageId server_not_responding = 353;
+/// "Your login key is not sent over an unencrypted connection (please set an https server)"
+inline constexpr MessageId token_needs_https = 372;
+
+}

@@ -303,15 +303,11 @@ StatusSnapshot build_status(Engine& engine)
     return snapshot_of(engine, *state, local, now_mono, std::move(hotkey));
 }
 
-Result<std::string> status_json(StatusSnapshot const& snap)
-{
-    JsonWriter out;
-    out.reserve(6144); // a busy snapshot is about 4 KB
-    out.begin_object();
+namespace {
 
-    out.key("settings");
-    write_settings_status(out, snap.settings);
-    out.key("paired").boolean(snap.paired);
+// The signed-in account, or null.
+void write_account(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("account");
     out.optional(snap.account, [&](MeUser const& account) {
         out.begin_object();
@@ -321,8 +317,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
         out.key("is_guest").boolean(account.is_guest);
         out.end_object();
     });
-    out.key("osc_hint").boolean(snap.osc_hint);
-    out.key("vrchat_running").boolean(snap.vrchat_running);
+}
+
+// VRChat's current user and world as its log tells them.
+void write_vrchat(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("vrchat");
     out.begin_object();
     out.key("user_id").optional_text(snap.vrchat.user_id);
@@ -333,16 +332,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("world_ready").boolean(snap.vrchat.world_ready);
     out.key("quit").boolean(snap.vrchat.quit);
     out.end_object();
-    out.key("moment");
-    out.optional(snap.moment, [&](Moment const& moment) { write_moment(out, moment); });
-    out.key("capture");
-    write_capture_state(out, snap.capture);
-    out.key("preview");
-    out.optional(snap.preview, [&](PreviewInfo const& preview) {
-        out.begin_object();
-        out.key("thumb").optional_text(preview.thumb);
-        out.end_object();
-    });
+}
+
+// The last clip recorded in this run, or null.
+void write_last_clip(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("last_clip");
     out.optional(snap.last_clip, [&](LastClipEntry const& clip) {
         out.begin_object();
@@ -353,14 +347,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
         out.key("in_vr").boolean(clip.in_vr);
         out.end_object();
     });
-    out.key("retake_clip").optional_text(snap.retake_clip);
-    out.key("busy").boolean(snap.busy);
-    out.key("message").optional_text(snap.message);
-    out.key("message_warn").boolean(snap.message_warn);
-    out.key("error").optional_text(snap.error);
-    out.key("lens_fail");
-    out.optional(snap.lens_fail, [&](LensFailKind kind) { out.text(lens_fail_kind_word(kind)); });
+}
 
+// The analytics consent and id.
+void write_analytics(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("analytics");
     out.begin_object();
     out.key("supported").boolean(true);
@@ -372,7 +363,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
         out.boolean(snap.analytics_consent == AnalyticsConsent::Yes);
     out.key("id").optional_text(snap.analytics_id);
     out.end_object();
+}
 
+// The guest mode: the trial allowance and the clips kept on this PC.
+void write_guest(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("guest");
     out.begin_object();
     out.key("supported").boolean(true);
@@ -387,16 +382,21 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     });
     out.key("queued").number(snap.guest_queued);
     out.end_object();
+}
 
+// The clock's offset from the service.
+void write_clock(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("clock");
     out.begin_object();
     out.key("offset_ms").number(snap.clock_offset_ms);
     out.key("skew_minutes").optional_number(skew_minutes(snap.clock_offset_ms));
     out.end_object();
+}
 
-    out.key("lang").text(lang_tag(snap.lang));
-    out.key("app_name").text(product_name(snap.lang));
-
+// Whether a capture can be asked for now, and why not.
+void write_capture_now(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("capture_now");
     out.begin_object();
     out.key("enabled").boolean(snap.capture_now.enabled);
@@ -405,14 +405,22 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("camera").text(camera_state_word(snap.capture_now.camera));
     out.key("quick_wait").boolean(snap.capture_now.quick_wait);
     out.end_object();
+}
 
+// VRChat's OSC as the program judges it.
+void write_osc(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("osc");
     out.begin_object();
     out.key("state").text(snap.osc.state);
     out.key("start_failed").boolean(snap.osc.start_failed);
     out.key("likely_off").boolean(snap.osc.likely_off);
     out.end_object();
+}
 
+// The self-update's state.
+void write_update(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("update");
     out.begin_object();
     out.key("state").text(snap.update.state);
@@ -426,7 +434,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     if (snap.update.reason)
         out.key("reason").text(*snap.update.reason);
     out.end_object();
+}
 
+// The VR side's state and settings.
+void write_vr(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("vr");
     out.begin_object();
     out.key("supported").boolean(snap.vr.supported);
@@ -440,7 +452,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("input_priority").optional_text(snap.vr.input_priority);
     out.key("panel_button_toggles").number(snap.vr.panel_button_toggles);
     out.end_object();
+}
 
+// The first-run flow: the kept first clip, the login in progress, the invitation, the landing and the screen to show.
+void write_onboarding(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("onboarding");
     out.begin_object();
     out.key("supported").boolean(true);
@@ -486,8 +502,11 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("event_expired").boolean(snap.event_expired);
     out.key("server_ready").boolean(snap.server_ready);
     out.end_object();
+}
 
-    out.key("capture_trigger").text("shutter");
+// What this program supports, and the capture hotkey.
+void write_features_and_hotkey(JsonWriter& out, StatusSnapshot const& snap)
+{
     out.key("features");
     out.begin_object();
     for (auto feature : { "send_logs", "update_now", "settings_page", "reveal_download", "hide_vr_panel", "retake",
@@ -500,6 +519,54 @@ Result<std::string> status_json(StatusSnapshot const& snap)
     out.key("state").text(snap.hotkey_state);
     out.key("default").text("Ctrl+Alt+K");
     out.end_object();
+}
+
+}
+
+Result<std::string> status_json(StatusSnapshot const& snap)
+{
+    JsonWriter out;
+    out.reserve(6144); // a busy snapshot is about 4 KB
+    out.begin_object();
+
+    out.key("settings");
+    write_settings_status(out, snap.settings);
+    out.key("paired").boolean(snap.paired);
+    write_account(out, snap);
+    out.key("osc_hint").boolean(snap.osc_hint);
+    out.key("vrchat_running").boolean(snap.vrchat_running);
+    write_vrchat(out, snap);
+    out.key("moment");
+    out.optional(snap.moment, [&](Moment const& moment) { write_moment(out, moment); });
+    out.key("capture");
+    write_capture_state(out, snap.capture);
+    out.key("preview");
+    out.optional(snap.preview, [&](PreviewInfo const& preview) {
+        out.begin_object();
+        out.key("thumb").optional_text(preview.thumb);
+        out.end_object();
+    });
+    write_last_clip(out, snap);
+    out.key("retake_clip").optional_text(snap.retake_clip);
+    out.key("busy").boolean(snap.busy);
+    out.key("message").optional_text(snap.message);
+    out.key("message_warn").boolean(snap.message_warn);
+    out.key("error").optional_text(snap.error);
+    out.key("lens_fail");
+    out.optional(snap.lens_fail, [&](LensFailKind kind) { out.text(lens_fail_kind_word(kind)); });
+
+    write_analytics(out, snap);
+    write_guest(out, snap);
+    write_clock(out, snap);
+    out.key("lang").text(lang_tag(snap.lang));
+    out.key("app_name").text(product_name(snap.lang));
+    write_capture_now(out, snap);
+    write_osc(out, snap);
+    write_update(out, snap);
+    write_vr(out, snap);
+    write_onboarding(out, snap);
+    out.key("capture_trigger").text("shutter");
+    write_features_and_hotkey(out, snap);
 
     out.end_object();
     if (out.failed())

@@ -95,6 +95,13 @@ bool OnboardingState::trial_notice_due(std::string const& today)
     return due;
 }
 
+void OnboardingState::sign_out()
+{
+    first_clip_state = FirstClipState::Unknown;
+    guide_send_check.reset();
+    guide_done_at.reset();
+}
+
 void GuideState::follow_world(bool in_world, std::uint64_t now)
 {
     if (!in_world)
@@ -123,6 +130,11 @@ bool GuideState::set_world_phase(std::uint8_t phase) { return std::exchange(worl
 
 void GuideState::finish(std::uint64_t now) { finished_at = now; }
 
-void GuideState::restart() { *this = GuideState {}; }
+void GuideState::restart()
+{
+    bool const toast_shown = osc_toast_shown;
+    *this = GuideState {};
+    osc_toast_shown = toast_shown;
+}
 
 }

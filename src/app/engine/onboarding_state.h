@@ -123,6 +123,9 @@ struct OnboardingState {
     /// Notes that the trial-used-up notice is due on `today`; gives whether it was not yet
     /// shown that day.
     bool trial_notice_due(std::string const& today);
+    /// Sign-out: whether the account posted its first clip is no longer known, and the
+    /// guide's send step and its end are forgotten.
+    void sign_out();
 };
 
 /// The guide's instants (monotonic milliseconds) and flags.
@@ -158,7 +161,7 @@ struct GuideState {
     bool set_world_phase(std::uint8_t phase);
     /// The guide ended at `now`.
     void finish(std::uint64_t now);
-    /// Sign-out: the guide starts again.
+    /// Sign-out: the guide starts again; the OSC toast stays shown for the rest of the run.
     void restart();
 };
 

@@ -74,6 +74,7 @@ void sign_out_locally(Engine& engine)
         s.capture_flow.last_clip.reset();
         s.slot.reset();
         s.unsent_clip_id.reset();
+        s.onboarding.sign_out();
         s.guide.restart();
         (void)s.capture.clear();
         // A signed-out device reports no presence; the next sign-in starts afresh.

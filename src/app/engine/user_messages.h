@@ -31,8 +31,8 @@ void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
 
 /// Withdraws a reported nearby presence first, then forgets the device token and
 /// everything tied to the account on this PC: the account,
-/// analytics, the trial, the last clip and its folder "last", the retake record, the guide,
-/// the capture, the nearby presence record, the clip kept from before login with its
+/// analytics, the trial, the last clip and its folder "last", the retake record, the guide
+/// (its OSC toast stays shown in this run), the capture, the nearby presence record, the clip kept from before login with its
 /// folder, and the language; rewrites settings.json without the token. Does not push the
 /// status.
 void sign_out_locally(Engine& engine);

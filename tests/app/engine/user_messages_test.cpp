@@ -111,6 +111,17 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->unsent_clip_id = "clip";
             state->guide.finished = true;
+            state->guide.finished_at = 5;
+            state->guide.world_loaded = true;
+            state->guide.world_loaded_at = 5;
+            state->guide.last_send_check = 5;
+            state->guide.osc_toast_shown = true;
+            state->guide.shown_last = true;
+            state->guide.world_phase = 1;
+            state->guide.nav_step = 3;
+            state->onboarding.first_clip_state = FirstClipState::Yes;
+            state->onboarding.guide_done_at = 5;
+            state->onboarding.guide_send_check = std::pair { std::string("clip"), std::uint64_t { 5 } };
             state->capture = CaptureMachine(CaptureArmed {});
             state->nearby.last_presence = NearbyState::Presence { "instance", 1 };
             if (kept)
@@ -131,6 +142,17 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         EXPECT_FALSE(state->slot.has_value());
         EXPECT_FALSE(state->unsent_clip_id.has_value());
         EXPECT_FALSE(state->guide.finished);
+        EXPECT_FALSE(state->guide.finished_at.has_value());
+        EXPECT_FALSE(state->guide.world_loaded);
+        EXPECT_FALSE(state->guide.world_loaded_at.has_value());
+        EXPECT_FALSE(state->guide.last_send_check.has_value());
+        EXPECT_TRUE(state->guide.osc_toast_shown) << "the OSC toast is shown once per run, across sign-outs";
+        EXPECT_FALSE(state->guide.shown_last);
+        EXPECT_EQ(state->guide.world_phase, 2);
+        EXPECT_EQ(state->guide.nav_step, 255);
+        EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::Unknown) << "the next account refresh tells";
+        EXPECT_FALSE(state->onboarding.guide_done_at.has_value());
+        EXPECT_FALSE(state->onboarding.guide_send_check.has_value());
         EXPECT_TRUE(state->capture.holds<CaptureIdle>());
         EXPECT_FALSE(state->nearby.last_presence.has_value()) << "no presence reports after sign-out";
         EXPECT_FALSE(state->kept_clip.has_value());

@@ -9,6 +9,9 @@ function(velmarin_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmarin_warnings)
+  # A program loads only the libraries its tests use: a test of the text helpers does not
+  # start by mapping and relocating the web views' two hundred libraries.
+  target_link_options(${name} PRIVATE LINKER:--as-needed)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(TARGET velmarin_test_pch)
     target_precompile_headers(${name} REUSE_FROM velmarin_test_pch)

@@ -22,7 +22,6 @@ namespace velmarin {
 
 namespace {
 
-Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
 
 /// A slot is still open before its deadline, or, without one, on the stored moment's day.
 bool slot_open(EngineState const& state, CaptureSlot const& slot, std::uint64_t server_now)
@@ -51,7 +50,7 @@ bool retake_kept_clip(Engine& engine)
 Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app)
 {
     if (lock_state(engine)->capture_flow.busy)
-        return refuse(msg::capture_busy);
+        return fail(catalog_error(msg::capture_busy));
     remove_clip_files(engine, clip);
     std::uint64_t const server_now = server_now_ms(engine);
     bool open = false;
@@ -66,7 +65,7 @@ Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app
     }
     emit_status(engine);
     if (!open)
-        return refuse(msg::deadline_passed);
+        return fail(catalog_error(msg::deadline_passed));
     diag_log(fmt::format("[retake] 確認待ちの 1 本を捨てて、同じ枠で撮り直します（{}）", clip.target.slot));
     spawn_retake_task(engine, in_app);
     return {};
@@ -106,10 +105,10 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     }
     if (!record) {
         diag_log("[retake] 撮り直せる 1 本がありません");
-        return refuse(msg::nothing_to_retake);
+        return fail(catalog_error(msg::nothing_to_retake));
     }
     if (!vrchat_running)
-        return refuse(msg::start_vrchat);
+        return fail(catalog_error(msg::start_vrchat));
     lock_state(engine)->capture_flow.busy = true;
     emit_status(engine);
 
@@ -126,13 +125,13 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     if (!deleted) {
         diag_log(fmt::format("[retake] 上げた 1 本を消せませんでした: {}", deleted.error().full_text()));
         emit_status(engine);
-        return refuse(msg::retake_network_failed);
+        return fail(catalog_error(msg::retake_network_failed));
     }
     if (!found) {
         diag_log("[retake] もう送った（未送信の一覧に無い）ので、撮り直しません");
         lock_state(engine)->slot.reset();
         emit_status(engine);
-        return refuse(msg::already_sent_no_retake);
+        return fail(catalog_error(msg::already_sent_no_retake));
     }
     diag_log(fmt::format("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（{}/{}）", record->slot.day, record->slot.slot));
     forget_uploaded(*lock_state(engine), record->slot);

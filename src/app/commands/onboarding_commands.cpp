@@ -66,11 +66,6 @@ void arm_first_capture(Engine& engine)
         engine.capture_hooks->arm_first_capture(engine);
 }
 
-Error refusal(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
-}
-
 }
 
 std::optional<std::string> passphrase_host(std::string_view server_url)
@@ -178,7 +173,7 @@ Result<std::string> launch_vrchat(CommandArgs const& args)
     }
     if (can_launch && platform::open_with_default_handler(steam_launch_vrchat))
         return json_null();
-    return fail(refusal(msg::start_vrchat));
+    return fail(catalog_error(msg::start_vrchat));
 }
 
 Result<std::string> skip_first_run(CommandArgs const& args)
@@ -222,7 +217,7 @@ Result<std::string> chatbox_passphrase(CommandArgs const& args)
         server = state->settings.server_url;
     }
     if (!running)
-        return fail(refusal(msg::start_vrchat));
+        return fail(catalog_error(msg::start_vrchat));
     std::string link;
     if (auto host = passphrase_host(server))
         link = *host + "/j/" + *words;

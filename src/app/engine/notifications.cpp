@@ -218,6 +218,45 @@ CueSettings play_cue(Engine& engine, SoundCue cue)
     return settings;
 }
 
+namespace {
+
+// How a capture prompt's toast shows: a silent banner, one that stays until the slot ends,
+// or a quiet entry in the notification list.
+enum class PromptToast : std::uint8_t {
+    Banner,
+    Reminder,
+    Quiet,
+};
+
+// A silent toast with the capture button, under a new capture-link token; the quiet one's
+// activation is the quiet prompt's.
+Result<void> show_prompt_toast(Engine& engine, std::string_view title, std::string_view body, PromptToast kind)
+{
+    (void)new_toast_token(engine);
+    bool const quiet = kind == PromptToast::Quiet;
+    std::weak_ptr<Engine> weak = engine_handle(engine);
+    return show_button_toast(engine,
+        ButtonToast {
+            .title = std::string(title),
+            .body = prompt_texts(engine, body),
+            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
+            .silent = true,
+            .reminder = kind == PromptToast::Reminder,
+            .quiet = quiet,
+            .on_activated = [weak, quiet](std::optional<std::string_view> argument) {
+                auto handle = weak.lock();
+                if (!handle)
+                    return;
+                if (quiet)
+                    on_modest_toast_activated(*handle, argument);
+                else
+                    on_capture_toast_activated(*handle, argument);
+            },
+        });
+}
+
+}
+
 void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline)
 {
     auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Notify);
@@ -228,22 +267,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
         send_xsoverlay(engine, title, body);
         xs_sent = true;
     }
-    (void)new_toast_token(engine);
-
-    std::weak_ptr<Engine> weak = engine_handle(engine);
-    auto shown = show_button_toast(engine,
-        ButtonToast {
-            .title = std::string(title),
-            .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
-            .silent = true,
-            .reminder = until_slot_end,
-            .quiet = false,
-            .on_activated = [weak](std::optional<std::string_view> argument) {
-                if (auto handle = weak.lock())
-                    on_capture_toast_activated(*handle, argument);
-            },
-        });
+    auto shown = show_prompt_toast(engine, title, body, until_slot_end ? PromptToast::Reminder : PromptToast::Banner);
     if (!shown) {
         diag_log(fmt::format("[toast] ボタンつきの通知を出せません: {}", shown.error().full_text()));
         engine.app->show_notification(std::string(title), std::string(body));
@@ -273,22 +297,7 @@ void modest_notice(Engine& engine, std::string_view title, std::string_view body
         diag_log("[notify] 控えめの通知: 小さなチャイムと真ん中の合図を出します（VRChat の窓が手前のとき）");
     }
     send_desk_cue_text(engine, prompt_cue_text(engine));
-    (void)new_toast_token(engine);
-
-    std::weak_ptr<Engine> weak = engine_handle(engine);
-    auto shown = show_button_toast(engine,
-        ButtonToast {
-            .title = std::string(title),
-            .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
-            .silent = true,
-            .reminder = false,
-            .quiet = true,
-            .on_activated = [weak](std::optional<std::string_view> argument) {
-                if (auto handle = weak.lock())
-                    on_modest_toast_activated(*handle, argument);
-            },
-        });
+    auto shown = show_prompt_toast(engine, title, body, PromptToast::Quiet);
     if (!shown)
         diag_log(fmt::format("[toast] 控えめな通知を出せません: {}", shown.error().full_text()));
     diag_log(fmt::format("[notify] 撮影の通知（控えめ）: {}（通知センターだけ・トーストは音なし {}・{}）", title, yes_no(shown.has_value()),

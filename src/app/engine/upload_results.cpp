@@ -31,10 +31,6 @@ struct PostStart {
     std::optional<std::string> world_name;
 };
 
-Error catalog_error(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
-}
 
 // The part of message 319 before "{0}" in every language.
 bool names_too_large(std::string_view text)

@@ -341,7 +341,7 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
         state->capture_flow.osc_missed = trouble && selfie_missing;
         step = finish_recording_step(*state, clip);
         if (step == CaptureTransition::Ready)
-            state->error.reset();
+            clear_status_error(*state);
     }
     if (step == CaptureTransition::Unchanged) {
         // The capture left "recording" while the clip was made: nothing owns these files.

@@ -89,8 +89,7 @@ void forget_uploaded(EngineState& state, CaptureSlot const& slot)
         state.world_nudge.late_now_day = slot.day;
     if (!state.capture.holds<CaptureReady>() && !state.capture.holds<CaptureRecording>())
         state.capture.rearm(slot, true);
-    state.error.reset();
-    state.error_clears_on_poll = false;
+    clear_status_error(state);
 }
 
 Result<void> retake_uploaded(Engine& engine, bool in_app)

@@ -55,8 +55,7 @@ void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
     {
         auto state = lock_state(engine);
         diag_log("[error] " + fold_log_text(error.full_text()));
-        state->error = with_retry_hint(current_lang(), error_user_message(error));
-        state->error_clears_on_poll = clears_on_poll == ClearsOnPoll::Yes;
+        put_status_error(*state, with_retry_hint(current_lang(), error_user_message(error)), clears_on_poll);
     }
     emit_status(engine);
 }

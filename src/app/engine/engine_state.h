@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Everything that changes at run time, behind the Engine's one mutex.
 //
-// Ownership: a sub-state with operations is changed only through its operations; flows
-// read its fields freely but never assign them. Those are the capture (`CaptureMachine`),
-// the VRChat session (`VrchatSession`), onboarding and the guide (`OnboardingState`,
-// `GuideState`), the account (`AccountState`) and the login (`LoginSession`). The other
-// fields are plain records still written by the flows named beside them.
+// Ownership: every field has one writer, named in the line beside it. A field with
+// operations (its record's member functions, or the functions declared with it) is changed
+// only through them; flows read it freely but never assign it. Those are the capture
+// (`CaptureMachine`), the VRChat session (`VrchatSession`), onboarding and the guide
+// (`OnboardingState`, `GuideState`), the account (`AccountState`), the login
+// (`LoginSession`), the clock offsets (`ClockSkew`), the guest queue (guest_queue.h), the
+// status texts, the VR result notice and the capture-link token (below). A field owned by
+// a flow is assigned only by that flow's files. The fields marked "several writers" are
+// not there yet: they are still assigned by the flows listed beside them.
 #pragma once
 
 #include "app/engine/account_state.h"
@@ -28,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -207,8 +212,9 @@ struct VrResultNotice {
     };
     struct DeadlinePassed {
     };
+    using Notice = std::variant<LensFailKind, std::string, PostFailed, DeadlinePassed>;
     std::uint64_t seq { 0 };
-    std::variant<LensFailKind, std::string, PostFailed, DeadlinePassed> notice;
+    Notice notice;
 };
 
 /// The token a capture link must carry, with the prompt's day and slot.
@@ -218,72 +224,137 @@ struct CaptureLinkToken {
     std::string slot;
 };
 
+/// Whether a status error disappears at the next successful moment poll.
+enum class ClearsOnPoll : bool {
+    No,
+    Yes,
+};
+
+struct EngineState;
+
+// The status texts: `message`, `message_warn`, `error` and `error_clears_on_poll` change
+// only through these.
+
+/// Puts the status message (a warning when `warn`) and clears the status error.
+void put_status_message(EngineState& state, std::string text, bool warn);
+/// Puts the status error, leaving the message as it is.
+void put_status_error(EngineState& state, std::string text, ClearsOnPoll clears_on_poll);
+void clear_status_error(EngineState& state);
+/// A successful moment poll: clears the status error when it was put to go then.
+void clear_status_error_after_poll(EngineState& state);
+
+/// Stores `notice` as the latest VR result notice, numbered one past the one before.
+void note_vr_result(EngineState& state, VrResultNotice::Notice notice);
+
+/// Keeps `token` as the capture link of the armed capture's prompt; false (nothing kept)
+/// when no capture is armed.
+bool keep_capture_link_token(EngineState& state, std::string token);
+/// Uses up the kept capture-link token when it is `token` and its day and slot are still
+/// the capture's target; false when it is not.
+bool use_capture_link_token(EngineState& state, std::string_view token);
+
 struct EngineState {
     explicit EngineState(Settings loaded = default_settings())
         : settings(std::move(loaded))
     {
     }
 
+    /// Several writers: the settings command, sign-in and sign-out, the moment loop, the capture
+    /// flow, notifications and the tray; each change is written to disk by `persist_settings`.
     Settings settings;
+    /// Owner, with `hand_notify_was_off`: settings persistence (engine.cpp).
     std::uint32_t hand_notify_off_saves { 0 };
     bool hand_notify_was_off { false };
 
+    /// The status texts; changed only through `put_status_message` and the status-error
+    /// operations.
     std::optional<std::string> message;
     bool message_warn { false };
     std::optional<std::string> error;
     bool error_clears_on_poll { false };
 
+    /// Changed only through `record_clock_sample`.
     ClockSkew clock;
 
-    /// The signed-in account and what this run told the service about the player.
+    /// The signed-in account and what this run told the service about the player; changed
+    /// only through its operations.
     AccountState account_state;
 
-    /// VRChat's process, log, OSC, OSCQuery and camera.
+    /// VRChat's process, log, OSC, OSCQuery and camera; changed only through its operations.
     VrchatSession session;
 
     /// The service's last answer about the day and its moments.
+    /// Several writers: the moment loop, the interval preference and sign-out.
     std::optional<Moment> moment;
+    /// Several writers: the upload results, the retake and sign-out.
     std::optional<RetakeRecord> slot;
     /// The one capture; changed only through its operations.
     CaptureMachine capture;
 
+    /// Owner: the moment loop.
     std::optional<std::uint64_t> next_poll_wait_ms;
+    /// Owner: the kept-clip post (kept_clips.cpp).
     std::optional<std::uint64_t> kept_post_attempt_at;
+    /// Changed only through the operations of guest_queue.h.
     std::vector<QueuedClip> guest_queue;
+    /// Several writers: the finished clip, its expiry, the retake, the skip command and sign-out.
     std::optional<PendingFirst> kept_clip;
-    /// The kept clip is waiting to be carried to the signed-in account.
+    /// The kept clip is waiting to be carried to the signed-in account. No writer: stays false.
     bool kept_carry_pending { false };
+    /// Owner: the moment loop.
     MomentLoopState moment_loop;
 
+    /// Several writers: the consent command, the account answer, sign-in and sign-out.
     AnalyticsState analytics;
 
+    /// Several writers: the nearby report, a refused token and sign-out.
     NearbyState nearby;
+    /// Several writers: the new-world prompt, the log watch, the moment loop, the capture flow
+    /// and the late-NOW command.
     WorldNudgeState world_nudge;
+    /// Owner: the update push (update_push.cpp).
     UpdateStatus update;
-    /// The login in progress.
+    /// The login in progress; changed only through its operations.
     LoginSession login_session;
+    /// Changed only through its operations, like `guide`.
     OnboardingState onboarding;
+    /// Only ever cleared (by the retake and sign-out); no flow sets it.
     std::optional<std::string> unsent_clip_id;
     /// How many of the player's clips the service last listed as unsent.
+    /// No writer: stays unknown.
     std::optional<std::uint64_t> unsent_count;
     GuideState guide;
+    /// Owner: the capture result notice (notifications.cpp).
     std::optional<LensFail> lens_fail;
+    /// Several writers: the capture flow, the upload results, the moment loop, the signed-out
+    /// discard and sign-out.
     CaptureFlowState capture_flow;
 
+    /// Owner: the clip post, which sets it (clip_upload.cpp) and takes it with its result
+    /// (upload_results.cpp).
     std::optional<std::string> posted_clip_id;
+    /// Owner, with `last_clip_seq` and `last_post_at`: the upload results.
     std::uint64_t post_count { 0 };
     std::uint64_t last_clip_seq { 0 };
     std::optional<std::uint64_t> last_post_at;
+    /// Owner: the capture flow.
     bool selfie_failed { false };
+    /// Owner: the kept-clip post (kept_clips.cpp).
     bool kept_post_running { false };
-    /// The clip kept from before login is being posted.
+    /// The clip kept from before login is being posted. Owner: its carry (guest_queue.cpp).
     bool first_clip_carry_active { false };
+    /// No writer: stays false.
     bool login_joined_group { false };
+    /// Owner: the account answer (kept_clips.cpp).
     std::optional<bool> nearby_visible;
+    /// Changed only through `note_vr_result`.
     std::optional<VrResultNotice> vr_result_notice;
+    /// Changed only through `keep_capture_link_token` and `use_capture_link_token`.
     std::optional<CaptureLinkToken> capture_link_token;
+    /// Owner: the capture flow.
     std::optional<std::uint16_t> tool_opened_camera;
-    /// The timer job that takes the last reminder prompt down.
+    /// The timer job that takes the last reminder prompt down. Owner: the capture prompt
+    /// (notifications.cpp).
     TimerHandle reminder_removal;
 };
 

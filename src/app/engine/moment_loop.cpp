@@ -129,10 +129,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     StoredAnswer out;
     auto state = lock_state(engine);
     auto& s = *state;
-    if (s.error_clears_on_poll) {
-        s.error.reset();
-        s.error_clears_on_poll = false;
-    }
+    clear_status_error_after_poll(s);
 
     // Targets that ran out.
     if (auto const* target = s.capture.target()) {

@@ -177,11 +177,8 @@ std::optional<std::string> new_toast_token(Engine& engine)
     token.reserve(token_length);
     for (auto b : bytes)
         token += token_alphabet[b % token_alphabet.size()];
-    auto state = lock_state(engine);
-    auto const* target = state->capture.target();
-    if (!target)
+    if (!keep_capture_link_token(*lock_state(engine), token))
         return std::nullopt;
-    state->capture_link_token = CaptureLinkToken { token, target->day, target->slot };
     return token;
 }
 
@@ -325,11 +322,9 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         }
         if (was_recording)
             (void)state->capture.finish_recording(std::nullopt);
-        state->error = error_text;
-        state->error_clears_on_poll = false;
+        put_status_error(*state, error_text, ClearsOnPoll::No);
         state->lens_fail = LensFail { kind, error_text };
-        std::uint64_t const seq = state->vr_result_notice ? state->vr_result_notice->seq + 1 : 1;
-        state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
+        note_vr_result(*state, kind);
     }
     if (is_osc_problem(kind))
         show_cue(engine, ProblemCue::OscOff);

@@ -295,14 +295,6 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
     }
 }
 
-template<typename Kind>
-void store_notice(Engine& engine, Kind kind)
-{
-    auto state = lock_state(engine);
-    auto const seq = state->vr_result_notice ? state->vr_result_notice->seq + 1 : 1;
-    state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
-}
-
 }
 
 std::string upload_fail_reason(Error const& error)
@@ -320,12 +312,12 @@ std::string upload_fail_reason(Error const& error)
 
 void note_upload_failure(Engine& engine, VrResultNotice::PostFailed kind)
 {
-    store_notice(engine, kind);
+    note_vr_result(*lock_state(engine), kind);
 }
 
 void note_upload_failure(Engine& engine, VrResultNotice::DeadlinePassed kind)
 {
-    store_notice(engine, kind);
+    note_vr_result(*lock_state(engine), kind);
 }
 
 void post_staged_clip(Engine& engine)

@@ -17,13 +17,7 @@ namespace {
 
 void store_message(Engine& engine, std::string text, bool warn)
 {
-    {
-        auto state = lock_state(engine);
-        state->message = std::move(text);
-        state->message_warn = warn;
-        state->error.reset();
-        state->error_clears_on_poll = false;
-    }
+    put_status_message(*lock_state(engine), std::move(text), warn);
     emit_status(engine);
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr float xsoverlay_guidance_s = 20.0f;
 
-
 enum class FirstStep : std::uint8_t {
     Guide,
     ArmFirst,

@@ -22,7 +22,6 @@ namespace velmarin {
 
 namespace {
 
-
 /// A slot is still open before its deadline, or, without one, on the stored moment's day.
 bool slot_open(EngineState const& state, CaptureSlot const& slot, std::uint64_t server_now)
 {
@@ -71,27 +70,6 @@ Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app
     return {};
 }
 
-/// Un-posts the deleted clip's slot in the stored moment and arms it again.
-void forget_uploaded(EngineState& state, CaptureSlot const& slot)
-{
-    state.slot.reset();
-    state.onboarding.stop_send_check();
-    state.unsent_clip_id.reset();
-    if (state.moment && state.moment->day == slot.day) {
-        auto& moment = *state.moment;
-        if (!slot.first && moment.now.slot == slot.slot)
-            moment.now.posted = false;
-        if (moment.current && moment.current->slot == slot.slot)
-            moment.current->posted = false;
-        std::erase(moment.posted_slots, slot.slot);
-    }
-    if (!slot.first)
-        state.world_nudge.late_now_day = slot.day;
-    if (!state.capture.holds<CaptureReady>() && !state.capture.holds<CaptureRecording>())
-        state.capture.rearm(slot, true);
-    clear_status_error(state);
-}
-
 Result<void> retake_uploaded(Engine& engine, bool in_app)
 {
     std::uint64_t const server_now = server_now_ms(engine);
@@ -108,7 +86,7 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     }
     if (!vrchat_running)
         return fail(catalog_error(msg::start_vrchat));
-    lock_state(engine)->capture_flow.busy = true;
+    lock_state(engine)->capture_flow.begin_post_or_retake();
     emit_status(engine);
 
     auto const client = api_client(engine);
@@ -120,7 +98,7 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
             return {};
         return delete_clip(client, record->clip_id);
     }();
-    lock_state(engine)->capture_flow.busy = false;
+    lock_state(engine)->capture_flow.end_post_or_retake();
     if (!deleted) {
         diag_log(fmt::format("[retake] 上げた 1 本を消せませんでした: {}", deleted.error().full_text()));
         emit_status(engine);
@@ -128,7 +106,7 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     }
     if (!found) {
         diag_log("[retake] もう送った（未送信の一覧に無い）ので、撮り直しません");
-        lock_state(engine)->slot.reset();
+        note_clip_sent_on(*lock_state(engine));
         emit_status(engine);
         return fail(catalog_error(msg::already_sent_no_retake));
     }

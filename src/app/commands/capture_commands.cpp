@@ -27,7 +27,7 @@ Result<std::string> arm_late_now(CommandArgs const& args)
         // A recording or a clip waiting for the player's OK is never thrown away for it.
         if (state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>())
             return fail(catalog_error(msg::capture_busy));
-        state->world_nudge.late_now_day = moment.day;
+        state->world_nudge.allow_late_now(moment.day);
         CaptureSlot target;
         target.deadline = moment.now.deadline;
         target.window_end = moment.now.window_ends_at;

@@ -6,6 +6,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/guide.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/startup/registrations.h"
 #include "base/utf8.h"
@@ -146,7 +147,7 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
             state->onboarding.forget_link_requests();
         // A late answer of the abandoned login finds its generation passed.
         state->login_session.cancel();
-        state->settings.pending_oauth.reset();
+        end_pending_oauth(state->settings);
     }
     persist_settings(engine);
     emit_status(engine);
@@ -183,7 +184,7 @@ Result<std::string> skip_first_run(CommandArgs const& args)
         auto state = lock_state(engine);
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
-        state->settings.first_run = FirstRun::Done;
+        finish_first_run(state->settings);
         state->onboarding.drop_event();
     }
     persist_settings(engine);

@@ -2,6 +2,7 @@
 #include "app/engine/notifications.h"
 
 #include "app/engine/engine_analytics.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/share_target.h"
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
@@ -317,7 +318,7 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         std::int64_t const offset_s = offset_min ? std::int64_t { *offset_min } * 60 : default_region_offset_s;
         std::string const day = std::to_string(floor_div(now_s + offset_s, 86'400));
         if (is_osc_problem(kind) && !state->settings.osc_hint_dismissed && state->settings.osc_hint_day != day) {
-            state->settings.osc_hint_day = day;
+            note_osc_hint_shown(state->settings, day);
             settings_changed = true;
         }
         if (was_recording)

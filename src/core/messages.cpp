@@ -117,6 +117,8 @@ std::string format_message(Lang lang, MessageId id, std::initializer_list<std::s
     return format_with(lang, id, std::span<std::string_view const>(args.begin(), args.size()));
 }
 
+Error catalog_error(MessageId id) { return Error::message(std::string(message_text(current_lang(), id))); }
+
 std::optional<Lang> lang_from_tag(std::string_view tag)
 {
     std::string text(utf8::trim(tag));

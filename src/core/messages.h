@@ -3,6 +3,8 @@
 // language, and formatting with numbered placeholders ("{0}", "{1}", "{2}").
 #pragma once
 
+#include "base/error.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -48,6 +50,9 @@ std::string_view message_text(Lang lang, MessageId id);
 std::string format_message(Lang lang, MessageId id, std::span<std::string_view const> args);
 std::string format_message(Lang lang, MessageId id, std::span<std::string const> args);
 std::string format_message(Lang lang, MessageId id, std::initializer_list<std::string_view> args);
+
+/// A plain failure with the text of message `id` in the current UI language.
+Error catalog_error(MessageId id);
 
 /// The language a tag names ("ja", "EN_us", "zh-Hant-TW", ...), or nothing. Chinese is
 /// accepted only when a part of the tag is "hant", "tw", "hk" or "mo".

@@ -21,8 +21,6 @@ namespace {
 
 constexpr float xsoverlay_guidance_s = 20.0f;
 
-Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
-
 enum class FirstStep : std::uint8_t {
     Guide,
     ArmFirst,
@@ -71,12 +69,12 @@ Result<void> check_signed_in(Engine& engine)
 {
     auto const step = signed_in_step(*lock_state(engine));
     if (step == FirstStep::NoVrchat)
-        return refuse(msg::start_vrchat);
+        return fail(catalog_error(msg::start_vrchat));
     if (step == FirstStep::ArmFirst)
         arm_first_capture(engine);
     if (step == FirstStep::NotSignedIn || (step == FirstStep::ArmFirst && !capture_target_is_local(*lock_state(engine)))) {
         diag_log("[now] 撮れません: 未接続");
-        return refuse(msg::log_in_first);
+        return fail(catalog_error(msg::log_in_first));
     }
     return {};
 }
@@ -86,7 +84,7 @@ Result<void> check_armed(Engine& engine, Lang lang, CaptureState const& capture,
 {
     if (!vrchat_running) {
         diag_log("[now] 撮れません: VRChat が動いていません");
-        return refuse(msg::start_vrchat);
+        return fail(catalog_error(msg::start_vrchat));
     }
     if (std::holds_alternative<CaptureIdle>(capture)) {
         diag_log("[now] 撮れません: この枠は撮影済み、または枠なし");
@@ -101,13 +99,13 @@ Result<void> check_armed(Engine& engine, Lang lang, CaptureState const& capture,
             offset = state->settings.region_offset_min.value_or(default_region_offset_min);
         }
         if (!next_start)
-            return refuse(msg::today_not_loaded);
+            return fail(catalog_error(msg::today_not_loaded));
         std::string const clock = format_clock_hhmm(*next_start, offset);
         return fail(format_message(lang, msg::already_captured_next_from, { std::string_view(clock) }));
     }
     if (!std::holds_alternative<CaptureArmed>(capture)) {
         diag_log(fmt::format("[now] 撮れません: {}（録画中か確認待ち）", state_word));
-        return refuse(msg::capture_busy);
+        return fail(catalog_error(msg::capture_busy));
     }
     return {};
 }
@@ -222,7 +220,7 @@ Result<void> capture_now_guidance(Engine& engine, CaptureTrigger trigger, Captur
                                                                                                                  "読めない・分からない";
     diag_log(fmt::format("[now] カメラ: {}。シャッターを待ちます", camera_text));
     if (!still_armed)
-        return refuse(msg::capture_busy);
+        return fail(catalog_error(msg::capture_busy));
     emit_status(engine);
     devices.bring_vrchat_to_front();
     show_guidance(engine, trigger, guidance_text(engine, lang, trigger, camera));

@@ -7,6 +7,7 @@
 #include "app/capture_flow/finished_clip.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/notifications.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
 #include "app/engine/user_messages.h"
@@ -254,7 +255,7 @@ void maybe_show_osc_hint(Engine& engine)
         auto state = lock_state(engine);
         if (state->settings.osc_hint_day == today)
             return;
-        state->settings.osc_hint_day = today;
+        note_osc_hint_shown(state->settings, today);
     }
     persist_settings(engine);
     track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());
@@ -341,7 +342,7 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
         state->capture_flow.osc_missed = trouble && selfie_missing;
         step = finish_recording_step(*state, clip);
         if (step == CaptureTransition::Ready)
-            state->error.reset();
+            clear_status_error(*state);
     }
     if (step == CaptureTransition::Unchanged) {
         // The capture left "recording" while the clip was made: nothing owns these files.
@@ -355,7 +356,7 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
     std::uint64_t const server_now = server_now_ms(engine);
     {
         auto state = lock_state(engine);
-        state->world_nudge.last_clip_at = server_now;
+        state->world_nudge.note_clip_recorded(server_now);
     }
     (void)discard_last_clip_files(engine);
     emit_status(engine);

@@ -5,6 +5,7 @@
 #include "app/capture_flow/first_capture.h"
 #include "app/capture_flow/kept_clip_expiry.h"
 #include "app/engine/engine_analytics.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "core/api/device.h"
 #include "core/diag.h"
@@ -32,25 +33,16 @@ void desktop_meta_task(Engine& engine)
     bool changed = false;
     {
         auto state = lock_state(engine);
-        auto& settings = state->settings;
-        if (signed_in(*state)) {
-            if (!settings.onboarded) {
-                settings.onboarded = true;
-                settings.first_notified = true;
-                changed = true;
-            }
-            if (settings.first_run == FirstRun::Pending) {
-                settings.first_run = FirstRun::Done;
-                changed = true;
-            }
-        }
+        auto const& settings = state->settings;
+        if (signed_in(*state))
+            changed = settle_onboarding(state->settings);
         if (auto const& pending = settings.pending_oauth) {
             bool const resumes = pending->return_mode == ReturnMode::Deeplink && pending->until > now && !signed_in(*state);
             if (resumes) {
                 if (!state->login_session.login)
                     state->login_session.set_progress(LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt });
             } else {
-                settings.pending_oauth.reset();
+                end_pending_oauth(state->settings);
                 changed = true;
             }
         }
@@ -99,7 +91,7 @@ void note_first_launch(Engine& engine)
         if (state->onboarding.note_first_launch(first))
             return;
         if (first) {
-            state->settings.first_launch_at = local_now_ms(engine);
+            note_first_launch(state->settings, local_now_ms(engine));
             report_game = state->session.vrchat_running;
         }
     }

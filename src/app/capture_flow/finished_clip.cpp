@@ -42,8 +42,7 @@ void keep_before_login(Engine& engine, CaptureReady const& clip)
     bool has_token = false;
     {
         auto state = lock_state(engine);
-        (void)state->capture.clear();
-        state->capture_flow.preview.reset();
+        (void)drop_staged_clip(*state);
         if (kept) {
             state->kept_clip = *kept;
             state->onboarding.settle_event();

@@ -22,8 +22,6 @@ namespace velmarin {
 
 namespace {
 
-Result<void> refuse(MessageId id) { return fail(std::string(message_text(current_lang(), id))); }
-
 /// A slot is still open before its deadline, or, without one, on the stored moment's day.
 bool slot_open(EngineState const& state, CaptureSlot const& slot, std::uint64_t server_now)
 {
@@ -51,7 +49,7 @@ bool retake_kept_clip(Engine& engine)
 Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app)
 {
     if (lock_state(engine)->capture_flow.busy)
-        return refuse(msg::capture_busy);
+        return fail(catalog_error(msg::capture_busy));
     remove_clip_files(engine, clip);
     std::uint64_t const server_now = server_now_ms(engine);
     bool open = false;
@@ -66,32 +64,10 @@ Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app
     }
     emit_status(engine);
     if (!open)
-        return refuse(msg::deadline_passed);
+        return fail(catalog_error(msg::deadline_passed));
     diag_log(fmt::format("[retake] 確認待ちの 1 本を捨てて、同じ枠で撮り直します（{}）", clip.target.slot));
     spawn_retake_task(engine, in_app);
     return {};
-}
-
-/// Un-posts the deleted clip's slot in the stored moment and arms it again.
-void forget_uploaded(EngineState& state, CaptureSlot const& slot)
-{
-    state.slot.reset();
-    state.onboarding.stop_send_check();
-    state.unsent_clip_id.reset();
-    if (state.moment && state.moment->day == slot.day) {
-        auto& moment = *state.moment;
-        if (!slot.first && moment.now.slot == slot.slot)
-            moment.now.posted = false;
-        if (moment.current && moment.current->slot == slot.slot)
-            moment.current->posted = false;
-        std::erase(moment.posted_slots, slot.slot);
-    }
-    if (!slot.first)
-        state.world_nudge.late_now_day = slot.day;
-    if (!state.capture.holds<CaptureReady>() && !state.capture.holds<CaptureRecording>())
-        state.capture.rearm(slot, true);
-    state.error.reset();
-    state.error_clears_on_poll = false;
 }
 
 Result<void> retake_uploaded(Engine& engine, bool in_app)
@@ -106,11 +82,11 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
     }
     if (!record) {
         diag_log("[retake] 撮り直せる 1 本がありません");
-        return refuse(msg::nothing_to_retake);
+        return fail(catalog_error(msg::nothing_to_retake));
     }
     if (!vrchat_running)
-        return refuse(msg::start_vrchat);
-    lock_state(engine)->capture_flow.busy = true;
+        return fail(catalog_error(msg::start_vrchat));
+    lock_state(engine)->capture_flow.begin_post_or_retake();
     emit_status(engine);
 
     auto const client = api_client(engine);
@@ -122,17 +98,17 @@ Result<void> retake_uploaded(Engine& engine, bool in_app)
             return {};
         return delete_clip(client, record->clip_id);
     }();
-    lock_state(engine)->capture_flow.busy = false;
+    lock_state(engine)->capture_flow.end_post_or_retake();
     if (!deleted) {
         diag_log(fmt::format("[retake] 上げた 1 本を消せませんでした: {}", deleted.error().full_text()));
         emit_status(engine);
-        return refuse(msg::retake_network_failed);
+        return fail(catalog_error(msg::retake_network_failed));
     }
     if (!found) {
         diag_log("[retake] もう送った（未送信の一覧に無い）ので、撮り直しません");
-        lock_state(engine)->slot.reset();
+        note_clip_sent_on(*lock_state(engine));
         emit_status(engine);
-        return refuse(msg::already_sent_no_retake);
+        return fail(catalog_error(msg::already_sent_no_retake));
     }
     diag_log(fmt::format("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（{}/{}）", record->slot.day, record->slot.slot));
     forget_uploaded(*lock_state(engine), record->slot);

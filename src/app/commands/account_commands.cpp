@@ -37,7 +37,7 @@ std::optional<Error> without_token(Engine& engine)
 {
     if (signed_in(*lock_state(engine)))
         return std::nullopt;
-    return Error::message(std::string(message_text(current_lang(), msg::log_in_first)));
+    return catalog_error(msg::log_in_first);
 }
 
 // A failed link request: its log line with the whole failure, and its text for the player.

@@ -12,31 +12,22 @@
 
 namespace velmarin::commands {
 
-namespace {
-
-Error refusal(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
-}
-
-}
-
 Result<std::string> arm_late_now(CommandArgs const& args)
 {
     auto& engine = *args.engine();
     {
         auto state = lock_state(engine);
         if (!state->moment)
-            return fail(refusal(msg::today_not_loaded));
+            return fail(catalog_error(msg::today_not_loaded));
         auto const& moment = *state->moment;
         if (moment.now.state == SlotState::Waiting)
-            return fail(refusal(msg::now_not_started));
+            return fail(catalog_error(msg::now_not_started));
         if (moment.now.posted)
-            return fail(refusal(msg::now_already_posted));
+            return fail(catalog_error(msg::now_already_posted));
         // A recording or a clip waiting for the player's OK is never thrown away for it.
         if (state->capture.holds<CaptureRecording>() || state->capture.holds<CaptureReady>())
-            return fail(refusal(msg::capture_busy));
-        state->world_nudge.late_now_day = moment.day;
+            return fail(catalog_error(msg::capture_busy));
+        state->world_nudge.allow_late_now(moment.day);
         CaptureSlot target;
         target.deadline = moment.now.deadline;
         target.window_end = moment.now.window_ends_at;

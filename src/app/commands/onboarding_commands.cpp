@@ -6,6 +6,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/guide.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/startup/registrations.h"
 #include "base/utf8.h"
@@ -64,11 +65,6 @@ void arm_first_capture(Engine& engine)
 {
     if (engine.capture_hooks)
         engine.capture_hooks->arm_first_capture(engine);
-}
-
-Error refusal(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
 }
 
 }
@@ -151,7 +147,7 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
             state->onboarding.forget_link_requests();
         // A late answer of the abandoned login finds its generation passed.
         state->login_session.cancel();
-        state->settings.pending_oauth.reset();
+        end_pending_oauth(state->settings);
     }
     persist_settings(engine);
     emit_status(engine);
@@ -178,7 +174,7 @@ Result<std::string> launch_vrchat(CommandArgs const& args)
     }
     if (can_launch && platform::open_with_default_handler(steam_launch_vrchat))
         return json_null();
-    return fail(refusal(msg::start_vrchat));
+    return fail(catalog_error(msg::start_vrchat));
 }
 
 Result<std::string> skip_first_run(CommandArgs const& args)
@@ -188,7 +184,7 @@ Result<std::string> skip_first_run(CommandArgs const& args)
         auto state = lock_state(engine);
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
-        state->settings.first_run = FirstRun::Done;
+        finish_first_run(state->settings);
         state->onboarding.drop_event();
     }
     persist_settings(engine);
@@ -222,7 +218,7 @@ Result<std::string> chatbox_passphrase(CommandArgs const& args)
         server = state->settings.server_url;
     }
     if (!running)
-        return fail(refusal(msg::start_vrchat));
+        return fail(catalog_error(msg::start_vrchat));
     std::string link;
     if (auto host = passphrase_host(server))
         link = *host + "/j/" + *words;

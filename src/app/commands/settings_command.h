@@ -3,6 +3,7 @@
 // own fields kept, the record repaired, its effects applied, the file written.
 #pragma once
 
+#include "app/engine/settings_changes.h"
 #include "app/settings.h"
 #include "base/result.h"
 #include "core/json_strict.h"
@@ -17,12 +18,6 @@ class Engine;
 /// absent `record_on_open` reads as false) or an array of the values in key order
 /// (missing trailing values take their defaults; surplus values are refused).
 Result<Settings> read_settings_request(JsonValue const& value);
-
-/// The merge of the page's record `request` into the settings in force `current`: the
-/// user-editable fields from the request, the rest kept, `record_on_open` and
-/// `vr_notify_place_chosen` decided, `osc_port` 0 read as 9000, then repaired and the record
-/// start made consistent.
-Settings merge_saved_settings(Settings const& current, Settings const& request);
 
 /// `save_settings`: merges the request into the settings in force, then applies the
 /// launch-with-VRChat change through `set_vrchat_launch` (on, the user's own), the VR wish

@@ -6,6 +6,7 @@
 #include "app/engine/clip_files.h"
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/vr/capture_shortcut_label.h"
@@ -64,9 +65,8 @@ Result<std::string> set_server_url(CommandArgs const& args)
         auto state = lock_state(engine);
         std::string const value(without_trailing_slashes(utf8::trim(text)));
         bool const had_token = state->settings.token.has_value();
-        if (value != without_trailing_slashes(state->settings.server_url))
-            state->settings.token.reset();
-        state->settings.server_url = value;
+        bool const same_service = value == without_trailing_slashes(state->settings.server_url);
+        switch_server(state->settings, value, same_service);
         if (had_token && !state->settings.token)
             state->account_state.forget_account();
     }
@@ -102,7 +102,7 @@ Result<std::string> show_palm_menu(CommandArgs const& args)
 Result<std::string> reset_vr_panel_place(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    lock_state(engine)->settings.vr_panel_slots = PanelSlots {};
+    forget_panel_slots(lock_state(engine)->settings);
     persist_settings(engine);
     // The VR loop takes the flag on its next pass; it is not woken for it.
     engine.vr->main.lock()->panel_place_reset_requested = true;
@@ -145,7 +145,7 @@ Result<std::string> vr_palm_state(CommandArgs const& args)
 Result<std::string> dismiss_osc_hint(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    lock_state(engine)->settings.osc_hint_dismissed = true;
+    dismiss_osc_hint(lock_state(engine)->settings);
     persist_settings(engine);
     track_analytics_event(engine, "osc_hint_dismiss", nlohmann::json::object());
     emit_status(engine);
@@ -155,15 +155,9 @@ Result<std::string> dismiss_osc_hint(CommandArgs const& args)
 Result<std::string> discard_first_clip(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    {
-        auto state = lock_state(engine);
-        // The clip is being posted after login: it is left alone.
-        if (state->first_clip_carry_active)
-            return json_null();
-        state->kept_clip.reset();
-        state->onboarding.drop_event();
-        state->settings.first_run = FirstRun::Done;
-    }
+    // The clip is being posted after login: it is left alone.
+    if (!discard_kept_clip(*lock_state(engine)))
+        return json_null();
     remove_dir_quietly(engine.first_run_dir);
     persist_settings(engine);
     emit_status(engine);

@@ -61,11 +61,7 @@ void send_capture_interval(Engine& engine, std::uint32_t minutes)
         return;
     }
     diag_log("[vr] 撮影の間隔を変えました: " + std::to_string(minutes) + " 分");
-    {
-        auto state = lock_state(engine);
-        if (state->moment)
-            state->moment->interval = IntervalInfo { minutes == 0 ? 60u : minutes, minutes != 0 };
-    }
+    note_interval_choice(*lock_state(engine), minutes);
     emit_status(engine);
     moment_poll(engine);
 }

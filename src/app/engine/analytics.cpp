@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/analytics.h"
 
+#include <utility>
+
 namespace velmarin {
 
 void queue_analytics_event(std::deque<TelemetryEvent>& outbox, TelemetryEvent event)
@@ -59,12 +61,32 @@ std::vector<TelemetryEvent> take_telemetry_events(AnalyticsState& state)
 
 void forget_analytics(AnalyticsState& state)
 {
-    state.analytics_pending.clear();
-    state.analytics_outbox.clear();
+    drop_queued_analytics(state);
     state.analytics_id.reset();
     state.analytics_consent = AnalyticsConsent::Unknown;
     state.analytics_consent_known = false;
 }
+
+void take_analytics_answer(AnalyticsState& state, std::optional<std::string> id, AnalyticsConsent consent)
+{
+    state.analytics_id = std::move(id);
+    state.analytics_consent = consent;
+    state.analytics_consent_known = true;
+}
+
+void take_consent_choice(AnalyticsState& state, bool enabled)
+{
+    state.analytics_consent = enabled ? AnalyticsConsent::Yes : AnalyticsConsent::No;
+    state.analytics_consent_known = true;
+}
+
+void drop_queued_analytics(AnalyticsState& state)
+{
+    state.analytics_pending.clear();
+    state.analytics_outbox.clear();
+}
+
+void await_account_consent(AnalyticsState& state) { state.analytics_consent_known = false; }
 
 nlohmann::json telemetry_event_json(TelemetryEvent const& event)
 {

@@ -89,6 +89,18 @@ std::vector<TelemetryEvent> take_telemetry_events(AnalyticsState& state);
 /// Sign-out: both lists emptied, the id forgotten, the consent unknown and not known.
 void forget_analytics(AnalyticsState& state);
 
+/// The account's answer: its analytics id and consent, now known.
+void take_analytics_answer(AnalyticsState& state, std::optional<std::string> id, AnalyticsConsent consent);
+
+/// The player's consent as the service took it, now known.
+void take_consent_choice(AnalyticsState& state, bool enabled);
+
+/// The consent was refused: both lists emptied.
+void drop_queued_analytics(AnalyticsState& state);
+
+/// A new sign-in: the consent is unknown until the account's answer.
+void await_account_consent(AnalyticsState& state);
+
 /// An event in the form handed to the web UI.
 nlohmann::json telemetry_event_json(TelemetryEvent const& event);
 

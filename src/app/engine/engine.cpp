@@ -285,9 +285,8 @@ void discard_staged_clip(Engine& engine)
     {
         auto state = lock_state(engine);
         if (auto const* target = state->capture.target(); target && target->local)
-            state->capture_flow.local_clip_discarded = true;
-        staged = state->capture.clear();
-        state->capture_flow.preview.reset();
+            state->capture_flow.note_local_clip_discarded();
+        staged = drop_staged_clip(*state);
     }
     if (staged)
         remove_clip_files(engine, *staged);
@@ -297,11 +296,7 @@ void discard_staged_clip(Engine& engine)
 
 void clear_capture_after_post(Engine& engine, CaptureReady const& clip)
 {
-    {
-        auto state = lock_state(engine);
-        (void)state->capture.clear();
-        state->capture_flow.preview.reset();
-    }
+    (void)drop_staged_clip(*lock_state(engine));
     remove_clip_files(engine, clip);
     emit_status(engine);
 }
@@ -313,7 +308,7 @@ void remove_clip_files(Engine& engine, CaptureReady const& clip)
 
 Result<void> discard_last_clip_files(Engine& engine)
 {
-    lock_state(engine)->capture_flow.last_clip.reset();
+    lock_state(engine)->capture_flow.forget_last_clip();
     std::error_code error;
     std::filesystem::remove_all(engine.clips_dir / "last", error);
     if (error)

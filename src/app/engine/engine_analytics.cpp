@@ -53,20 +53,14 @@ std::vector<TelemetryEvent> take_telemetry(Engine& engine)
 Result<void> set_analytics_consent(Engine& engine, bool enabled)
 {
     TRY(put_analytics_consent(api_client(engine), enabled));
-    {
-        auto state = lock_state(engine);
-        state->analytics.analytics_consent = enabled ? AnalyticsConsent::Yes : AnalyticsConsent::No;
-        state->analytics.analytics_consent_known = true;
-    }
+    take_consent_choice(lock_state(engine)->analytics, enabled);
     emit_status(engine);
     if (enabled) {
         track_analytics_event(engine, "tool_consent_set", { { "state", "on" } });
         flush_analytics(engine);
         return {};
     }
-    auto state = lock_state(engine);
-    state->analytics.analytics_pending.clear();
-    state->analytics.analytics_outbox.clear();
+    drop_queued_analytics(lock_state(engine)->analytics);
     return {};
 }
 

@@ -32,7 +32,7 @@ void withdraw_nearby_presence(Engine& engine)
         diag_log("[nearby] 送れませんでした: " + reply.error().full_text());
         return;
     }
-    lock_state(engine)->nearby.last_presence.reset();
+    lock_state(engine)->nearby.forget_presence();
     diag_log("[nearby] 送りました: 出た・招待 " + std::to_string(reply->invites.size()) + " 件");
 }
 
@@ -47,7 +47,7 @@ void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
             auto state = lock_state(engine);
             refused = signed_in(*state);
             // The service no longer takes this token, so a withdrawal could not be sent.
-            state->nearby.last_presence.reset();
+            state->nearby.forget_presence();
         }
         if (refused)
             sign_out_locally(engine);
@@ -55,8 +55,7 @@ void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
     {
         auto state = lock_state(engine);
         diag_log("[error] " + fold_log_text(error.full_text()));
-        state->error = with_retry_hint(current_lang(), error_user_message(error));
-        state->error_clears_on_poll = clears_on_poll == ClearsOnPoll::Yes;
+        put_status_error(*state, with_retry_hint(current_lang(), error_user_message(error)), clears_on_poll);
     }
     emit_status(engine);
 }

@@ -147,7 +147,7 @@ CarryResult carry_first_clip(Engine& engine)
         return carried;
     }
 
-    lock_state(engine)->kept_clip.reset();
+    note_kept_clip_carried(*lock_state(engine));
     remove_dir_quietly(engine.first_run_dir);
 
     if (!result && result.error().holds<UnauthorizedInfo>()) {

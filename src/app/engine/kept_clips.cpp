@@ -298,9 +298,7 @@ void post_kept_clips(Engine& engine)
         auto& s = *state;
         s.account_state.take_answer(me->user, has_prefs && !locale, me->trial);
         s.onboarding.set_first_clip_state(first_clip_state_of(me->first_clip_at, s.onboarding.first_clip_state, s.onboarding.guide_send_check.has_value()));
-        s.analytics.analytics_id = me->analytics_id;
-        s.analytics.analytics_consent = consent_of(me->analytics_consent);
-        s.analytics.analytics_consent_known = true;
+        take_analytics_answer(s.analytics, me->analytics_id, consent_of(me->analytics_consent));
         s.nearby_visible = me->nearby_visible;
     }
     emit_status(engine);

@@ -217,9 +217,9 @@ void LogWatch::apply_backlog(std::vector<std::string> const& lines)
         auto state = lock_state(engine);
         state->session.take_log_event(*event);
         if (std::holds_alternative<vrc_log::Quitting>(*event))
-            clear_current_world(*state);
+            state->world_nudge.forget_current_world();
         if (auto const* joining = std::get_if<vrc_log::Joining>(&*event))
-            state->world_nudge.last_joined_world = joining->world_id;
+            state->world_nudge.recall_join(joining->world_id);
     }
     auto const now = log_osc_state(*lock_state(engine));
     note_oscq_port(m_note, OscqObservation::of(now.port), now.start_failed, "history");

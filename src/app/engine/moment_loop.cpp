@@ -5,6 +5,7 @@
 #include "app/engine/engine_api.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/notifications.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
 #include "app/engine/user_messages.h"
@@ -129,17 +130,13 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     StoredAnswer out;
     auto state = lock_state(engine);
     auto& s = *state;
-    if (s.error_clears_on_poll) {
-        s.error.reset();
-        s.error_clears_on_poll = false;
-    }
+    clear_status_error_after_poll(s);
 
     // Targets that ran out.
     if (auto const* target = s.capture.target()) {
         bool const recording = s.capture.holds<CaptureRecording>();
         if (target_spent(*target, moment, server_now_locked(engine, s)) && !recording && !s.capture_flow.busy) {
-            out.dropped_clip = s.capture.clear();
-            s.capture_flow.preview.reset();
+            out.dropped_clip = drop_staged_clip(s);
             out.dropped = true;
         }
     }
@@ -156,7 +153,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
             || active.posted;
         if (!skip) {
             s.moment_loop.announced.insert({ moment.day, active.slot });
-            s.settings.last_notified_slot = key;
+            note_slot_notified(s.settings, key);
             out.announce = CaptureSlot {
                 .deadline = active.deadline,
                 .window_end = active.window_ends_at,
@@ -186,7 +183,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
             target.first = true;
             s.moment_loop.announced.insert({ moment.day, first.slot });
             s.capture.arm(target);
-            s.settings.first_capture_offered = true;
+            note_first_capture_offered(s.settings);
             out.announce = target;
             out.first_offer = true;
             out.just_connected = s.onboarding.just_connected;
@@ -214,7 +211,7 @@ PromptTone hourly_tone(Engine& engine)
     else if (s.settings.after_first_clip == "soften")
         tone = PromptTone::Soft;
     if (tone != PromptTone::Suppressed)
-        s.world_nudge.last_hourly_prompt_at = now;
+        s.world_nudge.note_hourly_prompt(now);
     return tone;
 }
 
@@ -253,7 +250,7 @@ MomentPrompt run_prompt(Engine& engine, CaptureSlot const& slot, bool first_offe
     {
         auto state = lock_state(engine);
         was_notified = state->settings.first_notified;
-        state->settings.first_notified = true;
+        note_first_notified(state->settings);
     }
     if (!was_notified) {
         persist_settings(engine);
@@ -423,10 +420,7 @@ bool sync_capture_locked(EngineState& s)
     };
     if (moment.followed) {
         auto const& m = *s.moment;
-        auto& late_day = s.world_nudge.late_now_day;
-        bool const late_now = late_day && *late_day == m.day;
-        if (!late_now)
-            late_day.reset();
+        bool const late_now = s.world_nudge.keep_late_now_for(m.day);
         moment.target = moment_capture_target(m, s.settings, late_now);
     }
     return s.capture.sync_with_moment(moment);

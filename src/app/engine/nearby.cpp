@@ -101,13 +101,13 @@ void nearby_presence(Engine& engine)
         // A sign-out during the request has withdrawn and forgotten the presence; a
         // report that lands afterwards is not kept, so signed-out runs stay silent.
         if (send->key && signed_in(*state))
-            state->nearby.last_presence = NearbyState::Presence { *send->key, monotonic_now_ms(engine) };
+            state->nearby.note_presence(*send->key, monotonic_now_ms(engine));
         else
-            state->nearby.last_presence.reset();
+            state->nearby.forget_presence();
     }
 
     for (auto const& invite : reply->invites) {
-        bool const fresh = lock_state(engine)->nearby.seen_invites.insert(invite.id).second;
+        bool const fresh = lock_state(engine)->nearby.see_invite(invite.id);
         if (fresh)
             show_invite(engine, invite);
     }

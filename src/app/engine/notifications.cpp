@@ -2,6 +2,7 @@
 #include "app/engine/notifications.h"
 
 #include "app/engine/engine_analytics.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/share_target.h"
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
@@ -177,11 +178,8 @@ std::optional<std::string> new_toast_token(Engine& engine)
     token.reserve(token_length);
     for (auto b : bytes)
         token += token_alphabet[b % token_alphabet.size()];
-    auto state = lock_state(engine);
-    auto const* target = state->capture.target();
-    if (!target)
+    if (!keep_capture_link_token(*lock_state(engine), token))
         return std::nullopt;
-    state->capture_link_token = CaptureLinkToken { token, target->day, target->slot };
     return token;
 }
 
@@ -218,6 +216,45 @@ CueSettings play_cue(Engine& engine, SoundCue cue)
     return settings;
 }
 
+namespace {
+
+// How a capture prompt's toast shows: a silent banner, one that stays until the slot ends,
+// or a quiet entry in the notification list.
+enum class PromptToast : std::uint8_t {
+    Banner,
+    Reminder,
+    Quiet,
+};
+
+// A silent toast with the capture button, under a new capture-link token; the quiet one's
+// activation is the quiet prompt's.
+Result<void> show_prompt_toast(Engine& engine, std::string_view title, std::string_view body, PromptToast kind)
+{
+    (void)new_toast_token(engine);
+    bool const quiet = kind == PromptToast::Quiet;
+    std::weak_ptr<Engine> weak = engine_handle(engine);
+    return show_button_toast(engine,
+        ButtonToast {
+            .title = std::string(title),
+            .body = prompt_texts(engine, body),
+            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
+            .silent = true,
+            .reminder = kind == PromptToast::Reminder,
+            .quiet = quiet,
+            .on_activated = [weak, quiet](std::optional<std::string_view> argument) {
+                auto handle = weak.lock();
+                if (!handle)
+                    return;
+                if (quiet)
+                    on_modest_toast_activated(*handle, argument);
+                else
+                    on_capture_toast_activated(*handle, argument);
+            },
+        });
+}
+
+}
+
 void capture_prompt(Engine& engine, std::string_view title, std::string_view body, bool until_slot_end, std::uint64_t deadline)
 {
     auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Notify);
@@ -228,22 +265,7 @@ void capture_prompt(Engine& engine, std::string_view title, std::string_view bod
         send_xsoverlay(engine, title, body);
         xs_sent = true;
     }
-    (void)new_toast_token(engine);
-
-    std::weak_ptr<Engine> weak = engine_handle(engine);
-    auto shown = show_button_toast(engine,
-        ButtonToast {
-            .title = std::string(title),
-            .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
-            .silent = true,
-            .reminder = until_slot_end,
-            .quiet = false,
-            .on_activated = [weak](std::optional<std::string_view> argument) {
-                if (auto handle = weak.lock())
-                    on_capture_toast_activated(*handle, argument);
-            },
-        });
+    auto shown = show_prompt_toast(engine, title, body, until_slot_end ? PromptToast::Reminder : PromptToast::Banner);
     if (!shown) {
         diag_log(fmt::format("[toast] ボタンつきの通知を出せません: {}", shown.error().full_text()));
         engine.app->show_notification(std::string(title), std::string(body));
@@ -273,22 +295,7 @@ void modest_notice(Engine& engine, std::string_view title, std::string_view body
         diag_log("[notify] 控えめの通知: 小さなチャイムと真ん中の合図を出します（VRChat の窓が手前のとき）");
     }
     send_desk_cue_text(engine, prompt_cue_text(engine));
-    (void)new_toast_token(engine);
-
-    std::weak_ptr<Engine> weak = engine_handle(engine);
-    auto shown = show_button_toast(engine,
-        ButtonToast {
-            .title = std::string(title),
-            .body = prompt_texts(engine, body),
-            .button_label = std::string(message_text(current_lang(), msg::capture_button)),
-            .silent = true,
-            .reminder = false,
-            .quiet = true,
-            .on_activated = [weak](std::optional<std::string_view> argument) {
-                if (auto handle = weak.lock())
-                    on_modest_toast_activated(*handle, argument);
-            },
-        });
+    auto shown = show_prompt_toast(engine, title, body, PromptToast::Quiet);
     if (!shown)
         diag_log(fmt::format("[toast] 控えめな通知を出せません: {}", shown.error().full_text()));
     diag_log(fmt::format("[notify] 撮影の通知（控えめ）: {}（通知センターだけ・トーストは音なし {}・{}）", title, yes_no(shown.has_value()),
@@ -311,16 +318,14 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         std::int64_t const offset_s = offset_min ? std::int64_t { *offset_min } * 60 : default_region_offset_s;
         std::string const day = std::to_string(floor_div(now_s + offset_s, 86'400));
         if (is_osc_problem(kind) && !state->settings.osc_hint_dismissed && state->settings.osc_hint_day != day) {
-            state->settings.osc_hint_day = day;
+            note_osc_hint_shown(state->settings, day);
             settings_changed = true;
         }
         if (was_recording)
             (void)state->capture.finish_recording(std::nullopt);
-        state->error = error_text;
-        state->error_clears_on_poll = false;
+        put_status_error(*state, error_text, ClearsOnPoll::No);
         state->lens_fail = LensFail { kind, error_text };
-        std::uint64_t const seq = state->vr_result_notice ? state->vr_result_notice->seq + 1 : 1;
-        state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
+        note_vr_result(*state, kind);
     }
     if (is_osc_problem(kind))
         show_cue(engine, ProblemCue::OscOff);

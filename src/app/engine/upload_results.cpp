@@ -31,11 +31,6 @@ struct PostStart {
     std::optional<std::string> world_name;
 };
 
-Error catalog_error(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
-}
-
 // The part of message 319 before "{0}" in every language.
 bool names_too_large(std::string_view text)
 {
@@ -143,8 +138,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
     {
         auto state = lock_state(engine);
         replaced = queue_trial_clip(state->guest_queue, std::move(queued));
-        (void)state->capture.clear();
-        state->capture_flow.preview.reset();
+        (void)drop_staged_clip(*state);
         notice_due = state->onboarding.trial_notice_due(today);
     }
     if (replaced) {
@@ -205,20 +199,12 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
     auto kept = keep_last_clip(engine, clip, has_selfie);
     if (!kept) {
         diag_log("[clip] 直前の 1 本を取っておけませんでした: " + kept.error().full_text());
-        lock_state(engine)->capture_flow.last_clip.reset();
+        lock_state(engine)->capture_flow.forget_last_clip();
     } else {
         bool const in_vr = target.first ? false : spatial_vr_active(*engine.vr);
         auto state = lock_state(engine);
-        auto& flow = state->capture_flow;
         state->last_clip_seq += 1;
-        flow.last_clip = LastClipEntry {
-            .seq = state->last_clip_seq,
-            .has_selfie = *kept,
-            .osc_missed = *kept ? false : flow.osc_missed,
-            .first = target.first,
-            .in_vr = in_vr,
-        };
-        flow.osc_missed = false;
+        state->capture_flow.note_last_clip_kept(state->last_clip_seq, *kept, target.first, in_vr);
     }
 
     bool guide_ended = false;
@@ -236,10 +222,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
                 guide_ended = true;
             }
         }
-        if (clip_id && !target.first)
-            s.slot = RetakeRecord { target, *clip_id };
-        else
-            s.slot.reset();
+        note_posted_clip(s, target, clip_id);
         s.post_count += 1;
         s.last_post_at = server_time_ms(local, clock_skew_ms(s.clock));
     }
@@ -299,14 +282,6 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
     }
 }
 
-template<typename Kind>
-void store_notice(Engine& engine, Kind kind)
-{
-    auto state = lock_state(engine);
-    auto const seq = state->vr_result_notice ? state->vr_result_notice->seq + 1 : 1;
-    state->vr_result_notice = VrResultNotice { .seq = seq, .notice = kind };
-}
-
 }
 
 std::string upload_fail_reason(Error const& error)
@@ -324,12 +299,12 @@ std::string upload_fail_reason(Error const& error)
 
 void note_upload_failure(Engine& engine, VrResultNotice::PostFailed kind)
 {
-    store_notice(engine, kind);
+    note_vr_result(*lock_state(engine), kind);
 }
 
 void note_upload_failure(Engine& engine, VrResultNotice::DeadlinePassed kind)
 {
-    store_notice(engine, kind);
+    note_vr_result(*lock_state(engine), kind);
 }
 
 void post_staged_clip(Engine& engine)
@@ -341,7 +316,7 @@ void post_staged_clip(Engine& engine)
         if (!ready || state->capture_flow.busy || ready->target.local)
             return;
         start.clip = *ready;
-        state->capture_flow.busy = true;
+        state->capture_flow.begin_post_or_retake();
         start.include_world = state->settings.include_world;
         start.world_id = state->session.vrc.world_id;
         start.world_name = state->session.vrc.world_name;
@@ -370,7 +345,7 @@ void post_staged_clip(Engine& engine)
                                          .files = clip.files,
                                      });
     }
-    lock_state(engine)->capture_flow.busy = false;
+    lock_state(engine)->capture_flow.end_post_or_retake();
 
     track_outcome(engine, kind, start, result);
     handle_outcome(engine, start, result);

@@ -17,13 +17,7 @@ namespace {
 
 void store_message(Engine& engine, std::string text, bool warn)
 {
-    {
-        auto state = lock_state(engine);
-        state->message = std::move(text);
-        state->message_warn = warn;
-        state->error.reset();
-        state->error_clears_on_poll = false;
-    }
+    put_status_message(*lock_state(engine), std::move(text), warn);
     emit_status(engine);
 }
 
@@ -66,27 +60,8 @@ void sign_out_locally(Engine& engine)
     std::uint64_t ticket = 0;
     {
         auto state = lock_state(engine);
-        auto& s = *state;
-        s.settings.token.reset();
-        s.settings.token_dpapi.reset();
-        s.account_state.sign_out();
-        forget_analytics(s.analytics);
-        s.capture_flow.last_clip.reset();
-        s.slot.reset();
-        s.unsent_clip_id.reset();
-        s.onboarding.sign_out();
-        s.guide.restart();
-        (void)s.capture.clear();
-        // A signed-out device reports no presence; the next sign-in starts afresh.
-        s.nearby = {};
-
-        dropped_kept_clip = s.kept_clip.has_value();
-        s.kept_clip.reset();
-
-        s.settings.lang.reset();
-        if (s.moment)
-            s.moment->locale.reset();
-        settings = s.settings;
+        dropped_kept_clip = forget_account(*state);
+        settings = state->settings;
         ticket = engine.settings_writes.ticket();
     }
     // The folders and the file are written after the lock; the state no longer points

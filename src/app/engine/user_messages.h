@@ -18,12 +18,6 @@ void show_message(Engine& engine, std::string_view text);
 void show_warning(Engine& engine, std::string text);
 void show_warning_text(Engine& engine, std::string_view text);
 
-/// Whether an error shown by `show_error` disappears at the next successful moment poll.
-enum class ClearsOnPoll : bool {
-    No,
-    Yes,
-};
-
 /// Logs "[error] ..." with the error's causes, stores the player's wording of it (with the
 /// retry hint when it asks nothing of the player) as the status error and pushes the
 /// status. A refused device token signs the device out first.

@@ -71,7 +71,7 @@ bool note_running_state(Engine& engine, bool found, OscqNote& note, VrchatProces
         engine.vr->vrchat_running.store(found);
         changed = running.changed;
         if (running.stopped) {
-            clear_current_world(*state);
+            state->world_nudge.forget_current_world();
             outcome.vrchat_stopped = true;
         }
         log_view = log_osc_state(*state);

@@ -29,33 +29,6 @@ constexpr std::uint8_t kind_number(vrc_log::OscQueryAdvertised const&) { return 
 constexpr std::uint8_t kind_number(vrc_log::OscQueryUnadvertised const&) { return vrc_log_oscquery_withdrawn; }
 constexpr std::uint8_t kind_number(vrc_log::OscStartFailed const&) { return vrc_log_osc_start_failed; }
 
-// The new-world prompt's bookkeeping for a join of `world_id` on the service day
-// `today`; gives the join number when a prompt is to be decided later.
-std::optional<std::uint64_t> note_world_join(EngineState& state, std::string const& world_id, std::string const& today)
-{
-    auto& nudge = state.world_nudge;
-    if (nudge.prompted_day != today) {
-        nudge.prompted_day = today;
-        nudge.prompted_worlds.clear();
-    }
-    auto const previous = std::exchange(nudge.last_joined_world, world_id);
-    if (!state.settings.world_join_notify) {
-        nudge.waiting_world.reset();
-        return std::nullopt;
-    }
-    // The first world seen since the start never prompts.
-    if (!previous)
-        return std::nullopt;
-    bool const prompted = std::find(nudge.prompted_worlds.begin(), nudge.prompted_worlds.end(), world_id) != nudge.prompted_worlds.end();
-    if (*previous == world_id || prompted) {
-        nudge.waiting_world.reset();
-        return std::nullopt;
-    }
-    ++nudge.join_count;
-    nudge.waiting_world = world_id;
-    return nudge.join_count;
-}
-
 std::string port_text(OscqObservation old_port, OscqObservation new_port)
 {
     using Kind = OscqObservation::Kind;
@@ -144,12 +117,6 @@ void record_history_event(std::optional<std::vector<HistoryEvent>>& events, std:
     events->push_back(HistoryEvent { kind, kind == vrc_log_osc_start_failed ? std::uint16_t { 0 } : value });
 }
 
-void clear_current_world(EngineState& state)
-{
-    state.world_nudge.last_joined_world.reset();
-    state.world_nudge.waiting_world.reset();
-}
-
 void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32_t other_lines)
 {
     lock_state(engine)->session.mark_log_only_errors();
@@ -167,9 +134,9 @@ void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
         auto state = lock_state(engine);
         state->session.take_log_event(event);
         if (joining)
-            nudge = note_world_join(*state, joining->world_id, today);
+            nudge = state->world_nudge.note_join(joining->world_id, today, state->settings.world_join_notify);
         if (std::holds_alternative<vrc_log::Quitting>(event))
-            clear_current_world(*state);
+            state->world_nudge.forget_current_world();
     }
     if (std::holds_alternative<vrc_log::Authenticated>(event))
         (void)send_vrc_name(engine);

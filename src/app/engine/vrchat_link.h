@@ -85,10 +85,6 @@ struct HistoryEvent {
 /// is stored with the value 0.
 void record_history_event(std::optional<std::vector<HistoryEvent>>& events, std::uint16_t kind, std::uint16_t value);
 
-/// Forgets the world of the current visit: the joined world and the world waiting for
-/// the new-world prompt. The caller holds the state lock.
-void clear_current_world(EngineState& state);
-
 /// VRChat's log holds only error lines: sets the flag and logs it with the two counts.
 void note_log_errors_only(Engine& engine, std::uint32_t error_lines, std::uint32_t other_lines);
 

@@ -58,11 +58,11 @@ bool can_capture_for_world(EngineState const& state)
 
 NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, std::uint64_t server_now)
 {
-    auto& nudge = state.world_nudge;
-    if (!nudge.waiting_world || nudge.join_count != join_count)
+    auto const& nudge = state.world_nudge;
+    auto taken = state.world_nudge.take_waiting_world(join_count);
+    if (!taken)
         return NudgeSkip { "replaced" };
-    std::string const world = std::move(*nudge.waiting_world);
-    nudge.waiting_world.reset();
+    std::string world = std::move(*taken);
 
     if (!state.settings.world_join_notify)
         return NudgeSkip { "off" };
@@ -83,8 +83,7 @@ NudgeDecision decide_world_nudge(EngineState& state, std::uint64_t join_count, s
     if (posted_today && after_first == 1)
         return NudgeSkip { "done_for_today" };
 
-    nudge.prompted_worlds.push_back(world);
-    nudge.last_prompt_at = server_now;
+    state.world_nudge.note_prompt(std::move(world), server_now);
     return posted_today && after_first == 0 ? NudgePrompt::Quiet : NudgePrompt::Loud;
 }
 
@@ -111,7 +110,7 @@ void spawn_new_world_nudge(Engine& engine, std::uint64_t join_count)
 {
     auto wait = engine.timer.after(world_nudge_wait_ms, std::string(world_nudge_job),
         [handle = engine_handle(engine), join_count] { new_world_nudge(*handle, join_count); });
-    auto earlier = std::exchange(lock_state(engine)->world_nudge.wait, std::move(wait));
+    auto earlier = lock_state(engine)->world_nudge.replace_wait(std::move(wait));
     // The earlier world's wait ends now instead of at its time, with the reason it would
     // have found then.
     if (earlier.cancel())

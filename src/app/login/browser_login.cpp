@@ -2,6 +2,7 @@
 #include "app/login/browser_login.h"
 
 #include "app/engine/engine_analytics.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/login/lang_texts.h"
 #include "app/login/login_completion.h"
@@ -130,7 +131,7 @@ void deep_link_fallback(Engine& engine, std::uint64_t generation)
         replaced.until = until;
         replaced.auth_url = started->auth_url;
         replaced.port.reset();
-        state->settings.pending_oauth = std::move(replaced);
+        keep_pending_oauth(state->settings, std::move(replaced));
         state->login_session.switch_to_deeplink(until);
         return Swap::Done;
     }();
@@ -207,7 +208,7 @@ Result<void> begin_login(Engine& engine, LoginProvider provider, LoginEntry entr
         }
         generation = state->login_session.login_generation;
         if (!reopen && !fallback) {
-            state->settings.pending_oauth.reset();
+            end_pending_oauth(state->settings);
             generation = state->login_session.begin(
                 LoginProgress { provider, LoginState::Opening, local_now_ms(engine) + login_opening_ms, LoginVia::Loopback, std::nullopt });
         }
@@ -273,8 +274,7 @@ Result<void> begin_login(Engine& engine, LoginProvider provider, LoginEntry entr
         } else {
             url = started->auth_url;
         }
-        state->settings.pending_oauth = PendingOAuth { started->id, std::move(*verifier), provider, mode, until, invite, entry, switch_account,
-            started->auth_url, port };
+        keep_pending_oauth(state->settings, PendingOAuth { started->id, std::move(*verifier), provider, mode, until, invite, entry, switch_account, started->auth_url, port });
         state->login_session.set_progress(LoginProgress { provider, LoginState::Waiting, until, mode == ReturnMode::Loopback ? LoginVia::Loopback : LoginVia::Deeplink,
             std::nullopt });
     }

@@ -79,16 +79,7 @@ void handle_login_return(Engine& engine, Url const& url, std::string const& id)
 
 void handle_capture_link(LinkContext const& context, Engine& engine, std::string const& token)
 {
-    bool matched = false;
-    {
-        auto state = lock_state(engine);
-        auto const& kept = state->capture_link_token;
-        auto const* target = state->capture.target();
-        if (kept && is_link_token(kept->token) && kept->token == token && target && target->day == kept->day && target->slot == kept->slot) {
-            state->capture_link_token.reset();
-            matched = true;
-        }
-    }
+    bool const matched = is_link_token(token) && use_capture_link_token(*lock_state(engine), token);
     if (!matched) {
         diag_log("[link] 合言葉が合わない・使用済みの撮影リンクを無視しました");
         return;

@@ -6,6 +6,7 @@
 #include "app/engine/kept_clips.h"
 #include "app/engine/moment_loop.h"
 #include "app/engine/open_links.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
 #include "app/login/lang_texts.h"
@@ -144,7 +145,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         {
             auto state = lock_state(engine);
             if (!keep) {
-                state->settings.pending_oauth.reset();
+                end_pending_oauth(state->settings);
                 state->login_session.stop_listener();
             }
             state->login_session.set_progress(LoginProgress { pending.provider, outcome.state, pending.until, via, outcome.reason });
@@ -160,16 +161,13 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
     {
         auto state = lock_state(engine);
         state->login_session.stop_listener();
-        state->settings.pending_oauth.reset();
+        end_pending_oauth(state->settings);
     }
     track_analytics_event(engine, "oauth_result", result_params(pending.provider, "success", via, answer->new_user));
     {
         auto state = lock_state(engine);
-        state->analytics.analytics_consent_known = false;
-        state->settings.token = answer->token;
-        state->settings.onboarded = true;
-        state->settings.first_run = FirstRun::Done;
-        state->settings.first_capture_offered = false;
+        await_account_consent(state->analytics);
+        sign_in(state->settings, answer->token);
         state->account_state.login_redeemed();
         state->onboarding.login_redeemed();
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
@@ -208,7 +206,7 @@ void finish_login_callback(Engine& engine, std::uint64_t generation, std::string
         if (!pending || pending->id != id || state->login_session.login_generation != generation)
             return;
         provider = pending->provider;
-        state->settings.pending_oauth.reset();
+        end_pending_oauth(state->settings);
         state->login_session.stop_listener();
         state->login_session.set_progress(LoginProgress { provider, outcome.state, local_now_ms(engine), via, outcome.reason });
     }
@@ -231,7 +229,7 @@ void resume_stored_login(Engine& engine)
             state->login_session.set_progress(LoginProgress { pending->provider, LoginState::Waiting, pending->until, LoginVia::Deeplink, std::nullopt });
             resumed.emplace(state->login_session.login_generation, pending->until);
         } else {
-            state->settings.pending_oauth.reset();
+            end_pending_oauth(state->settings);
         }
     }
     if (resumed) {
@@ -270,7 +268,7 @@ void spawn_onboarding_step(Engine& engine, std::uint64_t generation, std::uint64
             provider = login->provider;
             via = login->via;
             state->login_session.expire();
-            state->settings.pending_oauth.reset();
+            end_pending_oauth(state->settings);
         }
         persist_settings(*engine);
         emit_status(*engine);

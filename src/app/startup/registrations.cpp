@@ -2,6 +2,7 @@
 #include "app/startup/registrations.h"
 
 #include "app/engine/engine.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/toasts.h"
 #include "app/startup/app_icon.h"
 #include "core/diag.h"
@@ -65,7 +66,7 @@ void reconcile_vrchat_launch(Engine& engine, SetVrchatLaunch const& set_vrchat_l
         auto entry = platform::read_startup_entry(vrchat_launch_entry_name);
         if (entry && *entry && !(*entry)->enabled) {
             diag_log("[vrchat-launch] タスク マネージャーなどで無効にしてあるので、VRChat と一緒に起動をオフとして扱います");
-            lock_state(engine)->settings.launch_with_vrchat = false;
+            stop_launch_with_vrchat(lock_state(engine)->settings);
             persist_settings(engine);
             return;
         }

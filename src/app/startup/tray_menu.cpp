@@ -4,6 +4,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/guide.h"
+#include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/startup/application.h"
 #include "app/startup/main_window.h"
@@ -39,7 +40,7 @@ void hide_guide_from_tray(Application& app)
     {
         auto state = lock_state(*engine);
         if (state->settings.guide_overlay) {
-            state->settings.guide_overlay = false;
+            hide_guide_overlay(state->settings);
             turned_off = true;
         }
     }

@@ -50,11 +50,6 @@ Result<void> send_unread(ApiClient const& client, HttpRequest const& request)
     return {};
 }
 
-Error catalog_error(MessageId id)
-{
-    return Error::message(std::string(message_text(current_lang(), id)));
-}
-
 Error server_error(std::uint16_t status)
 {
     return Error::message(format_message(current_lang(), msg::server_failed, { fmt::format("{}", status) }));

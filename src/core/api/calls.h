@@ -44,9 +44,6 @@ Result<T> send_read(ApiClient const& client, HttpRequest const& request)
     return decode_answer<T>(response);
 }
 
-/// A plain failure with the catalog text `id` in the current UI language.
-Error catalog_error(MessageId id);
-
 /// "Something went wrong on the server ({0})" with `status` in the current UI language.
 Error server_error(std::uint16_t status);
 

@@ -21,9 +21,12 @@ Error step_error(std::string_view step, std::string_view cause)
     return Error::message(std::string(step)).caused_by(Error::message(std::string(cause)));
 }
 
-Error step_error(std::string_view step, Error cause)
+Result<Functions const*> functions_for(std::string_view step)
 {
-    return Error::message(std::string(step)).caused_by(std::move(cause));
+    auto table = functions();
+    if (!table)
+        return fail(Error::message(std::string(step)).caused_by(std::move(table).error()));
+    return table;
 }
 
 }

@@ -19,8 +19,10 @@ std::string error_text(int code);
 Error step_error(std::string_view step, int code);
 /// An error with the step's text and a plain cause.
 Error step_error(std::string_view step, std::string_view cause);
-/// An error with the step's text and `cause` (such as a library that did not open) under it.
-Error step_error(std::string_view step, Error cause);
+
+/// The FFmpeg functions (the libraries open on the first call), or an error with the step's
+/// text caused by the library or function that is missing.
+Result<Functions const*> functions_for(std::string_view step);
 
 // The owners free through the loaded table: an object to free was made through it.
 

@@ -310,10 +310,7 @@ Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
 Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
     std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
 {
-    auto table = av::functions();
-    if (!table)
-        return fail(av::step_error(open_step, std::move(table).error()));
-    auto const& ff = **table;
+    auto const& ff = *TRY(av::functions_for(open_step));
     auto impl = std::make_unique<H264Writer::Impl>();
     impl->width = width;
     impl->height = height;

@@ -49,10 +49,7 @@ Nv12Reader::~Nv12Reader() = default;
 
 Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThreads threads)
 {
-    auto table = av::functions();
-    if (!table)
-        return fail(av::step_error("MFCreateSourceReaderFromURL", std::move(table).error()));
-    auto const& ff = **table;
+    auto const& ff = *TRY(av::functions_for("MFCreateSourceReaderFromURL"));
     auto impl = std::make_unique<Nv12Reader::Impl>();
     AVFormatContext* raw = nullptr;
     int code = ff.avformat_open_input(&raw, path.c_str(), nullptr, nullptr);

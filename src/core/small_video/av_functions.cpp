@@ -39,8 +39,6 @@ Result<Opened const*> open_libraries()
 #undef VELMARIN_AV_RESOLVE
     // The libraries print to standard error; only their real errors are worth it.
     opened->functions.av_log_set_level(AV_LOG_ERROR);
-    // Never closed: an encoder or reader on another thread may still be inside the
-    // libraries while the process exits.
     return opened.release();
 }
 
@@ -48,10 +46,12 @@ Result<Opened const*> open_libraries()
 
 Result<Functions const*> functions()
 {
-    static Result<Opened const*> const opened = open_libraries();
-    if (!opened)
-        return fail(opened.error());
-    return &(*opened)->functions;
+    // Never destroyed, and the libraries never closed: an encoder or reader on another
+    // thread may still be inside them, and free what it holds, while the process exits.
+    static auto const* const opened = new Result<Opened const*>(open_libraries());
+    if (!*opened)
+        return fail(opened->error());
+    return &(**opened)->functions;
 }
 
 Functions const& loaded()

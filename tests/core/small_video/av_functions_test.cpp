@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 using namespace velmarin;
 
@@ -24,4 +25,28 @@ TEST(AvFunctions, OpensTheLibrariesOnceAndFindsEveryFunction)
     // The functions found are the libraries' own.
     EXPECT_EQ(av::error_text(AVERROR(ENOENT)), "No such file or directory");
     EXPECT_EQ((*table)->av_rescale_q(3, AVRational { 1, 30 }, AVRational { 1, 10'000'000 }), 1'000'000);
+}
+
+namespace {
+
+void use_table_at_exit()
+{
+    av::Frame frame(av::loaded().av_frame_alloc());
+    std::_Exit(frame ? 0 : 3);
+}
+
+}
+
+TEST(AvFunctionsDeathTest, StillServeWhileTheProcessExits)
+{
+    // An encoder thread may free its frames while the process exits, after the program's
+    // static objects are gone: a handler registered before the first use runs then.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(use_table_at_exit);
+            (void)av::functions();
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -69,6 +69,7 @@ done
 ready=$(date +%s%N)
 [[ "$menu" == *"'Quit'"* ]] || { echo "program.sh: no tray menu within 30 s" >&2; exit 1; }
 echo "exec to tray menu exported: $(( (ready - start) / 1000000 )) ms (goal: under 1000 ms)"
+echo "shared libraries mapped at the tray menu: $(awk '$6 ~ /\.so/ { print $6 }' "/proc/$program_pid/maps" | sort -u | wc -l)"
 
 # The idle minute begins once start-up has settled.
 sleep 2

@@ -115,6 +115,11 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     auto moment = std::find_if(polls.begin(), polls.end(), [](auto const& r) { return r.path == "/api/moment"; });
     ASSERT_NE(moment, polls.end());
     EXPECT_EQ(moment->header("Authorization"), "Bearer device-token");
+    // Nothing was encoded or read: the video libraries are not loaded.
+    auto const maps = read_text("/proc/" + std::to_string(program.pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
+    EXPECT_EQ(maps.find("libavformat"), std::string::npos);
 
     program.signal(SIGTERM);
     auto code = program.wait_exit(std::chrono::seconds(15));

@@ -27,13 +27,6 @@ namespace {
 constexpr std::string_view palm_settings_path[] = { "設定 → 手のひらメニュー", "Settings → Palm menu", "설정 → 손바닥 메뉴", "設定 → 手掌選單" };
 constexpr std::string_view palm_bring_back[] = { "戻す", "Bring back", "되돌리기", "恢復" };
 
-std::string_view without_trailing_slashes(std::string_view text)
-{
-    while (text.ends_with('/'))
-        text.remove_suffix(1);
-    return text;
-}
-
 }
 
 Result<std::string> get_status(CommandArgs const& args)

@@ -4,6 +4,7 @@
 #include "app/engine/engine_api.h"
 #include "app/engine/status.h"
 #include "core/api/account.h"
+#include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
 #include "core/log_tailer.h"
@@ -112,13 +113,6 @@ std::string oscq_source_word(OscQueryBlock const& oscquery)
 
 std::string trimmed_copy(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
-std::string without_trailing_slashes(std::string text)
-{
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 // An environment variable that is set and not blank.
 std::optional<std::string> env_value(std::string_view name)
 {
@@ -222,7 +216,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.setting_port = settings.osc_port;
     s.paired = signed_in(state);
     s.guest = state.account_state.account && state.account_state.account->is_guest;
-    s.server_default = without_trailing_slashes(settings.server_url) == without_trailing_slashes(std::string(default_server_url));
+    s.server_default = without_trailing_slashes(settings.server_url) == without_trailing_slashes(default_server_url);
     s.log_dir_custom = settings.log_dir.has_value();
     s.vrchat_running = state.session.vrchat_running;
     s.signed_in = state.session.vrc.user_id.has_value();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/remote_ui/navigation_policy.h"
 
+#include "core/api/web_url.h"
 #include "platform/opener.h"
 
 #include <fmt/format.h>
@@ -8,13 +9,6 @@
 namespace velmarin {
 
 namespace {
-
-std::string_view without_trailing_slashes(std::string_view path)
-{
-    while (path.ends_with('/'))
-        path.remove_suffix(1);
-    return path;
-}
 
 bool is_legal_page(std::string_view trimmed)
 {

@@ -143,6 +143,13 @@ bool same_origin(WebUrl const& a, WebUrl const& b)
     return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
 }
 
+std::string_view without_trailing_slashes(std::string_view text)
+{
+    while (text.ends_with('/'))
+        text.remove_suffix(1);
+    return text;
+}
+
 namespace {
 
 constexpr std::string_view version_text = VELMARIN_VERSION;

@@ -107,4 +107,8 @@ Url send_raise_url(Url const& url);
 /// The decoded value of the first query pair whose decoded name is `name`.
 std::optional<std::string> query_value(Url const& url, std::string_view name);
 
+/// `text` without the slashes it ends with: how a service address or a path is compared
+/// whether or not it was written with a final "/".
+std::string_view without_trailing_slashes(std::string_view text);
+
 }

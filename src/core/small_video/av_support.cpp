@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/small_video/av_support.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 namespace velmarin::av {
 
 std::string error_text(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] {};
-    if (av_strerror(code, buffer, sizeof buffer) != 0)
+    if (loaded().av_strerror(code, buffer, sizeof buffer) != 0)
         return "error " + std::to_string(code);
     return buffer;
 }
@@ -26,13 +21,12 @@ Error step_error(std::string_view step, std::string_view cause)
     return Error::message(std::string(step)).caused_by(Error::message(std::string(cause)));
 }
 
-void quiet_library_log()
+Result<Functions const*> functions_for(std::string_view step)
 {
-    static bool const done = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)done;
+    auto table = functions();
+    if (!table)
+        return fail(Error::message(std::string(step)).caused_by(std::move(table).error()));
+    return table;
 }
 
 }

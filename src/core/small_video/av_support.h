@@ -4,16 +4,11 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/small_video/av_functions.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-}
 
 namespace velmarin::av {
 
@@ -25,20 +20,23 @@ Error step_error(std::string_view step, int code);
 /// An error with the step's text and a plain cause.
 Error step_error(std::string_view step, std::string_view cause);
 
-/// Keeps the libraries' own logging to real errors (they print to standard error).
-void quiet_library_log();
+/// The FFmpeg functions (the libraries open on the first call), or an error with the step's
+/// text caused by the library or function that is missing.
+Result<Functions const*> functions_for(std::string_view step);
+
+// The owners free through the loaded table: an object to free was made through it.
 
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { loaded().avcodec_free_context(&context); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { loaded().av_frame_free(&frame); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { loaded().av_packet_free(&packet); }
 };
 struct InputDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { loaded().avformat_close_input(&context); }
 };
 // An output context owns its file (pb) when one was opened; a custom one (memory) is
 // freed by its own owner.
@@ -46,8 +44,8 @@ struct OutputDeleter {
     void operator()(AVFormatContext* context) const
     {
         if (context->pb && !(context->oformat->flags & AVFMT_NOFILE) && !(context->flags & AVFMT_FLAG_CUSTOM_IO))
-            avio_closep(&context->pb);
-        avformat_free_context(context);
+            loaded().avio_closep(&context->pb);
+        loaded().avformat_free_context(context);
     }
 };
 

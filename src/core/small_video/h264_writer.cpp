@@ -28,7 +28,7 @@ constexpr AVRational hundred_ns { 1, 10'000'000 };
 }
 
 struct BufferDeleter {
-    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+    void operator()(AVBufferRef* buffer) const { av::loaded().av_buffer_unref(&buffer); }
 };
 using BufferRef = std::unique_ptr<AVBufferRef, BufferDeleter>;
 
@@ -81,8 +81,9 @@ struct MemoryFile {
 struct MemoryIoDeleter {
     void operator()(AVIOContext* io) const
     {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        auto const& ff = av::loaded();
+        ff.av_freep(&io->buffer);
+        ff.avio_context_free(&io);
     }
 };
 using MemoryIo = std::unique_ptr<AVIOContext, MemoryIoDeleter>;
@@ -112,8 +113,9 @@ struct H264Writer::Impl {
     // Moves every packet the encoder has ready into the file.
     Result<void> drain(std::string_view step)
     {
+        auto const& ff = av::loaded();
         for (;;) {
-            int code = avcodec_receive_packet(codec.get(), packet.get());
+            int code = ff.avcodec_receive_packet(codec.get(), packet.get());
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
                 return {};
             if (code < 0)
@@ -122,10 +124,10 @@ struct H264Writer::Impl {
                 packet->duration = it->second;
                 durations.erase(it);
             }
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            ff.av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            code = av_interleaved_write_frame(output.get(), packet.get());
-            av_packet_unref(packet.get());
+            code = ff.av_interleaved_write_frame(output.get(), packet.get());
+            ff.av_packet_unref(packet.get());
             if (code < 0)
                 return fail(av::step_error(step, code));
         }
@@ -168,25 +170,26 @@ constexpr int vaapi_pool_frames = 20;
 // The MP4 output: straight into the file at `path`, or into a file in memory.
 Result<void> open_output(H264Writer::Impl& impl, Output target, std::filesystem::path const& path)
 {
+    auto const& ff = av::loaded();
     AVFormatContext* raw_output = nullptr;
-    int code = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", target == Output::File ? path.c_str() : nullptr);
+    int code = ff.avformat_alloc_output_context2(&raw_output, nullptr, "mp4", target == Output::File ? path.c_str() : nullptr);
     if (code < 0 || !raw_output)
         return fail(av::step_error(open_step, code < 0 ? code : AVERROR_UNKNOWN));
     impl.output.reset(raw_output);
     if (target == Output::File) {
-        code = avio_open(&impl.output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        code = ff.avio_open(&impl.output->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (code < 0)
             return fail(av::step_error(open_step, code));
         return {};
     }
     impl.memory = std::make_unique<MemoryFile>();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(memory_io_buffer_bytes));
+    auto* buffer = static_cast<unsigned char*>(ff.av_malloc(memory_io_buffer_bytes));
     if (!buffer)
         return fail(av::step_error(open_step, AVERROR(ENOMEM)));
-    impl.memory_io.reset(avio_alloc_context(buffer, memory_io_buffer_bytes, 1, impl.memory.get(), nullptr,
+    impl.memory_io.reset(ff.avio_alloc_context(buffer, memory_io_buffer_bytes, 1, impl.memory.get(), nullptr,
         &MemoryFile::write, &MemoryFile::seek));
     if (!impl.memory_io) {
-        av_free(buffer);
+        ff.av_free(buffer);
         return fail(av::step_error(open_step, AVERROR(ENOMEM)));
     }
     // The muxer goes back to patch the media box's size, as it does in a file.
@@ -200,7 +203,7 @@ Result<void> open_output(H264Writer::Impl& impl, Output target, std::filesystem:
 Result<AVCodec const*> find_encoder(bool hardware, std::uint32_t width, std::uint32_t height)
 {
     char const* encoder_name = hardware ? "h264_vaapi" : "libx264";
-    AVCodec const* encoder = avcodec_find_encoder_by_name(encoder_name);
+    AVCodec const* encoder = av::loaded().avcodec_find_encoder_by_name(encoder_name);
     if (!encoder)
         return fail(av::step_error(stream_step, fmt::format("{} がありません", encoder_name)));
     bool takes_input = false;
@@ -216,13 +219,14 @@ Result<AVCodec const*> find_encoder(bool hardware, std::uint32_t width, std::uin
 // The hardware encoder's device and its pool of NV12 frames, handed to the codec.
 Result<void> attach_vaapi_frames(H264Writer::Impl& impl, std::string const& device)
 {
+    auto const& ff = av::loaded();
     AVCodecContext* c = impl.codec.get();
     AVBufferRef* raw_device = nullptr;
-    int code = av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, device.empty() ? nullptr : device.c_str(), nullptr, 0);
+    int code = ff.av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, device.empty() ? nullptr : device.c_str(), nullptr, 0);
     if (code < 0)
         return fail(av::step_error(stream_step, code));
     impl.hw_device.reset(raw_device);
-    impl.hw_frames.reset(av_hwframe_ctx_alloc(impl.hw_device.get()));
+    impl.hw_frames.reset(ff.av_hwframe_ctx_alloc(impl.hw_device.get()));
     if (!impl.hw_frames)
         return fail(av::step_error(input_step, AVERROR(ENOMEM)));
     auto* pool = reinterpret_cast<AVHWFramesContext*>(impl.hw_frames->data);
@@ -231,10 +235,10 @@ Result<void> attach_vaapi_frames(H264Writer::Impl& impl, std::string const& devi
     pool->width = static_cast<int>(impl.width);
     pool->height = static_cast<int>(impl.height);
     pool->initial_pool_size = vaapi_pool_frames;
-    code = av_hwframe_ctx_init(impl.hw_frames.get());
+    code = ff.av_hwframe_ctx_init(impl.hw_frames.get());
     if (code < 0)
         return fail(av::step_error(input_step, code));
-    c->hw_frames_ctx = av_buffer_ref(impl.hw_frames.get());
+    c->hw_frames_ctx = ff.av_buffer_ref(impl.hw_frames.get());
     if (!c->hw_frames_ctx)
         return fail(av::step_error(input_step, AVERROR(ENOMEM)));
     return {};
@@ -256,29 +260,31 @@ void set_stream_format(AVCodecContext* c, bool hardware, std::uint32_t fps_num, 
     if (!hardware) {
         // As many encoder threads as the machine offers (the library's default is one).
         c->thread_count = 0;
-        av_opt_set(c->priv_data, "profile", "main", 0);
+        auto const& ff = av::loaded();
+        ff.av_opt_set(c->priv_data, "profile", "main", 0);
         // A recording runs next to the game: the fastest preset that still gives a clean
         // picture at the bit rates used here.
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        ff.av_opt_set(c->priv_data, "preset", "veryfast", 0);
     }
 }
 
 // Opens the codec and adds the video stream that carries its packets.
 Result<void> open_codec_and_stream(H264Writer::Impl& impl, AVCodec const* encoder)
 {
+    auto const& ff = av::loaded();
     AVCodecContext* c = impl.codec.get();
     if (impl.output->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int code = avcodec_open2(c, encoder, nullptr);
+    int code = ff.avcodec_open2(c, encoder, nullptr);
     if (code < 0)
         return fail(av::step_error(stream_step, code));
-    impl.stream = avformat_new_stream(impl.output.get(), nullptr);
+    impl.stream = ff.avformat_new_stream(impl.output.get(), nullptr);
     if (!impl.stream)
         return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
     impl.stream->time_base = hundred_ns;
     impl.stream->avg_frame_rate = c->framerate;
     impl.stream->sample_aspect_ratio = c->sample_aspect_ratio;
-    code = avcodec_parameters_from_context(impl.stream->codecpar, c);
+    code = ff.avcodec_parameters_from_context(impl.stream->codecpar, c);
     if (code < 0)
         return fail(av::step_error(stream_step, code));
     return {};
@@ -287,14 +293,15 @@ Result<void> open_codec_and_stream(H264Writer::Impl& impl, AVCodec const* encode
 // The NV12 frame that every sample is copied into, and the packet the encoder fills.
 Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
 {
-    impl.frame.reset(av_frame_alloc());
-    impl.packet.reset(av_packet_alloc());
+    auto const& ff = av::loaded();
+    impl.frame.reset(ff.av_frame_alloc());
+    impl.packet.reset(ff.av_packet_alloc());
     if (!impl.frame || !impl.packet)
         return fail(av::step_error(input_step, AVERROR(ENOMEM)));
     impl.frame->format = AV_PIX_FMT_NV12;
     impl.frame->width = impl.codec->width;
     impl.frame->height = impl.codec->height;
-    int const code = av_frame_get_buffer(impl.frame.get(), 0);
+    int const code = ff.av_frame_get_buffer(impl.frame.get(), 0);
     if (code < 0)
         return fail(av::step_error(input_step, code));
     return {};
@@ -303,7 +310,7 @@ Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
 Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
     std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
 {
-    av::quiet_library_log();
+    auto const& ff = *TRY(av::functions_for(open_step));
     auto impl = std::make_unique<H264Writer::Impl>();
     impl->width = width;
     impl->height = height;
@@ -311,7 +318,7 @@ Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem
 
     bool const hardware = engine == H264Engine::Vaapi;
     AVCodec const* encoder = TRY(find_encoder(hardware, width, height));
-    impl->codec.reset(avcodec_alloc_context3(encoder));
+    impl->codec.reset(ff.avcodec_alloc_context3(encoder));
     if (!impl->codec)
         return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
     AVCodecContext* c = impl->codec.get();
@@ -325,9 +332,9 @@ Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem
     TRY(allocate_frame_and_packet(*impl));
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "video_track_timescale", "10000000", 0);
-    int const code = avformat_write_header(impl->output.get(), &options);
-    av_dict_free(&options);
+    ff.av_dict_set(&options, "video_track_timescale", "10000000", 0);
+    int const code = ff.avformat_write_header(impl->output.get(), &options);
+    ff.av_dict_free(&options);
     if (code < 0)
         return fail(av::step_error("BeginWriting", code));
     return H264Writer(std::move(impl));
@@ -354,12 +361,13 @@ Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const>
     auto& w = writer.impl();
     if (w.finished)
         return fail(av::step_error(step, "書き終わっています"));
+    auto const& ff = av::loaded();
     std::size_t const width = w.width;
     std::size_t const height = w.height;
     if (nv12.size() < width * height * 3 / 2)
         return fail(av::step_error(step, "コマのバイト数が足りません"));
     AVFrame* frame = w.frame.get();
-    int code = av_frame_make_writable(frame);
+    int code = ff.av_frame_make_writable(frame);
     if (code < 0)
         return fail(av::step_error(step, code));
     std::uint8_t const* source = nv12.data();
@@ -371,21 +379,21 @@ Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const>
     frame->pts = time;
     w.durations[time] = duration;
     if (w.hw_frames) {
-        av::Frame uploaded(av_frame_alloc());
+        av::Frame uploaded(ff.av_frame_alloc());
         if (!uploaded)
             return fail(av::step_error(step, AVERROR(ENOMEM)));
-        code = av_hwframe_get_buffer(w.hw_frames.get(), uploaded.get(), 0);
+        code = ff.av_hwframe_get_buffer(w.hw_frames.get(), uploaded.get(), 0);
         if (code >= 0)
-            code = av_hwframe_transfer_data(uploaded.get(), frame, 0);
+            code = ff.av_hwframe_transfer_data(uploaded.get(), frame, 0);
         if (code < 0)
             return fail(av::step_error(step, code));
         uploaded->pts = time;
-        code = avcodec_send_frame(w.codec.get(), uploaded.get());
+        code = ff.avcodec_send_frame(w.codec.get(), uploaded.get());
         if (code < 0)
             return fail(av::step_error(step, code));
         return w.drain(step);
     }
-    code = avcodec_send_frame(w.codec.get(), frame);
+    code = ff.avcodec_send_frame(w.codec.get(), frame);
     if (code < 0)
         return fail(av::step_error(step, code));
     return w.drain(step);
@@ -398,18 +406,19 @@ Result<void> finalize_h264_writer(H264Writer& writer)
     if (w.finished)
         return fail(av::step_error(step, "書き終わっています"));
     w.finished = true;
-    int code = avcodec_send_frame(w.codec.get(), nullptr);
+    auto const& ff = av::loaded();
+    int code = ff.avcodec_send_frame(w.codec.get(), nullptr);
     if (code < 0)
         return fail(av::step_error(step, code));
     TRY(w.drain(step));
-    code = av_write_trailer(w.output.get());
+    code = ff.av_write_trailer(w.output.get());
     if (code < 0)
         return fail(av::step_error(step, code));
     if (w.memory) {
-        avio_flush(w.output->pb);
+        ff.avio_flush(w.output->pb);
         return {};
     }
-    code = avio_closep(&w.output->pb);
+    code = ff.avio_closep(&w.output->pb);
     if (code < 0)
         return fail(av::step_error(step, code));
     return {};

@@ -49,19 +49,19 @@ Nv12Reader::~Nv12Reader() = default;
 
 Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThreads threads)
 {
-    av::quiet_library_log();
+    auto const& ff = *TRY(av::functions_for("MFCreateSourceReaderFromURL"));
     auto impl = std::make_unique<Nv12Reader::Impl>();
     AVFormatContext* raw = nullptr;
-    int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    int code = ff.avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (code < 0)
         return fail(av::step_error("MFCreateSourceReaderFromURL", code));
     impl->input.reset(raw);
-    code = avformat_find_stream_info(impl->input.get(), nullptr);
+    code = ff.avformat_find_stream_info(impl->input.get(), nullptr);
     if (code < 0)
         return fail(av::step_error("MFCreateSourceReaderFromURL", code));
 
     AVCodec const* codec = nullptr;
-    code = av_find_best_stream(impl->input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    code = ff.av_find_best_stream(impl->input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (code < 0)
         return fail(av::step_error("SetStreamSelection", code));
     impl->stream = code;
@@ -80,10 +80,10 @@ Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThr
     constexpr std::string_view decoder_step = "SetCurrentMediaType(NV12)";
     if (!codec)
         return fail(av::step_error(decoder_step, AVERROR_DECODER_NOT_FOUND));
-    impl->decoder.reset(avcodec_alloc_context3(codec));
+    impl->decoder.reset(ff.avcodec_alloc_context3(codec));
     if (!impl->decoder)
         return fail(av::step_error(decoder_step, AVERROR(ENOMEM)));
-    code = avcodec_parameters_to_context(impl->decoder.get(), parameters);
+    code = ff.avcodec_parameters_to_context(impl->decoder.get(), parameters);
     if (code < 0)
         return fail(av::step_error(decoder_step, code));
     impl->decoder->pkt_timebase = stream->time_base;
@@ -94,11 +94,11 @@ Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThr
     } else {
         impl->decoder->thread_count = 1;
     }
-    code = avcodec_open2(impl->decoder.get(), codec, nullptr);
+    code = ff.avcodec_open2(impl->decoder.get(), codec, nullptr);
     if (code < 0)
         return fail(av::step_error(decoder_step, code));
-    impl->packet.reset(av_packet_alloc());
-    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(ff.av_packet_alloc());
+    impl->frame.reset(ff.av_frame_alloc());
     if (!impl->packet || !impl->frame)
         return fail(av::step_error(decoder_step, AVERROR(ENOMEM)));
     impl->last_width = parameters->width;
@@ -176,14 +176,15 @@ enum class PacketRead : std::uint8_t {
 // The next packet of the file into `r.packet` (left unreferenced unless Video).
 Result<PacketRead> read_packet(Nv12Reader::Impl& r)
 {
-    int code = av_read_frame(r.input.get(), r.packet.get());
+    auto const& ff = av::loaded();
+    int code = ff.av_read_frame(r.input.get(), r.packet.get());
     if (code == AVERROR_EOF)
         return PacketRead::End;
     if (code < 0)
         return fail(av::step_error("ReadSample", code));
     // A cut-off sample is marked corrupt by the reader: it never reaches the decoder.
     if (r.packet->stream_index != r.stream || (r.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-        av_packet_unref(r.packet.get());
+        ff.av_packet_unref(r.packet.get());
         return PacketRead::Other;
     }
     ++r.samples_read;
@@ -203,8 +204,9 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
 {
     constexpr std::string_view step = "ReadSample";
     auto& r = reader.impl();
+    auto const& ff = av::loaded();
     for (;;) {
-        int code = avcodec_receive_frame(r.decoder.get(), r.frame.get());
+        int code = ff.avcodec_receive_frame(r.decoder.get(), r.frame.get());
         if (code == AVERROR_EOF)
             return Nv12Step::EndOfStream;
         if (code >= 0)
@@ -220,7 +222,7 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
         auto packet = TRY(read_packet(r));
         if (packet == PacketRead::End) {
             r.flushing = true;
-            code = avcodec_send_packet(r.decoder.get(), nullptr);
+            code = ff.avcodec_send_packet(r.decoder.get(), nullptr);
             // Decoding threads may report the last unusable sample here; draining goes on.
             if (code < 0 && code != AVERROR_EOF && code != AVERROR_INVALIDDATA)
                 return fail(av::step_error(step, code));
@@ -228,8 +230,8 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
         }
         if (packet == PacketRead::Other)
             return Nv12Step::NoSample;
-        code = avcodec_send_packet(r.decoder.get(), r.packet.get());
-        av_packet_unref(r.packet.get());
+        code = ff.avcodec_send_packet(r.decoder.get(), r.packet.get());
+        ff.av_packet_unref(r.packet.get());
         // A sample the decoder cannot use is skipped, as a step without a frame.
         if (code == AVERROR_INVALIDDATA)
             return Nv12Step::NoSample;
@@ -240,7 +242,7 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
     AVFrame* frame = r.frame.get();
     if (frame->width != static_cast<int>(format.width) || frame->height != static_cast<int>(format.height)) {
         if (auto checked = check_frame_size(frame->width, frame->height); !checked) {
-            av_frame_unref(frame);
+            ff.av_frame_unref(frame);
             return unexpected(std::move(checked).error());
         }
         r.last_width = frame->width;
@@ -249,11 +251,11 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
     }
     auto copied = copy_nv12(frame, format, sample.bytes);
     std::int64_t const stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    sample.time = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, r.time_base, hundred_ns) : 0;
+    sample.time = stamp != AV_NOPTS_VALUE ? ff.av_rescale_q(stamp, r.time_base, hundred_ns) : 0;
     sample.duration.reset();
     if (frame->pkt_duration > 0)
-        sample.duration = av_rescale_q(frame->pkt_duration, r.time_base, hundred_ns);
-    av_frame_unref(frame);
+        sample.duration = ff.av_rescale_q(frame->pkt_duration, r.time_base, hundred_ns);
+    ff.av_frame_unref(frame);
     if (!copied)
         return unexpected(std::move(copied).error());
     return Nv12Step::Sample;
@@ -281,7 +283,7 @@ Result<std::uint32_t> count_nv12_samples(Nv12Reader& reader, std::uint32_t limit
         if (packet == PacketRead::End)
             r.flushing = true;
         else if (packet == PacketRead::Video)
-            av_packet_unref(r.packet.get());
+            av::loaded().av_packet_unref(r.packet.get());
     }
     return r.samples_read;
 }

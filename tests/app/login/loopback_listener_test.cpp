@@ -91,6 +91,9 @@ TEST(LoopbackListener, AnswersStartCallbacksAndOtherRequestsExactly)
     EXPECT_TRUE(f.taken().empty()) << "refused callbacks hand nothing over";
 
     EXPECT_EQ(exchange(f.port(), "GET /cb?id=login-id-1&code=abcd-1234 HTTP/1.1\r\n\r\n"), redirect_to_done);
+    // Each connection is handed over on its own task after it closes: the order of two
+    // results is the order of their connections only once the first one is in.
+    ASSERT_TRUE(eventually([&] { return f.taken().size() == 1; }));
     EXPECT_EQ(exchange(f.port(), "GET /cb?id=login-id-1&error=failed&reason=suspended HTTP/1.1\r\n\r\n"), redirect_to_done);
     ASSERT_TRUE(eventually([&] { return f.taken().size() == 2; }));
     auto const results = f.taken();

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Shared libraries opened while the program runs, and the exported functions looked up in
+// them, for libraries the program needs only for some of its work.
+#pragma once
+
+#include "base/result.h"
+
+#include <string>
+
+namespace velmarin::platform {
+
+/// An open shared library; closed when the last owner of it goes (the system keeps it
+/// loaded while another owner or a library that needs it holds it).
+class SharedLibrary {
+public:
+    /// Opens the library `file_name` (a bare name is searched where the system's loader
+    /// searches) and binds every symbol it needs at once, so a library that cannot work
+    /// fails here, not at a later call. Fails with a text naming the file, caused by the
+    /// loader's own reason.
+    static Result<SharedLibrary> open(std::string file_name);
+
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(SharedLibrary const&) = delete;
+    SharedLibrary& operator=(SharedLibrary const&) = delete;
+    ~SharedLibrary();
+
+    /// The address of the symbol `name` exported by this library (or a library it needs).
+    /// Fails with a text naming the symbol and the library, caused by the loader's reason.
+    Result<void*> symbol(char const* name) const;
+
+    std::string const& file_name() const { return m_file_name; }
+
+private:
+    SharedLibrary(void* handle, std::string file_name);
+
+    void* m_handle { nullptr };
+    std::string m_file_name;
+};
+
+}

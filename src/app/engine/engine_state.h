@@ -380,7 +380,8 @@ struct EngineState {
     bool kept_post_running { false };
     /// The clip kept from before login is being posted. Owner: its carry (guest_queue.cpp).
     bool first_clip_carry_active { false };
-    /// No writer: stays false.
+    /// The last redeemed login named a joined group. Owner: the login redemption
+    /// (login_completion.cpp).
     bool login_joined_group { false };
     /// Owner: the account answer (kept_clips.cpp).
     std::optional<bool> nearby_visible;

@@ -168,6 +168,8 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         auto state = lock_state(engine);
         await_account_consent(state->analytics);
         sign_in(state->settings, answer->token);
+        // The account refresh leaves the kept clip alone after a login that joined a group.
+        state->login_joined_group = answer->joined.has_value();
         state->account_state.login_redeemed();
         state->onboarding.login_redeemed();
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)

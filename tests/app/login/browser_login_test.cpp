@@ -119,6 +119,7 @@ TEST(BrowserLogin, AWholeLoginThroughTheBrowserStoresTheTokenProtected)
         ASSERT_TRUE(state->onboarding.landing);
         EXPECT_EQ(state->onboarding.landing->kind, "welcome");
         EXPECT_FALSE(state->login_session.loopback);
+        EXPECT_FALSE(state->login_joined_group);
     }
     ASSERT_TRUE(eventually([&] {
         auto text = read_text(t.f->settings_path());
@@ -128,6 +129,21 @@ TEST(BrowserLogin, AWholeLoginThroughTheBrowserStoresTheTokenProtected)
     EXPECT_EQ(stored.find("device-token-1"), std::string::npos) << "the token is stored protected";
     EXPECT_EQ(stored.find("pending_oauth"), std::string::npos);
     EXPECT_EQ(read_settings_file(t.f->settings_path()).settings.token, "device-token-1");
+}
+
+TEST(BrowserLogin, ALoginThatJoinedAGroupLandsOnTheGroupAndSaysSoToTheAccountRefresh)
+{
+    LoginFixture t;
+    auto& engine = t.engine();
+    t.login.set_redeem_answers({ FakeAnswer::json(200, R"({"token":"device-token-3","new_user":false,"joined":{"id":"grp_lake-1"}})") });
+    ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
+    ASSERT_TRUE(eventually([&] { return lock_state(engine)->message == std::optional<std::string>("Logged in"); }, std::chrono::seconds(15)));
+    auto state = lock_state(engine);
+    EXPECT_EQ(state->settings.token, "device-token-3");
+    EXPECT_TRUE(state->login_joined_group);
+    ASSERT_TRUE(state->onboarding.landing);
+    EXPECT_EQ(state->onboarding.landing->kind, "group");
+    EXPECT_EQ(state->onboarding.landing->group_id, std::optional<std::string>("grp_lake-1"));
 }
 
 TEST(BrowserLogin, TheSameCodeByLoopbackAndByDeepLinkIsRedeemedOnce)

@@ -16,6 +16,8 @@ function(velmarin_test name)
   if(TARGET velmarin_test_pch)
     target_precompile_headers(${name} REUSE_FROM velmarin_test_pch)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # The tests are listed when the program is linked, in parallel with the rest of the build,
+  # not one program after another when ctest starts.
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
 endfunction()

@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace velmarin::platform {
@@ -17,5 +18,12 @@ namespace velmarin::platform {
 /// taken. On Linux: the CLIPBOARD selection with the targets "text/uri-list" and
 /// "x-special/gnome-copied-files".
 Result<void> set_clipboard_files(std::vector<std::filesystem::path> const& paths);
+
+/// How the running shell puts files on the clipboard (its main loop owns the selection).
+using ClipboardFiles = std::function<Result<void>(std::vector<std::filesystem::path> const&)>;
+
+/// Installed by the shell when it starts; until then `set_clipboard_files` fails as when no
+/// display can be reached.
+void provide_clipboard(ClipboardFiles put_files);
 
 }

@@ -67,7 +67,13 @@ std::string ShellEngineLink::hotkey_state_word()
     return hotkey_registration_word(hotkey_state().registration);
 }
 
-std::optional<std::string> ShellEngineLink::webview_version() { return platform::shell::web_engine_version(); }
+std::optional<std::string> ShellEngineLink::webview_version()
+{
+    auto app = m_app.lock();
+    if (!app)
+        return std::nullopt;
+    return app->shell().web_engine_version();
+}
 
 std::optional<std::string> ShellEngineLink::main_window_url()
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The clipboard through GTK: the main thread owns the CLIPBOARD selection and answers the
 // file-list targets from the list it keeps until another client takes the selection.
-#include "platform/clipboard.h"
+#include "platform/linux/shell/gtk_clipboard.h"
 
 #include "base/utf8.h"
 
@@ -40,7 +40,7 @@ void forget(GtkClipboard*, gpointer data)
 
 }
 
-Result<void> set_clipboard_files(std::vector<std::filesystem::path> const& paths)
+Result<void> set_gtk_clipboard_files(std::vector<std::filesystem::path> const& paths)
 {
     auto list = std::make_unique<FileList>();
     list->gnome_copied = "copy";

@@ -124,6 +124,8 @@ public:
 
     /// The origin of the local pages ("velmarin-app://localhost").
     virtual std::string const& local_origin() const = 0;
+    /// The web engine's version ("2.40.5"). Any thread.
+    virtual std::string web_engine_version() const = 0;
     /// The address of the local file at `path` ("/offline.html").
     std::string local_url(std::string_view path) const { return local_origin() + std::string(path); }
 };
@@ -131,9 +133,6 @@ public:
 /// Makes the shell on the calling thread, which becomes its main thread. Fails when no
 /// display can be opened.
 Result<std::unique_ptr<Shell>> make_shell(ShellConfig config);
-
-/// The web engine's version ("2.40.5"). Any thread.
-std::string web_engine_version();
 
 /// Replaces the process with a new start of the program file at the running program's
 /// path (the new program after an update) with `args` (argument 0 included). Returns only

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_shell.h"
 
+#include "platform/clipboard.h"
+#include "platform/linux/shell/gtk_clipboard.h"
 #include "platform/linux/shell/gtk_tray.h"
 #include "platform/random.h"
 #include "platform/shell/bridge_script.h"
@@ -177,7 +179,7 @@ gboolean on_stop_signal(gpointer data)
 
 }
 
-std::string web_engine_version()
+std::string GtkShell::web_engine_version() const
 {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
@@ -194,6 +196,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config)
         return fail(std::string("The window system cannot be reached (no display)"));
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
     TRY(shell->start());
+    provide_clipboard(set_gtk_clipboard_files);
     return shell;
 }
 

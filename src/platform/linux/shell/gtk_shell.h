@@ -42,6 +42,7 @@ public:
     bool remove_capability(std::string_view identifier) override;
 
     std::string const& local_origin() const override { return m_local_origin; }
+    std::string web_engine_version() const override;
 
 private:
     struct Listener {

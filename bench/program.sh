@@ -34,16 +34,20 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 # A process that ends while the list is read is skipped (its stat file is gone).
 children() { for s in /proc/[0-9]*/stat; do awk -v p="$1" '$4 == p { print $1 }' "$s" 2>/dev/null || true; done; }
-# The bus name of the program's connection.
-bus_name_of() {
-  local names name owner
+# Sets name to the bus name of the program's connection. Each name is asked for its process
+# once, so a round of the wait below costs a bus call or two and times the start closely.
+declare -A asked=()
+find_bus_name() {
+  local names candidate owner
   names=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames 2>/dev/null | grep -o "':[0-9.]*'" | tr -d "'" || true)
-  for name in $names; do
+  for candidate in $names; do
+    [[ -n "${asked[$candidate]:-}" ]] && continue
+    asked[$candidate]=1
     owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o 'uint32 [0-9]*' | cut -d' ' -f2 || true)
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$candidate" 2>/dev/null | grep -o 'uint32 [0-9]*' | cut -d' ' -f2 || true)
     if [[ "$owner" == "$1" ]]; then
-      echo "$name"
+      name=$candidate
       return
     fi
   done
@@ -58,7 +62,7 @@ name=""
 menu=""
 for _ in $(seq 3000); do
   kill -0 "$program_pid" 2>/dev/null || { echo "program.sh: the program ended early" >&2; cat "$work/output.txt" >&2; exit 1; }
-  [[ -n "$name" ]] || name=$(bus_name_of "$program_pid")
+  [[ -n "$name" ]] || find_bus_name "$program_pid"
   if [[ -n "$name" ]]; then
     menu=$(gdbus call --session --dest "$name" --object-path /org/ayatana/NotificationItem/velmarin_main/Menu \
       --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' 2>/dev/null || true)

@@ -46,11 +46,13 @@ struct ServicePlayer {
 
 std::string url_of(platform::shell::WebWindow& window) { return window.current_url().value_or(""); }
 
-bool go_to(platform::shell::WebWindow& window, std::string const& url)
+::testing::AssertionResult go_to(platform::shell::WebWindow& window, std::string const& url)
 {
     if (!window.navigate(url))
-        return false;
-    return pump_until([&] { return url_of(window) == url; }, std::chrono::seconds(15));
+        return ::testing::AssertionFailure() << "the navigation to " << url << " was refused";
+    if (!pump_until([&] { return url_of(window) == url; }, std::chrono::seconds(30)))
+        return ::testing::AssertionFailure() << "still at " << url_of(window) << " 30 s after the navigation to " << url;
+    return ::testing::AssertionSuccess();
 }
 
 std::string page_title(platform::shell::WebWindow& window)

@@ -1,5 +1,6 @@
-# velmarin_test(NAME [SERIAL] SOURCES... LIBS ...): one test program per test file, so that
-# process-wide state (log path, crash hook, home folder) never leaks between files.
+# velmarin_test(NAME [SERIAL] SOURCES... LIBS ...): a test program whose tests ctest runs one
+# process each, so process-wide state (log path, crash hook, home folder) never leaks from
+# one test to the next.
 # SERIAL: its tests run while no other test runs (tests that record in real time).
 function(velmarin_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -39,6 +39,9 @@ std::string_view trim_end(std::string_view text);
 /// The largest character boundary at or before `limit` (`limit` itself when it is one).
 std::size_t floor_boundary(std::string_view text, std::size_t limit);
 
+/// Whether a byte is an ASCII letter (A to Z, a to z).
+inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 /// Whether a code point is a letter or a number (an approximation of Unicode's
 /// Alphabetic and Numeric properties: punctuation, symbols, spaces and controls are not).
 bool is_alphanumeric(char32_t c);

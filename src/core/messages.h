@@ -22,6 +22,9 @@ enum class Lang : std::uint8_t {
     ZhHant = 3,
 };
 
+/// Every catalog language, in catalog order.
+inline constexpr Lang kAllLangs[] = { Lang::Ja, Lang::En, Lang::Ko, Lang::ZhHant };
+
 /// The number of a catalog message, 0 to `kMessageCount` - 1.
 using MessageId = std::uint16_t;
 

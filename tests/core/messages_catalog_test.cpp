@@ -12,8 +12,6 @@ using namespace velmarin;
 
 namespace {
 
-constexpr Lang kAllLangs[] = { Lang::Ja, Lang::En, Lang::Ko, Lang::ZhHant };
-
 // The placeholders of a text, or "!" + the text when it holds a brace outside "{0}".."{2}".
 std::set<std::string> placeholders(std::string_view text)
 {

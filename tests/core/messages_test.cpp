@@ -15,8 +15,6 @@ using namespace velmarin;
 
 namespace {
 
-constexpr Lang kAllLangs[] = { Lang::Ja, Lang::En, Lang::Ko, Lang::ZhHant };
-
 // Sets or clears environment variables for one test and puts the old values back after it.
 class EnvGuard {
 public:

@@ -20,7 +20,7 @@ namespace velmarin::fakes {
 
 namespace {
 
-constexpr char const* introspection = R"(<node>
+constexpr char const* notifications_interface = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="Notify">
@@ -222,7 +222,7 @@ FakeNotificationDaemon::FakeNotificationDaemon(std::string const& bus_address, F
     m_impl->options = std::move(options);
     static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
     m_impl->server = std::make_unique<BusObjectServer>(bus_address,
-        BusObject { introspection, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, m_impl.get() },
+        BusObject { notifications_interface, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, m_impl.get() },
         "fake notification daemon");
 }
 

@@ -19,7 +19,7 @@ constexpr char const* item_interface = "org.kde.StatusNotifierItem";
 constexpr char const* menu_interface = "com.canonical.dbusmenu";
 constexpr int call_timeout_ms = 3000;
 
-constexpr char const* introspection = R"(<node>
+constexpr char const* watcher_interface = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
@@ -123,7 +123,7 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(std::string const& bus_addr
 {
     static GDBusInterfaceVTable const vtable { &Impl::on_method, &Impl::on_get_property, nullptr, {} };
     m_impl->server = std::make_unique<BusObjectServer>(bus_address,
-        BusObject { introspection, watcher_path, watcher_name, &vtable, m_impl.get() }, "fake status notifier watcher");
+        BusObject { watcher_interface, watcher_path, watcher_name, &vtable, m_impl.get() }, "fake status notifier watcher");
     std::string error;
     m_impl->client = connect_bus_peer(bus_address, error);
     if (!m_impl->client)

@@ -34,7 +34,7 @@ struct PostStart {
 // The part of message 319 before "{0}" in every language.
 bool names_too_large(std::string_view text)
 {
-    for (auto lang : { Lang::Ja, Lang::En, Lang::Ko, Lang::ZhHant }) {
+    for (auto lang : kAllLangs) {
         auto const message = message_text(lang, msg::clip_too_large_mb);
         auto const prefix = message.substr(0, message.find("{0}"));
         if (!prefix.empty() && text.find(prefix) != std::string_view::npos)

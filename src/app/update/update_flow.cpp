@@ -26,13 +26,6 @@ UpdateStatus current_status(Engine& engine)
     return lock_state(engine)->update;
 }
 
-// Every push carries whether the player's request stands.
-void push(Engine& engine, UpdateStatus status)
-{
-    status.requested = engine.self_update->update_requested.load();
-    push_update_status(engine, std::move(status));
-}
-
 UpdateStatus status_of(std::string state, std::optional<std::string> version = std::nullopt,
     std::optional<std::string> reason = std::nullopt)
 {
@@ -88,13 +81,13 @@ void check_and_download(Engine& engine)
     if (!offer) {
         diag_log("[update] 更新情報を取れませんでした: " + offer.error().full_text());
         if (self.update_requested.load())
-            push(engine, status_of("error", current_status(engine).version, "download"));
+            push_update_status_as_requested(engine, status_of("error", current_status(engine).version, "download"));
         return;
     }
     if (!*offer) {
         diag_log(fmt::format("[update] 確かめました: 新しいバージョンはありません（いまは {}）", app_version_text()));
         if (!package_held(engine))
-            push(engine, status_of("none"));
+            push_update_status_as_requested(engine, status_of("none"));
         return;
     }
     auto const version = (*offer)->version;
@@ -106,7 +99,7 @@ void check_and_download(Engine& engine)
     diag_log(fmt::format("[update] 確かめました: {} があります（いまは {}）", version, app_version_text()));
     auto downloading = status_of("downloading", version);
     downloading.done = 0;
-    push(engine, downloading);
+    push_update_status_as_requested(engine, downloading);
 
     std::uint64_t received = 0;
     std::int64_t last_push = engine.time->monotonic_ms();
@@ -119,17 +112,17 @@ void check_and_download(Engine& engine)
         auto progress = status_of("downloading", version);
         progress.done = received;
         progress.total = total;
-        push(engine, progress);
+        push_update_status_as_requested(engine, progress);
     });
     if (!package) {
         diag_log("[update] ダウンロードまたは署名の確認に失敗: " + package.error().full_text());
-        push(engine, status_of("error", version, self.update_requested.load() ? std::optional<std::string>("download") : std::nullopt));
+        push_update_status_as_requested(engine, status_of("error", version, self.update_requested.load() ? std::optional<std::string>("download") : std::nullopt));
         return;
     }
     *self.ready_update.lock() = ReadyUpdate { std::move(**offer), std::move(*package) };
     diag_log(fmt::format("[update] {} をダウンロードして署名を確かめました", version));
     track_analytics_event(engine, "update_ready", nlohmann::json::object());
-    push(engine, status_of("ready", version));
+    push_update_status_as_requested(engine, status_of("ready", version));
 }
 
 void finish_install_task(Engine& engine)
@@ -151,7 +144,7 @@ void switch_after_pause(std::shared_ptr<Engine> const& engine)
             status.state = "none";
             status.reason.reset();
         }
-        push(*engine, std::move(status));
+        push_update_status_as_requested(*engine, std::move(status));
     }
     finish_install_task(*engine);
 }
@@ -161,11 +154,11 @@ void switch_after_pause(std::shared_ptr<Engine> const& engine)
 void install_when_capture_done(std::shared_ptr<Engine> const& engine)
 {
     if (capture_busy(*engine)) {
-        push(*engine, status_of("ready", current_status(*engine).version, "busy"));
+        push_update_status_as_requested(*engine, status_of("ready", current_status(*engine).version, "busy"));
         engine->timer.after(update_busy_wait_ms, "update-now", [engine] { install_when_capture_done(engine); });
         return;
     }
-    push(*engine, status_of("installing", current_status(*engine).version));
+    push_update_status_as_requested(*engine, status_of("installing", current_status(*engine).version));
     engine->timer.after(update_installing_pause_ms, "update-now", [engine] { switch_after_pause(engine); });
 }
 
@@ -180,13 +173,19 @@ void install_after_check(std::shared_ptr<Engine> const& engine)
     }
     if (!package_held(*engine)) {
         self.update_requested.store(false);
-        push(*engine, current_status(*engine));
+        push_update_status_as_requested(*engine, current_status(*engine));
         finish_install_task(*engine);
         return;
     }
     install_when_capture_done(engine);
 }
 
+}
+
+void push_update_status_as_requested(Engine& engine, UpdateStatus status)
+{
+    status.requested = engine.self_update->update_requested.load();
+    push_update_status(engine, std::move(status));
 }
 
 void check_for_update(Engine& engine)
@@ -208,7 +207,7 @@ void request_update_install(Engine& engine)
     auto& self = *engine.self_update;
     self.update_requested.store(true);
     if (self.install_task_running.exchange(true)) {
-        push(engine, current_status(engine));
+        push_update_status_as_requested(engine, current_status(engine));
         return;
     }
     bool const held = package_held(engine);
@@ -217,7 +216,7 @@ void request_update_install(Engine& engine)
         status.state = held ? "ready" : !status.version ? "none" :
                                                           "downloading";
     status.reason.reset();
-    push(engine, std::move(status));
+    push_update_status_as_requested(engine, std::move(status));
     spawn_task(engine, "update-now", [handle = engine_handle(engine)] { update_now_task(handle); });
 }
 

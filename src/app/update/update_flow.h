@@ -13,6 +13,7 @@
 namespace velmarin {
 
 class Engine;
+struct UpdateStatus;
 
 /// Progress pushes during a download are at least this far apart.
 inline constexpr std::int64_t update_progress_interval_ms = 200;
@@ -21,6 +22,9 @@ inline constexpr std::int64_t update_progress_interval_ms = 200;
 inline constexpr std::int64_t update_check_wait_ms = 300;
 inline constexpr std::int64_t update_busy_wait_ms = 1000;
 inline constexpr std::int64_t update_installing_pause_ms = 600;
+
+/// Pushes `status` carrying whether the player's request to install stands.
+void push_update_status_as_requested(Engine& engine, UpdateStatus status);
 
 /// Checks for a newer version and downloads and verifies it; returns when done. Returns
 /// at once while another check runs.

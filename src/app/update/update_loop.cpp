@@ -22,12 +22,6 @@ namespace {
 
 constexpr float xsoverlay_notice_s = 20.0f;
 
-void push(Engine& engine, UpdateStatus status)
-{
-    status.requested = engine.self_update->update_requested.load();
-    push_update_status(engine, std::move(status));
-}
-
 bool idle_or_armed(CaptureState const& capture)
 {
     return std::holds_alternative<CaptureIdle>(capture) || std::holds_alternative<CaptureArmed>(capture);
@@ -51,7 +45,7 @@ void install_when_idle(Engine& engine)
     if (busy || !capture_free)
         return;
     status.state = "installing";
-    push(engine, status);
+    push_update_status_as_requested(engine, status);
     auto installed = install_update_and_restart(engine);
     if (installed)
         return;
@@ -59,7 +53,7 @@ void install_when_idle(Engine& engine)
     bool const held = engine.self_update->ready_update.lock()->has_value();
     auto after = lock_state(engine)->update;
     after.state = held ? "ready" : "none";
-    push(engine, std::move(after));
+    push_update_status_as_requested(engine, std::move(after));
 }
 
 void announce(Engine& engine, std::string const& version, bool xsoverlay)

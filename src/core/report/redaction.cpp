@@ -483,8 +483,6 @@ bool is_mail_local(char c)
 
 bool is_domain_label(char c) { return (is_ascii_word_byte(c) && c != '_') || c == '-'; }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The end of the domain part of a mail address that starts at `at`, as the pattern's
 // backtracking finds it: the labels run as far as they go, then the last dot whose label
 // begins with two or more letters starts the top-level domain, which takes those letters.
@@ -508,7 +506,7 @@ std::optional<std::size_t> match_mail_domain(std::string_view text, std::size_t 
     }
     for (auto start = label_starts.rbegin(); start != label_starts.rend(); ++start) {
         std::size_t letters = *start;
-        while (letters < text.size() && is_ascii_letter(text[letters]))
+        while (letters < text.size() && utf8::is_ascii_letter(text[letters]))
             ++letters;
         if (letters - *start >= 2)
             return letters;

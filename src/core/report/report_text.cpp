@@ -14,8 +14,6 @@ constexpr std::size_t max_line_chars = 1000;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 }
 
 std::string truncate_chars_with_count(std::string_view text, std::size_t n)
@@ -52,7 +50,7 @@ bool is_osc_line(std::string_view line)
             return false;
     }
     for (std::size_t at = line.find("OSC"); at != std::string_view::npos; at = line.find("OSC", at + 1)) {
-        bool const letter_before = at > 0 && is_ascii_letter(line[at - 1]);
+        bool const letter_before = at > 0 && utf8::is_ascii_letter(line[at - 1]);
         bool const lower_after = at + 3 < line.size() && line[at + 3] >= 'a' && line[at + 3] <= 'z';
         if (!letter_before && !lower_after)
             return true;

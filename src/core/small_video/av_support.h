@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "core/small_video/av_functions.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ struct OutputDeleter {
         loaded().avformat_free_context(context);
     }
 };
+
+// Every time handed to the writer or read back is in 100-ns units; the codecs and the
+// containers use the same clock, so sample times survive exactly.
+inline constexpr AVRational hundred_ns { 1, 10'000'000 };
+// The largest width or height the writer takes and the reader accepts.
+inline constexpr std::uint32_t max_side = 8192;
 
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;

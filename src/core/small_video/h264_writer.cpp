@@ -19,14 +19,6 @@ extern "C" {
 
 namespace velmarin {
 
-namespace {
-
-// Every time handed to the writer is in 100-ns units; the codec and the container use
-// the same clock, so sample times survive exactly.
-constexpr AVRational hundred_ns { 1, 10'000'000 };
-
-}
-
 struct BufferDeleter {
     void operator()(AVBufferRef* buffer) const { av::loaded().av_buffer_unref(&buffer); }
 };
@@ -162,8 +154,6 @@ constexpr std::string_view open_step = "MFCreateSinkWriterFromURL";
 constexpr std::string_view stream_step = "AddStream(H.264)";
 constexpr std::string_view input_step = "SetInputMediaType(NV12)";
 
-// The largest width or height the writer takes.
-constexpr std::uint32_t max_side = 8192;
 // The frames the hardware encoder's pool holds from the start.
 constexpr int vaapi_pool_frames = 20;
 
@@ -211,7 +201,7 @@ Result<AVCodec const*> find_encoder(bool hardware, std::uint32_t width, std::uin
         takes_input = takes_input || *f == (hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12);
     if (!takes_input)
         return fail(av::step_error(input_step, "NV12 を受け付けません"));
-    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > max_side || height > max_side)
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > av::max_side || height > av::max_side)
         return fail(av::step_error(input_step, "大きさがおかしい " + std::to_string(width) + "x" + std::to_string(height)));
     return encoder;
 }
@@ -247,7 +237,7 @@ Result<void> attach_vaapi_frames(H264Writer::Impl& impl, std::string const& devi
 // Main profile, BT.709 limited range, progressive, times in 100-ns units.
 void set_stream_format(AVCodecContext* c, bool hardware, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
-    c->time_base = hundred_ns;
+    c->time_base = av::hundred_ns;
     c->framerate = AVRational { static_cast<int>(std::max<std::uint32_t>(fps_num, 1)), static_cast<int>(std::max<std::uint32_t>(fps_den, 1)) };
     c->sample_aspect_ratio = AVRational { 1, 1 };
     c->bit_rate = bit_rate;
@@ -281,7 +271,7 @@ Result<void> open_codec_and_stream(H264Writer::Impl& impl, AVCodec const* encode
     impl.stream = ff.avformat_new_stream(impl.output.get(), nullptr);
     if (!impl.stream)
         return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
-    impl.stream->time_base = hundred_ns;
+    impl.stream->time_base = av::hundred_ns;
     impl.stream->avg_frame_rate = c->framerate;
     impl.stream->sample_aspect_ratio = c->sample_aspect_ratio;
     code = ff.avcodec_parameters_from_context(impl.stream->codecpar, c);

@@ -11,13 +11,11 @@ namespace velmarin {
 
 namespace {
 
-constexpr std::uint32_t max_side = 8192;
 constexpr std::uint64_t max_pixels = 40'000'000;
-constexpr AVRational hundred_ns { 1, 10'000'000 };
 
 Result<void> check_frame_size(std::int64_t width, std::int64_t height)
 {
-    if (width < 2 || height < 2 || width > max_side || height > max_side)
+    if (width < 2 || height < 2 || width > av::max_side || height > av::max_side)
         return fail(fmt::format("大きさがおかしい {}x{}", width, height));
     return {};
 }
@@ -73,7 +71,7 @@ Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThr
 
     // The stream's declared size is checked before a single frame is decoded.
     auto const* parameters = stream->codecpar;
-    if (parameters->width > static_cast<int>(max_side) || parameters->height > static_cast<int>(max_side)
+    if (parameters->width > static_cast<int>(av::max_side) || parameters->height > static_cast<int>(av::max_side)
         || std::uint64_t(std::max(parameters->width, 0)) * std::uint64_t(std::max(parameters->height, 0)) > max_pixels)
         return fail(fmt::format("大きさがおかしい {}x{}", parameters->width, parameters->height));
 
@@ -251,10 +249,10 @@ Result<Nv12Step> read_nv12_sample(Nv12Reader& reader, FrameFormat& format, Nv12S
     }
     auto copied = copy_nv12(frame, format, sample.bytes);
     std::int64_t const stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    sample.time = stamp != AV_NOPTS_VALUE ? ff.av_rescale_q(stamp, r.time_base, hundred_ns) : 0;
+    sample.time = stamp != AV_NOPTS_VALUE ? ff.av_rescale_q(stamp, r.time_base, av::hundred_ns) : 0;
     sample.duration.reset();
     if (frame->pkt_duration > 0)
-        sample.duration = ff.av_rescale_q(frame->pkt_duration, r.time_base, hundred_ns);
+        sample.duration = ff.av_rescale_q(frame->pkt_duration, r.time_base, av::hundred_ns);
     ff.av_frame_unref(frame);
     if (!copied)
         return unexpected(std::move(copied).error());

@@ -15,12 +15,12 @@ namespace velmarin::platform {
 
 namespace {
 
-std::uint32_t read_u32(std::span<std::uint8_t const> b, std::size_t at)
+std::uint32_t read_le_u32(std::span<std::uint8_t const> b, std::size_t at)
 {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
 }
 
-std::uint16_t read_u16(std::span<std::uint8_t const> b, std::size_t at)
+std::uint16_t read_le_u16(std::span<std::uint8_t const> b, std::size_t at)
 {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
@@ -45,18 +45,18 @@ Result<Pcm> parse_wav(std::span<std::uint8_t const> wav)
     bool have_format = false;
     std::size_t at = 12;
     while (at + 8 <= wav.size()) {
-        std::uint32_t const size = read_u32(wav, at + 4);
+        std::uint32_t const size = read_le_u32(wav, at + 4);
         std::size_t const body = at + 8;
         if (size > wav.size() - body)
             return fail("WAV のチャンクが途中で切れています");
         if (tag_at(wav, at, "fmt ")) {
-            if (size < 16 || read_u16(wav, body) != 1 || read_u16(wav, body + 14) != 16)
+            if (size < 16 || read_le_u16(wav, body) != 1 || read_le_u16(wav, body + 14) != 16)
                 return fail("16 ビット PCM の WAV ではありません");
-            std::uint16_t const channels = read_u16(wav, body + 2);
+            std::uint16_t const channels = read_le_u16(wav, body + 2);
             if (channels < 1 || channels > 2)
                 return fail("WAV のチャンネル数に対応していません");
             pcm.channels = static_cast<std::uint8_t>(channels);
-            pcm.rate = read_u32(wav, body + 4);
+            pcm.rate = read_le_u32(wav, body + 4);
             if (pcm.rate == 0)
                 return fail("WAV のサンプル レートが 0 です");
             have_format = true;

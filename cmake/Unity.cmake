@@ -1,0 +1,89 @@
+# VELMARIN_UNITY: each library and test program compiles its C++ files in batches, one
+# compiler run a batch, so the headers and templates its files share are handled once a
+# batch instead of once a file (a clean build takes about half the time; an edit compiles
+# its whole batch again). scripts/test turns it on.
+#
+# The batch files name their sources by their path in the project (CMake's own unity build
+# names them by absolute path), so a clone in another folder writes the same batches and
+# hits the same compiler-cache entries.
+option(VELMARIN_UNITY "Compile the C++ files of each library and test program in batches" OFF)
+set(VELMARIN_UNITY_BATCH 8 CACHE STRING "C++ files a batch holds in a unity build")
+
+# velmarin_unity(TARGET...): marks targets to compile in batches. The batches are made at
+# the end of the configuration (velmarin_unity_batches), once every file's properties are set.
+function(velmarin_unity)
+  set_property(GLOBAL APPEND PROPERTY VELMARIN_UNITY_TARGETS ${ARGN})
+endfunction()
+
+# Files that keep a compiler run of their own: those with flags or definitions of their
+# own, and those marked SKIP_UNITY_BUILD_INCLUSION (local names that would clash).
+function(_velmarin_unity_alone path directory out)
+  set(alone FALSE)
+  foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+    get_source_file_property(value "${path}" DIRECTORY "${directory}" ${property})
+    if(value)
+      set(alone TRUE)
+    endif()
+  endforeach()
+  set(${out} ${alone} PARENT_SCOPE)
+endfunction()
+
+function(_velmarin_unity_write target index content out)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(file "${binary_dir}/unity/${target}_${index}.cpp")
+  # Written only when the text changes, so configuring again compiles nothing again.
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+  set(${out} "${file}" PARENT_SCOPE)
+endfunction()
+
+function(velmarin_unity_batches)
+  if(NOT VELMARIN_UNITY)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY VELMARIN_UNITY_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(batched)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+      if(NOT path MATCHES "\\.cpp$")
+        continue()
+      endif()
+      _velmarin_unity_alone("${path}" "${source_dir}" alone)
+      if(NOT alone)
+        list(APPEND batched "${path}")
+      endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(content "")
+    set(in_batch 0)
+    set(index 0)
+    set(batch_files)
+    foreach(path IN LISTS batched)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+      string(APPEND content "#include \"${relative}\"\n")
+      math(EXPR in_batch "${in_batch} + 1")
+      if(in_batch EQUAL VELMARIN_UNITY_BATCH)
+        _velmarin_unity_write(${target} ${index} "${content}" file)
+        list(APPEND batch_files "${file}")
+        set(content "")
+        set(in_batch 0)
+        math(EXPR index "${index} + 1")
+      endif()
+    endforeach()
+    if(in_batch GREATER 0)
+      _velmarin_unity_write(${target} ${index} "${content}" file)
+      list(APPEND batch_files "${file}")
+    endif()
+    # The batched files stay in the target (editors still see them) but are not compiled.
+    set_source_files_properties(${batched} DIRECTORY "${source_dir}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${batch_files})
+    # A file's own classes are no longer in the main file of its compiler run, so GCC would
+    # take their members of file-local types for types shared between files.
+    target_compile_options(${target} PRIVATE -iquote "${PROJECT_SOURCE_DIR}" -Wno-subobject-linkage)
+  endforeach()
+endfunction()

@@ -280,7 +280,6 @@ constexpr std::array<std::string_view, 256> passphrase_words {
 };
 
 constexpr std::string_view hiragana_class = "[\\x{3041}-\\x{3096}ー]";
-constexpr std::string_view not_hiragana_class = "[^\\x{3041}-\\x{3096}ー]";
 
 // The patterns with their boundaries as look-behind and look-ahead, so that a boundary
 // character is never consumed and two addresses (or passphrases) side by side are both

@@ -75,7 +75,7 @@ std::string cut_long_lines(std::string_view text)
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find('\n', start);
-        out += truncate_chars_with_count(text.substr(start, end == std::string_view::npos ? text.npos : end - start), max_line_chars);
+        out += truncate_chars_with_count(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), max_line_chars);
         if (end == std::string_view::npos)
             break;
         out += '\n';

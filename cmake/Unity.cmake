@@ -11,6 +11,8 @@ set(VELMARIN_UNITY_BATCH 8 CACHE STRING "C++ files a batch holds in a unity buil
 
 # velmarin_unity(TARGET...): marks targets to compile in batches. The batches are made at
 # the end of the configuration (velmarin_unity_batches), once every file's properties are set.
+# A batched file is no longer compiled by any target of its folder: a file that two targets
+# of one folder compile is not for a marked target.
 function(velmarin_unity)
   set_property(GLOBAL APPEND PROPERTY VELMARIN_UNITY_TARGETS ${ARGN})
 endfunction()

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace velmarin;
 using namespace velmarin::testing;
 
@@ -46,12 +48,30 @@ struct ServicePlayer {
 
 std::string url_of(platform::shell::WebWindow& window) { return window.current_url().value_or(""); }
 
+// The names of this process's child processes (the web engine's among them).
+std::string child_process_names()
+{
+    std::string names;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        int pid = 0;
+        while (children >> pid) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names += (names.empty() ? "" : ", ") + name;
+        }
+    }
+    return names.empty() ? "none" : names;
+}
+
 ::testing::AssertionResult go_to(platform::shell::WebWindow& window, std::string const& url)
 {
     if (!window.navigate(url))
         return ::testing::AssertionFailure() << "the navigation to " << url << " was refused";
     if (!pump_until([&] { return url_of(window) == url; }, std::chrono::seconds(30)))
-        return ::testing::AssertionFailure() << "still at " << url_of(window) << " 30 s after the navigation to " << url;
+        return ::testing::AssertionFailure() << "still at " << url_of(window) << " 30 s after the navigation to " << url
+                                             << " (child processes: " << child_process_names() << ")";
     return ::testing::AssertionSuccess();
 }
 

@@ -2,6 +2,7 @@
 #include "core/api/client.h"
 
 #include "base/utf8.h"
+#include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
 #include "core/message_ids.h"
@@ -142,16 +143,16 @@ bool may_carry_token(std::string_view url)
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (auto at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
-    std::string_view host = authority;
+    std::string_view const host = authority;
     if (host.starts_with('[')) {
         auto close = host.find(']');
         if (close == std::string_view::npos)
             return false;
-        host = host.substr(0, close + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
+        // "[0:0::1]" is the loopback address as much as "[::1]" is.
+        auto canonical = canonical_ipv6_host(host.substr(0, close + 1));
+        return canonical && is_loopback_host(*canonical);
     }
-    return is_loopback_host(host);
+    return is_loopback_host(host.substr(0, host.find(':')));
 }
 
 Error unauthorized_error()

@@ -119,7 +119,14 @@ std::optional<WebUrl> parse_web_url(std::string_view text)
     }
     if (host.empty() || host == "[]")
         return std::nullopt;
-    url.host = lower(host);
+    if (host.starts_with('[')) {
+        auto canonical = canonical_ipv6_host(host);
+        if (!canonical)
+            return std::nullopt;
+        url.host = std::move(*canonical);
+    } else {
+        url.host = lower(host);
+    }
     if (!port.empty()) {
         if (port.size() > 5)
             return std::nullopt;
@@ -238,13 +245,10 @@ constexpr std::string_view userinfo_escapes = " \"#<>?`{}/:;=@[\\]^|";
 Result<std::string> parse_host(std::string_view text, bool web)
 {
     if (text.starts_with('[')) {
-        if (!text.ends_with(']') || text.size() < 3)
+        auto canonical = canonical_ipv6_host(text);
+        if (!canonical)
             return fail("bad IPv6 host");
-        for (char c : text.substr(1, text.size() - 2)) {
-            if (hex_value(c) < 0 && c != ':' && c != '.')
-                return fail("bad IPv6 host");
-        }
-        return lower(text);
+        return std::move(*canonical);
     }
     if (!web) {
         for (char c : text) {
@@ -283,6 +287,125 @@ std::string normalize_path(std::string_view path, bool web)
     return resolve_dots(encoded);
 }
 
+}
+
+std::optional<std::string> canonical_ipv6_host(std::string_view bracketed)
+{
+    if (bracketed.size() < 2 || bracketed.front() != '[' || bracketed.back() != ']')
+        return std::nullopt;
+    std::string_view text = bracketed.substr(1, bracketed.size() - 2);
+    std::array<std::uint16_t, 8> pieces {};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t at = 0;
+    auto here = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at]) : -1; };
+    auto hex_digit = [&] { return here() < 0 ? -1 : hex_value(static_cast<char>(here())); };
+    if (here() == ':') {
+        if (at + 1 >= text.size() || text[at + 1] != ':')
+            return std::nullopt;
+        at += 2;
+        compress = ++piece;
+    }
+    while (here() != -1) {
+        if (piece == 8)
+            return std::nullopt;
+        if (here() == ':') {
+            if (compress)
+                return std::nullopt;
+            ++at;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && hex_digit() >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit());
+            ++at;
+            ++length;
+        }
+        if (here() == '.') {
+            // The last 32 bits written as a dotted IPv4 address.
+            if (length == 0 || piece > 6)
+                return std::nullopt;
+            at -= length;
+            int numbers = 0;
+            while (here() != -1) {
+                if (numbers > 0) {
+                    if (here() != '.' || numbers >= 4)
+                        return std::nullopt;
+                    ++at;
+                }
+                if (here() < '0' || here() > '9')
+                    return std::nullopt;
+                int number = -1;
+                while (here() >= '0' && here() <= '9') {
+                    if (number == 0)
+                        return std::nullopt;
+                    number = (number < 0 ? 0 : number * 10) + (here() - '0');
+                    if (number > 255)
+                        return std::nullopt;
+                    ++at;
+                }
+                pieces[piece] = static_cast<std::uint16_t>(pieces[piece] * 0x100 + number);
+                ++numbers;
+                if (numbers == 2 || numbers == 4)
+                    ++piece;
+            }
+            if (numbers != 4)
+                return std::nullopt;
+            break;
+        }
+        if (here() == ':') {
+            ++at;
+            if (here() == -1)
+                return std::nullopt;
+        } else if (here() != -1) {
+            return std::nullopt;
+        }
+        pieces[piece++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(pieces[piece], pieces[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+
+    // The first longest run of two or more zero pieces is written "::".
+    std::optional<std::size_t> longest;
+    std::size_t longest_length = 1;
+    for (std::size_t start = 0; start < 8;) {
+        std::size_t end = start;
+        while (end < 8 && pieces[end] == 0)
+            ++end;
+        if (end - start > longest_length) {
+            longest = start;
+            longest_length = end - start;
+        }
+        start = end == start ? start + 1 : end;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (longest && i >= *longest && i < *longest + longest_length) {
+            if (i == *longest)
+                out += i == 0 ? "::" : ":";
+            continue;
+        }
+        std::string hex;
+        for (unsigned value = pieces[i]; value != 0 || hex.empty(); value >>= 4)
+            hex.insert(hex.begin(), digits[value & 15]);
+        out += hex;
+        if (i != 7)
+            out += ':';
+    }
+    out += ']';
+    return out;
 }
 
 std::string Url::text() const

@@ -17,11 +17,16 @@
 
 namespace velmarin {
 
+/// An IPv6 host in brackets ("[0:0::1]") as a browser writes it ("[::1]"): lower-case hex
+/// without leading zeros, the first longest run of zero pieces as "::", a dotted IPv4 tail
+/// as two pieces. Nothing when it is no IPv6 address.
+std::optional<std::string> canonical_ipv6_host(std::string_view bracketed);
+
 struct WebUrl {
     /// "http" or "https" (lower case).
     std::string scheme;
     std::string username;
-    /// Lower case; an IPv6 host keeps its brackets.
+    /// Lower case; an IPv6 host in its brackets, as `canonical_ipv6_host` writes it.
     std::string host;
     /// The port written in the URL, if any.
     std::optional<std::uint16_t> port;
@@ -40,8 +45,8 @@ std::optional<WebUrl> parse_web_url(std::string_view text);
 bool same_origin(WebUrl const& a, WebUrl const& b);
 
 /// An absolute URL read as a browser reads it, reduced to what the program needs: no
-/// international domain names (a host with non-ASCII letters is refused) and IPv4 hosts
-/// kept as written.
+/// international domain names (a host with non-ASCII letters is refused), IPv4 hosts
+/// kept as written and IPv6 hosts as `canonical_ipv6_host` writes them.
 struct Url {
     /// Lower case.
     std::string scheme;

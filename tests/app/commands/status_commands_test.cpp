@@ -67,7 +67,11 @@ TEST(SetServerUrl, Refusals)
     EXPECT_EQ(lock_state(*f)->settings.token, "device-token");
     EXPECT_FALSE(std::filesystem::exists(f.engine.settings_path()));
 
-    // A loopback test server may use plain http.
+    // A loopback test server may use plain http; the IPv6 loopback address however it is
+    // written, kept as the web view writes it.
+    auto ipv6 = f.call("set_server_url", R"({"url":"http://[0:0::1]:18421"})");
+    ASSERT_TRUE(ipv6.ok) << ipv6.text;
+    EXPECT_EQ(lock_state(*f)->settings.server_url, "http://[::1]:18421");
     ASSERT_TRUE(f.call("set_server_url", R"({"url":"http://127.0.0.1:8080"})").ok);
     EXPECT_EQ(lock_state(*f)->settings.server_url, "http://127.0.0.1:8080");
 

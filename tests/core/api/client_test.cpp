@@ -107,6 +107,8 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
         { "http://localhost:3000", true },
         { "http://LocalHost", true },
         { "http://[::1]:80/x", true },
+        { "http://[0:0::1]:18421/x", true },
+        { "http://[0000:0:0:0:0:0:0:1]/", true },
         { "http://user@127.0.0.1/x", true },
         { "http://velmarin.example/api", false },
         { "http://127.0.0.1.evil.example/", false },
@@ -114,6 +116,8 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
         { "http://127.0.0.1@evil.example/", false },
         { "http://10.0.0.1/", false },
         { "http://[::2]/", false },
+        { "http://[::1:1]/", false },
+        { "http://[0:0::1/", false },
         { "ftp://127.0.0.1/", false },
         { "127.0.0.1/api", false },
     };

@@ -89,6 +89,7 @@ TEST(HandOffUrls, OnlyTheServersOwnOrigin)
              Case { "https://svc.example/x", "https://svc.example", true },
              Case { "https://SVC.example:443/x", "https://svc.example", true },
              Case { "http://localhost:8080/x", "http://localhost:8080", true },
+             Case { "http://[::1]:8080/x", "http://[0:0::1]:8080", true },
              Case { "http://svc.example/x", "http://svc.example", false },
              Case { "http://svc.example/x", "https://svc.example", false },
              Case { "https://svc.example.evil/x", "https://svc.example", false },

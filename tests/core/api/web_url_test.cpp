@@ -59,6 +59,16 @@ TEST(ParseUrl, WritesTheTextABrowserWouldWrite)
         { "https://example.com/a b?c d", "https://example.com/a%20b?c%20d" },
         { "https://example.com/%2e%2E/x", "https://example.com/x" },
         { "http://[::1]:8080/", "http://[::1]:8080/" },
+        // IPv6 hosts as a browser writes them.
+        { "http://[0:0::1]:18421/", "http://[::1]:18421/" },
+        { "http://[0000:0000:0000:0000:0000:0000:0000:0001]/", "http://[::1]/" },
+        { "http://[::]/", "http://[::]/" },
+        { "http://[FE80::0A]/", "http://[fe80::a]/" },
+        { "http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/" },
+        { "http://[1:0:0:0:2:0:0:3]/", "http://[1::2:0:0:3]/" },
+        { "http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/" },
+        { "http://[1:2:3:4:5:6::]/", "http://[1:2:3:4:5:6::]/" },
+        { "http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/" },
         { "data:text/plain,hi", "data:text/plain,hi" },
         { "velmarin://login?code=1", "velmarin://login?code=1" },
     };
@@ -69,7 +79,9 @@ TEST(ParseUrl, WritesTheTextABrowserWouldWrite)
 TEST(ParseUrl, RefusesWhatIsNoUrl)
 {
     for (std::string_view text : { "", "not a url", "/relative/path", "1http://x", "ht tp://x", "https://exa mple.com/",
-             "https://example.com:65536/", "https://example.com:8o/", "https://a<b/", "https://[::1/", "https://user@:80/" })
+             "https://example.com:65536/", "https://example.com:8o/", "https://a<b/", "https://[::1/", "https://user@:80/",
+             "http://[1:2:3:4:5:6:7:8:9]/", "http://[1::2::3]/", "http://[:1]/", "http://[1:]/", "http://[12345::]/", "http://[::1.2.3]/",
+             "http://[::1.2.3.04]/", "http://[::1.2.3.256]/", "http://[1:2:3:4:5:6:7:1.2.3.4]/", "http://[::g]/", "http://[]/" })
         EXPECT_FALSE(parse_url(text).has_value()) << text;
 }
 
@@ -98,6 +110,7 @@ TEST(UrlOrigin, IsSchemeHostAndOnlyAnExtraPort)
         { "https://example.com:8443/", "https://example.com:8443" },
         { "http://example.com:443/", "http://example.com:443" },
         { "http://User@LOCALHOST:3000", "http://localhost:3000" },
+        { "http://[0:0::1]:18421/desktop/", "http://[::1]:18421" },
         { "data:text/html,<p>", "null" },
         { "file:///tmp/x", "null" },
         { "about:blank", "null" },
@@ -132,6 +145,8 @@ TEST(IsServerOrigin, ComparesOriginsNotPaths)
     EXPECT_FALSE(is_server_origin("https://example.com", must_parse("https://example.com.evil.test/")));
     EXPECT_FALSE(is_server_origin("https://example.com", must_parse("https://example.com:8443/")));
     EXPECT_FALSE(is_server_origin("ftp://example.com", must_parse("ftp://example.com/")));
+    // The web view writes the server's IPv6 host the short way.
+    EXPECT_TRUE(is_server_origin("http://[0:0::1]:18421", must_parse("http://[::1]:18421/desktop/")));
 }
 
 TEST(DesktopPageUrl, StartsAtTheOriginAndAddsOnlySitePaths)

@@ -119,6 +119,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     config.access = context->local_access;
     config.local_files = local_files(*context);
     config.page_scripts = context->page_scripts;
+    config.window_icon = context->default_window_icon;
     config.on_command = [&dispatcher](platform::shell::PageCall call) { return dispatcher.dispatch(std::move(call)); };
     if (auto data = platform::roaming_data_dir())
         config.web_data_dir = *data / "webview";

@@ -173,6 +173,81 @@ TEST_F(ShellTest, GrantedRemotePageCallsAndHearsEvents)
     EXPECT_EQ(heard.take(), R"({"n":1})");
 }
 
+// A page that writes `claim` as its address through history, then calls get_status.
+FakeAnswer claiming_page(std::string const& claim)
+{
+    return html_answer("<!doctype html><html><head><meta charset=\"utf-8\"><script>history.pushState({}, '', '" + claim + "');" + invoke_test_script
+        + "window.__velmarinTest([{ name: 'status', cmd: 'get_status' }]);</script></head><body>claim</body></html>");
+}
+
+platform::shell::Capability desktop_status(FakeService const& service)
+{
+    return { "remote-ui-1", "", { service.base_url() + "/desktop/*" }, false, { "main" }, {}, { "allow-get-status" } };
+}
+
+TEST_F(ShellTest, CallsAreJudgedByTheLoadedAddressNotTheOneThePageWrote)
+{
+    FakeService service;
+    service.on("GET", "/elsewhere/", claiming_page("/desktop/x"));
+    service.on("GET", "/desktop/", claiming_page("/elsewhere/y"));
+    ASSERT_TRUE(web.shell().add_capability(desktop_status(service)));
+    auto elsewhere = run_page("main", service.base_url() + "/elsewhere/");
+    EXPECT_EQ(outcome(elsewhere, "status"), "error:Command get_status not allowed by ACL");
+    EXPECT_EQ(web.shell().window_snapshot("main")->url, service.base_url() + "/desktop/x") << "the window shows the address the page wrote";
+
+    // A page loaded under /desktop/ keeps its rights wherever it says it is.
+    WebShell second { local_pages() };
+    ASSERT_TRUE(second.ready());
+    second.dispatcher().manage_engine(engine.engine);
+    ASSERT_TRUE(second.shell().add_capability(desktop_status(service)));
+    auto answer = second.run_until([&] { MUST(second.shell().create_window(window_spec("main", service.base_url() + "/desktop/"))); }, "main", results_probe);
+    ASSERT_TRUE(answer);
+    auto desktop = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    EXPECT_TRUE(outcome(desktop, "status").starts_with("ok:{")) << outcome(desktop, "status");
+}
+
+// The width and height of the first picture of each shown window's icon property, as the
+// window manager reads it.
+std::vector<std::pair<long, long>> window_icon_sizes()
+{
+    std::vector<std::pair<long, long>> sizes;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(item->data));
+        if (!native || !gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            continue;
+        GdkAtom type {};
+        gint format = 0;
+        gint length = 0;
+        guchar* data = nullptr;
+        bool const found = gdk_property_get(native, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 0, 8, FALSE, &type, &format, &length, &data);
+        if (found && format == 32 && length >= 8) {
+            // Format 32 arrives as one long per item.
+            auto const* items = reinterpret_cast<long const*>(data);
+            sizes.emplace_back(items[0], items[1]);
+        } else {
+            sizes.emplace_back(0, 0);
+        }
+        g_free(data);
+    }
+    g_list_free(windows);
+    return sizes;
+}
+
+TEST_F(ShellTest, WindowsCarryTheProgramsIcon)
+{
+    std::vector<std::pair<long, long>> sizes;
+    auto answer = web.run_until(
+        [&] {
+            MUST(web.shell().create_window(window_spec("main", web.shell().local_url("/test.html"))));
+            sizes = window_icon_sizes();
+        },
+        "main", results_probe);
+    ASSERT_TRUE(answer);
+    // The program's icon is 128 pixels square.
+    EXPECT_EQ(sizes, (std::vector<std::pair<long, long>> { { 128, 128 } }));
+}
+
 TEST_F(ShellTest, ScriptsOpenNoWindow)
 {
     std::optional<std::string> asked;

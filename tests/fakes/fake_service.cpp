@@ -155,8 +155,9 @@ FakeRequest record_of(httplib::Request const& req)
 
 }
 
-FakeService::FakeService()
+FakeService::FakeService(std::string host)
     : m_state(std::make_unique<State>())
+    , m_host(std::move(host))
 {
     // The server and its handlers live inside State, which outlives the listening thread.
     State* state = m_state.get();
@@ -189,7 +190,7 @@ FakeService::FakeService()
     server.Patch(".*", with_reader);
     // One request per connection, so that an answer without a length ends with its connection.
     server.set_keep_alive_max_count(1);
-    m_port = server.bind_to_any_port("127.0.0.1");
+    m_port = server.bind_to_any_port(m_host);
     if (m_port <= 0)
         throw std::runtime_error("the fake service could not bind a port");
     m_thread = spawn_thread("fake-service", [state] { state->server.listen_after_bind(); });
@@ -214,7 +215,8 @@ FakeService::~FakeService()
 
 std::string FakeService::base_url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    auto const host = m_host.find(':') == std::string::npos ? m_host : "[" + m_host + "]";
+    return "http://" + host + ":" + std::to_string(m_port);
 }
 
 void FakeService::on(std::string method, std::string path, FakeAnswer answer)

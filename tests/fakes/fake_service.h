@@ -81,13 +81,14 @@ struct FakeRequest {
 
 class FakeService {
 public:
-    FakeService();
+    /// Listens on `host` ("127.0.0.1", or "::1" for the IPv6 loopback address).
+    explicit FakeService(std::string host = "127.0.0.1");
     ~FakeService();
     FakeService(FakeService const&) = delete;
     FakeService& operator=(FakeService const&) = delete;
 
     int port() const { return m_port; }
-    /// "http://127.0.0.1:PORT".
+    /// "http://127.0.0.1:PORT" ("http://[::1]:PORT" on IPv6).
     std::string base_url() const;
 
     /// Scripts a route.
@@ -107,6 +108,7 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
     std::thread m_thread;
+    std::string m_host;
     int m_port { 0 };
 };
 

@@ -70,6 +70,7 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
     config.acl = m_context->acl;
     config.access = m_context->local_access;
     config.page_scripts = m_context->page_scripts;
+    config.window_icon = m_context->default_window_icon;
     auto embedded = local_files(*m_context);
     config.local_files = [embedded, extra = std::move(extra_local_files), csp = m_context->content_security_policy](std::string_view path) -> std::optional<platform::shell::LocalFile> {
         if (auto found = extra.find(std::string(path)); found != extra.end())

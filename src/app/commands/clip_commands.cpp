@@ -132,20 +132,6 @@ Result<std::string> read_clip_file(fs::path const& path, std::string_view too_la
     return std::move(*bytes);
 }
 
-std::string bytes_json(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 4 + 2);
-    out += '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += std::to_string(static_cast<unsigned char>(bytes[i]));
-    }
-    out += ']';
-    return out;
-}
-
 }
 
 bool is_download_name(std::string_view name)
@@ -274,7 +260,7 @@ Result<std::string> get_last_clip(CommandArgs const& args)
     }
     if (!bytes)
         return could_not_read(bytes.error().text());
-    return bytes_json(*bytes);
+    return std::move(*bytes);
 }
 
 Result<std::string> dismiss_last_clip(CommandArgs const& args)

@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> find_download(std::filesystem::path const& 
 Result<std::string> reveal_download(CommandArgs const& args);
 Result<std::string> copy_video_to_clipboard(CommandArgs const& args);
 Result<std::string> copy_videos_to_clipboard(CommandArgs const& args);
-/// Answers the file's bytes as a JSON array of numbers (0 to 255).
+/// Answers the file's bytes as they are (the page receives them as a byte array).
 Result<std::string> get_last_clip(CommandArgs const& args);
 Result<std::string> dismiss_last_clip(CommandArgs const& args);
 

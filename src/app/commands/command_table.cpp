@@ -73,7 +73,7 @@ std::vector<CommandSpec> make_table()
         { "dismiss_last_clip", Main, { engine }, small_args, commands::dismiss_last_clip },
         { "dismiss_osc_hint", Main, { engine }, small_args, commands::dismiss_osc_hint },
         { "get_autostart", Main, { app }, small_args, commands::get_autostart },
-        { "get_last_clip", Main, { engine, text("part") }, small_args, commands::get_last_clip },
+        { "get_last_clip", Main, { engine, text("part") }, small_args, commands::get_last_clip, AnswerForm::Bytes },
         { "get_status", Main, { engine }, small_args, commands::get_status },
         { "guide_state", Main, { engine }, small_args, commands::guide_state },
         { "hide_vr_panel", Main, { engine, { "onlyAuto", ArgKind::OptionalBoolean } }, small_args, commands::hide_vr_panel },

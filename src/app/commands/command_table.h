@@ -19,8 +19,15 @@ enum class CommandRun : std::uint8_t {
     Task,     // as a job on the task pool
 };
 
-/// A command's work: the answer's JSON text, or an error whose text is the refusal.
+/// A command's work: the answer's JSON text (or its bytes, see `AnswerForm`), or an error
+/// whose text is the refusal.
 using CommandBody = std::function<Result<std::string>(CommandArgs const&)>;
+
+/// What a command's answer is to the page.
+enum class AnswerForm : std::uint8_t {
+    Json = 1, // a JSON text, read by the page
+    Bytes,    // raw bytes, which the page receives as a Uint8Array
+};
 
 struct CommandSpec {
     std::string_view name;
@@ -31,6 +38,7 @@ struct CommandSpec {
     /// Empty while the command's work is not built; the call is then refused with
     /// `command_not_built_text`.
     CommandBody body;
+    AnswerForm answers { AnswerForm::Json };
 };
 
 /// Every command, in the order of the page interface's table.

@@ -87,7 +87,9 @@ void CommandDispatcher::run(CommandSpec const& description, platform::shell::Pag
             return fail(command_not_built_text(description.name));
         return description.body(args);
     }();
-    if (answer)
+    if (answer && description.answers == AnswerForm::Bytes)
+        call.reply->resolve_bytes(std::move(*answer));
+    else if (answer)
         call.reply->resolve(std::move(*answer));
     else
         call.reply->reject(answer.error().text());

@@ -4,6 +4,7 @@
 #include "app/context/app_acl.h"
 #include "app/context/embedded_assets.h"
 #include "app/settings.h"
+#include "app/startup/app_icon.h"
 #include "core/base64.h"
 #include "core/brotli.h"
 #include "core/diag.h"
@@ -74,6 +75,7 @@ Result<AppContext> generated_context_with_version(std::string_view version_text)
     context.content_security_policy = std::string(local_content_security_policy);
     context.script_hash = std::string(offline_script_hash);
     context.bundle_icons = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico" };
+    context.default_window_icon = app_icon_png();
     // The update description lives on the default service's host.
     context.update_endpoint = std::string(default_server_url) + std::string(update_path);
     context.update_public_key = std::string(update_public_key);

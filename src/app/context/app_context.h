@@ -52,6 +52,8 @@ struct AppContext {
     /// The hash of the local page script added to the policy of every local page.
     std::string script_hash;
     std::vector<std::string> bundle_icons;
+    /// The icon of every window that does not set its own: the program's icon (PNG).
+    std::string_view default_window_icon;
     /// The plug-ins' settings as one JSON object: "deep-link" first, then "updater".
     std::string plugin_settings_json;
     std::string update_endpoint;

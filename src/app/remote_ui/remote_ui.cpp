@@ -179,9 +179,10 @@ bool RemoteUi::navigation_handler(platform::shell::NavigationRequest const& requ
     auto action = main_navigation_action(server, request.url, m_parts.shell->local_origin());
     if (action == NavigationAction::Allow)
         return true;
-    // The web view also reports the loads of frames inside a page and navigations a page
-    // starts by itself; only what the player clicked leaves the program, so that an
-    // embedded frame or a page's script cannot open the browser or start a hand-off.
+    // The shell also asks for navigations a page starts by itself (and, before they start,
+    // cannot tell frames' loads from the page's); only what the player clicked leaves the
+    // program, so that a page's script cannot open the browser or start a hand-off. Without
+    // a click this only answers: the shell may ask again.
     if (!request.user_gesture)
         return false;
     if (action == NavigationAction::OpenOutside) {

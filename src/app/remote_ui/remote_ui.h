@@ -74,9 +74,10 @@ public:
     /// state delivered after a page of the server has loaded.
     platform::shell::WindowHooks main_window_hooks();
 
-    /// The navigation policy of "main" (main thread): an address of the server that stays
-    /// and the local pages are followed; the others are refused, and, when the player asked
-    /// for them (a click), opened by the desktop or handed off as the policy says.
+    /// The navigation policy of "main"'s top document (main thread): an address of the
+    /// server that stays and the local pages are followed; the others are refused, and,
+    /// when the player asked for them (a click), opened by the desktop or handed off as the
+    /// policy says.
     bool navigation_handler(platform::shell::NavigationRequest const& request);
     /// A page asked for a new window: it opens by the desktop, never in the program.
     void new_window_handler(std::string const& url);

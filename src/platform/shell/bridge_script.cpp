@@ -13,7 +13,15 @@ constexpr std::string_view bridge_template = R"JS((function () {
   if (!handler) return;
   var send = handler.postMessage.bind(handler);
   var key = "@KEY@";
-  var stringify = JSON.stringify, parse = JSON.parse;
+  var stringify = JSON.stringify, parse = JSON.parse, decodeBase64 = window.atob.bind(window), Bytes = Uint8Array;
+  var fromBase64 = typeof Uint8Array.fromBase64 === "function" ? Uint8Array.fromBase64.bind(Uint8Array) : null;
+  // A byte answer arrives as base64 text; the page receives the bytes.
+  function bytes(text) {
+    if (fromBase64) return fromBase64(text);
+    var binary = decodeBase64(text), out = new Bytes(binary.length);
+    for (var i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  }
   var callbacks = new Map();
   var nextCallback = 1;
   function invoke(name, args) {
@@ -25,7 +33,7 @@ constexpr std::string_view bridge_template = R"JS((function () {
     }
     if (typeof text !== "string") text = "null";
     return send({ key: key, origin: String(location.origin), cmd: String(name), args: text }).then(function (answer) {
-      if (answer && answer.ok === true) return parse(answer.value);
+      if (answer && answer.ok === true) return typeof answer.bytes === "string" ? bytes(answer.bytes) : parse(answer.value);
       throw answer && typeof answer.error === "string" ? answer.error : "invalid answer";
     });
   }

@@ -16,6 +16,12 @@ void PageReply::resolve(std::string json)
         send(true, std::move(json));
 }
 
+void PageReply::resolve_bytes(std::string bytes)
+{
+    if (claim())
+        send_bytes(std::move(bytes));
+}
+
 void PageReply::reject(std::string text)
 {
     if (claim())

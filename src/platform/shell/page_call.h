@@ -22,6 +22,9 @@ public:
 
     /// Resolves the page's promise with `json`, a JSON text.
     void resolve(std::string json);
+    /// Resolves the page's promise with `bytes` as they are: the page receives a
+    /// Uint8Array, never JSON.
+    void resolve_bytes(std::string bytes);
     /// Rejects the page's promise with `text`.
     void reject(std::string text);
     /// Whether an answer was given.
@@ -29,8 +32,9 @@ public:
     std::string const& request() const { return m_request; }
 
 protected:
-    /// Delivers the one answer; called at most once, on any thread.
+    /// Delivers the one answer; one of the two is called at most once, on any thread.
     virtual void send(bool ok, std::string text) = 0;
+    virtual void send_bytes(std::string bytes) = 0;
     /// Subclasses call this first in their destructor, while `send` can still run.
     void answer_if_dropped();
 

@@ -61,6 +61,9 @@ struct ShellConfig {
     std::optional<std::filesystem::path> web_data_dir;
     /// Turns off the web process sandbox (tests running as root need it).
     bool web_sandbox { true };
+    /// The icon every window carries (PNG or another picture format the toolkit reads);
+    /// empty, or a picture that cannot be read, leaves the windows without one.
+    std::string_view window_icon;
 };
 
 /// How `run` ended.

@@ -37,9 +37,14 @@ struct NavigationRequest {
 /// What a window reports while it lives; each hook is optional and runs on the main thread.
 struct WindowHooks {
     /// A top-level navigation is about to start; answer false to refuse it. Navigations
-    /// that the program starts itself (`navigate`) pass here too.
+    /// that the program starts itself (`navigate`) pass here too. Frames inside the page
+    /// load under the web view's own rules: a navigation refused without the user's
+    /// gesture may still be a frame's and goes on until its answer shows that it is the
+    /// top document's; the hook is then asked again, without a gesture, and a refusal
+    /// stops it. So, without a gesture, it must only answer, never act.
     std::function<bool(NavigationRequest const&)> navigation_policy;
-    /// A page asked for a new window or tab. The shell never opens one; this only tells.
+    /// A page asked for a new window or tab (a link with a target, window.open). The shell
+    /// never opens one; this only tells.
     std::function<void(std::string const& url)> new_window_requested;
     /// The top document finished loading (`url` is the address it shows).
     std::function<void(std::string const& url)> load_finished;

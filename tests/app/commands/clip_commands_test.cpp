@@ -219,7 +219,9 @@ TEST(LastClip, ScreenSelfieAndLimits)
 
     lock_state(*f)->capture_flow.last_clip = LastClipEntry {};
     testing::write_text(last / "last.mp4", std::string("\x00\x01\xff", 3));
-    EXPECT_EQ(f.call("get_last_clip", R"({"part":"screen"})").text, "[0,1,255]");
+    auto screen = f.call("get_last_clip", R"({"part":"screen"})");
+    EXPECT_TRUE(screen.ok && screen.bytes) << "the bytes as they are, not JSON";
+    EXPECT_EQ(screen.text, std::string("\x00\x01\xff", 3));
     auto missing = f.call("get_last_clip", R"({"part":"selfie"})");
     EXPECT_TRUE(missing.text.starts_with("Could not read the clip: ")) << missing.text;
 
@@ -230,6 +232,7 @@ TEST(LastClip, ScreenSelfieAndLimits)
     }
     auto limit = f.call("get_last_clip", R"({"part":"screen"})");
     EXPECT_TRUE(limit.ok) << "exactly 12 MiB is answered";
+    EXPECT_EQ(limit.text.size(), 12u << 20);
     {
         std::ofstream big(last / "last.mp4", std::ios::binary | std::ios::app);
         big.put('\0');
@@ -242,7 +245,9 @@ TEST(LastClip, ScreenSelfieAndLimits)
     testing::write_text(kept / "k.mp4", "k");
     lock_state(*f)->capture_flow.last_clip.reset();
     lock_state(*f)->kept_clip = kept_clip(kept / "k.mp4", kept / "k.jpg");
-    EXPECT_EQ(f.call("get_last_clip", R"({"part":"screen"})").text, "[107]");
+    auto kept_screen = f.call("get_last_clip", R"({"part":"screen"})");
+    EXPECT_TRUE(kept_screen.bytes);
+    EXPECT_EQ(kept_screen.text, "k");
     EXPECT_EQ(f.call("get_last_clip", R"({"part":"selfie"})").text, "Could not read the clip: entity not found");
 
     lock_state(*f)->capture_flow.last_clip = LastClipEntry {};

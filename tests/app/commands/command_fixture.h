@@ -17,12 +17,15 @@ namespace velmarin::testing {
 
 struct CommandAnswer {
     bool ok { false };
+    /// The JSON text, the refusal, or the raw bytes of the answer.
     std::string text;
+    /// The answer is raw bytes, not JSON.
+    bool bytes { false };
     /// The answer read as JSON (null when it is a refusal or not JSON).
     JsonValue json() const
     {
         auto parsed = parse_json_strict(text);
-        return ok && parsed ? *parsed : JsonValue::make_null();
+        return ok && !bytes && parsed ? *parsed : JsonValue::make_null();
     }
 };
 
@@ -37,6 +40,7 @@ public:
 
 protected:
     void send(bool ok, std::string text) override { *m_out = CommandAnswer { ok, std::move(text) }; }
+    void send_bytes(std::string bytes) override { *m_out = CommandAnswer { true, std::move(bytes), true }; }
 
 private:
     std::shared_ptr<std::optional<CommandAnswer>> m_out;

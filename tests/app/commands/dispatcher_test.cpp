@@ -36,6 +36,7 @@ public:
 
 protected:
     void send(bool ok, std::string text) override { *m_out = Answer { ok, std::move(text) }; }
+    void send_bytes(std::string bytes) override { *m_out = Answer { true, std::move(bytes) }; }
 
 private:
     std::shared_ptr<std::optional<Answer>> m_out;

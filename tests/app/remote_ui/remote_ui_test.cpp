@@ -253,6 +253,17 @@ TEST_F(RemoteUiTest, NothingGoingOnMeansNoUpdateScript)
     EXPECT_EQ(*answer, "0");
 }
 
+TEST_F(RemoteUiTest, AnIpv6ServerWrittenTheLongWayShowsItsDesktopPage)
+{
+    FakeService ipv6("::1");
+    testing::serve_desktop_page(ipv6, { "get_status" });
+    auto const port = std::to_string(ipv6.port());
+    make_engine(settings_for("http://[0:0::1]:" + port));
+    auto results = testing::read_results(start(false, testing::results_probe));
+    EXPECT_EQ(testing::access_of(results, "get_status"), "allowed") << "the origin the web view reports was granted";
+    EXPECT_EQ(web.shell().window_snapshot("main")->url, "http://[::1]:" + port + "/desktop/?v=0.1.67&start=1");
+}
+
 // A desktop page with links for every kind of address; the test clicks them one by one.
 // The fake service's host on another port (where nothing listens).
 std::string const& other_port()
@@ -303,11 +314,51 @@ TEST_F(NavigationTest, FramesAndScriptsWithoutAClickOpenNothing)
 {
     make_engine(settings_for(service.base_url()));
     service.on("GET", "/desktop/",
-        html_page("<!doctype html><body><iframe src='https://other.example/embed'></iframe>"
-                  "<script>setTimeout(function () { location.href = 'https://other.example/auto'; }, 10);</script></body>"));
+        html_page("<!doctype html><body><iframe src='" + other_port() + "/embed'></iframe>"
+            + "<script>setTimeout(function () { location.href = '" + other_port() + "/auto'; }, 10);</script></body>"));
     auto where = start(false, "document.readyState === 'complete' && location.href !== 'about:blank' && (window.__looks = (window.__looks || 0) + 1) > 20 ? location.pathname : null");
     EXPECT_EQ(where, "\"/desktop/\"");
     EXPECT_TRUE(opener.opened().empty()) << ::testing::PrintToString(opener.opened());
+}
+
+TEST_F(NavigationTest, FramesOfOtherOriginsLoadWhileTheTopStays)
+{
+    // The frame tells the page whether it found the program's page interface, and what
+    // the web view's message handler answered it without the run's key.
+    FakeService other;
+    other.on("GET", "/embed",
+        html_page("<!doctype html><script>var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmarin;"
+                  "function tell(raw) { parent.postMessage(JSON.stringify({ api: typeof window.__VELMARIN__, raw: raw }), '*'); }"
+                  "if (!h) tell('no handler'); else h.postMessage({ key: 'guess', origin: location.origin, cmd: 'get_status', args: '{}' })"
+                  ".then(function (a) { tell(a && a.ok ? 'answered' : String(a && a.error)); }, function (e) { tell('refused: ' + e); });</script>"));
+    other.on("GET", "/top", html_page("<!doctype html><body>other</body>"));
+    make_engine(settings_for(service.base_url()));
+    // Once the frame has spoken, the page's script (no click) tries to take the window there.
+    service.on("GET", "/desktop/",
+        html_page("<!doctype html><body><script>addEventListener('message', function (e) { window.__frame = e.data; location.href = '" + other.base_url()
+            + "/top'; });</script><iframe src='" + other.base_url() + "/embed'></iframe></body>"));
+    // About two seconds of looks after the frame spoke leave the refused navigation time to end.
+    auto answer = start(false,
+        "window.__frame !== undefined && (window.__looks = (window.__looks || 0) + 1) > 100 ? JSON.stringify([location.pathname, JSON.parse(window.__frame)]) : null");
+    ASSERT_TRUE(answer) << "the frame never loaded, or the page left";
+    auto out = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    ASSERT_EQ(out.items().size(), 2u);
+    EXPECT_EQ(out.items()[0].text(), "/desktop/") << "the page's own navigation elsewhere was refused";
+    EXPECT_EQ(out.items()[1].find("api")->text(), "undefined");
+    auto const raw = out.items()[1].find("raw")->text();
+    EXPECT_TRUE(raw == "no handler" || raw == "Invalid message to the program") << raw;
+    auto asked = other.requests();
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](auto const& r) { return r.path == "/top"; })) << "the navigation was tried";
+    EXPECT_TRUE(opener.opened().empty()) << ::testing::PrintToString(opener.opened());
+}
+
+TEST_F(NavigationTest, WindowOpenOfAServerPageOpensItInTheBrowser)
+{
+    make_engine(settings_for(service.base_url()));
+    service.on("GET", "/desktop/", html_page("<!doctype html><body><button id='open' onclick=\"window.__opened = String(window.open('/desktop/log/1'))\">o</button></body>"));
+    EXPECT_EQ(click({ "open" }), "\"/desktop/\"");
+    ASSERT_TRUE(opener.wait_for(1));
+    EXPECT_EQ(opener.opened(), (std::vector<std::string> { service.base_url() + "/desktop/log/1" }));
 }
 
 TEST_F(NavigationTest, InsidePagesStay)

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 static_assert(__linux__, "Linux implementation");
 
@@ -166,10 +167,41 @@ protected:
         });
     }
 
+    void send_bytes(std::string bytes) override
+    {
+        // The web view's reply carries no typed array to the page (it arrives as a plain
+        // object with one member per byte): the bytes travel as base64 text, which the
+        // bridge turns back into a Uint8Array.
+        std::shared_ptr<ReplyHandle> handle(std::move(m_handle));
+        post_main_job(m_alive, [handle, bytes = std::move(bytes)] {
+            JSCContext* context = handle->context;
+            gchar* text = g_base64_encode(reinterpret_cast<guchar const*>(bytes.data()), bytes.size());
+            GBytes* encoded = g_bytes_new_take(text, std::strlen(text));
+            GOwned<JSCValue> body(jsc_value_new_string_from_bytes(context, encoded));
+            g_bytes_unref(encoded);
+            GOwned<JSCValue> answer(jsc_value_new_object(context, nullptr, nullptr));
+            GOwned<JSCValue> flag(jsc_value_new_boolean(context, TRUE));
+            jsc_value_object_set_property(answer.get(), "ok", flag.get());
+            jsc_value_object_set_property(answer.get(), "bytes", body.get());
+            webkit_script_message_reply_return_value(handle->reply, answer.get());
+        });
+    }
+
 private:
     std::unique_ptr<ReplyHandle> m_handle;
     std::shared_ptr<std::atomic<bool>> m_alive;
 };
+
+// Every window made from now on shows `picture` as its icon, unless it cannot be read.
+void set_default_window_icon(std::string_view picture)
+{
+    if (picture.empty())
+        return;
+    GOwned<GInputStream> stream(g_memory_input_stream_new_from_data(picture.data(), static_cast<gssize>(picture.size()), nullptr));
+    GOwned<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+    if (icon)
+        gtk_window_set_default_icon(icon.get());
+}
 
 gboolean on_stop_signal(gpointer data)
 {
@@ -234,6 +266,7 @@ Result<void> GtkShell::start()
     // Only local pages may load or link to local pages; remote pages cannot reach them.
     webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(m_context), scheme.c_str());
     m_loop = g_main_loop_new(nullptr, FALSE);
+    set_default_window_icon(m_config.window_icon);
     return {};
 }
 

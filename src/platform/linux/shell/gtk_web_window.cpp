@@ -74,6 +74,7 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -199,9 +200,9 @@ bool GtkWebWindow::is_visible() const
 
 std::optional<std::string> GtkWebWindow::current_url() const
 {
-    if (m_document_url.empty())
+    if (m_shown_url.empty())
         return std::nullopt;
-    return m_document_url;
+    return m_shown_url;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -216,6 +217,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     case WEBKIT_LOAD_COMMITTED:
         self->m_provisional = false;
         self->m_document_url = uri ? uri : "";
+        self->m_shown_url = self->m_document_url;
         if (self->m_events.document_changed)
             self->m_events.document_changed(self->m_label);
         if (self->m_events.state_changed)
@@ -229,15 +231,27 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
 }
 
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char const* uri, GError*, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // A navigation the policy refuses, let through in case it was a frame's (see
+    // `on_decide_policy`), that failed before its answer: no error page replaces the
+    // document, which stays.
+    if (self->m_hooks.navigation_policy && !self->m_hooks.navigation_policy(NavigationRequest { uri ? uri : "", false }))
+        return TRUE;
+    return FALSE;
+}
+
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<GtkWebWindow*>(data);
-    // While a navigation is pending the old document still runs and is still the caller;
-    // only a change within the committed document (history API, fragment) is taken here.
+    // While a navigation is pending the address is the new document's, not yet shown; only
+    // a change within the committed document (history API, fragment) is taken here, and
+    // only as what is shown: the document is still the one that was loaded.
     if (self->m_provisional || self->m_document_url.empty())
         return;
     char const* uri = webkit_web_view_get_uri(self->m_view);
-    self->m_document_url = uri ? uri : "";
+    self->m_shown_url = uri ? uri : "";
     if (self->m_events.state_changed)
         self->m_events.state_changed(self->m_label);
 }
@@ -245,8 +259,18 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto* self = static_cast<GtkWebWindow*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The answer of a navigation tells whether it is the top document's. One that the
+        // policy refuses came through only because it might have been a frame's (below).
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!self->m_hooks.navigation_policy || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        char const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (self->m_hooks.navigation_policy(NavigationRequest { uri ? uri : "", false }))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri ? uri : "";
@@ -259,7 +283,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     if (self->m_hooks.navigation_policy) {
         NavigationRequest request { url, webkit_navigation_action_is_user_gesture(action) != FALSE };
-        if (!self->m_hooks.navigation_policy(request)) {
+        // The web view does not say here whether the navigation is the top document's or a
+        // frame's. What the player clicked is taken as the top document's; anything else
+        // goes on, and the top document's is refused when its answer arrives (above), so
+        // that frames of other origins load under the web view's own rules.
+        if (!self->m_hooks.navigation_policy(request) && request.user_gesture) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -267,8 +295,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return FALSE;
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
+    // window.open (which the web view allows only from the player's click): no window is
+    // made; the program decides what the address means, as for links to a new window.
+    auto* self = static_cast<GtkWebWindow*>(data);
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->m_hooks.new_window_requested)
+        self->m_hooks.new_window_requested(uri ? uri : "");
     return nullptr;
 }
 

@@ -54,9 +54,10 @@ public:
     void set_content_visible(bool visible) override { m_content_visible = visible; }
     std::optional<bool> content_visible() const override { return m_content_visible; }
 
-    /// The address of the committed top document: what calls from the page are judged by.
-    /// It follows same-document changes of the address, but not a navigation that has
-    /// started and not yet committed (the old document still runs then).
+    /// The address the top document was loaded from: what calls from the page are judged
+    /// by. A page's own changes of its address (history API, fragment) never move it, nor
+    /// does a navigation that has started and not yet committed (the old document still
+    /// runs then).
     std::string const& document_url() const { return m_document_url; }
     WebKitWebView* web_view() const { return m_view; }
     /// Calls `function_body` in the page with `arguments` (a GVariant dictionary; a
@@ -65,6 +66,7 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char const* uri, GError* error, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -79,6 +81,8 @@ private:
     GtkWidget* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::string m_document_url;
+    // What the address bar would show: the loaded address as the page changed it since.
+    std::string m_shown_url;
     bool m_provisional { false };
     bool m_minimised { false };
     bool m_maximised { false };

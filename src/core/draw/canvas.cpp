@@ -652,7 +652,7 @@ void draw_card_note(GdiCanvas& canvas, std::optional<std::string_view> note, boo
     if (!note) {
         return;
     }
-    constexpr Colour note_colour = 0x9FA9B5; // #B5A99F
+    constexpr Colour note_colour = colour_from_hex(0xB5A99F);
     canvas_draw_text(canvas, *note, { x, 380, 296 - x + (narrow ? 0 : 256), picture_height - 384 }, 30, 22, false, note_colour,
         TextAlign::Left, true);
 }

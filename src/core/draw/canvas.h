@@ -32,6 +32,12 @@ namespace velmarin::draw {
 /// A colour in 0x00BBGGRR order (red in the low byte); the top byte is ignored.
 using Colour = std::uint32_t;
 
+/// The colour written #RRGGBB as 0xRRGGBB.
+constexpr Colour colour_from_hex(std::uint32_t rrggbb)
+{
+    return ((rrggbb & 0xFF) << 16) | (rrggbb & 0xFF00) | ((rrggbb >> 16) & 0xFF);
+}
+
 /// A finished picture: straight-alpha R, G, B, A pixels (the size is the caller's) and the
 /// texts that did not fit, in drawing order.
 struct CanvasImage {

@@ -10,8 +10,7 @@
 namespace velmarin::draw {
 namespace {
 
-/// #RRGGBB as a canvas colour (0x00BBGGRR).
-constexpr Colour rgb(std::uint32_t hex) { return ((hex & 0xFF) << 16) | (hex & 0xFF00) | ((hex >> 16) & 0xFF); }
+constexpr Colour rgb(std::uint32_t hex) { return colour_from_hex(hex); }
 
 std::array<int, 4> rgba_at(CanvasImage const& image, int width, int x, int y)
 {

@@ -436,7 +436,7 @@ CanvasFont const& select_font(GdiCanvas& canvas, std::int32_t size, bool bold)
     font->weight = weight;
     font->description = pango_font_description_new();
     pango_font_description_set_family(font->description, std::string(family_for(face)).c_str());
-    pango_font_description_set_absolute_size(font->description, std::max(size, 1) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font->description, std::clamp(size, 1, max_font_size) * PANGO_SCALE);
     pango_font_description_set_weight(font->description, static_cast<PangoWeight>(weight));
     ++counters.fonts;
     return *fonts.emplace(std::move(key), std::move(font)).first->second;
@@ -486,6 +486,9 @@ void canvas_draw_text_plain(GdiCanvas& canvas, std::string_view text, PixelRect 
 
 std::int32_t canvas_text_width(GdiCanvas& canvas, std::string_view text, std::int32_t size, bool bold)
 {
+    if (!text_length_ok(text)) {
+        return 0;
+    }
     FallbackScope const fallback(canvas, needs_fallback_face(canvas, text, bold));
     return measure_text(canvas, select_font(canvas, size, bold), text, 0, false).width;
 }
@@ -608,6 +611,9 @@ void canvas_draw_text(GdiCanvas& canvas, std::string_view text, PixelRect rect, 
 WrappedFit fit_wrapped_text(GdiCanvas& canvas, std::string_view text, std::int32_t width, std::int32_t box_height,
     std::int32_t max_size, std::int32_t min_size, bool bold)
 {
+    if (!text_length_ok(text)) {
+        return {};
+    }
     CanvasMeasurer measurer(canvas);
     return draw::fit_wrapped_text(measurer, text, width, box_height, max_size, min_size, bold);
 }
@@ -615,6 +621,9 @@ WrappedFit fit_wrapped_text(GdiCanvas& canvas, std::string_view text, std::int32
 LinesFit layout_text_lines(GdiCanvas& canvas, std::string_view text, std::int32_t width, std::int32_t max_lines,
     std::int32_t max_size, std::int32_t min_size, bool bold)
 {
+    if (!text_length_ok(text)) {
+        return {};
+    }
     std::string const plain = utf8::from_code_points(without_break_hints(utf8::to_code_points(text)));
     FallbackScope const fallback(canvas, needs_fallback_face(canvas, plain, bold));
     CanvasMeasurer measurer(canvas);
@@ -628,6 +637,9 @@ LinesFit layout_text_lines(GdiCanvas& canvas, std::string_view text, std::int32_
 FitResult fit_text_size(GdiCanvas& canvas, std::string_view text, std::int32_t width, std::int32_t height,
     std::int32_t max_size, std::int32_t min_single, std::int32_t min_wrapped)
 {
+    if (!text_length_ok(text)) {
+        return {};
+    }
     FallbackScope const fallback(canvas, needs_fallback_face(canvas, text, true));
     CanvasMeasurer measurer(canvas);
     return draw::fit_text_size(measurer, text, width, height, max_size, min_single, min_wrapped);
@@ -636,6 +648,9 @@ FitResult fit_text_size(GdiCanvas& canvas, std::string_view text, std::int32_t w
 void canvas_draw_label(GdiCanvas& canvas, std::string_view text, PixelRect rect, std::int32_t max_size,
     std::int32_t min_single, std::int32_t min_wrapped, Colour colour)
 {
+    if (text.empty() || !text_length_ok(text)) {
+        return;
+    }
     FitResult const fit = fit_text_size(canvas, text, rect.w, rect.h, max_size, min_single, min_wrapped);
     if (!fit.wrapped) {
         canvas_draw_text(canvas, text, rect, fit.size, fit.size, true, colour, TextAlign::Centre, false);

@@ -15,6 +15,9 @@ constexpr std::int32_t unbounded_width = 100000;
 
 std::int32_t smaller_size(std::int32_t size, std::int32_t min_size) { return std::max(size - 2, min_size); }
 
+/// Sizes below 1 px or above `max_font_size` are taken as those bounds.
+std::int32_t sane_size(std::int32_t size) { return std::clamp(size, 1, max_font_size); }
+
 }
 
 std::string break_lines(TextMeasurer& measurer, std::int32_t size, bool bold, std::string_view text, std::int32_t width,
@@ -30,6 +33,8 @@ std::string break_lines(TextMeasurer& measurer, std::int32_t size, bool bold, st
 SingleLineFit fit_single_line(TextMeasurer& measurer, std::string_view text, std::int32_t width, std::int32_t height,
     std::int32_t max_size, std::int32_t min_size, bool bold)
 {
+    max_size = sane_size(max_size);
+    min_size = sane_size(min_size);
     std::int32_t size = max_size;
     while (true) {
         TextExtent const extent = measurer.measure(size, bold, text, width, false);
@@ -44,6 +49,8 @@ SingleLineFit fit_single_line(TextMeasurer& measurer, std::string_view text, std
 WrappedFit fit_wrapped_text(TextMeasurer& measurer, std::string_view text, std::int32_t width, std::int32_t box_height,
     std::int32_t max_size, std::int32_t min_size, bool bold)
 {
+    max_size = sane_size(max_size);
+    min_size = sane_size(min_size);
     for (BreakMode mode : { BreakMode::Careful, BreakMode::Loose }) {
         std::int32_t size = max_size;
         while (true) {
@@ -66,6 +73,8 @@ WrappedFit fit_wrapped_text(TextMeasurer& measurer, std::string_view text, std::
 LinesFit fit_text_lines(TextMeasurer& measurer, std::string_view text, std::int32_t width, std::int32_t max_lines,
     std::int32_t max_size, std::int32_t min_size, bool bold)
 {
+    max_size = sane_size(max_size);
+    min_size = sane_size(min_size);
     std::u32string const characters = utf8::to_code_points(text);
     std::int32_t size = max_size;
     LinesFit result;
@@ -95,6 +104,8 @@ LinesFit fit_text_lines(TextMeasurer& measurer, std::string_view text, std::int3
 FitResult fit_text_size(TextMeasurer& measurer, std::string_view text, std::int32_t width, std::int32_t height,
     std::int32_t max_size, std::int32_t min_single, std::int32_t min_wrapped)
 {
+    max_size = sane_size(max_size);
+    min_single = sane_size(min_single);
     for (std::int32_t size = max_size; size >= min_single; size -= 2) {
         TextExtent const extent = measurer.measure(size, true, text, width, false);
         if (extent.width <= width && extent.height <= height) {

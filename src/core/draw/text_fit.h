@@ -29,6 +29,10 @@ public:
     virtual TextExtent measure(std::int32_t size, bool bold, std::string_view text, std::int32_t width, bool wrap) = 0;
 };
 
+/// The largest font size in px; the fitting loops take sizes outside 1 to this as those
+/// bounds.
+inline constexpr std::int32_t max_font_size = 4096;
+
 /// A wrapped text fitted into a box.
 struct WrappedFit {
     std::string text; // the lines joined by line feeds (zero-width spaces kept)

@@ -254,6 +254,13 @@ TEST(CanvasText, FittedTextsAndTheOverflowList)
     canvas_clear(canvas, rgb(0x000000));
     canvas_draw_text(canvas, "", { 0, 0, 10, 10 }, 30, 24, true, rgb(0xFFFFFF), TextAlign::Left, false);
     EXPECT_EQ(canvas_overflow_count(canvas), 0U) << "an empty text draws and records nothing";
+    // A text too long for the canvas is refused before a byte of it is read.
+    std::string const small = "x";
+    std::string_view const huge(small.data(), std::size_t { 1 } << 31);
+    EXPECT_FALSE(text_length_ok(huge));
+    canvas_draw_text(canvas, huge, { 0, 0, 10, 10 }, 30, 24, true, rgb(0xFFFFFF), TextAlign::Left, true);
+    canvas_draw_text_plain(canvas, huge, { 0, 0, 10, 10 }, 30, true, rgb(0xFFFFFF));
+    EXPECT_EQ(canvas_overflow_count(canvas), 0U);
 
     canvas_draw_text(canvas, "Hi", { 0, 0, 200, 60 }, 30, 24, true, rgb(0xFFFFFF), TextAlign::Centre, false);
     EXPECT_EQ(canvas_overflow_count(canvas), 0U);
@@ -288,6 +295,26 @@ TEST(CanvasText, LabelsAreDrawnInsideTheirBox)
     CanvasImage const image = canvas_finish(std::move(canvas), 0);
     EXPECT_TRUE(image.overflow.empty());
     EXPECT_GT(ink_width(image, 300, 120, { 0, 0, 0, 255 }), 100);
+}
+
+TEST(CanvasRedraw, AnUnchangedPictureMakesNoFontSurfaceOrScaledCopy)
+{
+    GdiCanvas canvas = make_canvas(400, 200);
+    canvas.display_font = true;
+    auto const picture = std::make_shared<Picture const>(Picture { 4, 4, std::vector<std::uint8_t>(48, 90) });
+    auto draw = [&] {
+        canvas_clear(canvas, rgb(0x12151D));
+        canvas_draw_image(canvas, picture, { 10, 10, 100, 80 }, 12);
+        canvas_draw_label(canvas, "ヴェルマ", { 120, 10, 260, 80 }, 40, 24, 20, rgb(0xFFFFFF));
+        canvas_draw_text(canvas, "한국어 텍스트", { 10, 100, 380, 90 }, 30, 20, true, rgb(0xFFFFFF), TextAlign::Left, true);
+    };
+    draw();
+    DrawCounters const first = draw_counters();
+    draw();
+    DrawCounters const second = draw_counters();
+    EXPECT_EQ(second.fonts, first.fonts);
+    EXPECT_EQ(second.surfaces, first.surfaces);
+    EXPECT_EQ(second.scaled_pictures, first.scaled_pictures);
 }
 
 TEST(ComposeLayers, PastesWithoutBlendingAndClips)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velmarin::draw {
 namespace {
 
@@ -191,6 +193,7 @@ TEST(FitSingleLine, ShrinksInTwoPixelSteps)
         { "abcdefghij", 20, 31, 24, { 23, false } }, // odd difference: ends at min − 1
         { "abcdefghij", 20, 30, 24, { 24, false } },
         { "abcd", 104, 30, 20, { 26, true } },
+        { "abcd", 0, -1, std::numeric_limits<std::int32_t>::min(), { 1, false } }, // nonsense sizes end at 1 px
     };
     for (Case const& c : cases) {
         SingleLineFit const fit = fit_single_line(measurer, c.text, c.width, 100, c.max, c.min, false);

@@ -146,6 +146,11 @@ std::string font_config_text(std::filesystem::path const& face_folder)
 Result<std::filesystem::path> install_font_config(std::filesystem::path const& folder)
 {
     std::filesystem::path const face_folder = folder / "fonts";
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) {
+        return unexpected(Error::message(fmt::format("{} を作れません: {}", folder.parent_path().string(), error.message())));
+    }
     TRY(platform::make_private_folder(folder));
     TRY(write_display_face(face_folder));
     std::filesystem::path const config = folder / "fonts.conf";

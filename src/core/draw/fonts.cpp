@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/draw/fonts.h"
 
+#include "base/markup.h"
 #include "core/draw/font_maps.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -32,30 +33,6 @@ constexpr FaceAlias aliases[] = {
 };
 
 constexpr std::string_view face_file_name = "ZenMaruGothic_900Black.ttf";
-
-std::string xml_escaped(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 /// Writes the display face into `folder` unless a file of its size is already there.
 Result<std::filesystem::path> write_display_face(std::filesystem::path const& folder)
@@ -121,12 +98,12 @@ std::string font_config_text(std::filesystem::path const& face_folder)
                        "<fontconfig>\n"
                        "  <dir>/usr/share/fonts</dir>\n"
                        "  <dir>/usr/local/share/fonts</dir>\n";
-    text += fmt::format("  <dir>{}</dir>\n", xml_escaped(face_folder.string()));
+    text += fmt::format("  <dir>{}</dir>\n", escape_xml_text(face_folder.string()));
     text += "  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
             "  <cachedir>/var/cache/fontconfig</cachedir>\n";
     for (FaceAlias const& alias : aliases) {
         text += fmt::format("  <alias binding=\"strong\"><family>{}</family><prefer><family>{}</family></prefer></alias>\n",
-            xml_escaped(alias.face), xml_escaped(alias.family));
+            escape_xml_text(alias.face), escape_xml_text(alias.family));
     }
     text += "  <alias binding=\"strong\"><family>sans-serif</family><prefer><family>Noto Sans</family>"
             "<family>Noto Sans CJK JP</family></prefer></alias>\n"

@@ -39,18 +39,6 @@ bool holds(std::size_t length, std::int64_t offset, std::int64_t count)
     return offset >= 0 && count >= 0 && static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count) <= length;
 }
 
-/// Float to unsigned 32-bit with saturation (NaN and negatives to 0).
-std::uint32_t saturate_u32(float value)
-{
-    if (!(value > 0.0F)) {
-        return 0;
-    }
-    if (value >= 4294967296.0F) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 /// The source samples of one target row or column.
 struct SampleSpan {
     std::uint32_t first { 0 };
@@ -60,8 +48,8 @@ struct SampleSpan {
 
 SampleSpan sample_span(std::uint32_t index, float scale, float origin, std::uint32_t source_size)
 {
-    std::uint32_t first = saturate_u32(std::floor(static_cast<float>(index) / scale + origin));
-    std::uint32_t last = saturate_u32(std::ceil(static_cast<float>(index + 1) / scale + origin));
+    std::uint32_t first = saturating_u32(std::floor(static_cast<float>(index) / scale + origin));
+    std::uint32_t last = saturating_u32(std::ceil(static_cast<float>(index + 1) / scale + origin));
     first = std::min(first, source_size - 1);
     last = last == 0 ? 1 : std::min(last, source_size);
     SampleSpan span;
@@ -71,6 +59,17 @@ SampleSpan sample_span(std::uint32_t index, float scale, float origin, std::uint
     return span;
 }
 
+}
+
+std::uint32_t saturating_u32(float value)
+{
+    if (!(value > 0.0F)) {
+        return 0;
+    }
+    if (value >= 4294967296.0F) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 std::optional<PixelRect> rect_intersect(PixelRect a, PixelRect b)

@@ -21,6 +21,10 @@ struct PixelRect {
     bool operator==(PixelRect const&) const = default;
 };
 
+/// A float as an unsigned 32-bit number, cut towards zero: NaN and negatives give 0,
+/// values past the range its largest value.
+std::uint32_t saturating_u32(float value);
+
 /// The overlap of two rectangles; none when they do not overlap (touching edges do not).
 std::optional<PixelRect> rect_intersect(PixelRect a, PixelRect b);
 

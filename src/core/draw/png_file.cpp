@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/draw/png_file.h"
 
+#include "core/notify.h"
+
 #include <fmt/format.h>
 #include <png.h>
 
@@ -36,33 +38,7 @@ std::string quoted_list(std::span<std::string const> texts)
         if (i > 0) {
             out += ", ";
         }
-        out += '"';
-        for (char c : texts[i]) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-            }
-        }
-        out += '"';
+        out += json_string_literal(texts[i]);
     }
     out += ']';
     return out;

@@ -26,8 +26,7 @@ Result<void> write_png_rgba(
 void save_sample_png(std::filesystem::path const& folder, std::string_view name, CanvasImage const& image,
     std::uint32_t width, std::uint32_t height, std::string& report, std::uint64_t& problems);
 
-/// The texts as a list in double quotes: ["a", "b"] (quotes, backslashes and control
-/// characters escaped).
+/// The texts as a list of quoted strings: ["a", "b"] (escaped as JSON strings).
 std::string quoted_list(std::span<std::string const> texts);
 
 }

@@ -8,11 +8,17 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+namespace velmarin::embedded {
+extern unsigned char const mascot_icon_png[];
+extern std::size_t const mascot_icon_png_size;
+}
 
 namespace velmarin::draw {
 
@@ -42,32 +48,6 @@ std::string_view ui_face(Lang language)
         return "Microsoft JhengHei UI";
     }
     return "Segoe UI";
-}
-
-char const* pango_language_tag(Lang language)
-{
-    switch (language) {
-    case Lang::Ja:
-        return "ja";
-    case Lang::En:
-        return "en";
-    case Lang::Ko:
-        return "ko";
-    case Lang::ZhHant:
-        return "zh-tw";
-    }
-    return "en";
-}
-
-std::uint32_t saturate_size(float value)
-{
-    if (!(value > 0.0F)) {
-        return 0;
-    }
-    if (value > 4294967040.0F) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(value);
 }
 
 /// Sets the fallback flag for one text operation and puts the old value back after it.
@@ -103,6 +83,44 @@ public:
 private:
     GdiCanvas& m_canvas;
 };
+
+/// A mascot icon decoded once per thread, with its one scaled copy.
+struct IconCache {
+    bool decoded { false };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::vector<std::uint8_t> rgba; // empty: absent (not decodable)
+    std::int32_t size { 0 };
+    std::vector<std::uint8_t> scaled;
+};
+
+/// The RGBA pixels of a PNG in memory; empty when it does not decode.
+std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        return {};
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+std::span<unsigned char const> mascot_icon(bool /*light*/)
+{
+    return { embedded::mascot_icon_png, embedded::mascot_icon_png_size };
+}
+
+/// The largest width or height a text layout takes (Pango counts in 1/1024 px in 32 bits).
+constexpr std::int32_t max_layout_px = 1'000'000;
 
 enum class LayoutKind : std::uint8_t {
     Measure,    // one line, or wrapped at the width
@@ -145,7 +163,14 @@ struct CanvasAccess {
     {
         PangoLayout* layout = canvas.m_layout;
         pango_layout_set_font_description(layout, font.description);
-        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        if (utf8::is_valid(text)) {
+            pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        } else {
+            std::string const readable = utf8::decode_lossy(text);
+            pango_layout_set_text(layout, readable.data(), static_cast<int>(readable.size()));
+        }
+        width = std::min(width, max_layout_px);
+        height = std::min(height, max_layout_px);
         bool const wrap = kind == LayoutKind::Wrapped || (kind == LayoutKind::Measure && width >= 0);
         pango_layout_set_single_paragraph_mode(layout, kind == LayoutKind::SingleLine || (kind == LayoutKind::Measure && !wrap));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -203,7 +228,7 @@ struct CanvasAccess {
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         pango_cairo_context_set_font_options(canvas.m_context, options);
         cairo_font_options_destroy(options);
-        pango_context_set_language(canvas.m_context, pango_language_from_string(pango_language_tag(canvas.language)));
+        pango_context_set_language(canvas.m_context, pango_language_from_string(std::string(lang_tag(canvas.language)).c_str()));
         canvas.m_layout = pango_layout_new(canvas.m_context);
         ++counters.surfaces;
         return true;
@@ -354,8 +379,8 @@ void canvas_draw_image(GdiCanvas& canvas, std::shared_ptr<Picture const> const& 
     float const ratio_w = static_cast<float>(rect.w) / source_w;
     float const ratio_h = static_cast<float>(rect.h) / source_h;
     float const scale = std::isnan(ratio_h) ? ratio_w : std::max(ratio_w, ratio_h);
-    std::uint32_t const scaled_w = std::max<std::uint32_t>(saturate_size(std::ceil(source_w * scale)), 1);
-    std::uint32_t const scaled_h = std::max<std::uint32_t>(saturate_size(std::ceil(scale * source_h)), 1);
+    std::uint32_t const scaled_w = std::max<std::uint32_t>(saturating_u32(std::ceil(source_w * scale)), 1);
+    std::uint32_t const scaled_h = std::max<std::uint32_t>(saturating_u32(std::ceil(scale * source_h)), 1);
 
     auto const area = rect_intersect(rect, canvas_clip_area(canvas));
     if (!area) {
@@ -409,6 +434,47 @@ void canvas_draw_image(GdiCanvas& canvas, std::shared_ptr<Picture const> const& 
             pixel[0] = blend_channel(pixel[0], scaled->rgb[from + 2], a);
             pixel[1] = blend_channel(pixel[1], scaled->rgb[from + 1], a);
             pixel[2] = blend_channel(pixel[2], scaled->rgb[from], a);
+        }
+    }
+    CanvasAccess::pixels_written(canvas);
+}
+
+void canvas_draw_icon(GdiCanvas& canvas, bool light, std::int32_t x, std::int32_t y, std::int32_t size)
+{
+    thread_local std::array<IconCache, 2> icons;
+    IconCache& icon = icons[light ? 0 : 1];
+    if (!icon.decoded) {
+        icon.decoded = true;
+        icon.rgba = decode_png_rgba(mascot_icon(light), icon.width, icon.height);
+    }
+    if (icon.rgba.empty() || size <= 0 || std::uint64_t { static_cast<std::uint32_t>(size) } * static_cast<std::uint32_t>(size) > max_scaled_pixels) {
+        return;
+    }
+    if (icon.size != size) {
+        icon.scaled = resize_triangle(icon.rgba, icon.width, icon.height, 4, static_cast<std::uint32_t>(size),
+            static_cast<std::uint32_t>(size));
+        icon.size = size;
+        ++counters.scaled_pictures;
+    }
+    PixelRect const area = canvas_clip_area(canvas);
+    auto const pixels = CanvasAccess::pixels(canvas);
+    std::int64_t const stride = CanvasAccess::stride(canvas);
+    for (std::int32_t row = 0; row < size; ++row) {
+        std::int64_t const py = std::int64_t { y } + row;
+        if (py < area.y || py >= std::int64_t { area.y } + area.h) {
+            continue;
+        }
+        for (std::int32_t column = 0; column < size; ++column) {
+            std::int64_t const px = std::int64_t { x } + column;
+            std::uint8_t const* source = icon.scaled.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)) * 4;
+            std::uint32_t const a = source[3];
+            if (a == 0 || px < area.x || px >= std::int64_t { area.x } + area.w) {
+                continue;
+            }
+            std::uint8_t* pixel = pixels.data() + py * stride + px * 4;
+            pixel[0] = blend_channel(pixel[0], source[2], a);
+            pixel[1] = blend_channel(pixel[1], source[1], a);
+            pixel[2] = blend_channel(pixel[2], source[0], a);
         }
     }
     CanvasAccess::pixels_written(canvas);

@@ -118,6 +118,10 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
 /// copies are kept per thread (the 16 most recently used).
 void canvas_draw_image(GdiCanvas& canvas, std::shared_ptr<Picture const> const& picture, PixelRect rect, float radius);
 
+/// A mascot icon (the light or the dark one) scaled to size × size px at (x, y), blended
+/// with its alpha inside the clip area. One scaled copy per icon is kept per thread.
+void canvas_draw_icon(GdiCanvas& canvas, bool light, std::int32_t x, std::int32_t y, std::int32_t size);
+
 /// The font of the face and weight the canvas's rules give a text of `size` px.
 CanvasFont const& select_font(GdiCanvas& canvas, std::int32_t size, bool bold);
 /// The extent of `text` in `font`: on one line (line feeds do not break it), or broken at

@@ -55,47 +55,53 @@ Taps triangle_taps(std::uint32_t source, std::uint32_t target)
 
 }
 
-Picture resize_rgb_triangle(Picture const& picture, std::uint32_t width, std::uint32_t height)
+std::vector<std::uint8_t> resize_triangle(std::span<std::uint8_t const> pixels, std::uint32_t source_w,
+    std::uint32_t source_h, std::uint32_t channels, std::uint32_t width, std::uint32_t height)
 {
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
-    Picture out { width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 0) };
-    std::uint32_t const source_w = picture.width;
-    std::uint32_t const source_h = picture.height;
-    if (source_w == 0 || source_h == 0 || picture.rgb.size() < static_cast<std::size_t>(source_w) * source_h * 3) {
+    std::size_t const row_values = static_cast<std::size_t>(width) * channels;
+    std::vector<std::uint8_t> out(row_values * height, 0);
+    if (source_w == 0 || source_h == 0 || channels == 0
+        || pixels.size() < static_cast<std::size_t>(source_w) * source_h * channels) {
         return out;
     }
     Taps const across = triangle_taps(source_w, width);
     Taps const down = triangle_taps(source_h, height);
-    // Rows first: source_h × width, three floats a pixel.
-    std::vector<float> rows(static_cast<std::size_t>(source_h) * width * 3);
+    // Rows first: source_h rows of the target width, as floats.
+    std::vector<float> rows(static_cast<std::size_t>(source_h) * row_values);
     for (std::uint32_t y = 0; y < source_h; ++y) {
-        std::uint8_t const* source_row = picture.rgb.data() + static_cast<std::size_t>(y) * source_w * 3;
-        float* row = rows.data() + static_cast<std::size_t>(y) * width * 3;
+        std::uint8_t const* source_row = pixels.data() + static_cast<std::size_t>(y) * source_w * channels;
+        float* row = rows.data() + static_cast<std::size_t>(y) * row_values;
         for (std::uint32_t x = 0; x < width; ++x) {
-            float sum[3] = { 0, 0, 0 };
             float const* weights = across.weights.data() + across.start[x];
-            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-                std::uint8_t const* p = source_row + static_cast<std::size_t>(across.first[x] + k) * 3;
-                sum[0] += weights[k] * p[0];
-                sum[1] += weights[k] * p[1];
-                sum[2] += weights[k] * p[2];
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                float sum = 0;
+                for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+                    sum += weights[k] * source_row[static_cast<std::size_t>(across.first[x] + k) * channels + c];
+                }
+                row[static_cast<std::size_t>(x) * channels + c] = sum;
             }
-            std::copy(sum, sum + 3, row + static_cast<std::size_t>(x) * 3);
         }
     }
     for (std::uint32_t y = 0; y < height; ++y) {
         float const* weights = down.weights.data() + down.start[y];
-        std::uint8_t* out_row = out.rgb.data() + static_cast<std::size_t>(y) * width * 3;
-        for (std::uint32_t x = 0; x < width * 3; ++x) {
+        std::uint8_t* out_row = out.data() + static_cast<std::size_t>(y) * row_values;
+        for (std::size_t x = 0; x < row_values; ++x) {
             float sum = 0;
             for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-                sum += weights[k] * rows[(static_cast<std::size_t>(down.first[y] + k) * width * 3) + x];
+                sum += weights[k] * rows[static_cast<std::size_t>(down.first[y] + k) * row_values + x];
             }
             out_row[x] = static_cast<std::uint8_t>(std::clamp(std::round(sum), 0.0F, 255.0F));
         }
     }
     return out;
+}
+
+Picture resize_rgb_triangle(Picture const& picture, std::uint32_t width, std::uint32_t height)
+{
+    return { std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1),
+        resize_triangle(picture.rgb, picture.width, picture.height, 3, width, height) };
 }
 
 }

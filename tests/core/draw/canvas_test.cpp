@@ -144,6 +144,28 @@ TEST(CanvasDrawImage, CoversCropsAndKeepsSixteenScaledCopies)
     canvas_drop(std::move(again));
 }
 
+TEST(CanvasDrawIcon, ScaledOncePerSizeAndClipped)
+{
+    GdiCanvas canvas = make_canvas(200, 120);
+    canvas_clear(canvas, rgb(0x000000));
+    std::uint64_t const before = draw_counters().scaled_pictures;
+    canvas_draw_icon(canvas, true, 10, 10, 56);
+    canvas_draw_icon(canvas, true, 80, 10, 76);
+    EXPECT_EQ(draw_counters().scaled_pictures, before + 2);
+    canvas_draw_icon(canvas, true, 80, 10, 76);
+    EXPECT_EQ(draw_counters().scaled_pictures, before + 2) << "the copy of that size is kept";
+    canvas_set_clip(canvas, PixelRect { 0, 0, 200, 100 });
+    canvas_draw_icon(canvas, false, 0, 90, 112);
+    canvas_set_clip(canvas, std::nullopt);
+    canvas_draw_icon(canvas, false, -50, -50, 0);
+    CanvasImage const image = canvas_finish(std::move(canvas), 0);
+    std::array<int, 4> const black { 0, 0, 0, 255 };
+    EXPECT_NE(rgba_at(image, 200, 38, 38), black) << "the icon's middle is opaque";
+    EXPECT_EQ(rgba_at(image, 200, 5, 5), black);
+    EXPECT_NE(rgba_at(image, 200, 56, 95), black) << "inside the clip";
+    EXPECT_EQ(rgba_at(image, 200, 56, 105), black) << "below the clip";
+}
+
 TEST(CanvasFonts, ChoiceTableAndFallback)
 {
     GdiCanvas canvas = make_canvas(200, 100);
@@ -260,6 +282,16 @@ TEST(CanvasText, FittedTextsAndTheOverflowList)
     EXPECT_FALSE(text_length_ok(huge));
     canvas_draw_text(canvas, huge, { 0, 0, 10, 10 }, 30, 24, true, rgb(0xFFFFFF), TextAlign::Left, true);
     canvas_draw_text_plain(canvas, huge, { 0, 0, 10, 10 }, 30, true, rgb(0xFFFFFF));
+    EXPECT_EQ(canvas_overflow_count(canvas), 0U);
+    // Malformed UTF-8 and a box too large for a layout are drawn without complaint.
+    canvas_draw_text(canvas, "a\xFF\xFE"
+                             "b",
+        { 0, 0, 2'000'000'000, 2'000'000'000 }, 30, 24, true, rgb(0xFFFFFF),
+        TextAlign::Left, true);
+    EXPECT_GT(canvas_text_width(canvas, "a\xFF"
+                                        "b",
+                  30, false),
+        0);
     EXPECT_EQ(canvas_overflow_count(canvas), 0U);
 
     canvas_draw_text(canvas, "Hi", { 0, 0, 200, 60 }, 30, 24, true, rgb(0xFFFFFF), TextAlign::Centre, false);

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
 
 namespace velmarin::embedded {
 extern unsigned char const mascot_icon_png[];
@@ -144,25 +146,61 @@ PangoAlignment pango_alignment(TextAlign align)
 
 }
 
+/// A font of the cache with its Pango description.
+struct CachedFont {
+    CanvasFont font;
+    PangoFontDescription* description { nullptr };
+};
+
+struct CanvasSurface {
+    cairo_surface_t* surface { nullptr };
+    cairo_t* cairo { nullptr };
+    PangoContext* context { nullptr };
+    PangoLayout* layout { nullptr };
+    std::map<std::tuple<std::string, std::int32_t, std::int32_t>, std::unique_ptr<CachedFont>> fonts;
+
+    CanvasSurface() = default;
+    CanvasSurface(CanvasSurface const&) = delete;
+    CanvasSurface& operator=(CanvasSurface const&) = delete;
+    ~CanvasSurface()
+    {
+        if (layout != nullptr) {
+            g_object_unref(layout);
+        }
+        if (context != nullptr) {
+            g_object_unref(context);
+        }
+        for (auto& [key, cached] : fonts) {
+            pango_font_description_free(cached->description);
+        }
+        if (cairo != nullptr) {
+            cairo_destroy(cairo);
+        }
+        if (surface != nullptr) {
+            cairo_surface_destroy(surface);
+        }
+    }
+};
+
 struct CanvasAccess {
     static GdiCanvas make() { return GdiCanvas(); }
-    static std::int32_t stride(GdiCanvas const& canvas) { return cairo_image_surface_get_stride(canvas.m_surface); }
+    static std::int32_t stride(GdiCanvas const& canvas) { return cairo_image_surface_get_stride(canvas.m_surface->surface); }
 
     /// The pixel memory, after pending drawing reached it.
     static std::span<std::uint8_t> pixels(GdiCanvas& canvas)
     {
-        cairo_surface_flush(canvas.m_surface);
-        return { cairo_image_surface_get_data(canvas.m_surface),
+        cairo_surface_flush(canvas.m_surface->surface);
+        return { cairo_image_surface_get_data(canvas.m_surface->surface),
             static_cast<std::size_t>(stride(canvas)) * static_cast<std::size_t>(canvas.m_height) };
     }
     /// After writing pixels directly.
-    static void pixels_written(GdiCanvas& canvas) { cairo_surface_mark_dirty(canvas.m_surface); }
+    static void pixels_written(GdiCanvas& canvas) { cairo_surface_mark_dirty(canvas.m_surface->surface); }
 
     static PangoLayout* layout(GdiCanvas& canvas, CanvasFont const& font, std::string_view text, LayoutKind kind,
         std::int32_t width, std::int32_t height, TextAlign align)
     {
-        PangoLayout* layout = canvas.m_layout;
-        pango_layout_set_font_description(layout, font.description);
+        PangoLayout* layout = canvas.m_surface->layout;
+        pango_layout_set_font_description(layout, description_of(canvas, font));
         if (utf8::is_valid(text)) {
             pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
         } else {
@@ -189,7 +227,7 @@ struct CanvasAccess {
         if (!box) {
             return;
         }
-        cairo_t* cr = canvas.m_cairo;
+        cairo_t* cr = canvas.m_surface->cairo;
         cairo_save(cr);
         cairo_rectangle(cr, box->x, box->y, box->w, box->h);
         cairo_clip(cr);
@@ -200,9 +238,15 @@ struct CanvasAccess {
         cairo_restore(cr);
     }
 
-    static std::map<std::tuple<std::string, std::int32_t, std::int32_t>, std::unique_ptr<CanvasFont>>& fonts(GdiCanvas& canvas)
+    static std::map<std::tuple<std::string, std::int32_t, std::int32_t>, std::unique_ptr<CachedFont>>& fonts(GdiCanvas& canvas)
     {
-        return canvas.m_fonts;
+        return canvas.m_surface->fonts;
+    }
+    /// The Pango description of a font of this canvas's cache.
+    static PangoFontDescription* description_of(GdiCanvas& canvas, CanvasFont const& font)
+    {
+        auto const found = canvas.m_surface->fonts.find(std::make_tuple(font.face, font.size, font.weight));
+        return found == canvas.m_surface->fonts.end() ? nullptr : found->second->description;
     }
     static std::optional<PixelRect>& clip(GdiCanvas& canvas) { return canvas.m_clip; }
     static std::optional<PixelRect> const& clip(GdiCanvas const& canvas) { return canvas.m_clip; }
@@ -213,23 +257,25 @@ struct CanvasAccess {
     {
         canvas.m_width = width;
         canvas.m_height = height;
-        canvas.m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        if (cairo_surface_status(canvas.m_surface) != CAIRO_STATUS_SUCCESS) {
+        canvas.m_surface = std::make_unique<CanvasSurface>();
+        CanvasSurface& made = *canvas.m_surface;
+        made.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(made.surface) != CAIRO_STATUS_SUCCESS) {
             return false;
         }
-        canvas.m_cairo = cairo_create(canvas.m_surface);
-        if (cairo_status(canvas.m_cairo) != CAIRO_STATUS_SUCCESS) {
+        made.cairo = cairo_create(made.surface);
+        if (cairo_status(made.cairo) != CAIRO_STATUS_SUCCESS) {
             return false;
         }
-        canvas.m_context = pango_font_map_create_context(thread_font_map());
+        made.context = pango_font_map_create_context(thread_font_map());
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(canvas.m_context, options);
+        pango_cairo_context_set_font_options(made.context, options);
         cairo_font_options_destroy(options);
-        pango_context_set_language(canvas.m_context, pango_language_from_string(std::string(lang_tag(canvas.language)).c_str()));
-        canvas.m_layout = pango_layout_new(canvas.m_context);
+        pango_context_set_language(made.context, pango_language_from_string(std::string(lang_tag(canvas.language)).c_str()));
+        made.layout = pango_layout_new(made.context);
         ++counters.surfaces;
         return true;
     }
@@ -237,58 +283,9 @@ struct CanvasAccess {
 
 DrawCounters draw_counters() { return counters; }
 
-GdiCanvas::GdiCanvas(GdiCanvas&& other) noexcept
-    : language(other.language)
-    , face_override(std::move(other.face_override))
-    , display_font(other.display_font)
-    , medium_weight(other.medium_weight)
-    , fallback_active(other.fallback_active)
-    , m_width(other.m_width)
-    , m_height(other.m_height)
-    , m_surface(std::exchange(other.m_surface, nullptr))
-    , m_cairo(std::exchange(other.m_cairo, nullptr))
-    , m_context(std::exchange(other.m_context, nullptr))
-    , m_layout(std::exchange(other.m_layout, nullptr))
-    , m_clip(other.m_clip)
-    , m_fonts(std::move(other.m_fonts))
-    , m_overflow(std::move(other.m_overflow))
-{
-}
-
-GdiCanvas& GdiCanvas::operator=(GdiCanvas&& other) noexcept
-{
-    if (this != &other) {
-        this->~GdiCanvas();
-        new (this) GdiCanvas(std::move(other));
-    }
-    return *this;
-}
-
-GdiCanvas::~GdiCanvas()
-{
-    if (m_layout != nullptr) {
-        g_object_unref(m_layout);
-    }
-    if (m_context != nullptr) {
-        g_object_unref(m_context);
-    }
-    for (auto& [key, font] : m_fonts) {
-        if (font->description != nullptr) {
-            pango_font_description_free(font->description);
-        }
-    }
-    m_fonts.clear();
-    if (m_cairo != nullptr) {
-        cairo_destroy(m_cairo);
-    }
-    if (m_surface != nullptr) {
-        cairo_surface_destroy(m_surface);
-    }
-    m_layout = nullptr;
-    m_context = nullptr;
-    m_cairo = nullptr;
-    m_surface = nullptr;
-}
+GdiCanvas::GdiCanvas(GdiCanvas&&) noexcept = default;
+GdiCanvas& GdiCanvas::operator=(GdiCanvas&&) noexcept = default;
+GdiCanvas::~GdiCanvas() = default;
 
 std::optional<GdiCanvas> canvas_new(std::int32_t width, std::int32_t height, Lang language)
 {
@@ -494,18 +491,16 @@ CanvasFont const& select_font(GdiCanvas& canvas, std::int32_t size, bool bold)
     auto& fonts = CanvasAccess::fonts(canvas);
     auto key = std::make_tuple(face, size, weight);
     if (auto found = fonts.find(key); found != fonts.end()) {
-        return *found->second;
+        return found->second->font;
     }
-    auto font = std::make_unique<CanvasFont>();
-    font->face = face;
-    font->size = size;
-    font->weight = weight;
-    font->description = pango_font_description_new();
-    pango_font_description_set_family(font->description, std::string(family_for(face)).c_str());
-    pango_font_description_set_absolute_size(font->description, std::clamp(size, 1, max_font_size) * PANGO_SCALE);
-    pango_font_description_set_weight(font->description, static_cast<PangoWeight>(weight));
+    auto cached = std::make_unique<CachedFont>();
+    cached->font = CanvasFont { face, size, weight };
+    cached->description = pango_font_description_new();
+    pango_font_description_set_family(cached->description, std::string(family_for(face)).c_str());
+    pango_font_description_set_absolute_size(cached->description, std::clamp(size, 1, max_font_size) * PANGO_SCALE);
+    pango_font_description_set_weight(cached->description, static_cast<PangoWeight>(weight));
     ++counters.fonts;
-    return *fonts.emplace(std::move(key), std::move(font)).first->second;
+    return fonts.emplace(std::move(key), std::move(cached)).first->second->font;
 }
 
 bool text_length_ok(std::string_view text) { return text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()); }

@@ -12,20 +12,12 @@
 #include "core/photo.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
-
-typedef struct _cairo_surface cairo_surface_t;
-typedef struct _cairo cairo_t;
-typedef struct _PangoLayout PangoLayout;
-typedef struct _PangoContext PangoContext;
-typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace velmarin::draw {
 
@@ -50,7 +42,6 @@ struct CanvasFont {
     std::string face;
     std::int32_t size { 0 };
     std::int32_t weight { 400 };
-    PangoFontDescription* description { nullptr };
 };
 
 /// How many fonts, surfaces and scaled pictures the calling thread has made: a redraw of
@@ -64,6 +55,9 @@ DrawCounters draw_counters();
 
 /// The largest canvas size in bytes: width × height × 4 stays below 2^31.
 inline constexpr std::int64_t max_canvas_bytes = (std::int64_t { 1 } << 31) - 1;
+
+/// The surface, the text layout and the fonts of a canvas.
+struct CanvasSurface;
 
 class GdiCanvas {
 public:
@@ -91,12 +85,8 @@ private:
 
     std::int32_t m_width { 0 };
     std::int32_t m_height { 0 };
-    cairo_surface_t* m_surface { nullptr };
-    cairo_t* m_cairo { nullptr };
-    PangoContext* m_context { nullptr };
-    PangoLayout* m_layout { nullptr };
+    std::unique_ptr<CanvasSurface> m_surface;
     std::optional<PixelRect> m_clip;
-    std::map<std::tuple<std::string, std::int32_t, std::int32_t>, std::unique_ptr<CanvasFont>> m_fonts;
     std::vector<std::string> m_overflow;
 };
 

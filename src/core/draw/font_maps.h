@@ -2,7 +2,7 @@
 // The Pango font map of each drawing thread, refreshed when the process's faces change.
 #pragma once
 
-typedef struct _PangoFontMap PangoFontMap;
+#include <pango/pango.h>
 
 namespace velmarin::draw {
 

@@ -14,7 +14,7 @@ constexpr Colour rgb(std::uint32_t hex) { return colour_from_hex(hex); }
 
 std::array<int, 4> rgba_at(CanvasImage const& image, int width, int x, int y)
 {
-    auto const* p = &image.pixels[static_cast<std::size_t>((y * width + x) * 4)];
+    auto const* p = &image.pixels[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4];
     return { p[0], p[1], p[2], p[3] };
 }
 
@@ -354,12 +354,12 @@ TEST(ComposeLayers, PastesWithoutBlendingAndClips)
     std::vector<std::uint8_t> const base(12 * 12 * 4, 9);
     std::vector<std::uint8_t> layer(20 * 20 * 4, 0); // fully transparent pixels
     for (int i = 0; i < 20 * 20; ++i) {
-        layer[static_cast<std::size_t>(i * 4)] = static_cast<std::uint8_t>(i % 20);
+        layer[static_cast<std::size_t>(i) * 4] = static_cast<std::uint8_t>(i % 20);
     }
     std::array const layers { ImageLayer { layer, -10, -10, 20, 20 }, ImageLayer { layer, 100, 100, 20, 20 } };
     auto const frame = compose_layers(base, 12, 12, layers);
     ASSERT_EQ(frame.size(), base.size());
-    auto at = [&](int x, int y, int k) { return frame[static_cast<std::size_t>((y * 12 + x) * 4 + k)]; };
+    auto at = [&](int x, int y, int k) { return frame[(static_cast<std::size_t>(y) * 12 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(k)]; };
     EXPECT_EQ(at(0, 0, 0), 10) << "the layer's column 10 lands on column 0";
     EXPECT_EQ(at(0, 0, 3), 0) << "its transparent alpha replaces the frame's";
     EXPECT_EQ(at(9, 9, 0), 19);

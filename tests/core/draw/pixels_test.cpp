@@ -95,7 +95,7 @@ TEST(RoundedBlend, DarkensCoveredPixelsOnly)
     // A 10 × 10 region holding a 6 × 6 rect at (2, 2) without rounding.
     std::vector<std::uint8_t> buffer(10 * 10 * 4, 200);
     draw_rounded_rect_blend(buffer, { 0, 0, 10, 10 }, { 2, 2, 6, 6 }, 0.0F, std::nullopt, BlendMode::Darken, 0.5F);
-    auto at = [&](int x, int y, int k) { return buffer[static_cast<std::size_t>((y * 10 + x) * 4 + k)]; };
+    auto at = [&](int x, int y, int k) { return buffer[(static_cast<std::size_t>(y) * 10 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(k)]; };
     EXPECT_EQ(at(4, 4, 0), 100);
     EXPECT_EQ(at(4, 4, 2), 100);
     EXPECT_EQ(at(4, 4, 3), 200) << "alpha is never changed";
@@ -109,7 +109,7 @@ TEST(RoundedBlend, BorderRingTakesBorderColour)
     BlendBorder const border { 2, 0.0F, 0x112233 };
     draw_rounded_rect_blend(buffer, { 0, 0, 12, 12 }, { 1, 1, 10, 10 }, 0.0F, border, BlendMode::Keep, 0.0F);
     auto pixel = [&](int x, int y) {
-        auto const* p = &buffer[static_cast<std::size_t>((y * 12 + x) * 4)];
+        auto const* p = &buffer[(static_cast<std::size_t>(y) * 12 + static_cast<std::size_t>(x)) * 4];
         return std::vector<int> { p[0], p[1], p[2], p[3] };
     };
     EXPECT_EQ(pixel(1, 1), (std::vector<int> { 0x11, 0x22, 0x33, 50 })) << "ring";
@@ -157,7 +157,7 @@ TEST(FillRectRgb, WritesColourBytesInsideTheClip)
     // The colour's bits 16-23 land in byte 0: with 0x00BBGGRR, B, G, R, 0.
     fill_rect_rgb(buffer, 8, { -2, 1, 5, 10 }, 0x112233, { 0, 0, 8, 3 });
     auto pixel = [&](int x, int y) {
-        auto const* p = &buffer[static_cast<std::size_t>((y * 8 + x) * 4)];
+        auto const* p = &buffer[(static_cast<std::size_t>(y) * 8 + static_cast<std::size_t>(x)) * 4];
         return std::vector<int> { p[0], p[1], p[2], p[3] };
     };
     EXPECT_EQ(pixel(0, 1), (std::vector<int> { 0x11, 0x22, 0x33, 0 }));

@@ -34,7 +34,7 @@ TEST(ButtonLook, LitOverPressedOverHovered)
 
 std::array<int, 3> rgb_at(draw::CanvasImage const& image, int width, int x, int y)
 {
-    auto const* p = &image.pixels[static_cast<std::size_t>((y * width + x) * 4)];
+    auto const* p = &image.pixels[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4];
     return { p[0], p[1], p[2] };
 }
 

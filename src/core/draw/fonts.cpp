@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -30,6 +31,19 @@ constexpr FaceAlias aliases[] = {
     { emoji_face, "Noto Color Emoji" },
     { symbol_face, "Noto Sans Symbols2" },
     { display_face, display_family },
+};
+
+/// The generic families of pages, each with the faces it takes, first choice first.
+struct GenericFamily {
+    std::string_view name;
+    std::array<std::string_view, 2> families;
+};
+constexpr GenericFamily generics[] = {
+    { "sans-serif", { "Noto Sans", "Noto Sans CJK JP" } },
+    { "system-ui", { "Noto Sans", "Noto Sans CJK JP" } },
+    { "serif", { "Noto Serif", "Noto Serif CJK JP" } },
+    { "monospace", { "DejaVu Sans Mono", "Noto Sans Mono CJK JP" } },
+    { "emoji", { "Noto Color Emoji", "Noto Sans Symbols2" } },
 };
 
 constexpr std::string_view face_file_name = "ZenMaruGothic_900Black.ttf";
@@ -105,11 +119,14 @@ std::string font_config_text(std::filesystem::path const& face_folder)
         text += fmt::format("  <alias binding=\"strong\"><family>{}</family><prefer><family>{}</family></prefer></alias>\n",
             escape_xml_text(alias.face), escape_xml_text(alias.family));
     }
-    text += "  <alias binding=\"strong\"><family>sans-serif</family><prefer><family>Noto Sans</family>"
-            "<family>Noto Sans CJK JP</family></prefer></alias>\n"
-            "  <alias binding=\"strong\"><family>system-ui</family><prefer><family>Noto Sans</family>"
-            "<family>Noto Sans CJK JP</family></prefer></alias>\n"
-            "  <match target=\"font\">\n"
+    for (GenericFamily const& generic : generics) {
+        text += fmt::format("  <alias binding=\"strong\"><family>{}</family><prefer>", generic.name);
+        for (std::string_view family : generic.families) {
+            text += fmt::format("<family>{}</family>", family);
+        }
+        text += "</prefer></alias>\n";
+    }
+    text += "  <match target=\"font\">\n"
             "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
             "    <edit name=\"hinting\" mode=\"assign\"><bool>true</bool></edit>\n"
             "    <edit name=\"hintstyle\" mode=\"assign\"><const>hintslight</const></edit>\n"

@@ -63,7 +63,8 @@ TEST(FontConfig, PinsTheFacesAndFindsThePackagedDisplayFace)
     for (Case c : { Case { "Yu Gothic UI", "Noto Sans CJK JP" }, Case { "Segoe UI:bold", "Noto Sans" },
              Case { "Malgun Gothic", "Noto Sans CJK KR" }, Case { "Microsoft JhengHei UI", "Noto Sans CJK TC" },
              Case { "Segoe UI Emoji", "Noto Color Emoji" }, Case { "Segoe UI Symbol", "Noto Sans Symbols2" },
-             Case { "sans\\-serif", "Noto Sans" } }) {
+             Case { "sans\\-serif", "Noto Sans" }, Case { "serif", "Noto Serif" },
+             Case { "monospace", "DejaVu Sans Mono" } }) {
         EXPECT_EQ(match(config, c.pattern).family, c.family) << c.pattern;
     }
     // The offline page's headings ask for "Zen Maru Gothic" in bold: only the Black weight

@@ -13,6 +13,7 @@
 #include "app/update/update_flow.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
+#include "core/draw/fonts.h"
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
@@ -111,6 +112,13 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     auto guard = guard_single_instance(args);
     if (guard.handed_over)
         return 0;
+
+    // The program's fontconfig file, before GTK or a web view reads fontconfig: every
+    // machine draws the same faces, and the web views find the packaged display face.
+    if (auto data = platform::local_data_dir()) {
+        if (auto fonts = draw::install_font_config(*data / "fontconfig"); !fonts)
+            diag_log(fmt::format("フォントの設定を書けませんでした: {}", fonts.error().full_text()));
+    }
 
     auto tasks = std::make_shared<TaskPool>();
     CommandDispatcher dispatcher(*tasks);

@@ -246,4 +246,24 @@ std::string_view trim(std::string_view text)
     return trim_end(text);
 }
 
+std::u32string to_code_points(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += sequence_length(text, at)) {
+        out += decode_at(text, at);
+    }
+    return out;
+}
+
+std::string from_code_points(std::u32string_view code_points)
+{
+    std::string out;
+    out.reserve(code_points.size());
+    for (char32_t c : code_points) {
+        append(out, c);
+    }
+    return out;
+}
+
 }

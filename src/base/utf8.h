@@ -53,4 +53,10 @@ std::size_t count_code_points(std::string_view text);
 /// by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+/// The code points of `text`, each malformed sequence read as one U+FFFD.
+std::u32string to_code_points(std::string_view text);
+
+/// The UTF-8 form of `code_points` (each a value up to U+10FFFF).
+std::string from_code_points(std::u32string_view code_points);
+
 }

@@ -129,6 +129,11 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_NE(text.find("[boot] ヴェルマ 0.1.67 を起動しました（PC の起動時）"), std::string::npos) << text;
     EXPECT_NE(text.find("[boot] 終了します"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(data / "window-state.json"));
+    // The fontconfig file of the web views, with the display face beside it.
+    auto const fonts = home / "state" / "jp.halvorsett.velmarin" / "fontconfig";
+    EXPECT_NE(read_text(fonts / "fonts.conf").find("<family>Yu Gothic UI</family><prefer><family>Noto Sans CJK JP</family>"),
+        std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(fonts / "fonts" / "ZenMaruGothic_900Black.ttf"), 3710260U);
 }
 
 TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)

@@ -95,3 +95,13 @@ TEST(Utf8Append, EachLengthRoundTripsThroughTheDecoder)
         EXPECT_EQ(utf8::sequence_length(out, 0), out.size());
     }
 }
+
+TEST(Utf8CodePoints, RoundTripAndMalformedBytes)
+{
+    std::string const text = "a\u3042\u200B\U0001F600";
+    EXPECT_EQ(utf8::to_code_points(text), (std::u32string { U'a', U'\u3042', U'\u200B', U'\U0001F600' }));
+    EXPECT_EQ(utf8::from_code_points(utf8::to_code_points(text)), text);
+    // A malformed sequence reads as one U+FFFD, as `decode_lossy` replaces it.
+    EXPECT_EQ(utf8::to_code_points("x\xE3\x81y"), (std::u32string { U'x', U'\uFFFD', U'y' }));
+    EXPECT_TRUE(utf8::to_code_points("").empty());
+}

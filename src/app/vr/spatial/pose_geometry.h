@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Pose helpers of the spatial panel: SteamVR's 3 × 4 row-major poses (translation in the
+// fourth column, +y up, a device's forward its −z axis), yaw-only poses and the head
+// follow record that the panel's placement resets from a pose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace velmarin::vr {
+
+/// A 3 × 4 row-major pose: m[row][column], column 3 the translation in metres.
+using Pose34 = std::array<std::array<float, 4>, 3>;
+
+/// Whether all twelve numbers are finite and the rotation's z column is longer than 0.5.
+bool pose_is_usable(Pose34 const& pose);
+
+/// The pose turned about the vertical axis only, at the same position: forward is the
+/// horizontal part of the pose's forward axis, or of its up axis when it points straight
+/// up or down. None when the pose is not usable or no horizontal direction can be formed.
+std::optional<Pose34> pointer_flat_direction(Pose34 const& pose);
+
+/// Yaw and position the head-following panel aims at.
+struct FollowTarget {
+    float yaw { 0 }; // radians
+    float x { 0 };   // metres
+    float y { 0 };
+    float z { 0 };
+    bool operator==(FollowTarget const&) const = default;
+};
+
+/// The head follow of the spatial panel.
+struct HeadFollow {
+    std::optional<std::uint64_t> timer_start_ms; // the settle timer, while it runs
+    std::optional<std::uint64_t> last_update_ms;
+    std::optional<FollowTarget> target;
+    bool moving { false };
+};
+
+}

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -142,6 +144,39 @@ TEST(LoopbackListener, ReadsACutOrOversizedHeadAndDropsASilentClientAfterFiveSec
     auto closed = silent->receive_some(buffer, platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, 0u) << "closed without an answer";
+}
+
+// Connections that send nothing are held by the listener's own thread: a callback coming
+// after 64 of them is answered at once, and the program's jobs still run meanwhile.
+TEST(LoopbackListener, SilentConnectionsDelayNeitherACallbackNorOtherJobs)
+{
+    ListenerFixture f;
+    std::vector<platform::LoopbackTcpStream> silent;
+    for (int i = 0; i < 64; ++i) {
+        auto stream = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
+        ASSERT_TRUE(stream);
+        silent.push_back(std::move(*stream));
+    }
+    // Let the listener take them (it wakes as soon as one comes).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> ran { false };
+    f.tasks->spawn("other-job", [&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(2))) << "a job of the program ran meanwhile";
+
+    auto const started = std::chrono::steady_clock::now();
+    // The listener's clock does not move: the silent connections stay open throughout.
+    EXPECT_EQ(exchange(f.port(), "GET /cb?id=login-id-1&code=abcd-1234 HTTP/1.1\r\n\r\n"), redirect_to_done);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(eventually([&] { return f.taken().size() == 1; }));
+
+    std::array<char, 16> buffer {};
+    EXPECT_FALSE(silent.front().receive_some(buffer, platform::monotonic_ns() + second_ns / 10)) << "still open, unanswered";
+    f.time->advance(loopback_read_limit_ms);
+    for (auto& stream : silent) {
+        auto closed = stream.receive_some(buffer, platform::monotonic_ns() + 5 * second_ns);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(*closed, 0u) << "closed without an answer at its limit";
+    }
 }
 
 TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)

@@ -304,14 +304,13 @@ std::optional<InstanceMessage> SingleInstance::receive(int wait_ms)
             std::optional<InstanceMessage> message;
             std::size_t const count = m_incoming.size();
             std::vector<bool> finished(count, false);
-            for (std::size_t i = 0; i < count; ++i) {
+            // Once one message is in, the others wait for the next call.
+            for (std::size_t i = 0; i < count && !message; ++i) {
                 if (fds[i + 2].revents == 0)
                     continue;
                 bool done = false;
-                auto read = read_incoming(m_incoming[i], done);
+                message = read_incoming(m_incoming[i], done);
                 finished[i] = done;
-                if (read && !message)
-                    message = std::move(read);
             }
             std::size_t index = 0;
             std::erase_if(m_incoming, [&](Incoming const& incoming) {

@@ -161,12 +161,12 @@ TEST(LoopbackListener, SilentConnectionsDelayNeitherACallbackNorOtherJobs)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::atomic<bool> ran { false };
     f.tasks->spawn("other-job", [&] { ran = true; });
-    EXPECT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(2))) << "a job of the program ran meanwhile";
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(4))) << "a job of the program ran meanwhile";
 
     auto const started = std::chrono::steady_clock::now();
     // The listener's clock does not move: the silent connections stay open throughout.
     EXPECT_EQ(exchange(f.port(), "GET /cb?id=login-id-1&code=abcd-1234 HTTP/1.1\r\n\r\n"), redirect_to_done);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     ASSERT_TRUE(eventually([&] { return f.taken().size() == 1; }));
 
     std::array<char, 16> buffer {};

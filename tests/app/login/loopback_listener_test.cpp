@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -70,6 +69,13 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
             return answer;
         answer.append(buffer.data(), *n);
     }
+}
+
+// Waits until the listener has taken every connection made before this call: it takes
+// them in the order they came, so once a later request is answered the earlier ones are in.
+void wait_until_taken(std::uint16_t port)
+{
+    EXPECT_EQ(exchange(port, "GET /other HTTP/1.1\r\n\r\n"), std::string(loopback_not_found()));
 }
 
 std::string const redirect_to_done = "HTTP/1.1 302 Found\r\nLocation: https://svc.example/auth/app/done?id=login-id-1\r\n"
@@ -157,8 +163,6 @@ TEST(LoopbackListener, SilentConnectionsDelayNeitherACallbackNorOtherJobs)
         ASSERT_TRUE(stream);
         silent.push_back(std::move(*stream));
     }
-    // Let the listener take them (it wakes as soon as one comes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::atomic<bool> ran { false };
     f.tasks->spawn("other-job", [&] { ran = true; });
     EXPECT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(4))) << "a job of the program ran meanwhile";
@@ -184,8 +188,7 @@ TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)
     ListenerFixture f;
     auto slow = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(slow);
-    // Let the listener take the connection (it wakes as soon as one comes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until_taken(f.port());
     // One byte a second: the limit counts from the connection's start, not from the last byte.
     for (char byte : std::string("GET /")) {
         ASSERT_TRUE(slow->send_all(std::string(1, byte), platform::monotonic_ns() + second_ns));
@@ -213,8 +216,7 @@ TEST(LoopbackListener, AfterTheStopAnswers404AndClosesThePortWithin300Millisecon
     auto pending = platform::LoopbackTcpStream::connect(port, platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->send_all("GET /st", platform::monotonic_ns() + second_ns));
-    // Let the listener take the connection (it wakes as soon as one comes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until_taken(port);
     auto const stopped_at = std::chrono::steady_clock::now();
     f.handle->shared().stopped.store(true);
     ASSERT_TRUE(pending->send_all("art HTTP/1.1\r\n\r\n", platform::monotonic_ns() + second_ns));

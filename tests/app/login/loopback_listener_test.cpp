@@ -20,10 +20,11 @@ constexpr std::int64_t second_ns = 1'000'000'000;
 
 struct ListenerFixture {
     std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-    std::shared_ptr<TaskPool> tasks = std::make_shared<TaskPool>();
-    LoopThreads loops;
+    // Before the pool: a hand-over still queued when the test ends runs while they exist.
     std::mutex lock;
     std::vector<LoopbackResult> results;
+    std::shared_ptr<TaskPool> tasks = std::make_shared<TaskPool>();
+    LoopThreads loops;
     std::unique_ptr<LoopbackHandle> handle;
 
     ListenerFixture()

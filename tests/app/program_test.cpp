@@ -62,6 +62,16 @@ struct ProgramSession {
         service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
         std::filesystem::create_directories(data);
     }
+    /// Starts the program minimized with the fake service as its server and a private
+    /// XDG_RUNTIME_DIR, and waits until its tray icon is up: nothing when it did not come.
+    std::unique_ptr<ChildProcess> start_first_copy()
+    {
+        write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"("})");
+        auto first = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env(true), home / "first-output.txt");
+        if (!first->started() || !watcher.wait_for_item(std::chrono::seconds(30)))
+            return nullptr;
+        return first;
+    }
     /// The program's environment; `runtime` adds a private XDG_RUNTIME_DIR.
     std::vector<std::pair<std::string, std::optional<std::string>>> env(bool runtime = false) const
     {
@@ -142,11 +152,9 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     ASSERT_FALSE(session.display.name().empty()) << session.display.why();
     auto const& home = session.home;
     auto const& log = session.log;
-    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
+    auto first = session.start_first_copy();
+    ASSERT_TRUE(first) << read_text(home / "first-output.txt");
     auto const env = session.env(true);
-    ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
 
     // A link of no known kind: logged by its host only, the query stays out.
     ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");
@@ -170,8 +178,8 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     auto const text = read_text(log);
     EXPECT_EQ(text.find("を起動しました"), text.rfind("を起動しました")) << text;
 
-    first.signal(SIGTERM);
-    code = first.wait_exit(std::chrono::seconds(15));
+    first->signal(SIGTERM);
+    code = first->wait_exit(std::chrono::seconds(15));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0) << read_text(home / "first-output.txt");
 }
@@ -221,13 +229,11 @@ TEST(Program, ALaterStartNeverBecomesASecondCopy)
 {
     ProgramSession session;
     ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto first = session.start_first_copy();
+    ASSERT_TRUE(first) << read_text(session.home / "first-output.txt");
     auto const& home = session.home;
     auto const& log = session.log;
-    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
     auto const env = session.env(true);
-    auto first = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
-    ASSERT_TRUE(first->started());
-    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
     auto const socket = instance_socket(home / "runtime");
     ASSERT_TRUE(socket);
 

@@ -22,15 +22,32 @@ using namespace velmarin::testing;
 
 namespace {
 
-// Sends raw bytes to the socket the way a misbehaving client would.
-void send_raw(std::filesystem::path const& path, std::string const& bytes)
+// A connection to the socket at `path`; -1 when none could be made.
+int connect_to(std::filesystem::path const& path)
 {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The instance "instance-test" of `dir`, held; nothing when it could not be taken.
+std::unique_ptr<SingleInstance> hold_instance(TempDir const& dir)
+{
+    auto claimed = acquire_single_instance(dir.path(), "instance-test", InstanceMessage {});
+    return claimed ? std::move(claimed->instance) : nullptr;
+}
+
+// Sends raw bytes to the socket the way a misbehaving client would.
+void send_raw(std::filesystem::path const& path, std::string const& bytes)
+{
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -167,18 +184,13 @@ TEST(SingleInstance, ASocketLeftByACrashedCopyIsReplaced)
 TEST(SingleInstance, SilentConnectionsDoNotHoldUpAHandOver)
 {
     TempDir dir;
-    auto first = acquire_single_instance(dir.path(), "instance-test", InstanceMessage {});
-    ASSERT_TRUE(first && first->instance);
-    auto& instance = *first->instance;
+    auto held = hold_instance(dir);
+    ASSERT_TRUE(held);
+    auto& instance = *held;
     std::vector<int> silent;
     for (int i = 0; i < 8; ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, instance.socket_path().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        silent.push_back(fd);
+        silent.push_back(connect_to(instance.socket_path()));
+        ASSERT_GE(silent.back(), 0);
     }
     auto received = std::async(std::launch::async, [&] { return instance.receive(20'000); });
     auto const started = std::chrono::steady_clock::now();
@@ -198,9 +210,9 @@ TEST(SingleInstance, SilentConnectionsDoNotHoldUpAHandOver)
 TEST(SingleInstance, AStartThatIsNotTakenStillFindsTheRunningCopy)
 {
     TempDir dir;
-    auto first = acquire_single_instance(dir.path(), "instance-test", InstanceMessage {});
-    ASSERT_TRUE(first && first->instance);
-    auto& instance = *first->instance;
+    auto held = hold_instance(dir);
+    ASSERT_TRUE(held);
+    auto& instance = *held;
 
     // Nobody reads: the copy is hung or busy.
     auto const started = std::chrono::steady_clock::now();
@@ -226,7 +238,7 @@ TEST(SingleInstance, AStartThatIsNotTakenStillFindsTheRunningCopy)
     EXPECT_NE(refused->not_taken->full_text().find("refused"), std::string::npos) << refused->not_taken->full_text();
 
     // Once the copy is gone its lock is free again, whatever it left behind.
-    first->instance.reset();
+    held.reset();
     write_text(dir / "instance-test.sock", "stale");
     auto next = acquire_single_instance(dir.path(), "instance-test", InstanceMessage {});
     ASSERT_TRUE(next);

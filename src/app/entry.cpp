@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace velmarin {
@@ -33,32 +34,40 @@ namespace velmarin {
 namespace {
 
 constexpr int context_failed_exit = 101;
+// A later start that the running copy did not take.
+constexpr int second_start_refused_exit = 1;
 // The self-test comes with the VR work; until then the switch is recognised and ends at
 // once.
 constexpr int selftest_unavailable_exit = 2;
 
-// The single-instance guard: nothing when this start handed its command line to the
-// running copy (it then ends). A guard that cannot be set up is reported and the program
-// runs without it.
+// The single-instance guard. A start that finds another copy running ends: it handed its
+// command line over, or the running copy did not take it (`not_taken`). A guard that cannot
+// be set up at all is reported and the program runs without it.
 struct InstanceGuard {
-    bool handed_over { false };
+    bool other_copy_runs { false };
+    std::optional<Error> not_taken;
     std::unique_ptr<platform::SingleInstance> instance;
 };
 
 InstanceGuard guard_single_instance(std::vector<std::string> const& args)
 {
     InstanceGuard guard;
-    auto acquired = [&]() -> Result<std::unique_ptr<platform::SingleInstance>> {
+    auto claimed = [&]() -> Result<platform::InstanceClaim> {
         auto const data = TRY(platform::roaming_data_dir());
         auto const folder = TRY(platform::private_temp_dir());
         std::error_code ignored;
         platform::InstanceMessage message { args, std::filesystem::current_path(ignored).string() };
-        return platform::acquire_single_instance(folder, single_instance_key(data.string()), message, guard.handed_over);
+        return platform::acquire_single_instance(folder, single_instance_key(data.string()), message);
     }();
-    if (acquired)
-        guard.instance = std::move(*acquired);
-    else
-        std::fprintf(stderr, "the single-instance guard is not available: %s\n", acquired.error().full_text().c_str());
+    if (!claimed) {
+        std::fprintf(stderr, "the single-instance guard is not available: %s\n", claimed.error().full_text().c_str());
+        return guard;
+    }
+    guard.other_copy_runs = !claimed->instance;
+    guard.not_taken = std::move(claimed->not_taken);
+    guard.instance = std::move(claimed->instance);
+    if (guard.instance && guard.instance->listen_error())
+        std::fprintf(stderr, "later starts cannot hand their links to this copy: %s\n", guard.instance->listen_error()->full_text().c_str());
     return guard;
 }
 
@@ -110,7 +119,14 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     }
 
     auto guard = guard_single_instance(args);
-    if (guard.handed_over)
+    if (guard.not_taken) {
+        std::fprintf(stderr, "%s\n",
+            fmt::format("{} is already running and did not take this start ({}); no second copy was started", context->product_name,
+                guard.not_taken->full_text())
+                .c_str());
+        return second_start_refused_exit;
+    }
+    if (guard.other_copy_runs)
         return 0;
 
     // The program's fontconfig file, before GTK or a web view reads fontconfig: every

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 
 namespace velmarin {
 
@@ -37,17 +39,62 @@ Result<std::string> take_file_text(JsonWriter& out)
     return out.take();
 }
 
-// Whether a text that is not a JSON object may still carry a secret member: then no raw
-// copy of it is kept.
-bool may_hold_secret(std::string_view text)
+// Whether a part of a damaged text names a secret (a token, the login in progress or its
+// verifier), with its escapes of ASCII characters read and letters lowered.
+bool names_secret(std::string_view part)
 {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view needle : { "token", "oauth", "verifier", "\\" }) {
-        if (lowered.find(needle) != std::string::npos)
-            return true;
+    std::string lowered;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (c == '\\' && i + 5 < part.size() && part[i + 1] == 'u') {
+            unsigned value = 0;
+            auto const digits = part.substr(i + 2, 4);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+            if (ec == std::errc {} && end == digits.data() + digits.size() && value < 0x80) {
+                c = static_cast<char>(value);
+                i += 5;
+            }
+        }
+        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return false;
+    return std::ranges::any_of(std::array<std::string_view, 3> { "token", "oauth", "verifier" },
+        [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+}
+
+// A damaged text that is not a JSON object, for its copy: every part between separators
+// (",", brackets and braces, line breaks, outside quotes) that names a secret is left out.
+// A quote missing in the damaged text only makes the parts larger, so a secret never gets
+// through.
+std::string without_secret_parts(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t part_start = 0;
+    auto end_part = [&](std::size_t end) {
+        auto const part = text.substr(part_start, end - part_start);
+        if (!names_secret(part))
+            out.append(part);
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == ',' || c == '{' || c == '}' || c == '[' || c == ']' || c == '\n') {
+            end_part(i);
+            out += c;
+            part_start = i + 1;
+        }
+    }
+    end_part(text.size());
+    return out;
 }
 
 std::uint32_t error_code_of(Error const& error)
@@ -234,9 +281,7 @@ void keep_unreadable_copy(std::string_view text, JsonValue const* parsed, std::f
             return;
         copy = std::move(*text_out);
     } else {
-        if (may_hold_secret(text))
-            return;
-        copy = std::string(text);
+        copy = without_secret_parts(text);
     }
     if (auto kept = platform::write_file_atomic(settings_unreadable_path(path), copy, 0600); !kept)
         diag_log("[settings] 読めなかった設定の控えを残せませんでした: " + kept.error().full_text());
@@ -294,11 +339,15 @@ void apply_after_load_steps(Settings& settings)
 namespace {
 
 // The record of a file's text: the strict read; else, after keeping a copy aside, the
-// salvage. One parse serves all three.
+// salvage. One parse serves all three. A text with a surrogate escape without its other
+// half is not valid text, so the strict read refuses it; the salvage reads such an escape
+// as U+FFFD, so that one in a member the record does not have (skipped whatever it holds)
+// costs no other setting, and a member of the record that holds one keeps only what its
+// own rules accept.
 std::optional<Settings> read_or_salvage(std::string_view text, std::filesystem::path const& path)
 {
     auto const parsed = parse_json_keeping_deep(text);
-    if (parsed && !parsed->first_too_deep) {
+    if (parsed && !parsed->first_too_deep && !parsed->first_lone_surrogate) {
         if (auto strict = read_settings_value(parsed->root))
             return std::move(*strict);
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one error value of the program: a chain of causes, outermost first, each with a
-// display text (Japanese for diagnostics, or the UI language where a Part says so) and
-// typed details for the readers that classify failures.
+// display text (Japanese for diagnostics, the player's UI language for a text the player
+// sees) and typed details for the readers that classify failures.
 #pragma once
 
 #include <cstdint>

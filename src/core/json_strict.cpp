@@ -237,6 +237,7 @@ public:
     }
 
     std::optional<JsonPos> first_too_deep() const { return m_first_too_deep; }
+    std::optional<JsonPos> first_lone_surrogate() const { return m_first_lone_surrogate; }
 
 private:
     static constexpr std::size_t size_scan_min_bytes = 64 * 1024;
@@ -445,8 +446,11 @@ private:
         return {};
     }
 
+    // After the backslash.
     Result<void> parse_escape(std::string& out)
     {
+        JsonPos escape_at = pos();
+        --escape_at.column;
         if (at_end())
             return unexpected(error("EOF while parsing a string"));
         char c = peek();
@@ -467,17 +471,34 @@ private:
         }
         std::uint32_t cp = TRY(parse_hex4());
         if (cp >= 0xDC00 && cp <= 0xDFFF)
-            return unexpected(error("lone leading surrogate in hex escape"));
+            return lone_surrogate(out, escape_at, "lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (m_text.size() - m_at < 2 || m_text[m_at] != '\\' || m_text[m_at + 1] != 'u')
-                return unexpected(error("unexpected end of hex escape"));
+                return lone_surrogate(out, escape_at, "unexpected end of hex escape");
+            std::size_t const second = m_at;
             m_at += 2;
             std::uint32_t low = TRY(parse_hex4());
-            if (low < 0xDC00 || low > 0xDFFF)
-                return unexpected(error("lone leading surrogate in hex escape"));
+            if (low < 0xDC00 || low > 0xDFFF) {
+                // Kept: the second escape is read again on its own.
+                if (m_deep == Deep::Keep)
+                    m_at = second;
+                return lone_surrogate(out, escape_at, "lone leading surrogate in hex escape");
+            }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         utf8::append(out, static_cast<char32_t>(cp));
+        return {};
+    }
+
+    // A surrogate escape without its other half: refused, or, when the parser keeps what
+    // it can, read as U+FFFD with its place noted.
+    Result<void> lone_surrogate(std::string& out, JsonPos at, char const* refusal)
+    {
+        if (m_deep != Deep::Keep)
+            return unexpected(error(refusal));
+        if (!m_first_lone_surrogate)
+            m_first_lone_surrogate = at;
+        utf8::append(out, U'\uFFFD');
         return {};
     }
 
@@ -666,6 +687,7 @@ private:
     std::uint32_t m_line { 1 };
     std::size_t m_line_start { 0 };
     std::optional<JsonPos> m_first_too_deep;
+    std::optional<JsonPos> m_first_lone_surrogate;
     std::vector<JsonSizeHint> m_hints;
     std::size_t m_next_hint { 0 };
 };
@@ -679,7 +701,7 @@ Result<JsonDocument> parse_json_keeping_deep(std::string_view text)
 {
     JsonParser parser(text, JsonParser::Deep::Keep);
     auto root = TRY(parser.parse_document());
-    return JsonDocument { std::move(root), parser.first_too_deep() };
+    return JsonDocument { std::move(root), parser.first_too_deep(), parser.first_lone_surrogate() };
 }
 
 Error json_too_deep_error(JsonPos pos) { return json_error_at(pos, "recursion limit exceeded"); }

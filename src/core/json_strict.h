@@ -152,12 +152,16 @@ struct JsonDocument {
     /// Where the first array or object nested deeper than `json_max_depth` starts; the
     /// strict parse would have refused the document there.
     std::optional<JsonPos> first_too_deep;
+    /// Where the first surrogate escape without its other half starts; the strict parse
+    /// would have refused the document there.
+    std::optional<JsonPos> first_lone_surrogate;
 };
 
 /// Parses like `parse_json_strict`, but an array or object nested deeper than
 /// `json_max_depth` does not refuse the document: its syntax is checked without recursion
 /// and it is kept as one TooDeep value, so that a reader that skips it can still use the
-/// rest. Fails on every other fault, with the same texts.
+/// rest. Likewise a surrogate escape without its other half reads as U+FFFD. Fails on
+/// every other fault, with the same texts.
 Result<JsonDocument> parse_json_keeping_deep(std::string_view text);
 
 /// The failure of a document nested too deeply at `pos` ("recursion limit exceeded").

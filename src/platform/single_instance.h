@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // One running copy of the program per user and data folder: the first start holds the
-// instance; a later start hands its command line and working folder to it over a private
-// local socket and ends.
+// instance (a lock file); a later start hands its command line and working folder to it
+// over a private local socket and ends, whether or not the running copy took them.
 #pragma once
 
 #include "base/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,18 +34,23 @@ std::string encode_instance_message(InstanceMessage const& message);
 /// Reads the wire form; nothing for anything malformed (cut short, bytes left over).
 std::optional<InstanceMessage> decode_instance_message(std::string_view bytes);
 
+struct InstanceClaim;
+
 class SingleInstance {
 public:
-    /// Held by the first instance: the lock file and the listening socket `key` names in
-    /// `folder` (a private folder of the user). Another start reaches it while it lives.
+    /// Held by the first instance: the lock file `key` names in `folder` (a private folder
+    /// of the user), taken with `flock` so that the system lets it go when the process
+    /// ends however it ends, and the listening socket beside it.
     ~SingleInstance();
     SingleInstance(SingleInstance const&) = delete;
     SingleInstance& operator=(SingleInstance const&) = delete;
 
-    /// Waits at most `wait_ms` (without a limit when negative) for a later start and reads
-    /// its hand-over. Nothing when none came, when `stop_waiting` was called, or when the one
-    /// that came is dropped: from a process of another user, larger than the limit,
-    /// malformed, or not complete within 2 s. The sender is told once the message was read.
+    /// Waits at most `wait_ms` (without a limit when negative) for a later start's
+    /// hand-over. Connections are read side by side, each within 2 s of its arrival, so
+    /// that connections that send nothing never hold up one that does. Nothing when none
+    /// came in time or `stop_waiting` was called; a hand-over is dropped when it comes from
+    /// a process of another user, is larger than the limit, malformed, or not complete
+    /// within its 2 s. The sender is told once its message was read.
     std::optional<InstanceMessage> receive(int wait_ms);
 
     /// Ends a `receive` waiting on another thread, and every later one, at once. Safe from
@@ -53,24 +59,47 @@ public:
 
     /// The socket's path.
     std::filesystem::path const& socket_path() const { return m_socket_path; }
+    /// Why later starts cannot reach this instance (the socket could not be made): they
+    /// still see that it runs and end.
+    std::optional<Error> const& listen_error() const { return m_listen_error; }
 
 private:
-    friend Result<std::unique_ptr<SingleInstance>> acquire_single_instance(std::filesystem::path const&, std::string_view,
-        InstanceMessage const&, bool&);
+    friend Result<InstanceClaim> acquire_single_instance(std::filesystem::path const&, std::string_view, InstanceMessage const&);
     SingleInstance() = default;
+
+    // A connection whose hand-over is being read.
+    struct Incoming {
+        int fd { -1 };
+        std::string bytes;
+        std::int64_t deadline_ns { 0 };
+    };
+    // Reads what `incoming` has; the message once it is complete, and whether the
+    // connection is done with (complete, dropped or failed).
+    std::optional<InstanceMessage> read_incoming(Incoming& incoming, bool& done);
+    void accept_waiting();
 
     int m_lock_fd { -1 };
     int m_listen_fd { -1 };
     // Readable once `stop_waiting` was called.
     int m_stop_fd { -1 };
     std::filesystem::path m_socket_path;
+    std::optional<Error> m_listen_error;
+    std::vector<Incoming> m_incoming;
 };
 
-/// Becomes the first instance of `key` in `folder`, or, when another process holds it,
-/// sends `message` to that process (waiting at most 5 s for it to take it) and sets
-/// `handed_over` (the result is then empty). Fails when the folder, the lock or the socket
-/// cannot be made, or the hand-over does not get through.
-Result<std::unique_ptr<SingleInstance>> acquire_single_instance(std::filesystem::path const& folder, std::string_view key,
-    InstanceMessage const& message, bool& handed_over);
+/// What a start found.
+struct InstanceClaim {
+    /// This start holds the instance; empty when another copy runs.
+    std::unique_ptr<SingleInstance> instance;
+    /// Another copy runs and did not take this start's hand-over (it refused it, or did not
+    /// answer within 5 s): why. This start must end all the same.
+    std::optional<Error> not_taken;
+};
+
+/// Becomes the first instance of `key` in `folder`, or, when another process holds its
+/// lock, sends `message` to that process and waits at most 5 s for it to take it. Whether
+/// a copy runs is decided by the lock alone: a socket left by a copy that crashed never
+/// counts. Fails only when the folder or the lock file cannot be used.
+Result<InstanceClaim> acquire_single_instance(std::filesystem::path const& folder, std::string_view key, InstanceMessage const& message);
 
 }

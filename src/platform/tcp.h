@@ -14,6 +14,10 @@
 
 namespace velmarin::platform {
 
+class LoopbackTcpListener;
+class LoopbackTcpStream;
+struct TcpReadiness;
+
 class LoopbackTcpStream {
 public:
     /// Connects to 127.0.0.1:`port`. Fails with a transport error of kind Connect (refused,
@@ -36,6 +40,7 @@ public:
 
 private:
     friend class LoopbackTcpListener;
+    friend TcpReadiness wait_tcp_readable(LoopbackTcpListener const*, std::span<LoopbackTcpStream const* const>, int);
     explicit LoopbackTcpStream(int fd);
     int m_fd { -1 };
 };
@@ -72,9 +77,28 @@ public:
     std::optional<AcceptedTcp> accept(int wait_ms);
 
 private:
+    friend TcpReadiness wait_tcp_readable(LoopbackTcpListener const*, std::span<LoopbackTcpStream const* const>, int);
     LoopbackTcpListener(int fd, std::uint16_t port);
     int m_fd { -1 };
     std::uint16_t m_port { 0 };
 };
+
+/// What `wait_tcp_readable` found.
+struct TcpReadiness {
+    /// A connection waits to be accepted.
+    bool listener { false };
+    /// For each stream in the order given: bytes, or the peer's end, wait to be read.
+    std::vector<bool> streams;
+};
+
+/// Waits at most `wait_ms` of real time until `listener` (when given) has a connection
+/// waiting or one of `streams` has something to read: one wait for a server that serves
+/// all its connections from one thread.
+TcpReadiness wait_tcp_readable(LoopbackTcpListener const* listener, std::span<LoopbackTcpStream const* const> streams, int wait_ms);
+
+/// How many connections one server of the program holds open at once: a quarter of the
+/// process's file descriptor limit (at least 64), so that a crowd of idle connections
+/// cannot take the descriptors the rest of the program needs.
+std::size_t tcp_connection_limit();
 
 }

@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -56,6 +61,16 @@ struct ProgramSession {
     {
         service.on("GET", "/api/moment", FakeAnswer::json(503, R"({"error":"busy"})"));
         std::filesystem::create_directories(data);
+    }
+    /// Starts the program minimized with the fake service as its server and a private
+    /// XDG_RUNTIME_DIR, and waits until its tray icon is up: nothing when it did not come.
+    std::unique_ptr<ChildProcess> start_first_copy()
+    {
+        write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"("})");
+        auto first = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env(true), home / "first-output.txt");
+        if (!first->started() || !watcher.wait_for_item(std::chrono::seconds(30)))
+            return nullptr;
+        return first;
     }
     /// The program's environment; `runtime` adds a private XDG_RUNTIME_DIR.
     std::vector<std::pair<std::string, std::optional<std::string>>> env(bool runtime = false) const
@@ -142,11 +157,9 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     ASSERT_FALSE(session.display.name().empty()) << session.display.why();
     auto const& home = session.home;
     auto const& log = session.log;
-    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
+    auto first = session.start_first_copy();
+    ASSERT_TRUE(first) << read_text(home / "first-output.txt");
     auto const env = session.env(true);
-    ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
 
     // A link of no known kind: logged by its host only, the query stays out.
     ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");
@@ -170,8 +183,124 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     auto const text = read_text(log);
     EXPECT_EQ(text.find("を起動しました"), text.rfind("を起動しました")) << text;
 
-    first.signal(SIGTERM);
-    code = first.wait_exit(std::chrono::seconds(15));
+    first->signal(SIGTERM);
+    code = first->wait_exit(std::chrono::seconds(15));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0) << read_text(home / "first-output.txt");
+}
+
+namespace {
+
+// The running copy's hand-over socket, in the private folder of `runtime`.
+std::optional<std::filesystem::path> instance_socket(std::filesystem::path const& runtime)
+{
+    std::error_code ignored;
+    for (auto const& entry : std::filesystem::directory_iterator(runtime / "velmarin-tmp", ignored)) {
+        if (entry.path().extension() == ".sock")
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+// A connection to `socket` that never sends a byte.
+int silent_connection(std::filesystem::path const& socket)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::size_t boot_count(std::string const& log)
+{
+    std::size_t count = 0;
+    for (auto at = log.find("を起動しました"); at != std::string::npos; at = log.find("を起動しました", at + 1))
+        ++count;
+    return count;
+}
+
+}
+
+// Whether a copy runs is decided by the lock the running copy holds: a later start whose
+// hand-over is refused or not taken in time ends with one line and never becomes a second
+// copy; connections that send nothing do not make a later start miss its hand-over; and a
+// copy that was killed leaves nothing that keeps the next start from running.
+TEST(Program, ALaterStartNeverBecomesASecondCopy)
+{
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    auto first = session.start_first_copy();
+    ASSERT_TRUE(first) << read_text(session.home / "first-output.txt");
+    auto const& home = session.home;
+    auto const& log = session.log;
+    auto const env = session.env(true);
+    auto const socket = instance_socket(home / "runtime");
+    ASSERT_TRUE(socket);
+
+    auto refused_start = [&](std::string const& name, std::string const& arg) {
+        ChildProcess later({ VELMARIN_PROGRAM, arg }, env, home / (name + ".txt"));
+        auto code = later.wait_exit(std::chrono::seconds(30));
+        EXPECT_TRUE(code) << name << ": the later start ended";
+        EXPECT_EQ(code.value_or(-1), 1) << name;
+        auto const output = read_text(home / (name + ".txt"));
+        EXPECT_NE(output.find("is already running and did not take this start"), std::string::npos) << name << ": " << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << name << ": one line\n"
+                                                                     << output;
+    };
+
+    // A link over the hand-over's 64 KiB limit.
+    refused_start("oversize", "velmarin://open?path=" + std::string(70'000, 'a'));
+
+    // Three connections that send nothing, then a link that must still get through.
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(silent_connection(*socket));
+    ChildProcess linked({ VELMARIN_PROGRAM, "velmarin://settings" }, env, home / "linked.txt");
+    auto code = linked.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << read_text(home / "linked.txt");
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[link] 読まないリンクを無視しました（settings）") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << read_text(log);
+    for (int fd : silent)
+        ::close(fd);
+
+    // A copy that does not answer at all.
+    first->signal(SIGSTOP);
+    refused_start("hung", "velmarin://settings");
+    first->signal(SIGCONT);
+    EXPECT_EQ(boot_count(read_text(log)), 1u) << read_text(log);
+
+    // Killed: its lock goes with it, and the socket it left does not count.
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->wait_exit(std::chrono::seconds(15)));
+    first.reset();
+    ASSERT_TRUE(std::filesystem::exists(*socket));
+    ChildProcess next({ VELMARIN_PROGRAM, "--minimized" }, env, home / "next-output.txt");
+    EXPECT_TRUE(eventually([&] { return boot_count(read_text(log)) == 2; }, std::chrono::seconds(30))) << read_text(home / "next-output.txt");
+    next.signal(SIGTERM);
+    code = next.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << read_text(home / "next-output.txt");
+}
+
+// Without a graphical session the program cannot build its windows: it ends at once.
+TEST(Program, WithoutADisplayItEndsWithExitCode101)
+{
+    TempDir home;
+    auto env = program_environment(home.path());
+    env.emplace_back("DISPLAY", std::nullopt);
+    env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    ChildProcess program({ VELMARIN_PROGRAM }, env, home / "output.txt");
+    auto code = program.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(code) << "it ended";
+    EXPECT_EQ(*code, 101);
+    EXPECT_NE(read_text(home / "output.txt").find("error while building ヴェルマ: "), std::string::npos) << read_text(home / "output.txt");
 }

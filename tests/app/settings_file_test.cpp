@@ -175,28 +175,62 @@ TEST_F(SettingsFile, TheUnreadableCopyKeepsNoSecrets)
     EXPECT_EQ(mode_of(settings_unreadable_path(path)), 0600u);
 }
 
-TEST_F(SettingsFile, TextThatIsNotAnObjectIsCopiedUnlessItMayHoldASecret)
+// Every file that falls back keeps its copy; parts of a text that name a secret are left
+// out of it, escapes and a missing quote included.
+TEST_F(SettingsFile, TextThatIsNotAnObjectIsCopiedWithoutItsSecrets)
 {
     std::filesystem::create_directories(path.parent_path());
     struct Case {
         char const* text;
-        bool copied;
+        char const* copy;
     };
     Case const cases[] = {
-        { "null", true },
-        { "{\"sound\": false} x", true },
-        { "{\"token\": \"T\"} x", false },
-        { "{\"tok\\u0065n\": \"T\"} x", false },
+        { "null", "null" },
+        { "{\"sound\": false} x", "{\"sound\": false} x" },
+        { "{\"token\": \"T\", \"sound\": false} x", "{, \"sound\": false} x" },
+        { "{\"tok\\u0065n\": \"T\"} x", "{} x" },
+        { "{\n  \"lang\": \"en\",\n  \"token_dpapi\": \"AQAA\"\n  \"sound\": false\n", "{\n  \"lang\": \"en\",\n\n  \"sound\": false\n" },
+        // A quote missing: the rest is one part, and it names a token.
+        { "{\"lang: \"en\", \"token\": \"secret\", \"sound\": false}", "{" },
+        { "{\"pending_oauth\": {\"verifier\": \"v\", \"id\": \"x\"}, \"hourly\": false", "{{, \"id\": \"x\"}, \"hourly\": false" },
+        { "{\"sound\": false, \"log_dir\": \"\\ud800\", \"token\": \"T\"", "{\"sound\": false, \"log_dir\": \"\\ud800\"," },
     };
     for (auto const& c : cases) {
         std::filesystem::remove(settings_unreadable_path(path));
         auto const loaded = load(c.text);
         EXPECT_EQ(loaded.settings, default_settings()) << c.text;
         EXPECT_EQ(loaded.token, TokenLoad::NoToken) << c.text;
-        EXPECT_EQ(unreadable_exists(), c.copied) << c.text;
-        if (c.copied) {
-            EXPECT_EQ(read_text(settings_unreadable_path(path)), c.text);
-        }
+        ASSERT_TRUE(unreadable_exists()) << c.text;
+        EXPECT_EQ(read_text(settings_unreadable_path(path)), c.copy) << c.text;
+    }
+}
+
+// A surrogate escape without its other half is no valid text: the file counts as damaged
+// and keeps its copy, but the escape reads as U+FFFD, so one in a member the record skips
+// costs no other setting.
+TEST_F(SettingsFile, ALoneSurrogateEscapeCostsNoOtherSetting)
+{
+    std::filesystem::create_directories(path.parent_path());
+    struct Case {
+        char const* text;
+        std::optional<std::string> log_dir;
+    };
+    Case const cases[] = {
+        { R"({"from_later": "\ud800", "sound": false, "log_dir": "/l", "token": "T"})", "/l" },
+        { R"({"from_later": "a\udc00b\ud800\u0041", "sound": false, "log_dir": "/l"})", "/l" },
+        { R"({"from_later": ["\ud83d"], "sound": false, "log_dir": "/l"})", "/l" },
+        // In a member the record reads: that member keeps only what its rules accept.
+        { R"({"log_dir": "/l\ud800", "sound": false})", "/l\xEF\xBF\xBD" },
+    };
+    for (auto const& c : cases) {
+        std::filesystem::remove(settings_unreadable_path(path));
+        auto const loaded = load(c.text);
+        EXPECT_FALSE(loaded.settings.sound) << c.text;
+        EXPECT_EQ(loaded.settings.log_dir, c.log_dir) << c.text;
+        ASSERT_TRUE(unreadable_exists()) << c.text;
+        auto const copy = read_text(settings_unreadable_path(path));
+        EXPECT_EQ(copy.find("\"token\""), std::string::npos) << copy;
+        EXPECT_NE(copy.find("\"sound\": false"), std::string::npos) << copy;
     }
 }
 

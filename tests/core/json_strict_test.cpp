@@ -131,6 +131,29 @@ std::string kept_deep_error(std::string_view text)
     return document ? std::string("<parsed>") : document.error().text();
 }
 
+// The keeping parse reads a surrogate escape without its other half as U+FFFD and notes
+// the first one; the strict parse refuses it.
+TEST(JsonStrictSyntax, LoneSurrogatesCanBeKeptAsReplacementCharacters)
+{
+    std::string const text = R"({"a": "x\ud800y", "b": "\udc00", "c": "\ud800\u0041", "d": "\ud83d\ude00", "e": "\ud800\ud800\udc00"})";
+    EXPECT_FALSE(parse_json_strict(text));
+    auto document = parse_json_keeping_deep(text);
+    ASSERT_TRUE(document) << document.error().text();
+    ASSERT_TRUE(document->first_lone_surrogate);
+    EXPECT_EQ(document->first_lone_surrogate->column, 9u) << "at its backslash";
+    EXPECT_FALSE(document->first_too_deep);
+    auto const& root = document->root;
+    EXPECT_EQ(root.find("a")->text(), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(root.find("b")->text(), "\xEF\xBF\xBD");
+    EXPECT_EQ(root.find("c")->text(), "\xEF\xBF\xBD"
+                                      "A");
+    EXPECT_EQ(root.find("d")->text(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(root.find("e")->text(), "\xEF\xBF\xBD\xF0\x90\x80\x80");
+    auto clean = parse_json_keeping_deep(R"({"a": "\ud83d\ude00"})");
+    ASSERT_TRUE(clean);
+    EXPECT_FALSE(clean->first_lone_surrogate);
+}
+
 TEST(JsonStrictSyntax, DeepValuesCanBeKeptUnread)
 {
     std::string chain = "{}"; // 201 objects, each with more in front of its nested one

@@ -112,6 +112,9 @@ struct FakeService::State {
                 return true;
             });
             break;
+        case FakeFraming::Endless:
+            res.set_chunked_content_provider(answer.content_type, [body](std::size_t, httplib::DataSink& sink) { return sink.write(body->data(), body->size()); });
+            break;
         case FakeFraming::UntilClose:
             res.set_header("Connection", "close");
             res.set_content_provider(answer.content_type, [body](std::size_t, httplib::DataSink& sink) {

@@ -36,6 +36,7 @@ enum class FakeFraming : std::uint8_t {
     Drop,       // Content-Length of the whole body, then half of it and the connection drops
     Hang,       // never answers (until the service stops)
     Announced,  // Content-Length of `announced_length`, then the body and the connection drops
+    Endless,    // Transfer-Encoding: chunked, the body again and again until the client goes away
 };
 
 struct FakeAnswer {

@@ -74,8 +74,8 @@ struct LoopbackResult {
     std::string value;
 };
 
-/// Where a listener runs: its accept loop on `loops`, each connection as a job of `tasks`,
-/// its time limits on `time`.
+/// Where a listener runs: its thread on `loops`, which serves every connection itself; the
+/// results it takes are handed over as jobs of `tasks`; its time limits count on `time`.
 struct LoopbackRuntime {
     std::shared_ptr<TimeSource> time;
     LoopThreads* loops { nullptr };
@@ -89,7 +89,9 @@ inline constexpr int loopback_accept_slice_ms = 300;
 
 /// Starts the listener on `listener` for `lifetime_ms` (of `runtime.time`'s monotonic clock)
 /// with `slot`; `hand_over` gets each result of "/cb" for the slot's id, after the browser
-/// got its answer, on the connection's job.
+/// got its answer, as a job of `runtime.tasks`. Connections are served side by side, each
+/// within `loopback_read_limit_ms` of its start, up to `platform::tcp_connection_limit()`
+/// at once.
 std::unique_ptr<LoopbackHandle> start_loopback_listener(platform::LoopbackTcpListener listener, std::int64_t lifetime_ms,
     LoopbackSlot slot, LoopbackRuntime const& runtime, std::function<void(LoopbackResult)> hand_over);
 

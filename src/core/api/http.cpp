@@ -35,8 +35,63 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The body as it arrives, held once. With an announced length it is one text sized for it
+// at once. Without one it is a list of pieces, each sized when it starts (16 KiB, then
+// twice the one before, up to 4 MiB) and filled before the next starts; `take` joins them
+// into one text of the exact size, letting each piece go as soon as it is copied. Growing
+// one text instead would copy it at every doubling and could hold twice the cap.
+class BodyBuffer {
+public:
+    std::size_t size() const { return m_size; }
+
+    void append(char const* data, std::size_t bytes, std::optional<std::uint64_t> announced)
+    {
+        if (m_pieces.empty() && announced && *announced > 0 && *announced >= bytes)
+            start_piece(static_cast<std::size_t>(*announced));
+        while (bytes > 0) {
+            if (m_pieces.empty() || m_pieces.back().size() == m_pieces.back().capacity())
+                start_piece(m_pieces.empty() ? first_piece_bytes : std::min(m_pieces.back().capacity() * 2, max_piece_bytes));
+            auto& piece = m_pieces.back();
+            std::size_t const taken = std::min(bytes, piece.capacity() - piece.size());
+            piece.append(data, taken);
+            data += taken;
+            bytes -= taken;
+            m_size += taken;
+        }
+    }
+
+    std::string take()
+    {
+        if (m_pieces.size() == 1)
+            return std::move(m_pieces.front());
+        std::string whole;
+        whole.reserve(m_size);
+        for (auto& piece : m_pieces) {
+            whole += piece;
+            std::string().swap(piece);
+        }
+        m_pieces.clear();
+        m_size = 0;
+        return whole;
+    }
+
+private:
+    static constexpr std::size_t first_piece_bytes = 16u << 10;
+    static constexpr std::size_t max_piece_bytes = 4u << 20;
+
+    void start_piece(std::size_t bytes)
+    {
+        m_pieces.emplace_back();
+        m_pieces.back().reserve(bytes);
+    }
+
+    std::vector<std::string> m_pieces;
+    std::size_t m_size { 0 };
+};
+
 struct Transfer {
     HttpResponse response;
+    BodyBuffer body;
     std::size_t max_bytes { 0 };
     bool over_cap { false };
     // The status of the latest status line, and whether its header block ended.
@@ -70,11 +125,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
-    if (transfer->response.body.size() + bytes > transfer->max_bytes) {
+    if (transfer->body.size() + bytes > transfer->max_bytes) {
         transfer->over_cap = true;
         return 0;
     }
-    transfer->response.body.append(data, bytes);
+    transfer->body.append(data, bytes, transfer->announced);
     if (transfer->request->on_body_piece && is_success(transfer->status))
         transfer->request->on_body_piece(bytes, transfer->announced);
     return bytes;
@@ -359,6 +414,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 999L));
+    transfer.response.body = transfer.body.take();
     return std::move(transfer.response);
 }
 

@@ -286,6 +286,12 @@ constexpr std::string_view hiragana_class = "[\\x{3041}-\\x{3096}ー]";
 // found.
 constexpr std::string_view user_folder_pattern
     = R"re((?i)\b([a-z]:)(\\\\|\\|/)(users)(\\\\|\\|/)([^\\/\s"'<>|:*?,;()\[\]{}（）「」、。]+))re";
+// Other accounts' folders on Linux: a home folder, or removable media mounted for an
+// account; not inside a longer path ("/srv/home/x" names no account).
+constexpr std::string_view account_folder_pattern = R"re((?<![\w.-])(/home/|/media/|/run/media/)([^\\/\s"'<>|:*?,;()\[\]{}（）「」、。]+))re";
+// The same home folder as a Windows program under Proton writes it, through the drive
+// that maps to the root ("Z:\home\name").
+constexpr std::string_view proton_home_pattern = R"re((?i)\b(z:)(\\\\|\\|/)(home)(\\\\|\\|/)([^\\/\s"'<>|:*?,;()\[\]{}（）「」、。]+))re";
 // Possessive: the two alternatives never overlap, so this matches what the plain form
 // matches without one stack frame per character.
 constexpr std::string_view debug_string_pattern = R"re(Str\("(?:[^"\\]|\\.)*+"\))re";
@@ -346,6 +352,8 @@ void append_word_trie(std::string& out, std::vector<std::string_view> const& wor
 
 struct Patterns {
     Regex user_folder;
+    Regex account_folder;
+    Regex proton_home;
     Regex debug_string;
     Regex hiragana_passphrase;
     Regex word_passphrase;
@@ -373,6 +381,8 @@ Patterns const& redaction_patterns()
 {
     static Patterns const patterns {
         must_compile(user_folder_pattern),
+        must_compile(account_folder_pattern),
+        must_compile(proton_home_pattern),
         must_compile(debug_string_pattern),
         must_compile(hiragana_passphrase_pattern()),
         must_compile(redaction_detail::word_passphrase_pattern(true)),
@@ -606,6 +616,13 @@ RedactedText redact_report_text(std::string_view input, RedactionTerms const& te
         p.user_folder, [](RegexGroups const& m) -> std::optional<std::string> {
             return std::string(m.group(1)) + std::string(m.group(2)) + std::string(m.group(3))
                 + std::string(m.group(4)) + "<user>";
+        },
+        counts.path);
+    pass(
+        p.account_folder, [](RegexGroups const& m) -> std::optional<std::string> { return std::string(m.group(1)) + "<user>"; }, counts.path);
+    pass(
+        p.proton_home, [](RegexGroups const& m) -> std::optional<std::string> {
+            return std::string(m.group(1)) + std::string(m.group(2)) + std::string(m.group(3)) + std::string(m.group(4)) + "<user>";
         },
         counts.path);
     pass(p.debug_string, fixed("Str(<伏せた>)"), counts.passphrase);

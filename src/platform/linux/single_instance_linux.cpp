@@ -3,7 +3,7 @@
 
 #include "platform/time.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +20,9 @@ namespace velmarin::platform {
 namespace {
 
 constexpr std::int64_t receive_limit_ns = 2'000'000'000;
+// Hand-overs read side by side at most; more wait in the socket's queue. Only processes of
+// this user reach the socket, and each connection is dropped after its 2 s.
+constexpr std::size_t max_incoming = 256;
 constexpr std::int64_t hand_over_limit_ns = 5'000'000'000;
 
 void put_length(std::string& out, std::size_t length)
@@ -78,10 +81,11 @@ Result<sockaddr_un> socket_address(std::filesystem::path const& path)
     return address;
 }
 
-// Sends the message to the running instance and waits for its word that it was read.
+// Sends the message to the running instance and waits for its word that it was read, all
+// within 5 s: a copy that is hung, busy or refuses the message never holds this start.
 Result<void> hand_over(sockaddr_un const& address, std::string const& bytes)
 {
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(Error::from_errno(errno, "socket"));
     struct Closer {
@@ -89,12 +93,13 @@ Result<void> hand_over(sockaddr_un const& address, std::string const& bytes)
         ~Closer() { ::close(fd); }
     } closer { fd };
     std::int64_t const deadline = monotonic_ns() + hand_over_limit_ns;
-    // The first instance may hold the lock and not listen yet: try again for a while.
+    // The running copy may hold the lock and not listen yet, or its queue may be full:
+    // try again for a while.
     while (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
         if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN)
             return fail(Error::from_errno(errno, "connect"));
         if (monotonic_ns() >= deadline)
-            return fail(Error::from_errno(errno, "connect"));
+            return fail(std::string("the running copy does not answer"));
         ::usleep(50'000);
     }
     std::string_view rest = bytes;
@@ -102,16 +107,21 @@ Result<void> hand_over(sockaddr_un const& address, std::string const& bytes)
         auto const n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (wait_fd(fd, POLLOUT, deadline) != 1)
+                return fail(std::string("the running copy did not take the hand-over within 5 s"));
+            continue;
+        }
         if (n < 0)
-            return fail(Error::from_errno(errno, "send"));
+            return fail(std::string("the running copy refused the hand-over"));
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     ::shutdown(fd, SHUT_WR);
     if (wait_fd(fd, POLLIN, deadline) != 1)
-        return fail(std::string("the running instance did not take the hand-over in time"));
+        return fail(std::string("the running copy did not take the hand-over within 5 s"));
     char word = 0;
     if (::recv(fd, &word, 1, 0) != 1)
-        return fail(std::string("the running instance dropped the hand-over"));
+        return fail(std::string("the running copy refused the hand-over"));
     return {};
 }
 
@@ -155,6 +165,8 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view bytes)
 
 SingleInstance::~SingleInstance()
 {
+    for (auto const& incoming : m_incoming)
+        ::close(incoming.fd);
     if (m_listen_fd >= 0) {
         ::close(m_listen_fd);
         ::unlink(m_socket_path.c_str());
@@ -165,10 +177,8 @@ SingleInstance::~SingleInstance()
         ::close(m_lock_fd);
 }
 
-Result<std::unique_ptr<SingleInstance>> acquire_single_instance(std::filesystem::path const& folder, std::string_view key,
-    InstanceMessage const& message, bool& handed_over)
+Result<InstanceClaim> acquire_single_instance(std::filesystem::path const& folder, std::string_view key, InstanceMessage const& message)
 {
-    handed_over = false;
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     auto const lock_path = folder / (std::string(key) + ".lock");
     instance->m_socket_path = folder / (std::string(key) + ".sock");
@@ -177,29 +187,33 @@ Result<std::unique_ptr<SingleInstance>> acquire_single_instance(std::filesystem:
     instance->m_lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (instance->m_lock_fd < 0)
         return fail(Error::from_errno(errno, "open " + lock_path.string()));
-    if (::flock(instance->m_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = 0;
+    while ((locked = ::flock(instance->m_lock_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+    if (locked != 0) {
         if (errno != EWOULDBLOCK)
             return fail(Error::from_errno(errno, "flock " + lock_path.string()));
-        TRY(hand_over(address, encode_instance_message(message)));
-        handed_over = true;
-        return std::unique_ptr<SingleInstance>();
+        InstanceClaim claim;
+        if (auto handed = hand_over(address, encode_instance_message(message)); !handed)
+            claim.not_taken = std::move(handed).error();
+        return claim;
     }
-    // Holding the lock: a socket file left by a copy that ended without cleaning up goes.
-    ::unlink(instance->m_socket_path.c_str());
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(Error::from_errno(errno, "socket"));
-    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        int const saved = errno;
-        ::close(fd);
-        return fail(Error::from_errno(saved, "bind " + instance->m_socket_path.string()));
-    }
-    ::chmod(instance->m_socket_path.c_str(), 0600);
-    instance->m_listen_fd = fd;
     instance->m_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (instance->m_stop_fd < 0)
         return fail(Error::from_errno(errno, "eventfd"));
-    return instance;
+    // Holding the lock: a socket file left by a copy that ended without cleaning up goes.
+    // Without a socket this copy still holds the lock, so later starts still end.
+    ::unlink(instance->m_socket_path.c_str());
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        instance->m_listen_error = Error::from_errno(errno, "socket");
+    } else if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        instance->m_listen_error = Error::from_errno(errno, "bind " + instance->m_socket_path.string());
+        ::close(fd);
+    } else {
+        ::chmod(instance->m_socket_path.c_str(), 0600);
+        instance->m_listen_fd = fd;
+    }
+    return InstanceClaim { std::move(instance), std::nullopt };
 }
 
 void SingleInstance::stop_waiting()
@@ -210,49 +224,109 @@ void SingleInstance::stop_waiting()
     (void)!::write(m_stop_fd, &one, sizeof one);
 }
 
-std::optional<InstanceMessage> SingleInstance::receive(int wait_ms)
+void SingleInstance::accept_waiting()
 {
-    if (m_listen_fd < 0 || m_stop_fd < 0)
-        return std::nullopt;
-    std::array<pollfd, 2> fds { pollfd { m_listen_fd, POLLIN, 0 }, pollfd { m_stop_fd, POLLIN, 0 } };
-    // The stop is never read off, so it keeps every later wait short as well.
-    if (::poll(fds.data(), fds.size(), wait_ms < 0 ? -1 : wait_ms) <= 0 || fds[1].revents != 0 || fds[0].revents == 0)
-        return std::nullopt;
-    int const fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { fd };
-    ucred peer {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
-        return std::nullopt;
-    std::string bytes;
-    std::int64_t const deadline = monotonic_ns() + receive_limit_ns;
+    while (m_incoming.size() < max_incoming) {
+        int const fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        m_incoming.push_back(Incoming { fd, {}, monotonic_ns() + receive_limit_ns });
+    }
+}
+
+std::optional<InstanceMessage> SingleInstance::read_incoming(Incoming& incoming, bool& done)
+{
+    done = true;
     char buffer[4096];
     for (;;) {
-        auto const n = ::recv(fd, buffer, sizeof buffer, 0);
+        auto const n = ::recv(incoming.fd, buffer, sizeof buffer, 0);
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(fd, POLLIN, deadline) == 1)
-                continue;
+            done = errno != EAGAIN && errno != EWOULDBLOCK;
             return std::nullopt;
         }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > instance_message_limit)
+        incoming.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (incoming.bytes.size() > instance_message_limit)
             return std::nullopt;
     }
-    auto message = decode_instance_message(bytes);
-    if (!message)
-        return std::nullopt;
+    auto message = decode_instance_message(incoming.bytes);
+    // A sender that gave up waiting has told its user that nothing was taken: its message
+    // is dropped rather than acted on behind its back.
     char const word = 1;
-    (void)::send(fd, &word, 1, MSG_NOSIGNAL);
+    if (!message || ::send(incoming.fd, &word, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        return std::nullopt;
     return message;
+}
+
+std::optional<InstanceMessage> SingleInstance::receive(int wait_ms)
+{
+    if (m_stop_fd < 0)
+        return std::nullopt;
+    std::int64_t const wait_end = wait_ms < 0 ? 0 : monotonic_ns() + std::int64_t { wait_ms } * 1'000'000;
+    std::vector<pollfd> fds;
+    for (;;) {
+        std::int64_t const now = monotonic_ns();
+        // Connections past their limit are dropped unanswered.
+        std::erase_if(m_incoming, [&](Incoming const& incoming) {
+            if (incoming.deadline_ns > now)
+                return false;
+            ::close(incoming.fd);
+            return true;
+        });
+        std::int64_t wake = wait_ms < 0 ? -1 : wait_end;
+        for (auto const& incoming : m_incoming)
+            wake = wake < 0 ? incoming.deadline_ns : std::min(wake, incoming.deadline_ns);
+        int const timeout_ms = wake < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, (wake - now + 999'999) / 1'000'000));
+
+        fds.clear();
+        fds.push_back(pollfd { m_stop_fd, POLLIN, 0 });
+        // A full table leaves further connections queued until one of these is done.
+        bool const accepting = m_listen_fd >= 0 && m_incoming.size() < max_incoming;
+        fds.push_back(pollfd { accepting ? m_listen_fd : -1, POLLIN, 0 });
+        for (auto const& incoming : m_incoming)
+            fds.push_back(pollfd { incoming.fd, POLLIN, 0 });
+        int const ready = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        // The stop is never read off, so it keeps every later wait short as well.
+        if (ready > 0 && fds[0].revents != 0)
+            return std::nullopt;
+        if (ready > 0) {
+            std::optional<InstanceMessage> message;
+            std::size_t const count = m_incoming.size();
+            std::vector<bool> finished(count, false);
+            // Once one message is in, the others wait for the next call.
+            for (std::size_t i = 0; i < count && !message; ++i) {
+                if (fds[i + 2].revents == 0)
+                    continue;
+                bool done = false;
+                message = read_incoming(m_incoming[i], done);
+                finished[i] = done;
+            }
+            std::size_t index = 0;
+            std::erase_if(m_incoming, [&](Incoming const& incoming) {
+                bool const drop = finished[index++];
+                if (drop)
+                    ::close(incoming.fd);
+                return drop;
+            });
+            if (fds[1].revents != 0)
+                accept_waiting();
+            if (message)
+                return message;
+        }
+        if (wait_ms >= 0 && monotonic_ns() >= wait_end)
+            return std::nullopt;
+    }
 }
 
 }

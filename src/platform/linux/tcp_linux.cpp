@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -239,6 +240,32 @@ std::optional<AcceptedTcp> LoopbackTcpListener::accept(int wait_ms)
         accepted.peer.bytes.assign(bytes, bytes + 16);
     }
     return accepted;
+}
+
+TcpReadiness wait_tcp_readable(LoopbackTcpListener const* listener, std::span<LoopbackTcpStream const* const> streams, int wait_ms)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(streams.size() + 1);
+    fds.push_back(pollfd { listener != nullptr ? listener->m_fd : -1, POLLIN, 0 });
+    for (auto const* stream : streams)
+        fds.push_back(pollfd { stream->m_fd, POLLIN, 0 });
+    TcpReadiness ready;
+    ready.streams.assign(streams.size(), false);
+    int const n = ::poll(fds.data(), fds.size(), std::max(wait_ms, 0));
+    if (n <= 0)
+        return ready;
+    ready.listener = fds[0].fd >= 0 && fds[0].revents != 0;
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        ready.streams[i] = fds[i + 1].revents != 0;
+    return ready;
+}
+
+std::size_t tcp_connection_limit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur / 4));
 }
 
 }

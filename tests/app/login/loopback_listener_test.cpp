@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace velmarin;
@@ -19,10 +20,11 @@ constexpr std::int64_t second_ns = 1'000'000'000;
 
 struct ListenerFixture {
     std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
-    std::shared_ptr<TaskPool> tasks = std::make_shared<TaskPool>();
-    LoopThreads loops;
+    // Before the pool: a hand-over still queued when the test ends runs while they exist.
     std::mutex lock;
     std::vector<LoopbackResult> results;
+    std::shared_ptr<TaskPool> tasks = std::make_shared<TaskPool>();
+    LoopThreads loops;
     std::unique_ptr<LoopbackHandle> handle;
 
     ListenerFixture()
@@ -68,6 +70,13 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
             return answer;
         answer.append(buffer.data(), *n);
     }
+}
+
+// Waits until the listener has taken every connection made before this call: it takes
+// them in the order they came, so once a later request is answered the earlier ones are in.
+void wait_until_taken(std::uint16_t port)
+{
+    EXPECT_EQ(exchange(port, "GET /other HTTP/1.1\r\n\r\n"), std::string(loopback_not_found()));
 }
 
 std::string const redirect_to_done = "HTTP/1.1 302 Found\r\nLocation: https://svc.example/auth/app/done?id=login-id-1\r\n"
@@ -144,13 +153,43 @@ TEST(LoopbackListener, ReadsACutOrOversizedHeadAndDropsASilentClientAfterFiveSec
     EXPECT_EQ(*closed, 0u) << "closed without an answer";
 }
 
+// Connections that send nothing are held by the listener's own thread: a callback coming
+// after 64 of them is answered at once, and the program's jobs still run meanwhile.
+TEST(LoopbackListener, SilentConnectionsDelayNeitherACallbackNorOtherJobs)
+{
+    ListenerFixture f;
+    std::vector<platform::LoopbackTcpStream> silent;
+    for (int i = 0; i < 64; ++i) {
+        auto stream = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
+        ASSERT_TRUE(stream);
+        silent.push_back(std::move(*stream));
+    }
+    std::atomic<bool> ran { false };
+    f.tasks->spawn("other-job", [&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(4))) << "a job of the program ran meanwhile";
+
+    auto const started = std::chrono::steady_clock::now();
+    // The listener's clock does not move: the silent connections stay open throughout.
+    EXPECT_EQ(exchange(f.port(), "GET /cb?id=login-id-1&code=abcd-1234 HTTP/1.1\r\n\r\n"), redirect_to_done);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    ASSERT_TRUE(eventually([&] { return f.taken().size() == 1; }));
+
+    std::array<char, 16> buffer {};
+    EXPECT_FALSE(silent.front().receive_some(buffer, platform::monotonic_ns() + second_ns / 10)) << "still open, unanswered";
+    f.time->advance(loopback_read_limit_ms);
+    for (auto& stream : silent) {
+        auto closed = stream.receive_some(buffer, platform::monotonic_ns() + 5 * second_ns);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(*closed, 0u) << "closed without an answer at its limit";
+    }
+}
+
 TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)
 {
     ListenerFixture f;
     auto slow = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(slow);
-    // Let the listener take the connection (it wakes as soon as one comes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until_taken(f.port());
     // One byte a second: the limit counts from the connection's start, not from the last byte.
     for (char byte : std::string("GET /")) {
         ASSERT_TRUE(slow->send_all(std::string(1, byte), platform::monotonic_ns() + second_ns));
@@ -178,8 +217,7 @@ TEST(LoopbackListener, AfterTheStopAnswers404AndClosesThePortWithin300Millisecon
     auto pending = platform::LoopbackTcpStream::connect(port, platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->send_all("GET /st", platform::monotonic_ns() + second_ns));
-    // Let the listener take the connection (it wakes as soon as one comes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until_taken(port);
     auto const stopped_at = std::chrono::steady_clock::now();
     f.handle->shared().stopped.store(true);
     ASSERT_TRUE(pending->send_all("art HTTP/1.1\r\n\r\n", platform::monotonic_ns() + second_ns));

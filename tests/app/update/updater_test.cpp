@@ -6,6 +6,7 @@
 #include "app/update/program_install.h"
 #include "fakes/fake_service.h"
 #include "support/child_process.h"
+#include "support/heap_use.h"
 #include "support/release_key.h"
 #include "support/temp_dir.h"
 
@@ -187,6 +188,42 @@ TEST(Updater, RefusesABrokenOrForeignPackage)
         }
         EXPECT_EQ(read_text(release.program), old_program) << c.what;
     }
+}
+
+// A package without an announced length that never ends: reading stops at the cap, and
+// the body is held once on the way (no copy as it grows), so the memory taken stays near
+// the cap. The cap is lowered to 32 MiB to keep the test short; the heap is sampled at
+// every piece.
+TEST(Updater, AnEndlessPackageStopsAtTheCapWithItsBodyHeldOnce)
+{
+    Release release;
+    release.offer(FakeAnswer::bytes(std::string(64u << 10, 'x'), FakeFraming::Endless), release.key.sign(new_program));
+    UpdaterConfig config;
+    config.endpoint = release.service.base_url() + description_path;
+    config.public_key = release.key.public_key();
+    config.running_version = "0.1.67";
+    config.program = release.program;
+    config.max_package_bytes = 32u << 20;
+    auto updater = make_updater(config);
+    ASSERT_TRUE(updater) << updater.error().full_text();
+    auto offer = (*updater)->check();
+    ASSERT_TRUE(offer && *offer);
+
+    std::size_t const before = heap_bytes_in_use();
+    std::size_t peak = before;
+    std::uint64_t received = 0;
+    auto package = (*updater)->download(**offer, [&](std::uint64_t bytes, std::optional<std::uint64_t>) {
+        received += bytes;
+        peak = std::max(peak, heap_bytes_in_use());
+    });
+    ASSERT_FALSE(package);
+    EXPECT_TRUE(is_answer_too_large(package.error())) << package.error().full_text();
+    EXPECT_LE(received, config.max_package_bytes) << "nothing past the cap is read";
+    EXPECT_GT(received, config.max_package_bytes - (1u << 20));
+    std::size_t const grew = peak - std::min(peak, before);
+    RecordProperty("held_mib", static_cast<int>(grew >> 20));
+    EXPECT_LT(grew, config.max_package_bytes + (12u << 20)) << "held " << (grew >> 20) << " MiB for a cap of 32 MiB";
+    EXPECT_EQ(read_text(release.program), old_program);
 }
 
 TEST(ProgramInstall, ReplacesTheProgramAndKeepsTheOldBesideIt)

@@ -108,6 +108,22 @@ TEST(Redaction, EachKindIsReplacedByItsMarkerAndCounted)
     });
 }
 
+// Other accounts' folders as Linux and VRChat's log under Proton write them keep no name.
+TEST(Redaction, OtherAccountsFoldersLoseTheirName)
+{
+    expect_cases({
+        { "/home/alice/.steam/steam/logs", "/home/<user>/.steam/steam/logs", counts_of({ { "path", 1 } }) },
+        { "/media/bob/Games/SteamLibrary", "/media/<user>/Games/SteamLibrary", counts_of({ { "path", 1 } }) },
+        { "/run/media/carol/disk/x.png", "/run/media/<user>/disk/x.png", counts_of({ { "path", 1 } }) },
+        { R"(Z:\home\dave\Pictures\VRChat)", R"(Z:\home\<user>\Pictures\VRChat)", counts_of({ { "path", 1 } }) },
+        { R"(photo Z:\\home\\erin\\a.png)", R"(photo Z:\\home\\<user>\\a.png)", counts_of({ { "path", 1 } }) },
+        { "z:/HOME/frank", "z:/HOME/<user>", counts_of({ { "path", 1 } }) },
+        { "file:///home/gina/a.png and /home/hal", "file:///home/<user>/a.png and /home/<user>", counts_of({ { "path", 2 } }) },
+        { "/home/<user>/x", "/home/<user>/x", {} },
+        { "/srv/home/ivan C:\\home\\jo", "/srv/home/ivan C:\\home\\jo", {} },
+    });
+}
+
 TEST(Redaction, AdjacentMatchesAreAllRedacted)
 {
     expect_cases({
@@ -156,8 +172,9 @@ TEST(Redaction, PathTermsComeFirstLongestFirst)
     EXPECT_EQ(terms.paths[0].text, "/home/alice/.local/share");
     expect_cases(
         {
-            { "/home/alice/.local/share/x and /home/alice/y /home/alicex", "%APPDATA%/x and %USERPROFILE%/y /home/alicex",
-                counts_of({ { "path", 2 } }) },
+            // "/home/alicex" is not the term's folder: another account's, which loses its name.
+            { "/home/alice/.local/share/x and /home/alice/y /home/alicex", "%APPDATA%/x and %USERPROFILE%/y /home/<user>",
+                counts_of({ { "path", 3 } }) },
         },
         terms);
 }

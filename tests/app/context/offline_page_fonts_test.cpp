@@ -38,11 +38,11 @@ TEST(OfflinePage, HeadingsFindThePackagedDisplayFace)
         GTEST_SKIP() << web.why_not();
     auto const answer = web.run_until(
         [&] {
-            platform::shell::WindowSpec spec;
-            spec.label = "main";
-            spec.title = "offline";
-            spec.url = web.shell().local_url("/offline.html");
-            MUST(web.shell().create_window(spec));
+            platform::shell::WindowSpec window;
+            window.label = "main";
+            window.title = "offline";
+            window.url = web.shell().local_url("/offline.html");
+            MUST(web.shell().create_window(window));
         },
         "main", widths_probe);
     ASSERT_TRUE(answer);

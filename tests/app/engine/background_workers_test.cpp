@@ -101,25 +101,21 @@ TEST(BackgroundWorkers, TheProgramsOwnWorkersStartInTheirOrder)
     add_capture_flow_hooks(hooks);
     BackgroundWorkers workers = program_background_workers(hooks);
     Recorder r;
-    auto note = [&r](BackgroundWorkers::Start& body, std::string name) {
-        if (body)
-            body = r.start(std::move(name));
-    };
-    note(workers.clean_temp, "clean_temp_files");
-    note(workers.log_watch, "log_watch");
-    note(workers.day_loop, "day_loop");
-    note(workers.camera_watch, "camera_watch");
-    note(workers.update_loop, "update_loop");
-    note(workers.guide_world_wait, "guide_world_wait");
-    note(workers.account_refresh, "account_refresh_task");
-    note(workers.desktop_meta, "desktop_meta_task");
-    note(workers.guest_clip_expiry, "guest_clip_expiry");
+    std::pair<BackgroundWorkers::Start*, char const*> const bodies[] = { { &workers.clean_temp, "clean_temp_files" }, { &workers.log_watch, "log_watch" },
+        { &workers.day_loop, "day_loop" }, { &workers.camera_watch, "camera_watch" }, { &workers.update_loop, "update_loop" },
+        { &workers.guide_world_wait, "guide_world_wait" }, { &workers.account_refresh, "account_refresh_task" },
+        { &workers.desktop_meta, "desktop_meta_task" }, { &workers.guest_clip_expiry, "guest_clip_expiry" } };
+    for (auto [body, name] : bodies) {
+        if (*body)
+            *body = r.start(name);
+    }
     if (workers.small_worker) {
         workers.small_worker = [&r](std::shared_ptr<Engine> const&) {
             r.note(r.started, "small_worker_main");
             return true;
         };
     }
+    // The program has no desk-cue or VR thread body yet; none of ours is started here.
     workers.desk_cue = {};
     workers.vr_thread = {};
     EngineFixture f(default_settings(), [&](Engine::Parts& parts) {

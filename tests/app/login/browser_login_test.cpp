@@ -65,21 +65,30 @@ Settings settings_for(FakeService const& service)
     return settings;
 }
 
-struct LoginFixture {
+// The service's login and the browser the engine opens its addresses in.
+struct LoginPeers {
     FakeService service;
     FakeLoginService login { service };
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     std::shared_ptr<BrowserShell> shell = std::make_shared<BrowserShell>(browser);
+
+    LoginPeers() { set_current_lang(Lang::En); }
+    std::function<void(Engine::Parts&)> parts()
+    {
+        return [this](Engine::Parts& parts) {
+            parts.app = shell;
+            parts.tasks = std::make_shared<TaskPool>();
+        };
+    }
+};
+
+struct LoginFixture : LoginPeers {
     std::unique_ptr<EngineFixture> f;
 
     LoginFixture()
     {
-        set_current_lang(Lang::En);
         service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"A"}})"));
-        f = std::make_unique<EngineFixture>(settings_for(service), [this](Engine::Parts& parts) {
-            parts.app = shell;
-            parts.tasks = std::make_shared<TaskPool>();
-        });
+        f = std::make_unique<EngineFixture>(settings_for(service), parts());
     }
     Engine& engine() { return *f->engine; }
     std::size_t redeems() const { return login.redeem_bodies().size(); }
@@ -102,21 +111,13 @@ std::vector<nlohmann::json> events_named(Engine& engine, std::string_view name)
 
 // Commands as the web UI calls them, on an engine whose browser is the fake browser (which
 // only records what it is given).
-struct LoginCommandFixture {
-    FakeService service;
-    FakeLoginService login { service };
-    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
-    std::shared_ptr<BrowserShell> shell = std::make_shared<BrowserShell>(browser);
+struct LoginCommandFixture : LoginPeers {
     std::unique_ptr<CommandFixture> f;
 
     LoginCommandFixture()
     {
-        set_current_lang(Lang::En);
         browser->set_following(false);
-        f = std::make_unique<CommandFixture>(settings_for(service), [this](Engine::Parts& parts) {
-            parts.app = shell;
-            parts.tasks = std::make_shared<TaskPool>();
-        });
+        f = std::make_unique<CommandFixture>(settings_for(service), parts());
     }
     Engine& engine() { return **f; }
     /// The player presses Cancel in the web UI (the command runs where it is called).

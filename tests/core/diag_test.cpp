@@ -63,6 +63,32 @@ protected:
 
 }
 
+TEST(LocalOffset, IsRoundedToAQuarterHour)
+{
+    struct Case {
+        char const* zone; // POSIX: local time is UTC minus the offset written
+        std::int32_t minutes;
+    };
+    Case const cases[] = {
+        { "VLM-9:07", 540 },
+        { "VLM-9:08", 555 },
+        { "VLM-5:37", 330 },
+        { "VLM-5:38", 345 },
+        { "VLM-0:07", 0 },
+        { "VLM-0:08", 15 },
+        { "VLM+0:07", 0 },
+        { "VLM+0:08", -15 },
+        { "VLM+3:30", -210 },
+    };
+    for (auto const& c : cases) {
+        set_env("TZ", c.zone);
+        ::tzset();
+        EXPECT_EQ(local_offset_minutes(), c.minutes) << c.zone;
+    }
+    set_env("TZ", nullptr);
+    ::tzset();
+}
+
 TEST(FoldLogText, FoldsLineBreaksAndCutsLongText)
 {
     struct Case {

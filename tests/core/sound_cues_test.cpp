@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,6 +75,27 @@ TEST(SoundCues, EveryCueHasItsSizeHeaderAndSilentToneEdges)
         }
         // Made once: the same bytes every time.
         EXPECT_EQ(sound_cue_wav(c.cue).data(), wav.data());
+    }
+}
+
+TEST(SoundCues, EveryCueIsItsTonesAtItsVolume)
+{
+    struct Case {
+        SoundCue cue;
+        std::vector<Tone> tones;
+        float volume;
+    };
+    std::vector<Case> const cases {
+        { SoundCue::Tick, { { 880.0f, 90 } }, 0.3f },
+        { SoundCue::Start, { { 988.0f, 70 }, { 1319.0f, 110 } }, 0.3f },
+        { SoundCue::End, { { 1319.0f, 70 }, { 784.0f, 130 } }, 0.3f },
+        { SoundCue::Notify, { { 660.0f, 160 }, { 990.0f, 240 } }, 0.06f },
+        { SoundCue::NotifySoft, { { 660.0f, 160 }, { 990.0f, 240 } }, 0.035f },
+    };
+    for (auto const& c : cases) {
+        auto const made = sound_cue_wav(c.cue);
+        auto const expected = synthesize_tones(c.tones, c.volume);
+        EXPECT_TRUE(std::ranges::equal(made, expected)) << sound_cue_name(c.cue);
     }
 }
 

@@ -42,15 +42,18 @@ std::optional<std::string> capture_refusal(Engine& engine, CaptureTrigger trigge
 
 std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices) { return std::make_shared<CaptureFlowHooks>(std::move(devices)); }
 
+void add_capture_flow_workers(BackgroundWorkers& workers, CaptureDevices devices)
+{
+    workers.camera_watch = [devices = std::move(devices)](std::shared_ptr<Engine> const& engine) { start_camera_watch(engine, devices); };
+    workers.guide_world_wait = [](std::shared_ptr<Engine> const& engine) { start_guide_world_wait(engine); };
+    workers.desktop_meta = [](std::shared_ptr<Engine> const& engine) { start_desktop_meta(engine); };
+    workers.guest_clip_expiry = [](std::shared_ptr<Engine> const& engine) { start_guest_clip_expiry(engine); };
+}
+
 void add_capture_flow_hooks(StartupHooks& hooks)
 {
     hooks.capture_hooks = capture_flow_hooks(real_capture_devices());
-    hooks.start_capture_flow = [](std::shared_ptr<Engine> const& engine) {
-        start_camera_watch(engine, real_capture_devices());
-        start_kept_clip_expiry(engine);
-        start_desktop_meta(engine);
-        start_guide_world_wait(engine);
-    };
+    hooks.add_capture_workers = [](BackgroundWorkers& workers) { add_capture_flow_workers(workers, real_capture_devices()); };
     hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
     hooks.run_toast_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Toast); };
     hooks.run_hotkey_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Hotkey); };

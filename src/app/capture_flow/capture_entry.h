@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/capture_flow/capture_devices.h"
+#include "app/engine/background_workers.h"
 #include "app/engine/capture_hooks.h"
 #include "app/startup/setup_app.h"
 
@@ -16,9 +17,14 @@ namespace velmarin {
 /// capture and the first-run view.
 std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices);
 
-/// Fills in the capture flow's start-up hooks on the real devices: the camera watch, the
-/// kept clip's expiry, the reactions to VRChat and the prompt's Capture button (a capture
-/// request from the prompt, `start_capture_wait`) and the retake task.
+/// The capture flow's long-lived work among the engine's background workers: the camera
+/// watch on `devices`, the guide's world wait, the desktop facts and the expiry of guest
+/// clips (with the first-run checks).
+void add_capture_flow_workers(BackgroundWorkers& workers, CaptureDevices devices);
+
+/// Fills in the capture flow's start-up hooks on the real devices: its background workers,
+/// the reactions to VRChat and the prompt's Capture button (a capture request from the
+/// prompt, `start_capture_wait`) and the retake task.
 void add_capture_flow_hooks(StartupHooks& hooks);
 
 }

@@ -130,9 +130,15 @@ void track_first_run_view(Engine& engine)
 void start_desktop_meta(std::shared_ptr<Engine> const& engine)
 {
     spawn_task(*engine, "desktop-meta", [engine] { desktop_meta_task(*engine); });
-    engine->loops.start("first-run", [engine](std::stop_token stop) {
-        while (engine->time->sleep_ms(kept_clip_expiry_pass_ms, stop))
+}
+
+void start_guest_clip_expiry(std::shared_ptr<Engine> const& engine)
+{
+    engine->loops.start("guest-clip-expiry", [engine](std::stop_token stop) {
+        while (engine->time->sleep_ms(kept_clip_expiry_pass_ms, stop)) {
+            (void)expire_kept_clip(*engine);
             first_run_pass(*engine);
+        }
     });
 }
 

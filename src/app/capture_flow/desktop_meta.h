@@ -41,7 +41,11 @@ void note_first_launch(Engine& engine);
 /// signed out with nothing waiting, sees the first-run screen ("event" or "login").
 void track_first_run_view(Engine& engine);
 
-/// Starts `desktop_meta_task` as a job and the loop "first-run" with a pass every 5 s.
+/// Starts `desktop_meta_task` as a job.
 void start_desktop_meta(std::shared_ptr<Engine> const& engine);
+
+/// Starts the loop "guest-clip-expiry": every `kept_clip_expiry_pass_ms`, the first after
+/// one such wait, the kept clip's expiry and then a `first_run_pass`.
+void start_guest_clip_expiry(std::shared_ptr<Engine> const& engine);
 
 }

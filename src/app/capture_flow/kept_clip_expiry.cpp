@@ -25,12 +25,4 @@ bool expire_kept_clip(Engine& engine)
     return true;
 }
 
-void start_kept_clip_expiry(std::shared_ptr<Engine> const& engine)
-{
-    engine->loops.start("kept-clip-expiry", [engine](std::stop_token stop) {
-        while (engine->time->sleep_ms(kept_clip_expiry_pass_ms, stop))
-            (void)expire_kept_clip(*engine);
-    });
-}
-
 }

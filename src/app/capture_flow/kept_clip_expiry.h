@@ -17,8 +17,4 @@ inline constexpr std::int64_t kept_clip_expiry_pass_ms = 5'000;
 /// running: removes the folder "first_run" and warns the player. Gives whether it did.
 bool expire_kept_clip(Engine& engine);
 
-/// Starts the loop "kept-clip-expiry": a pass every `kept_clip_expiry_pass_ms`, the first
-/// after one such wait.
-void start_kept_clip_expiry(std::shared_ptr<Engine> const& engine);
-
 }

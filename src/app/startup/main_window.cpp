@@ -62,11 +62,10 @@ void open_main_window(Application& app, bool start_hidden)
             load_window_state(application->window_state_cache(), *geometry, window_state_path());
     };
     parts.show_main_window = [application] { show_main_window(*application); };
+    parts.note_first_launch = [](Engine& engine) { note_first_launch(engine); };
     auto ui = RemoteUi::make(std::move(parts));
     app.set_remote_ui(ui);
     ui->spawn_open_remote_ui(start_hidden);
-    if (auto engine = app.engine(); engine && !start_hidden)
-        note_first_launch(*engine);
 }
 
 void show_main_window(Application& app)

@@ -176,6 +176,14 @@ Result<void> check_channel(std::string_view identifier, bool staging_build)
     return fail(std::string("identifier and VELMARIN_CHANNEL do not match (see src/channel)"));
 }
 
+BackgroundWorkers program_background_workers(StartupHooks const& hooks)
+{
+    auto workers = built_background_workers();
+    if (hooks.add_capture_workers)
+        hooks.add_capture_workers(workers);
+    return workers;
+}
+
 Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions const& options)
 {
     TRY(check_channel(options.identifier, options.staging_build));
@@ -197,9 +205,7 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     auto engine = make_engine(app, options, std::move(loaded));
     reconcile_vrchat_launch(*engine, options.hooks.set_vrchat_launch);
     resume_stored_login(*engine);
-    start_background_workers(engine);
-    if (options.hooks.start_capture_flow)
-        options.hooks.start_capture_flow(engine);
+    start_background_workers(engine, program_background_workers(options.hooks));
     auto const hotkey = lock_state(*engine)->settings.capture_hotkey;
     // No origin holds the commands yet: the remote web UI grants the server's when it opens "main".
     app->manage_engine(engine);

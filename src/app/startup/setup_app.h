@@ -5,6 +5,7 @@
 // the main window).
 #pragma once
 
+#include "app/engine/background_workers.h"
 #include "app/engine/capture_hooks.h"
 #include "app/engine/uploader.h"
 #include "app/startup/registrations.h"
@@ -46,8 +47,8 @@ struct StartupHooks {
     /// The capture flow's reactions to VRChat and its clip poster.
     std::shared_ptr<CaptureHooks> capture_hooks;
     std::shared_ptr<Uploader> uploader;
-    /// Starts the capture flow's background work (the camera watch) on the new engine.
-    std::function<void(std::shared_ptr<Engine> const&)> start_capture_flow;
+    /// Adds the capture flow's long-lived work to the engine's background workers.
+    std::function<void(BackgroundWorkers&)> add_capture_workers;
     /// The capture flow's retake task (the flag: started from the app's own window).
     std::function<void(Engine&, bool in_app)> run_retake_task;
     /// Runs the capture flow for a prompt toast's button; gives the error text to show.
@@ -77,6 +78,10 @@ bool launched_minimized(std::vector<std::string> const& args);
 /// Fails, after logging the channel line, when the identifier's ".staging" ending and the
 /// build's staging flag disagree.
 Result<void> check_channel(std::string_view identifier, bool staging_build);
+
+/// The workers set-up starts with the engine: those built into the engine and the capture
+/// flow's from `hooks`.
+BackgroundWorkers program_background_workers(StartupHooks const& hooks);
 
 /// The set-up step. Fails (and the program ends before any window opens) when the
 /// channels disagree, a data folder cannot be found or the tray cannot be made; every

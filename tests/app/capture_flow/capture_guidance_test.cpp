@@ -107,7 +107,7 @@ TEST(CaptureGuidance, ArmsTheShuttersPromptForTenMinutesAndTellsThePlayer)
         {
             auto state = lock_state(f.engine());
             EXPECT_TRUE(state->capture.get_if<CaptureArmed>()->open_prompt) << c.name;
-            EXPECT_EQ(state->capture_flow.open_prompt_until, now + guidance_prompt_ms) << c.name;
+            EXPECT_EQ(state->capture_flow.open_prompt_until, now + 600'000) << c.name;
             EXPECT_EQ(state->capture_flow.prompt_source, c.trigger == CaptureTrigger::App ? PromptSource::App : c.trigger == CaptureTrigger::Toast ? PromptSource::Toast :
                                                                                                                                                      PromptSource::Vr)
                 << c.name;
@@ -128,4 +128,28 @@ TEST(CaptureGuidance, ArmsTheShuttersPromptForTenMinutesAndTellsThePlayer)
             EXPECT_TRUE(f.n->daemon->notifications().empty()) << c.name;
         }
     }
+}
+
+TEST(CaptureGuidance, ACaptureThatStopsBeingArmedDuringTheCameraReadIsRefused)
+{
+    CaptureFlowFixture f(signed_in());
+    f.set_port(9100);
+    {
+        auto state = lock_state(f.engine());
+        state->session.vrchat_running = true;
+        state->capture = CaptureMachine(CaptureArmed { .target = test_slot() });
+    }
+    // The shutter starts the recording while the camera is being read.
+    auto devices = f.device.devices();
+    devices.read_camera_mode = [&f](std::uint16_t, std::chrono::milliseconds) -> Result<std::int32_t> {
+        EXPECT_EQ(lock_state(f.engine())->capture.try_start_recording(0, true), CaptureTransition::StartRecording);
+        return 1;
+    };
+    auto const result = capture_now_guidance(f.engine(), CaptureTrigger::Toast, devices);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Can't capture right now. A recording is in progress or a clip is waiting to be posted");
+    EXPECT_EQ(f.state_word(), "recording");
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.open_prompt_until);
+    EXPECT_EQ(f.device.count("front"), 0u);
+    EXPECT_TRUE(f.n->daemon->wait_for_notifications(1, std::chrono::milliseconds(200)).empty()) << "no guidance is shown";
 }

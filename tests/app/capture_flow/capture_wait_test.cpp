@@ -179,6 +179,44 @@ TEST(CaptureWait, OnlyASenderThatAppearsDuringTheWaitCountsAsTheCameraOpening)
     }
 }
 
+TEST(CaptureWait, ArmingTheWaitNamesItsSourceAndHoldsThePromptFor125Seconds)
+{
+    struct Case {
+        CaptureTrigger trigger;
+        char const* word;
+        PromptSource source;
+    };
+    Case const cases[] = {
+        { CaptureTrigger::Vr, "vr", PromptSource::Vr },
+        { CaptureTrigger::Hotkey, "vr", PromptSource::Vr },
+        { CaptureTrigger::Toast, "toast", PromptSource::Toast },
+        { CaptureTrigger::App, "app", PromptSource::App },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.word);
+        CaptureFlowFixture f(capture_settings());
+        ready_to_capture(f, 9100);
+        f.device.mode = 0;
+        {
+            auto state = lock_state(f.engine());
+            state->capture_flow.osc_open_failed_port = 9100;
+            // Set apart from every trigger's source, so that only the arming sets it.
+            state->capture_flow.prompt_source = c.source == PromptSource::App ? PromptSource::Toast : PromptSource::App;
+        }
+        std::uint64_t const now = server_now_ms(f.engine());
+        ASSERT_TRUE(start_capture_wait(f.engine(), c.trigger, f.device.devices()));
+        {
+            auto state = lock_state(f.engine());
+            ASSERT_TRUE(state->capture_flow.camera_wait);
+            EXPECT_EQ(state->capture_flow.prompt_source, c.source);
+            EXPECT_EQ(state->capture_flow.open_prompt_until, now + 125'000);
+        }
+        EXPECT_EQ(f.events(), std::vector<std::string> { "capture_now" });
+        EXPECT_EQ(f.event("capture_now"), nlohmann::json({ { "from", c.word } }));
+        f.engine().timer.stop();
+    }
+}
+
 TEST(CaptureWait, AWaitWhoseCaptureStartedRecordingEndsQuietly)
 {
     CaptureFlowFixture f(capture_settings());

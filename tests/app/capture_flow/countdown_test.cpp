@@ -70,6 +70,7 @@ bool next_second(CaptureFlowFixture& f, std::function<bool()> const& reached)
 TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
 {
     CaptureFlowFixture f;
+    lock_state(f.engine())->settings.sound = true;
     fakes::FakeVrchat vrchat;
     vrchat.set_camera(2, true, false);
     arm_with_prompt(f, vrchat.osc_port());
@@ -84,6 +85,9 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
 
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 1"), 0u);
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3・2・1 のあいだにカメラが閉じられたので、録りません"), 1u);
+    // Each count shows its digit on the desk and ticks (played, or logged as not playable).
+    EXPECT_EQ(f.n->desk_cues(), (std::vector<VrCue> { { 0, 3 }, { 0, 2 } }));
+    EXPECT_EQ(f.log().count("[sound] Tick "), 2u);
     EXPECT_TRUE(f.device.taken().empty());
     EXPECT_EQ(f.state_word(), "armed");
     auto state = lock_state(f.engine());

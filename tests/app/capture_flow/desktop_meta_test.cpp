@@ -5,6 +5,7 @@
 
 #include "app/capture_flow/capture_flow_fixture.h"
 #include "app/capture_flow/first_capture.h"
+#include "app/engine/status.h"
 #include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,20 @@ struct NewPlayer {
 TEST(DesktopMeta, TheServersTimeArmsTheFirstCaptureOnceWithOnePrompt)
 {
     NewPlayer p;
-    p.meta_with_time();
+    // The service answers without its time: VRChat is checked, the server is not ready.
+    p.service.on("GET", "/api/desktop/meta", FakeAnswer::json(200, R"({"latest_version":"1.0.0"})"));
     note_first_launch(p.f->engine());
-    EXPECT_EQ(p.f->state_word(), "idle") << "the server's time is not known yet";
-
     desktop_meta_task(p.f->engine());
+    auto const status = nlohmann::json::parse(MUST(status_json(build_status(p.f->engine()))));
+    EXPECT_EQ(status.at("onboarding").at("vrchat_checked"), true) << status.dump();
+    EXPECT_EQ(status.at("onboarding").at("server_ready"), false) << status.dump();
+    EXPECT_EQ(p.f->state_word(), "idle") << "the server's time is not known yet";
+    EXPECT_EQ(p.f->event("first_run_view"), nlohmann::json({ { "screen", "login" }, { "game_running", true } }));
+
+    // A minute later the answer carries the time: the first capture is armed for 15 minutes.
+    p.meta_with_time();
+    p.f->clock().advance(60'000);
+    first_run_pass(p.f->engine());
     std::uint64_t const now = server_now_ms(p.f->engine());
     {
         auto state = lock_state(p.f->engine());
@@ -61,13 +71,13 @@ TEST(DesktopMeta, TheServersTimeArmsTheFirstCaptureOnceWithOnePrompt)
         EXPECT_EQ(armed->target.slot, "first");
         EXPECT_TRUE(armed->target.local);
         EXPECT_TRUE(armed->target.first);
-        EXPECT_EQ(armed->target.deadline, now + first_capture_ms);
+        EXPECT_EQ(armed->target.deadline, now + 900'000);
+        EXPECT_EQ(armed->target.auto_until, now + 900'000);
     }
     arm_first_capture(p.f->engine());
     auto const events = p.f->events();
     EXPECT_EQ(std::ranges::count(events, "first_capture_armed"), 1);
     EXPECT_EQ(p.f->event("first_capture_armed"), nlohmann::json({ { "when", "first_run" } }));
-    EXPECT_EQ(p.f->event("first_run_view"), nlohmann::json({ { "screen", "event" }, { "game_running", true } }));
     auto const notes = p.f->n->daemon->wait_for_notifications(1);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].summary, "Try your first clip 📸");
@@ -101,7 +111,7 @@ TEST(DesktopMeta, WithoutTheServersTimeTheRequestComesBackAMinuteLater)
     EXPECT_FALSE(lock_state(p.f->engine())->onboarding.server_ready);
     EXPECT_EQ(p.meta_requests("/api/desktop/meta"), 1u);
 
-    p.f->clock().advance(desktop_meta_retry_ms - 1);
+    p.f->clock().advance(59'999);
     first_run_pass(p.f->engine());
     EXPECT_EQ(p.meta_requests("/api/desktop/meta"), 1u);
     p.f->clock().advance(1);
@@ -120,7 +130,7 @@ TEST(DesktopMeta, AFirstCaptureLapsesAtTheEndOfItsWindowAndIsNotArmedAgain)
     ASSERT_EQ(p.f->state_word(), "armed");
 
     p.service.on("GET", "/api/desktop/meta", FakeAnswer::json(500, "{}"));
-    p.f->clock().advance(static_cast<std::int64_t>(first_capture_ms) - 1);
+    p.f->clock().advance(899'999);
     first_run_pass(p.f->engine());
     EXPECT_EQ(p.f->state_word(), "armed");
     p.f->clock().advance(1);

@@ -69,10 +69,10 @@ TEST(ShutterLine, AClosedCameraRefusesUnlessTheWindowCanBeRecorded)
         char const* outcome;
     };
     Case const cases[] = {
-        { "just closed", 4'900, false, "[rec] シャッターのあと、カメラはもう閉じていました。録画しません: trigger=shutter reason=camera_closed" },
-        { "closed a while", 5'100, false,
+        { "seen open 5 s ago", 5'000, false, "[rec] シャッターのあと、カメラはもう閉じていました。録画しません: trigger=shutter reason=camera_closed" },
+        { "seen open 5.001 s ago", 5'001, false,
             "[rec] 写真の行を受けましたが、カメラが閉じていて、しばらく開いていると読めていません。録画しません: trigger=shutter reason=camera_not_open" },
-        { "window allowed", 5'100, true, "[shutter] 写真の行: state=armed prompt=false -> StartRecording" },
+        { "window allowed", 5'001, true, "[shutter] 写真の行: state=armed prompt=false -> StartRecording" },
     };
     for (auto const& c : cases) {
         CaptureFlowFixture f(shutter_settings(c.allow_window));
@@ -91,7 +91,7 @@ TEST(ShutterLine, AClosedCameraRefusesUnlessTheWindowCanBeRecorded)
             EXPECT_TRUE(lock_state(f.engine())->capture_flow.camera_mode_read_at) << c.name;
             auto const refused = f.event("camera_not_open");
             ASSERT_TRUE(refused) << c.name;
-            EXPECT_EQ(refused->at("reason"), c.open_age_ms < 5'000 ? "camera_closed" : "camera_not_open") << c.name;
+            EXPECT_EQ(refused->at("reason"), c.open_age_ms <= 5'000 ? "camera_closed" : "camera_not_open") << c.name;
         }
     }
 }

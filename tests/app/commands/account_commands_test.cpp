@@ -69,7 +69,8 @@ TEST(LinkCommands, AnswersAndRefusals)
     service.on("POST", "/api/device/web-session", FakeAnswer::json(404, "{}"));
     auto missing = f.call("web_session_code");
     EXPECT_EQ(missing.text, "The server doesn't support this yet. Please wait a while and try again");
-    EXPECT_EQ(log.count("[api] Web のセッションのコードを作れません: "), 1u);
+    EXPECT_EQ(log.count("[api] Web のセッションのコードを作れません: The server doesn't support this yet. Please wait a while and try again"), 1u)
+        << "the log line holds the failure";
 
     service.on("POST", "/api/device/web-session", FakeAnswer::json(200, R"({"code":"ABC123","other":1})"));
     EXPECT_EQ(f.call("web_session_code").text, "\"ABC123\"");
@@ -84,6 +85,7 @@ TEST(LinkCommands, AnswersAndRefusals)
 
     service.on("POST", "/api/device/phone-link", FakeAnswer::json(401, "{}"));
     EXPECT_FALSE(f.call("phone_link_create").ok);
+    EXPECT_EQ(log.count("[api] スマホで見るのリンクを作れません: You were logged out. Please log in again."), 1u);
     EXPECT_TRUE(lock_state(*f)->settings.token) << "a 401 here does not sign out";
 
     auto const count = service.request_count();

@@ -174,6 +174,26 @@ TEST(CopyVideos, RefusalsWriteNothing)
     EXPECT_EQ(log.count("[share] 動画をクリップボードに入れられません: MP4 の動画ではありません"), 2u);
 }
 
+TEST(CopyVideos, AClipOf64MiBIsTakenAndOneByteMoreIsNot)
+{
+    ShareFolder share;
+    CommandFixture f;
+    struct Case {
+        std::size_t bytes;
+        char const* refusal;
+    };
+    // Not MP4 files: a size within the limit gets as far as the MP4 check.
+    Case const cases[] = {
+        { 67'108'864, "MP4 の動画ではありません" },
+        { 67'108'865, "動画の大きさが範囲外です" },
+    };
+    for (auto const& c : cases) {
+        auto answer = f.call("copy_video_to_clipboard", clip_json("a.mp4", std::vector<std::uint8_t>(c.bytes, 0)));
+        EXPECT_FALSE(answer.ok) << c.bytes;
+        EXPECT_EQ(answer.text, c.refusal) << c.bytes;
+    }
+}
+
 TEST(CopyVideos, AnotherProgramPastesTheFiles)
 {
     ShareFolder share;

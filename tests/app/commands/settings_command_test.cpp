@@ -125,6 +125,7 @@ TEST(SaveSettings, ThroughTheDispatcher)
     EXPECT_EQ(file.server_url, default_settings().server_url);
     EXPECT_EQ(file.token, "secret") << "the token is kept";
     EXPECT_TRUE(launches.empty()) << "launch with VRChat unchanged: no registration";
+    EXPECT_FALSE(wait_vr_wake(*f.engine.engine->vr, std::chrono::milliseconds(0))) << "the VR overlay unchanged: the VR thread sleeps on";
     EXPECT_GT(f.engine.pushes(), pushes) << "the status is pushed";
     {
         auto guard = lock_hotkey_state();
@@ -137,6 +138,7 @@ TEST(SaveSettings, ThroughTheDispatcher)
     EXPECT_TRUE(std::filesystem::exists(f.engine.settings_path()));
     EXPECT_EQ(launches, (std::vector<std::pair<bool, bool>> { { false, true } })) << "the change is the user's own";
     EXPECT_FALSE(f.engine.engine->vr->vr_enabled.load());
+    EXPECT_TRUE(wait_vr_wake(*f.engine.engine->vr, std::chrono::milliseconds(0))) << "the VR thread is woken to close its overlay";
     auto guard = lock_hotkey_state();
     EXPECT_EQ(hotkey_state().hotkey, "ctrl+alt+k") << "a change of letter case is a change";
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/background_workers.h"
 
+#include "app/capture_flow/capture_entry.h"
 #include "app/engine/small_queue.h"
+#include "app/startup/setup_app.h"
 #include "core/thread.h"
 #include "engine_fixture.h"
 #include "support/eventually.h"
@@ -90,6 +92,40 @@ TEST(BackgroundWorkers, StartInTheirOrderAndTheGuardedOnesOnlyOnce)
     EXPECT_EQ(r.copy(r.started), twice) << "no second sweep and worker";
     ASSERT_TRUE(eventually([&] { return r.copy(r.threads).size() == 3; }));
     EXPECT_EQ(r.copy(r.threads).back(), "vr") << "no second desk-cue thread while its sender is in the slot";
+}
+
+TEST(BackgroundWorkers, TheProgramsOwnWorkersStartInTheirOrder)
+{
+    // The workers set-up starts, each noted instead of run.
+    StartupHooks hooks;
+    add_capture_flow_hooks(hooks);
+    BackgroundWorkers workers = program_background_workers(hooks);
+    Recorder r;
+    std::pair<BackgroundWorkers::Start*, char const*> const bodies[] = { { &workers.clean_temp, "clean_temp_files" }, { &workers.log_watch, "log_watch" },
+        { &workers.day_loop, "day_loop" }, { &workers.camera_watch, "camera_watch" }, { &workers.update_loop, "update_loop" },
+        { &workers.guide_world_wait, "guide_world_wait" }, { &workers.account_refresh, "account_refresh_task" },
+        { &workers.desktop_meta, "desktop_meta_task" }, { &workers.guest_clip_expiry, "guest_clip_expiry" } };
+    for (auto [body, name] : bodies) {
+        if (*body)
+            *body = r.start(name);
+    }
+    if (workers.small_worker) {
+        workers.small_worker = [&r](std::shared_ptr<Engine> const&) {
+            r.note(r.started, "small_worker_main");
+            return true;
+        };
+    }
+    // The program has no desk-cue or VR thread body yet; none of ours is started here.
+    workers.desk_cue = {};
+    workers.vr_thread = {};
+    EngineFixture f(default_settings(), [&](Engine::Parts& parts) {
+        parts.small_queue = std::make_shared<SmallQueue>(parts.paths.settings_path.parent_path() / "small_pending.json",
+            parts.paths.settings_path.parent_path() / "small", std::vector<PendingItem> {});
+    });
+    start_background_workers(f.engine, workers);
+    EXPECT_EQ(r.copy(r.started),
+        (std::vector<std::string> { "clean_temp_files", "log_watch", "day_loop", "camera_watch", "update_loop", "guide_world_wait",
+            "account_refresh_task", "desktop_meta_task", "guest_clip_expiry", "small_worker_main" }));
 }
 
 TEST(BackgroundWorkers, EmptyBodiesStartNothingAndTheVrThreadStaysFinished)

@@ -2,6 +2,7 @@
 // Whole browser logins on an engine against the fake service, with a fake browser that
 // follows the addresses it is given: the loopback road, the deep-link road, the typed
 // code, the redemption's retries and refusals, and the start's failures.
+#include "app/commands/command_fixture.h"
 #include "app/engine/engine_fixture.h"
 #include "app/engine/status.h"
 #include "app/login/browser_login.h"
@@ -64,25 +65,70 @@ Settings settings_for(FakeService const& service)
     return settings;
 }
 
-struct LoginFixture {
+// The service's login and the browser the engine opens its addresses in.
+struct LoginPeers {
     FakeService service;
     FakeLoginService login { service };
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     std::shared_ptr<BrowserShell> shell = std::make_shared<BrowserShell>(browser);
+
+    LoginPeers() { set_current_lang(Lang::En); }
+    std::function<void(Engine::Parts&)> parts()
+    {
+        return [this](Engine::Parts& parts) {
+            parts.app = shell;
+            parts.tasks = std::make_shared<TaskPool>();
+        };
+    }
+};
+
+struct LoginFixture : LoginPeers {
     std::unique_ptr<EngineFixture> f;
 
     LoginFixture()
     {
-        set_current_lang(Lang::En);
         service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"A"}})"));
-        f = std::make_unique<EngineFixture>(settings_for(service), [this](Engine::Parts& parts) {
-            parts.app = shell;
-            parts.tasks = std::make_shared<TaskPool>();
-        });
+        f = std::make_unique<EngineFixture>(settings_for(service), parts());
     }
     Engine& engine() { return *f->engine; }
     std::size_t redeems() const { return login.redeem_bodies().size(); }
     bool signed_in_now() { return signed_in(*lock_state(engine())); }
+};
+
+// The parameters of the analytics events `name` filed so far, without the app version.
+std::vector<nlohmann::json> events_named(Engine& engine, std::string_view name)
+{
+    std::vector<nlohmann::json> out;
+    for (auto const& event : lock_state(engine)->analytics.analytics_pending) {
+        if (event.name != name)
+            continue;
+        auto params = event.params;
+        params.erase("app_version");
+        out.push_back(std::move(params));
+    }
+    return out;
+}
+
+// Commands as the web UI calls them, on an engine whose browser is the fake browser (which
+// only records what it is given).
+struct LoginCommandFixture : LoginPeers {
+    std::unique_ptr<CommandFixture> f;
+
+    LoginCommandFixture()
+    {
+        browser->set_following(false);
+        f = std::make_unique<CommandFixture>(settings_for(service), parts());
+    }
+    Engine& engine() { return **f; }
+    /// The player presses Cancel in the web UI (the command runs where it is called).
+    void press_cancel()
+    {
+        auto out = std::make_shared<std::optional<CommandAnswer>>();
+        platform::shell::PageCall call { "cancel_oauth", "{}", { "velmarin-app://localhost/offline.html", "main", true },
+            std::make_shared<AnswerRecorder>("cancel_oauth", out) };
+        EXPECT_TRUE(f->dispatcher.dispatch(std::move(call)));
+        EXPECT_TRUE(out->has_value() && (*out)->ok);
+    }
 };
 
 }
@@ -209,14 +255,16 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
         LoginState state;
         std::optional<std::string> reason;
         bool pending_kept;
+        char const* result; // of "oauth_result"
+        int main_window_shown;
     };
     std::vector<Case> const cases {
-        { "wrong typed code", FakeAnswer::json(404, R"({"error":"code_wrong"})"), "", true, LoginState::CodeWrong, std::nullopt, true },
-        { "wrong code by loopback", FakeAnswer::json(404, R"({"error":"code_wrong"})"), "", false, LoginState::Failed, "failed", false },
-        { "expired code", FakeAnswer::json(410, R"({"error":"expired"})"), "", false, LoginState::Expired, std::nullopt, false },
-        { "suspended account", FakeAnswer::json(403, R"({"error":"account_suspended"})"), "", false, LoginState::Failed, "suspended", false },
-        { "access denied", std::nullopt, "access_denied", false, LoginState::Cancelled, "cancelled", false },
-        { "expired word", std::nullopt, "expired", false, LoginState::Expired, "expired", false },
+        { "wrong typed code", FakeAnswer::json(404, R"({"error":"code_wrong"})"), "", true, LoginState::CodeWrong, std::nullopt, true, "code_wrong", 0 },
+        { "wrong code by loopback", FakeAnswer::json(404, R"({"error":"code_wrong"})"), "", false, LoginState::Failed, "failed", false, "failed", 1 },
+        { "expired code", FakeAnswer::json(410, R"({"error":"expired"})"), "", false, LoginState::Expired, std::nullopt, false, "expired", 1 },
+        { "suspended account", FakeAnswer::json(403, R"({"error":"account_suspended"})"), "", false, LoginState::Failed, "suspended", false, "failed", 1 },
+        { "access denied", std::nullopt, "access_denied", false, LoginState::Cancelled, "cancelled", false, "cancelled", 1 },
+        { "expired word", std::nullopt, "expired", false, LoginState::Expired, "expired", false, "failed", 1 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +284,12 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
             return state->login_session.login && state->login_session.login->state == c.state;
         },
             std::chrono::seconds(10)));
+        auto const via = c.typed ? "code" : "loopback";
+        EXPECT_TRUE(eventually([&] { return !events_named(engine, "oauth_result").empty(); }));
+        EXPECT_EQ(events_named(engine, "oauth_result"),
+            (std::vector<nlohmann::json> { { { "provider", "discord" }, { "result", c.result }, { "via", via }, { "new_user", false } } }));
+        // A typed code is redeemed by the call itself; the loopback's code by a job of its own.
+        EXPECT_TRUE(eventually([&] { return t.f->onboards == c.main_window_shown; })) << "the main window is brought forward";
         auto state = lock_state(engine);
         EXPECT_EQ(state->login_session.login->reason, c.reason);
         EXPECT_EQ(state->settings.pending_oauth.has_value(), c.pending_kept);
@@ -392,4 +446,109 @@ TEST(BrowserLogin, AWaitingLoginExpiresAtItsDeadline)
     ASSERT_TRUE(eventually([&] { return lock_state(engine)->login_session.login->state == LoginState::Expired; }));
     EXPECT_FALSE(lock_state(engine)->settings.pending_oauth);
     EXPECT_FALSE(lock_state(engine)->login_session.loopback);
+}
+
+TEST(BrowserLogin, ASecondPressAfterTheBrowserReachedStartOpensStartAgain)
+{
+    LoginFixture t;
+    auto& engine = t.engine();
+    t.browser->set_following(false);
+    // The provider's page stays open in the browser.
+    t.service.on("GET", "/auth/app/authorize", FakeAnswer::text(200, "provider"));
+    ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
+    std::uint16_t const port = lock_state(engine)->login_session.loopback->port();
+    auto const start = "http://127.0.0.1:" + std::to_string(port) + "/start";
+    FakeBrowser reached;
+    ASSERT_TRUE(reached.open(start));
+    ASSERT_EQ(reached.visited().size(), 2u) << "/start sent the browser on to the provider";
+
+    LogCapture log;
+    ASSERT_TRUE(begin_login(engine, LoginProvider::Discord, LoginEntry::Login, false));
+    EXPECT_EQ(t.login.start_bodies().size(), 1u) << "no second start request";
+    EXPECT_EQ(t.shell->opened(), (std::vector<std::string> { start, start }));
+    EXPECT_EQ(log.count("[login]"), 0u);
+    auto state = lock_state(engine);
+    EXPECT_EQ(state->settings.pending_oauth->return_mode, ReturnMode::Loopback);
+    EXPECT_EQ(state->login_session.login->state, LoginState::Waiting);
+}
+
+TEST(LoginCommands, BeginOauthTakesTheEntryAndTheSwitch)
+{
+    struct Case {
+        char const* args;
+        char const* provider;
+        char const* entry;
+        bool switch_account;
+    };
+    Case const cases[] = {
+        { R"({"provider":"discord"})", "discord", "login", false },
+        { R"({"provider":"google","entry":"invite","switch":true})", "google", "invite", true },
+        { R"({"provider":"discord","entry":"first_clip","switchAccount":true})", "discord", "first_clip", true },
+        { R"({"provider":"discord","entry":"elsewhere","switch":false})", "discord", "login", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args);
+        LoginCommandFixture t;
+        auto answer = t.f->call("begin_oauth", c.args);
+        ASSERT_TRUE(answer.ok) << answer.text;
+        auto const starts = t.login.start_bodies();
+        ASSERT_EQ(starts.size(), 1u);
+        auto const body = nlohmann::json::parse(starts[0]);
+        EXPECT_EQ(body.value("switch", false), c.switch_account) << starts[0];
+        EXPECT_EQ(events_named(t.engine(), "oauth_start"), (std::vector<nlohmann::json> { { { "provider", c.provider }, { "entry", c.entry } } }));
+    }
+}
+
+TEST(LoginCommands, ACancelWhileTheStartRequestRunsDropsItsAnswer)
+{
+    LoginCommandFixture t;
+    std::string const base = t.service.base_url();
+    t.service.on("POST", "/api/app-auth/start", [&](FakeRequest const&) {
+        t.press_cancel();
+        return FakeAnswer::json(200, R"({"id":"login-id-1","auth_url":")" + base + R"(/auth/app/authorize?id=login-id-1","expires_in":600})");
+    });
+    auto answer = t.f->call("begin_oauth", R"({"provider":"discord"})");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    EXPECT_TRUE(t.shell->opened().empty()) << "no browser for the cancelled login";
+    EXPECT_EQ(read_settings_file(t.f->engine.settings_path()).settings.pending_oauth.has_value(), false);
+    auto state = lock_state(t.engine());
+    EXPECT_FALSE(state->settings.pending_oauth);
+    EXPECT_FALSE(state->login_session.login);
+    EXPECT_FALSE(state->login_session.loopback) << "no listener for it";
+}
+
+TEST(LoginCommands, ACancelWhileTheCodeIsRedeemedLeavesTheDeviceSignedOut)
+{
+    LoginCommandFixture t;
+    ASSERT_TRUE(t.f->call("begin_oauth", R"({"provider":"discord"})").ok);
+    t.service.on("POST", "/api/app-auth/redeem", [&](FakeRequest const&) {
+        t.press_cancel();
+        return FakeAnswer::json(200, R"({"token":"device-token-1","new_user":true})");
+    });
+    auto answer = t.f->call("submit_oauth_code", R"({"code":"abcd1234"})");
+    EXPECT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(t.login.redeem_bodies().size(), 1u);
+    EXPECT_TRUE(events_named(t.engine(), "oauth_result").empty());
+    auto state = lock_state(t.engine());
+    EXPECT_FALSE(state->settings.token);
+    EXPECT_FALSE(state->login_session.login);
+    EXPECT_NE(state->message, std::optional<std::string>("Logged in"));
+}
+
+TEST(DeepLinks, AnErrorWordComingBackByLinkEndsTheLogin)
+{
+    LoginFixture t;
+    auto& engine = t.engine();
+    t.browser->set_following(false);
+    ASSERT_TRUE(begin_login(engine, LoginProvider::Google, LoginEntry::Login, false));
+    LinkContext links;
+    handle_deep_link(links, engine, *parse_url("velmarin://auth?id=login-id-1&error=access_denied"));
+    EXPECT_EQ(events_named(engine, "oauth_result"),
+        (std::vector<nlohmann::json> { { { "provider", "google" }, { "result", "cancelled" }, { "via", "deeplink" }, { "new_user", false } } }));
+    auto state = lock_state(engine);
+    ASSERT_TRUE(state->login_session.login);
+    EXPECT_EQ(state->login_session.login->state, LoginState::Cancelled);
+    EXPECT_EQ(state->login_session.login->via, LoginVia::Deeplink);
+    EXPECT_FALSE(state->settings.pending_oauth);
+    EXPECT_EQ(t.redeems(), 0u);
 }

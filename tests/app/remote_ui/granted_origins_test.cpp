@@ -26,7 +26,7 @@ std::vector<std::string> ids(std::uint32_t n)
 }
 
 class GrantedOriginsTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         if (!web.ready())
@@ -158,6 +158,88 @@ TEST_F(GrantedOriginsTest, OriginOfTheServerBeforeMayCallNothing)
     auto results = calls_from(web, "main", old_server.base_url() + "/desktop/");
     EXPECT_EQ(access_of(results, "get_status"), "refused");
     EXPECT_EQ(access_of(results, "guide_state"), "refused");
+}
+
+// Every command pages may call, with the sets that grant it: U the desktop pages' set,
+// S the settings pages', W the one of every page in "main", V the one of every page in
+// "vrpanel".
+struct Granted {
+    char const* command;
+    char const* sets;
+};
+constexpr Granted granted_by[] = {
+    { "ack_landing", "U" },
+    { "app_version", "U" },
+    { "arm_late_now", "U" },
+    { "begin_oauth", "U" },
+    { "cancel_capture", "U" },
+    { "cancel_oauth", "U" },
+    { "capture_now", "U" },
+    { "chatbox_passphrase", "U" },
+    { "check_update_now", "U" },
+    { "copy_video_to_clipboard", "W" },
+    { "copy_videos_to_clipboard", "W" },
+    { "discard_first_clip", "U" },
+    { "dismiss_last_clip", "U" },
+    { "dismiss_osc_hint", "U" },
+    { "get_autostart", "US" },
+    { "get_last_clip", "U" },
+    { "get_status", "US" },
+    { "guide_state", "W" },
+    { "hide_vr_panel", "V" },
+    { "install_update", "U" },
+    { "launch_vrchat", "UW" },
+    { "open_web", "U" },
+    { "pause_capture_hotkey", "US" },
+    { "phone_link_create", "UW" },
+    { "post_staged", "U" },
+    { "reset_vr_panel_place", "US" },
+    { "retake_capture", "U" },
+    { "retake_clip", "UWV" },
+    { "retry_remote", "" },
+    { "reveal_download", "UW" },
+    { "save_settings", "US" },
+    { "send_debug_report", "U" },
+    { "set_analytics_consent", "US" },
+    { "set_autostart", "US" },
+    { "set_server_url", "" },
+    { "set_vr_input_priority", "US" },
+    { "set_vr_panel_follow", "US" },
+    { "show_palm_menu", "V" },
+    { "sign_out", "U" },
+    { "skip_first_run", "U" },
+    { "submit_oauth_code", "U" },
+    { "take_telemetry", "U" },
+    { "track_event", "U" },
+    { "update_now", "UWV" },
+    { "vr_palm_state", "V" },
+    { "web_session_code", "U" },
+    { "withdraw_debug_report", "U" },
+};
+
+// Calls every command from a page of the service at `path` in `window`, to which the
+// sets `sets` apply, and expects exactly the commands they grant to be allowed.
+void expect_granted(GrantedOriginsTest& t, std::string window, std::string path, std::string_view sets);
+
+TEST_F(GrantedOriginsTest, WhatADesktopPageInMainMayCall) { expect_granted(*this, "main", "/desktop/", "UW"); }
+TEST_F(GrantedOriginsTest, WhatADesktopPageInTheVrPanelMayCall) { expect_granted(*this, "vrpanel", "/desktop/", "UV"); }
+TEST_F(GrantedOriginsTest, WhatASettingsPageInMainMayCall) { expect_granted(*this, "main", "/settings", "SW"); }
+TEST_F(GrantedOriginsTest, WhatAnyOtherPageInMainMayCall) { expect_granted(*this, "main", "/elsewhere", "W"); }
+TEST_F(GrantedOriginsTest, WhatAnyOtherPageInTheVrPanelMayCall) { expect_granted(*this, "vrpanel", "/elsewhere", "V"); }
+
+void expect_granted(GrantedOriginsTest& t, std::string window, std::string path, std::string_view sets)
+{
+    std::vector<std::string> commands;
+    for (auto const& g : granted_by)
+        commands.emplace_back(g.command);
+    FakeService service;
+    service.on("GET", path, html_page(calling_page(commands)));
+    ASSERT_TRUE(grant_remote_ui(t.web.shell(), t.granted, service.base_url()));
+    auto results = t.calls_from(t.web, window, service.base_url() + path);
+    for (auto const& g : granted_by) {
+        bool const allowed = std::string_view(g.sets).find_first_of(sets) != std::string_view::npos;
+        EXPECT_EQ(access_of(results, g.command), allowed ? "allowed" : "refused") << g.command;
+    }
 }
 
 }

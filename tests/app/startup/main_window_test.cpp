@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/main_window.h"
 
+#include "app/commands/command_fixture.h"
+#include "app/startup/tray_menu.h"
 #include "app/startup/webview_vis.h"
 #include "fakes/fake_service.h"
 #include "startup_fixture.h"
@@ -45,6 +47,16 @@ struct ServicePlayer {
     }
     std::string page(std::string_view path) const { return service.base_url() + std::string(path); }
 };
+
+// The first-launch reports the service received ("game" says whether a VRChat process,
+// anyone's on this machine, was running).
+std::size_t first_launch_reports(FakeService const& service)
+{
+    std::size_t n = 0;
+    for (auto const& request : service.requests())
+        n += request.target.starts_with("/api/desktop/meta?launch=first&game=");
+    return n;
+}
 
 std::string url_of(platform::shell::WebWindow& window) { return window.current_url().value_or(""); }
 
@@ -173,6 +185,77 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     lines = f.log_messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), hidden), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 2);
+}
+
+TEST(MainWindow, StartedInTheTrayTheFirstShowingReportsTheFirstLaunchOnce)
+{
+    ServicePlayer player(false);
+    ASSERT_TRUE(player.main) << player.f.web.why_not();
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(first_launch_reports(player.service), 0u);
+    EXPECT_FALSE(lock_state(*player.f.engine())->settings.first_launch_at);
+
+    show_main_window(*player.f.app);
+    EXPECT_TRUE(pump_until([&] { return first_launch_reports(player.service) == 1; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(lock_state(*player.f.engine())->settings.first_launch_at);
+    show_main_window(*player.f.app);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(first_launch_reports(player.service), 1u);
+}
+
+TEST(MainWindow, StartedInTheOpenTheWindowReportsTheFirstLaunch)
+{
+    FakeService service;
+    serve_pages(service);
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    std::filesystem::create_directories(f.data());
+    write_text(f.data() / "settings.json", R"({"server_url": ")" + service.base_url() + "\"}");
+    ASSERT_TRUE(f.setup());
+    ASSERT_TRUE(f.main_window());
+    EXPECT_TRUE(pump_until([&] { return first_launch_reports(service) == 1; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(lock_state(*f.engine())->settings.first_launch_at);
+}
+
+TEST(MainWindow, TheTraysLogItemAndOpenWebBringTheServicesPageBack)
+{
+    ServicePlayer player(true);
+    auto& f = player.f;
+    auto* main = player.main;
+    ASSERT_TRUE(main) << f.web.why_not();
+    CommandHost host;
+    host.app = f.app;
+    f.web.dispatcher().manage_host(std::move(host));
+    auto const open_web = [&] {
+        auto answer = std::make_shared<std::optional<CommandAnswer>>();
+        platform::shell::PageCall call { "open_web", "{}", { player.page("/settings"), "main", false }, std::make_shared<AnswerRecorder>("open_web", answer) };
+        ASSERT_TRUE(f.web.dispatcher().dispatch(std::move(call)));
+        ASSERT_TRUE(pump_until([&] { return answer->has_value(); }));
+        EXPECT_EQ((*answer)->text, "null");
+    };
+    struct Case {
+        char const* from;
+        std::string at;
+        std::string goes_to;
+    };
+    Case const cases[] = {
+        { "tray", player.page("/settings"), player.page("/") },
+        { "open_web", player.page("/settings"), player.page("/") },
+        { "tray", player.page("/desktop/?v=0.1.67"), player.page("/desktop/?v=0.1.67&start=1") },
+        { "open_web", f.web.shell().local_url("/offline.html"), f.web.shell().local_url("/offline.html") },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " at " + c.at);
+        ASSERT_TRUE(go_to(*main, c.at));
+        main->hide();
+        ASSERT_TRUE(pump_until([&] { return !main->is_visible(); }));
+        if (std::string_view(c.from) == "tray")
+            on_tray_menu_event(*f.app, "logs");
+        else
+            open_web();
+        EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
+        EXPECT_TRUE(pump_until([&] { return url_of(*main) == c.goes_to; }, std::chrono::seconds(15))) << url_of(*main);
+    }
 }
 
 TEST(MainWindow, SignedOutTheWindowGoesBackToTheDesktopPageFirst)

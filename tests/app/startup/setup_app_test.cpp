@@ -2,8 +2,12 @@
 #include "app/startup/setup_app.h"
 
 #include "app/engine/small_queue.h"
+#include "app/settings_file.h"
 #include "app/startup/app_icon.h"
+#include "app/startup/registrations.h"
 #include "app/startup/tray_menu.h"
+#include "platform/registrations.h"
+#include "platform/system_info.h"
 #include "startup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +110,64 @@ TEST(Setup, RegistersWithTheDesktopAndPutsTheMenuInTheTray)
     EXPECT_EQ(menu_labels(*shown), labels);
     EXPECT_EQ(shown->title, "Velmarin");
     EXPECT_EQ(shown->status, "Active");
+}
+
+TEST(Setup, BringsTheStartEntriesAndTheIconUpToDate)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    auto const exe = platform::executable_path();
+    ASSERT_TRUE(exe);
+    // The old program, named in capitals in another folder, starts with the desktop; the
+    // player turned the launch with VRChat off in the desktop; the icon was edited by hand.
+    ASSERT_TRUE(platform::write_startup_entry(autostart_entry_name, "old", { "/opt/Old Place/VELMA-TOOL.EXE", { "--minimized" } }));
+    ASSERT_TRUE(platform::write_startup_entry(vrchat_launch_entry_name, "launch", { *exe, { "--vrchat-watch" } }, false));
+    std::filesystem::create_directories(f.data());
+    std::filesystem::create_directories(f.local());
+    write_text(f.data() / "settings.json", R"({"launch_with_vrchat": true})");
+    write_text(f.local() / "toast-icon.png", "edited");
+    std::vector<std::pair<bool, bool>> launches;
+    f.options.hooks.set_vrchat_launch = [&](bool on, bool users_choice) { launches.emplace_back(on, users_choice); };
+    ASSERT_TRUE(f.setup());
+
+    auto const autostart = MUST(platform::read_startup_entry(autostart_entry_name));
+    ASSERT_TRUE(autostart);
+    EXPECT_NE(autostart->command_line.find(exe->string()), std::string::npos) << autostart->command_line;
+    EXPECT_NE(autostart->command_line.find("--minimized"), std::string::npos) << autostart->command_line;
+    EXPECT_EQ(autostart->command_line.find("VELMA-TOOL"), std::string::npos) << autostart->command_line;
+    EXPECT_TRUE(f.logged("[boot] PC の起動時に開始の登録を、古い velma-tool.exe から今の実行ファイルに書き換えました"));
+
+    EXPECT_TRUE(f.logged("[vrchat-launch] タスク マネージャーなどで無効にしてあるので、VRChat と一緒に起動をオフとして扱います"));
+    EXPECT_FALSE(lock_state(*f.engine())->settings.launch_with_vrchat);
+    EXPECT_FALSE(read_settings_file(f.data() / "settings.json").settings.launch_with_vrchat) << "and saved";
+    EXPECT_TRUE(launches.empty()) << "the entry the player turned off is left alone";
+    EXPECT_FALSE(MUST(platform::read_startup_entry(vrchat_launch_entry_name))->enabled);
+
+    EXPECT_EQ(read_text(f.local() / "toast-icon.png"), app_icon_png());
+}
+
+TEST(Setup, ReRegistersTheStartEntriesThatAreOn)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    auto const exe = platform::executable_path();
+    ASSERT_TRUE(exe);
+    // The program was moved since it wrote its entries.
+    ASSERT_TRUE(platform::write_startup_entry(autostart_entry_name, "moved", { "/opt/moved/velmarin", { "--minimized" } }));
+    ASSERT_TRUE(platform::write_startup_entry(vrchat_launch_entry_name, "launch", { "/opt/moved/velmarin", { "--vrchat-watch" } }));
+    std::filesystem::create_directories(f.data());
+    write_text(f.data() / "settings.json", R"({"launch_with_vrchat": true})");
+    std::vector<std::pair<bool, bool>> launches;
+    f.options.hooks.set_vrchat_launch = [&](bool on, bool users_choice) { launches.emplace_back(on, users_choice); };
+    ASSERT_TRUE(f.setup());
+
+    auto const autostart = MUST(platform::read_startup_entry(autostart_entry_name));
+    ASSERT_TRUE(autostart);
+    EXPECT_TRUE(autostart->enabled);
+    EXPECT_NE(autostart->command_line.find(exe->string()), std::string::npos) << autostart->command_line;
+    EXPECT_FALSE(f.logged("古い velma-tool.exe"));
+    EXPECT_EQ(launches, (std::vector<std::pair<bool, bool>> { { true, false } })) << "the player's choice is kept";
+    EXPECT_TRUE(lock_state(*f.engine())->settings.launch_with_vrchat);
 }
 
 TEST(Setup, AStagingIdentifierInANormalBuildEndsBeforeAnythingIsTouched)

@@ -56,8 +56,9 @@ TEST(UpdateLoop, WaitsThenChecksOnTheFirstTickAndHourlyAfter)
     std::stop_source stop;
     std::jthread loop([&] { update_loop(l.engine(), stop.get_token()); });
 
+    // Nothing for the first 45 s; the first tick checks and tries the install.
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(update_loop_first_wait_ms - 1);
+    clock.advance(44'999);
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     EXPECT_EQ(l.attempts(), 0);
     clock.advance(1);
@@ -66,9 +67,13 @@ TEST(UpdateLoop, WaitsThenChecksOnTheFirstTickAndHourlyAfter)
     EXPECT_TRUE(eventually([&] { return lock_state(l.engine())->update.state == "ready"; })) << "a failed automatic install leaves the package ready";
     EXPECT_EQ(l.n.log.count("[update] 自動の入れ替えに失敗: busy file"), 1u);
 
+    // A tick a minute; the second check comes on the 61st tick, an hour after the first.
     for (int tick = 2; tick <= 61; ++tick) {
         ASSERT_TRUE(clock.wait_for_sleepers(1));
-        clock.advance(update_loop_tick_ms);
+        clock.advance(59'999);
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        EXPECT_EQ(l.attempts(), tick - 1) << "tick " << tick << " is not due yet";
+        clock.advance(1);
         ASSERT_TRUE(eventually([&] { return l.attempts() == tick; })) << "tick " << tick;
         EXPECT_EQ(l.checks(), tick < 61 ? 1 : 2) << "tick " << tick;
     }

@@ -167,9 +167,9 @@ TEST(Updater, RefusesABrokenOrForeignPackage)
     Case const cases[] = {
         { "one flipped byte", FakeAnswer::bytes(flipped), false, new_program, "does not match the file" },
         { "another key's signature", FakeAnswer::bytes(new_program), true, new_program, "another key" },
-        { "cut off with its length announced", FakeAnswer::bytes(new_program, FakeFraming::Drop), false, new_program, "" },
+        { "cut off with its length announced", FakeAnswer::bytes(new_program, FakeFraming::Drop), false, new_program, "bytes remaining to read" },
         { "cut off without a length", FakeAnswer::bytes(new_program.substr(0, 100), FakeFraming::UntilClose), false, new_program, "does not match the file" },
-        { "2 GB announced", oversize, false, new_program, "" },
+        { "2 GB announced", oversize, false, new_program, "答えが大きすぎます（536870912 バイトまで）" },
         { "not found", FakeAnswer::json(404, R"({"error":"not_found"})"), false, new_program, "HTTP 404" },
         { "signed but no program", FakeAnswer::bytes("just text"), false, "just text", "not a program file" },
     };

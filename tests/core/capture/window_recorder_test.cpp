@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 
 using namespace velmarin;
@@ -270,4 +271,47 @@ TEST(WindowFrameHandler, SmallOrBrokenFramesBeforeAndAfterTheEncoderOpens)
     EXPECT_TRUE(control.stop_requested());
     EXPECT_FALSE(handler.clip_encoder);
     EXPECT_EQ(handler.written_video->path, dir / "clip-1.mp4");
+}
+
+TEST(WindowFrameHandler, OnlyTheClientAreaIsRecordedWhereverItLies)
+{
+    // A frame of 80 × 64 whose client area, 64 × 48 at (8, 16), is blue inside a red frame.
+    velmarin::testing::TempDir dir;
+    velmarin::testing::set_env("VELMARIN_ENCODER", "cpu");
+    WindowFrameHandler handler;
+    handler.poster_path = dir / "clip-1.jpg";
+    handler.crop = ClientCrop { 8, 16, 64, 48 };
+    handler.video_path = dir / "clip-1.mp4";
+    handler.written_video = std::make_shared<WrittenVideo>();
+    handler.time = std::make_shared<ManualTimeSource>();
+    platform::CaptureControl control;
+    std::uint32_t const width = 80;
+    std::uint32_t const height = 64;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            bool const inside = x >= 8 && x < 72 && y >= 16 && y < 64;
+            auto* bgra = &pixels[(std::size_t(y) * width + x) * 4];
+            bgra[0] = inside ? 255 : 0;
+            bgra[1] = 0;
+            bgra[2] = inside ? 0 : 255;
+            bgra[3] = 255;
+        }
+    }
+    ASSERT_TRUE(on_window_frame(handler, platform::CapturedFrame { pixels, width, height, width * 4, 87, 0 }, control));
+    EXPECT_EQ(handler.enc_width, 64u);
+    EXPECT_EQ(handler.enc_height, 48u);
+
+    auto poster = decode_picture_file(dir / "clip-1.jpg");
+    ASSERT_TRUE(poster) << poster.error().full_text();
+    auto const at = [&](std::uint32_t x, std::uint32_t y) {
+        auto const* rgb = &poster->rgb[(std::size_t(y) * poster->width + x) * 3];
+        return std::array<int, 3> { rgb[0], rgb[1], rgb[2] };
+    };
+    for (auto [x, y] : { std::pair { 2u, 2u }, std::pair { poster->width - 3, 2u }, std::pair { poster->width / 2, poster->height / 2 },
+             std::pair { 2u, poster->height - 3 } }) {
+        auto const rgb = at(x, y);
+        EXPECT_LT(rgb[0], 60) << "red at " << x << "," << y;
+        EXPECT_GT(rgb[2], 190) << "blue at " << x << "," << y;
+    }
 }

@@ -280,3 +280,23 @@ TEST(DiagReport, TheFinalLineFeedNeverCostsTheHeader)
     EXPECT_NE(report.text.find(final_piece + "\n[redaction] path=0"), std::string::npos);
     EXPECT_EQ(report.counts, RedactionCounts {});
 }
+
+TEST(DiagReport, TheVrchatBlockKeepsTheFirstAndTheLastFortyOscLines)
+{
+    DiagFacts f = sample_facts();
+    f.head_lines.clear();
+    f.tail_lines.clear();
+    for (int i = 0; i < 100; ++i) {
+        f.head_lines.push_back("[OSC] head " + std::to_string(i));
+        f.tail_lines.push_back("[OSC] tail " + std::to_string(i));
+    }
+    auto report = build_diag_report_text(sample_snapshot(), f, sample_diag_tail, 1, "t", sample_environment());
+    std::string expected = "[vrchat_log]   VRChat の出力ログのうち OSC の行だけ（いちばん新しいログの先頭と末尾）\n";
+    for (int i = 0; i < 40; ++i)
+        expected += "[OSC] head " + std::to_string(i) + "\n";
+    expected += "…\n";
+    for (int i = 60; i < 100; ++i)
+        expected += "[OSC] tail " + std::to_string(i) + "\n";
+    expected += "[diag]";
+    EXPECT_NE(report.text.find(expected), std::string::npos) << report.text;
+}

@@ -66,3 +66,31 @@ TEST(DiagTail, NewestFileFirstWithinTheBudget)
     EXPECT_EQ(diag_log_tail_of(log, 262'144), lines('a', 10) + "ok \xEF\xBF\xBD\n") << "oldest generation first";
     EXPECT_EQ(diag_log_tail_of(dir / "none.log", 262'144), "");
 }
+
+TEST(DiagTail, TheBudgetsEdges)
+{
+    TempDir dir;
+    auto const log = dir / "dual-recording.log";
+    auto const older = dir / "dual-recording.log.1";
+    // 2,621 lines of 100 bytes and one of 44: 262,144 bytes.
+    std::string exact;
+    for (int i = 0; i < 2621; ++i)
+        exact += std::string(99, 'e') + "\n";
+    exact += std::string(43, 'f') + "\n";
+    ASSERT_EQ(exact.size(), 262'144u);
+
+    // Exactly the budget: read whole, and nothing is left for the older file.
+    write_text(log, exact);
+    write_text(older, "older\n");
+    EXPECT_EQ(diag_log_tail_of(log, 262'144), exact);
+
+    // One byte more, a line feed before them: the whole budget from a line start.
+    write_text(log, "\n" + exact);
+    EXPECT_EQ(diag_log_tail_of(log, 262'144), exact);
+
+    // Two bytes more: the first line is cut, so it goes.
+    write_text(log, "x\n" + exact);
+    EXPECT_EQ(diag_log_tail_of(log, 262'144), exact);
+    write_text(log, "\nx" + exact);
+    EXPECT_EQ(diag_log_tail_of(log, 262'144), exact.substr(100));
+}

@@ -175,11 +175,12 @@ Result<void> read_json(JsonValue const& value, StoredClipList& list)
 
 }
 
-std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
+LoadedClipList load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
 {
+    LoadedClipList loaded;
     std::error_code missing;
     if (!std::filesystem::exists(file, missing))
-        return {};
+        return loaded;
     auto stored = [&]() -> Result<StoredClipList> {
         auto text = TRY(platform::read_file(file));
         return read_json_text<StoredClipList>(text);
@@ -189,18 +190,17 @@ std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::f
         copy.replace_extension(".json.unreadable");
         std::error_code ignored;
         std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ignored);
-        diag_log("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
-        return {};
+        loaded.log_lines.push_back("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
+        return loaded;
     }
-    std::vector<QueuedClip> queue;
     for (auto& clip : stored->clips) {
         if (!clip_files_inside(queue_dir, clip.files)) {
-            diag_log("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
+            loaded.log_lines.push_back("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
             continue;
         }
-        (void)queue_trial_clip(queue, std::move(clip));
+        (void)queue_trial_clip(loaded.clips, std::move(clip));
     }
-    return queue;
+    return loaded;
 }
 
 std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today)

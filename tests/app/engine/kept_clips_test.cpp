@@ -480,11 +480,9 @@ TEST(RemoveKeptClipFiles, DeletesOnlyInsideTheQueueFolder)
 
 TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
 {
-    TempDir logs;
-    set_diag_log_path(logs / "log.txt");
     EngineFixture f;
     auto const dir = f.engine->trial_queue_dir;
-    EXPECT_TRUE(load_clip_list(f.engine->trial_queue_path, dir).empty()) << "no file, no queue";
+    EXPECT_TRUE(load_clip_list(f.engine->trial_queue_path, dir).clips.empty()) << "no file, no queue";
 
     QueuedClip a;
     a.day = "2023-11-15";
@@ -501,8 +499,9 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     lock_state(*f)->guest_queue = { a, outside };
     save_clip_list(*f);
 
-    auto loaded = load_clip_list(f.engine->trial_queue_path, dir);
+    auto [loaded, lines] = load_clip_list(f.engine->trial_queue_path, dir);
     ASSERT_EQ(loaded.size(), 1u) << "a record pointing outside the folder is left out";
+    EXPECT_EQ(lines, std::vector<std::string> { "[trial] 置き場所の外のファイルを指す分は読み込みません: 2023-11-15 h22" });
     EXPECT_EQ(loaded[0].slot, "h21");
     EXPECT_EQ(loaded[0].kind, SlotKind::Now);
     EXPECT_EQ(loaded[0].recorded_at, 7u);
@@ -510,13 +509,10 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     EXPECT_EQ(loaded[0].files.selfie_poster, std::nullopt);
     EXPECT_EQ(loaded[0].world_id, "wrld_1");
     EXPECT_EQ(loaded[0].world_name, std::nullopt);
-    testing_hooks::clear_diag_log_path();
 }
 
 TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
 {
-    TempDir logs;
-    set_diag_log_path(logs / "log.txt");
     EngineFixture f;
     auto const file = f.engine->trial_queue_path;
     auto const clip = [](std::string extra) {
@@ -533,18 +529,19 @@ TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
     for (auto const& text : unreadable) {
         SCOPED_TRACE(text);
         write_text(file, text);
-        EXPECT_TRUE(load_clip_list(file, f.engine->trial_queue_dir).empty());
+        auto const loaded = load_clip_list(file, f.engine->trial_queue_dir);
+        EXPECT_TRUE(loaded.clips.empty());
+        ASSERT_EQ(loaded.log_lines.size(), 1u);
+        EXPECT_THAT(loaded.log_lines[0], HasSubstr("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "));
         EXPECT_EQ(read_text(f.dir / "trial_queue.json.unreadable"), text);
     }
-    EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "));
 
     // Unknown keys are skipped; a later clip of the same day and slot wins.
     auto const dir = f.engine->trial_queue_dir.string();
     write_text(file, R"({"clips":[{"day":"d","slot":"s","kind":"hourly","recorded_at":1,"video":")" + dir + R"(/v1","poster":")" + dir + R"(/p1","extra":[1]},)"
                                                                                                                                          R"({"day":"d","slot":"s","kind":"hourly","recorded_at":2,"video":")"
             + dir + R"(/v2","poster":")" + dir + R"(/p2","world_name":null}]})");
-    auto loaded = load_clip_list(file, f.engine->trial_queue_dir);
+    auto loaded = load_clip_list(file, f.engine->trial_queue_dir).clips;
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].recorded_at, 2u);
-    testing_hooks::clear_diag_log_path();
 }

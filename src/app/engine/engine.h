@@ -76,8 +76,9 @@ public:
     /// Rebuilds the tray menu in `lang` and sets the tray tooltip and the "main" window's
     /// title to `product_name`.
     virtual void apply_language(Lang lang, std::string_view product_name) = 0;
-    /// Sign-out's last steps: the main window's web view forgets the service session it
-    /// holds, then the window goes to the desktop page with the start flag.
+    /// Sign-out's last steps: all the browsing data of the main window's web view (its
+    /// cookies and storage, in the store every web view shares) is cleared, then the window
+    /// goes to the desktop page with the start flag.
     virtual void after_sign_out() = 0;
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid").
     virtual std::string hotkey_state_word() = 0;

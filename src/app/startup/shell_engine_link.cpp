@@ -105,17 +105,22 @@ void ShellEngineLink::eval_in_main(std::string script)
     });
 }
 
-void ShellEngineLink::navigate_main(std::string url)
+void ShellEngineLink::navigate_main(std::string url, std::function<void(bool accepted)> accepted)
 {
     auto app = m_app.lock();
     if (!app)
         return;
-    app->run_on_main([weak = m_app, url = std::move(url)] {
+    app->run_on_main([weak = m_app, url = std::move(url), accepted = std::move(accepted)] {
         auto app = weak.lock();
+        bool taken = false;
         if (auto* window = app ? app->shell().window("main") : nullptr) {
-            if (auto navigated = window->navigate(url); !navigated)
+            auto navigated = window->navigate(url);
+            taken = navigated.has_value();
+            if (!navigated)
                 diag_log("[ui] メインの窓を移せませんでした: " + navigated.error().full_text());
         }
+        if (accepted)
+            accepted(taken);
     });
 }
 

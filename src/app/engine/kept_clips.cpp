@@ -23,14 +23,14 @@ namespace velmarin {
 
 namespace {
 
-FirstClipState first_clip_state_of(JsonNullable<std::uint64_t> const& first_clip_at, FirstClipState current, bool watching_send)
+GuideDone guide_done_of(JsonNullable<std::uint64_t> const& first_clip_at, GuideDone current, bool watching_send)
 {
     if (!first_clip_at.given)
-        return FirstClipState::Unknown;
+        return GuideDone::Unknown;
     if (!first_clip_at.value)
-        return FirstClipState::No;
+        return GuideDone::NotDone;
     // The guide is waiting to see its own clip arrive; it decides itself.
-    return watching_send ? current : FirstClipState::Yes;
+    return watching_send ? current : GuideDone::Done;
 }
 
 AnalyticsConsent consent_of(std::optional<bool> consent)
@@ -297,7 +297,7 @@ void post_kept_clips(Engine& engine)
         auto state = lock_state(engine);
         auto& s = *state;
         s.account_state.take_answer(me->user, has_prefs && !locale, me->trial);
-        s.onboarding.set_first_clip_state(first_clip_state_of(me->first_clip_at, s.onboarding.first_clip_state, s.onboarding.guide_send_check.has_value()));
+        s.onboarding.set_guide_done(guide_done_of(me->first_clip_at, s.onboarding.guide_done, s.onboarding.guide_watch_clip.has_value()));
         take_analytics_answer(s.analytics, me->analytics_id, consent_of(me->analytics_consent));
         s.nearby_visible = me->nearby_visible;
     }

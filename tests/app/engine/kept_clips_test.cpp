@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/engine/guide.h"
 #include "app/engine/kept_clips.h"
 
 #include "core/diag.h"
@@ -323,28 +324,32 @@ TEST_F(PostKeptClips, FirstClipAtTellsMissingFromNull)
 {
     struct Case {
         char const* member;
-        FirstClipState before;
+        GuideDone before;
         bool watching_send;
-        FirstClipState after;
+        GuideDone after;
     };
     std::vector<Case> const cases {
-        { "", FirstClipState::Yes, false, FirstClipState::Unknown },
-        { R"(,"first_clip_at":null)", FirstClipState::Unknown, false, FirstClipState::No },
-        { R"(,"first_clip_at":1700000000000)", FirstClipState::No, false, FirstClipState::Yes },
-        { R"(,"first_clip_at":1700000000000)", FirstClipState::No, true, FirstClipState::No },
+        { "", GuideDone::Done, false, GuideDone::Unknown },
+        { R"(,"first_clip_at":null)", GuideDone::Unknown, false, GuideDone::NotDone },
+        { R"(,"first_clip_at":1700000000000)", GuideDone::NotDone, false, GuideDone::Done },
+        { R"(,"first_clip_at":1700000000000)", GuideDone::NotDone, true, GuideDone::NotDone },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.member);
         {
             auto state = lock_state(engine());
-            state->onboarding.first_clip_state = c.before;
-            state->onboarding.guide_send_check.reset();
+            state->onboarding.guide_done = c.before;
+            state->onboarding.guide_watch_clip.reset();
             if (c.watching_send)
-                state->onboarding.guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
+                state->onboarding.watch_send("clip_1", 5);
         }
         service.on("GET", "/api/me", FakeAnswer::json(200, std::string(R"({"user":{"id":"u1","display_name":"A"})") + c.member + "}"));
         post_kept_clips(engine());
-        EXPECT_EQ(lock_state(engine())->onboarding.first_clip_state, c.after);
+        auto state = lock_state(engine());
+        EXPECT_EQ(state->onboarding.guide_done, c.after);
+        // A returning player (first clip long posted) gets no guide; one not known yet neither.
+        state->settings.guide_overlay = true;
+        EXPECT_EQ(guide_conditions(*state, monotonic_now_ms(engine())).active, c.after == GuideDone::NotDone);
     }
 }
 

@@ -161,6 +161,17 @@ TEST(Onboarding, SkipLandingAndGuide)
     EXPECT_EQ(guide.text, R"({"active":false,"enabled":true,"step":"camera","vrchat_running":true,"osc":"on","in_world":false,"camera_open":null,"capturing":false,"awaiting_send":false,"vr_worn":false,"mode":"desktop"})");
 }
 
+// The browser login "login-1", waiting for its code long past the fixture's clock.
+PendingOAuth waiting_login()
+{
+    PendingOAuth pending;
+    pending.id = "login-1";
+    pending.verifier = std::string(43, 'v');
+    pending.until = 4'000'000'000'000;
+    pending.auth_url = "https://auth.example/";
+    return pending;
+}
+
 TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
 {
     // A link kept for the login stays while that login still runs, and goes with one that
@@ -181,11 +192,7 @@ TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
         Settings settings = default_settings();
         settings.server_url = service.base_url();
         CommandFixture f(settings);
-        PendingOAuth pending;
-        pending.id = "login-1";
-        pending.verifier = std::string(43, 'v');
-        pending.until = 4'000'000'000'000;
-        pending.auth_url = "https://auth.example/";
+        PendingOAuth const pending = waiting_login();
         std::uint64_t generation = 0;
         {
             auto state = lock_state(*f);
@@ -225,11 +232,7 @@ TEST(SubmitOauthCode, TheLoginsOwnPollOffersTheFirstClipAsJustConnected)
     Settings settings = default_settings();
     settings.server_url = service.base_url();
     CommandFixture f(settings);
-    PendingOAuth pending;
-    pending.id = "login-1";
-    pending.verifier = std::string(43, 'v');
-    pending.until = 4'000'000'000'000;
-    pending.auth_url = "https://auth.example/";
+    PendingOAuth const pending = waiting_login();
     {
         auto state = lock_state(*f);
         state->settings.pending_oauth = pending;

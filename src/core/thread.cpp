@@ -4,12 +4,25 @@
 #include "core/crash_hook.h"
 #include "platform/thread.h"
 
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
 namespace velmarin {
 
 namespace {
 
 thread_local std::string t_thread_name;
 thread_local bool t_named = false;
+
+std::mutex g_refused_lock;
+std::optional<std::string> g_refused_name;
+
+bool refused(std::string const& name)
+{
+    std::lock_guard guard(g_refused_lock);
+    return g_refused_name == name;
+}
 
 }
 
@@ -25,6 +38,17 @@ std::thread spawn_thread(std::string name, std::function<void()> body)
             report_panic(panic_report_from_exception(std::current_exception()));
         }
     });
+}
+
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body)
+{
+    if (refused(name))
+        return fail(Error::from_errno(EAGAIN, "pthread_create"));
+    try {
+        return spawn_thread(std::move(name), std::move(body));
+    } catch (std::system_error const& error) {
+        return fail(Error::from_errno(error.code().value(), "pthread_create"));
+    }
 }
 
 void join_thread(std::thread& thread)
@@ -47,6 +71,16 @@ std::string current_thread_name()
     if (platform::is_main_thread())
         return "main";
     return "名前なし";
+}
+
+namespace testing_hooks {
+
+void refuse_threads_named(std::optional<std::string> name)
+{
+    std::lock_guard guard(g_refused_lock);
+    g_refused_name = std::move(name);
+}
+
 }
 
 }

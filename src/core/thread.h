@@ -2,7 +2,10 @@
 // Named threads: the one way the program starts a thread of its own.
 #pragma once
 
+#include "base/result.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +17,10 @@ namespace velmarin {
 /// to the crash hook and ends the thread, not the process.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
+/// `spawn_thread` for a thread the program can do without: fails with the system's reason
+/// ("pthread_create: ...") when no thread can be started, instead of throwing.
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body);
+
 /// Waits for `thread` to end. Called on that very thread (its owner is being destroyed by
 /// the thread's own last step, when it dropped the last handle of the owner), it cannot
 /// wait for itself: the thread is let go instead and ends as soon as that step returns.
@@ -23,5 +30,11 @@ void join_thread(std::thread& thread);
 /// The calling thread's name: the full name given to `spawn_thread`, "main" for the
 /// process's first thread, "名前なし" for any other thread.
 std::string current_thread_name();
+
+namespace testing_hooks {
+/// Makes `try_spawn_thread` fail for threads named `name` as the system does when it has
+/// no room for another thread (nothing: threads start again).
+void refuse_threads_named(std::optional<std::string> name);
+}
 
 }

@@ -106,6 +106,8 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     auto const& data = session.data;
     auto const& log = session.log;
     write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+    // An account that has posted no clip yet.
+    service.on("GET", "/api/me", FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"A"},"first_clip_at":null})"));
 
     fakes::FakeVrchatProcessOptions vrchat_options;
     vrchat_options.profile = home.path();
@@ -117,7 +119,7 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     auto item = watcher.wait_for_item(std::chrono::seconds(30));
     ASSERT_TRUE(item) << "the tray icon reached the tray host\n"
                       << read_text(home / "program-output.txt");
-    // Signed in with the guide not done: the menu offers to hide it.
+    // Signed in with the guide not done: once the account is read, the menu offers to hide it.
     std::vector<std::string> const labels { "Open", "Open today's log", "Hide the guide", "Quit" };
     auto view = watcher.wait_for_menu(*item, labels, std::chrono::seconds(15));
     ASSERT_TRUE(view) << read_text(home / "program-output.txt");

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <mutex>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -471,4 +472,87 @@ TEST_F(CaptureLoop, AProgramKilledWhileSendingTheSmallVersionKeepsItsQueueAndThe
     ASSERT_TRUE(decoded) << "ffmpeg decodes the small version sent again";
     EXPECT_NEAR(decoded->duration, 3.0, 0.3);
     EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u) << "the clip itself is not posted again";
+}
+
+// The player logs out from the window. The service's page keeps its session in the web
+// view, as the real one does (a cookie and a stored item); after the log-out the desktop
+// page loads again with neither, so nothing of the account reaches the next one.
+TEST_F(CaptureLoop, SigningOutFromTheWindowLeavesNoCookieOrStorageOfTheServiceInIt)
+{
+    constexpr char const* session_page = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+async function send(body) { await fetch("/test/web-data", { method: "POST", body: body }); }
+function held() { return document.cookie + "|" + localStorage.getItem("session-note"); }
+(async function () {
+  await send("loaded " + location.search + " " + held());
+  if (!document.cookie) {
+    document.cookie = "session=abc; max-age=3600; path=/";
+    localStorage.setItem("session-note", "kept");
+    await send("planted " + held());
+  }
+  for (;;) {
+    var order = await (await fetch("/test/order")).text();
+    if (order === "sign_out") {
+      await send("signing out");
+      try { await window.__VELMARIN__.invoke("sign_out"); } catch (e) { await send("refused " + String(e)); }
+      return;
+    }
+    await new Promise(function (done) { setTimeout(done, 200); });
+  }
+})();
+</script></body></html>)HTML";
+    std::mutex lock;
+    std::vector<std::string> seen;
+    bool sign_out_due = false;
+    FakeAnswer page = FakeAnswer::text(200, session_page);
+    page.content_type = "text/html";
+    fake.service.on("GET", "/desktop/", page);
+    fake.service.on("POST", "/test/web-data", [&](FakeRequest const& request) {
+        std::lock_guard guard(lock);
+        seen.push_back(request.body);
+        return FakeAnswer::text(200, "");
+    });
+    fake.service.on("GET", "/test/order", [&](FakeRequest const&) {
+        std::lock_guard guard(lock);
+        return FakeAnswer::text(200, std::exchange(sign_out_due, false) ? "sign_out" : "");
+    });
+    auto const reports = [&] {
+        std::lock_guard guard(lock);
+        return seen;
+    };
+    auto const reported = [&](std::string_view start) {
+        auto const all = reports();
+        return std::any_of(all.begin(), all.end(), [&](std::string const& line) { return line.starts_with(start); });
+    };
+
+    write_settings();
+    start_program();
+    ASSERT_TRUE(eventually([&] { return reported("planted session=abc|kept"); }, 60s, look_step)) << joined(reports()) << report();
+
+    auto const before = fake.service.request_count();
+    {
+        std::lock_guard guard(lock);
+        sign_out_due = true;
+    }
+    // The page of the log-out loads the desktop page again; that page tells what it holds.
+    std::optional<std::string> after;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto const all = reports();
+            auto const asked = std::find(all.begin(), all.end(), "signing out");
+            auto const loaded = std::find_if(asked, all.end(), [](std::string const& line) { return line.starts_with("loaded "); });
+            if (loaded != all.end())
+                after = *loaded;
+            return after.has_value();
+        },
+        60s, look_step))
+        << joined(reports()) << report();
+    EXPECT_TRUE(after->ends_with(" |null")) << "no cookie and no stored item of the service is left: " << *after;
+    auto const requests = fake.service.requests();
+    auto const logout = std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+        [](FakeRequest const& request) { return request.method == "POST" && request.path == "/api/device/logout"; });
+    ASSERT_NE(logout, requests.end()) << "the service is told first";
+    EXPECT_EQ(logout->header("Authorization"), "Bearer device-token");
+    auto const reload = std::find_if(logout, requests.end(), [](FakeRequest const& request) { return request.method == "GET" && request.path == "/desktop/"; });
+    ASSERT_NE(reload, requests.end()) << report();
+    EXPECT_FALSE(reload->has_header("Cookie")) << "the desktop page loads again without the old session: " << reload->header("Cookie").value_or("");
 }

@@ -95,20 +95,20 @@ TickPlan plan_tick(EngineState& state, std::uint64_t now, bool vr_running)
 {
     TickPlan plan;
     auto& guide = state.guide;
-    bool const in_world = state.session.vrchat_running && (state.session.vrc.world_ready || state.session.in_world_hint);
+    bool const in_world = state.session.vrchat_running && (state.session.vrc.world_ready || state.session.guide_world_ready);
     guide.follow_world(in_world, now);
     auto const c = guide_conditions(state, now);
     bool const quiet = !c.capturing && !c.awaiting_send;
     if (c.active && c.vrchat_running && c.in_world && quiet && osc_needs_turning_on(c))
-        guide.mark_world_loaded();
-    bool const long_in_world = guide.world_loaded_at && now >= *guide.world_loaded_at && (now - *guide.world_loaded_at) / 1000 >= osc_toast_after_s;
+        guide.mark_osc_step_shown();
+    bool const long_in_world = guide.in_world_since && now >= *guide.in_world_since && (now - *guide.in_world_since) / 1000 >= osc_toast_after_s;
     if (!vr_running && c.active && c.vrchat_running && c.in_world && !guide.osc_toast_shown && quiet && osc_needs_turning_on(c) && long_in_world)
         plan.toast = guide.take_osc_toast();
-    if (c.active && !state.capture_flow.busy && state.onboarding.guide_send_check) {
-        auto const since = state.onboarding.guide_send_check->second;
+    if (c.active && !state.capture_flow.busy && state.onboarding.guide_watch_clip) {
+        auto const since = state.onboarding.guide_watch_since;
         std::uint64_t const interval = now >= since && now - since < send_check_fast_for_ms ? send_check_fast_ms : send_check_slow_ms;
         if (guide.take_send_check(now, interval))
-            plan.check_clip = state.onboarding.guide_send_check->first;
+            plan.check_clip = state.onboarding.guide_watch_clip;
     }
     plan.tray = guide.set_shown(c.active);
     if (auto const step = nav_step(c); guide.set_nav_step(step))
@@ -148,15 +148,14 @@ void check_sent(Engine& engine, std::string const& clip_id)
         diag_log(fmt::format("[guide] 送ったかを確かめられません（あとでもう一度）: {}", unsent.error().full_text()));
         return;
     }
+    lock_state(engine)->unsent_count = unsent->count;
     if (std::ranges::any_of(unsent->clips, [&](ApiClip const& clip) { return clip.id == clip_id; }))
         return;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.busy || !state->onboarding.guide_send_check || state->onboarding.guide_send_check->first != clip_id)
+        if (state->capture_flow.busy || state->onboarding.guide_watch_clip != clip_id)
             return;
-        std::uint64_t const now = monotonic_now_ms(engine);
-        state->onboarding.first_clip_sent(now);
-        state->guide.finish(now);
+        state->onboarding.first_clip_sent(monotonic_now_ms(engine));
     }
     diag_log("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）");
     track_analytics_event(engine, "guide_done", { { "via", "sent" } });

@@ -285,7 +285,7 @@ void discard_staged_clip(Engine& engine)
     {
         auto state = lock_state(engine);
         if (auto const* target = state->capture.target(); target && target->local)
-            state->capture_flow.note_local_clip_discarded();
+            state->onboarding.expire_event();
         staged = drop_staged_clip(*state);
     }
     if (staged)

@@ -15,6 +15,7 @@
 //   `show_notification`) posts its work to the main thread and returns at once. It never
 //   waits for the main thread and gives no result: failures are the shell's to log, and a
 //   call that finds no window does nothing. Calls from one thread run in the order made.
+//   Only `navigate_main` answers, later and on the main thread, through its callback.
 // - A method that reads a window value (`main_window_url`, `webview_version`) answers from
 //   the shell's own copy, which the shell refreshes on the main thread whenever the value
 //   changes; it never blocks on the main thread.
@@ -76,8 +77,9 @@ public:
     /// Rebuilds the tray menu in `lang` and sets the tray tooltip and the "main" window's
     /// title to `product_name`.
     virtual void apply_language(Lang lang, std::string_view product_name) = 0;
-    /// Sign-out's last steps: the main window's web view forgets the service session it
-    /// holds, then the window goes to the desktop page with the start flag.
+    /// Sign-out's last steps: all the browsing data of the main window's web view (its
+    /// cookies and storage, in the store every web view shares) is cleared, then the window
+    /// goes to the desktop page with the start flag.
     virtual void after_sign_out() = 0;
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid").
     virtual std::string hotkey_state_word() = 0;
@@ -87,8 +89,9 @@ public:
     /// Runs `script` in the "main" window's page; nothing happens without that window.
     virtual void eval_in_main(std::string script) = 0;
     /// Sends the "main" window to `url`; nothing happens without that window or when the
-    /// navigation is refused.
-    virtual void navigate_main(std::string url) = 0;
+    /// navigation is refused. `accepted` (when given) is then called on the main thread with
+    /// whether the window took the navigation.
+    virtual void navigate_main(std::string url, std::function<void(bool accepted)> accepted) = 0;
     /// The shell's own notification (a title and a body), used when the desktop
     /// notification could not be shown.
     virtual void show_notification(std::string title, std::string body) = 0;
@@ -112,7 +115,11 @@ public:
     std::string hotkey_state_word() override { return "off"; }
     std::optional<std::string> main_window_url() override { return std::nullopt; }
     void eval_in_main(std::string) override { }
-    void navigate_main(std::string) override { }
+    void navigate_main(std::string, std::function<void(bool)> accepted) override
+    {
+        if (accepted)
+            accepted(false);
+    }
     void show_notification(std::string, std::string) override { }
     std::optional<std::string> webview_version() override { return std::nullopt; }
 };

@@ -50,8 +50,6 @@ void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, b
 
 void CaptureFlowState::forget_last_clip() { last_clip.reset(); }
 
-void CaptureFlowState::note_local_clip_discarded() { local_clip_discarded = true; }
-
 std::optional<CaptureReady> drop_staged_clip(EngineState& state)
 {
     auto staged = state.capture.clear();
@@ -73,7 +71,6 @@ void forget_uploaded(EngineState& state, CaptureSlot const& slot)
 {
     state.slot.reset();
     state.onboarding.stop_send_check();
-    state.unsent_clip_id.reset();
     if (state.moment && state.moment->day == slot.day) {
         auto& moment = *state.moment;
         if (!slot.first && moment.now.slot == slot.slot)
@@ -114,12 +111,12 @@ bool forget_account(EngineState& state)
     forget_analytics(state.analytics);
     state.capture_flow.forget_last_clip();
     state.slot.reset();
-    state.unsent_clip_id.reset();
     state.onboarding.sign_out();
     state.guide.restart();
     (void)state.capture.clear();
     state.nearby.sign_out();
     bool const dropped_kept_clip = std::exchange(state.kept_clip, std::nullopt).has_value();
+    state.kept_carry_pending = false;
     if (state.moment)
         state.moment->locale.reset();
     return dropped_kept_clip;

@@ -175,8 +175,6 @@ struct CaptureFlowState {
     std::optional<std::uint16_t> osc_open_failed_port;
     /// Where the armed capture's open prompt came from.
     PromptSource prompt_source { PromptSource::Toast };
-    /// A clip of a signed-out capture was discarded.
-    bool local_clip_discarded { false };
     /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
     /// no sender).
     std::optional<std::uint64_t> lens_skip_until;
@@ -190,8 +188,6 @@ struct CaptureFlowState {
     std::optional<std::uint64_t> last_recording_end;
     std::optional<std::uint64_t> camera_mode_read_at;
     std::optional<std::uint64_t> chatbox_notice_at;
-    /// The last successful recording asked for a selfie that OSC trouble kept away.
-    bool selfie_missed_osc { false };
     /// A 3-2-1 countdown runs.
     bool quick_capture_busy { false };
     /// Service time (Unix ms) until which the armed capture's open prompt holds.
@@ -207,8 +203,6 @@ struct CaptureFlowState {
     /// recording goes with it, unless the selfie came.
     void note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool first, bool in_vr);
     void forget_last_clip();
-    /// The player threw away the clip of a signed-out capture.
-    void note_local_clip_discarded();
 };
 
 /// The latest result notice for the VR pictures.
@@ -337,7 +331,9 @@ struct EngineState {
     /// elsewhere changed only through `note_kept_clip_carried`, `discard_kept_clip` and
     /// `forget_account`.
     std::optional<PendingFirst> kept_clip;
-    /// The kept clip is waiting to be carried to the signed-in account. No writer: stays false.
+    /// The kept clip is waiting to be carried to the signed-in account: set by the login
+    /// redemption when it stores the token, cleared when its carry starts (guest_queue.cpp)
+    /// and by `forget_account`.
     bool kept_carry_pending { false };
     /// Owner: the moment loop.
     MomentLoopState moment_loop;
@@ -355,10 +351,8 @@ struct EngineState {
     LoginSession login_session;
     /// Changed only through its operations, like `guide`.
     OnboardingState onboarding;
-    /// Only ever cleared, by `forget_uploaded` and `forget_account`; nothing sets it.
-    std::optional<std::string> unsent_clip_id;
-    /// How many of the player's clips the service last listed as unsent.
-    /// No writer: stays unknown.
+    /// How many of the player's clips the service last listed as unsent (the guide's sent
+    /// check asks); unknown until a list came.
     std::optional<std::uint64_t> unsent_count;
     GuideState guide;
     /// Owner: the capture result notice (notifications.cpp).

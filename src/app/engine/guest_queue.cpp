@@ -116,6 +116,8 @@ CarryResult carry_first_clip(Engine& engine)
     bool include_world = false;
     {
         auto state = lock_state(engine);
+        // This carry, or the one already running, takes the pending one.
+        state->kept_carry_pending = false;
         if (state->first_clip_carry_active || !signed_in(*state) || !state->kept_clip)
             return CarryResult::Nothing;
         kept = *state->kept_clip;

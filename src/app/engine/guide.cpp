@@ -17,15 +17,15 @@ constexpr std::uint64_t osc_off_after_seconds = 25;
 // Whole seconds from `at` to `now`; 0 when `at` lies ahead.
 std::uint64_t seconds_since(std::uint64_t at, std::uint64_t now) { return now > at ? (now - at) / 1000 : 0; }
 
-bool guide_finished(EngineState const& state) { return state.guide.finished || state.guide.finished_at.has_value(); }
+bool guide_finished(EngineState const& state) { return state.onboarding.guide_done == GuideDone::Done || state.onboarding.guide_done_at.has_value(); }
 
-bool world_entered(EngineState const& state) { return state.session.vrc.world_ready || state.session.in_world_hint; }
+bool world_entered(EngineState const& state) { return state.session.vrc.world_ready || state.session.guide_world_ready; }
 
 bool osc_check_window(EngineState const& state, std::uint64_t now)
 {
-    if (!state.guide.world_loaded_at)
+    if (!state.guide.in_world_since)
         return true;
-    std::uint64_t const t = seconds_since(*state.guide.world_loaded_at, now);
+    std::uint64_t const t = seconds_since(*state.guide.in_world_since, now);
     if (t < 3)
         return true;
     return t < 10 && state.session.osc.judgement == OscJudgement::Unknown && state.session.oscquery.effective.has_value();
@@ -92,13 +92,14 @@ char const* guide_step_word(GuideStep step)
 GuideConditions guide_conditions(EngineState const& state, std::uint64_t now)
 {
     GuideConditions c;
-    c.active = signed_in(state) && !state.onboarding.landing_pending && state.settings.guide_overlay && !guide_finished(state);
+    c.active = signed_in(state) && !state.onboarding.landing_pending && state.settings.guide_overlay
+        && state.onboarding.guide_done == GuideDone::NotDone && !state.onboarding.guide_done_at;
     c.vrchat_running = state.session.vrchat_running;
     c.capturing = state.capture.holds<CaptureRecording>();
-    c.awaiting_send = state.capture.holds<CaptureReady>() || state.unsent_clip_id.has_value();
+    c.awaiting_send = state.capture.holds<CaptureReady>() || state.onboarding.guide_watch_clip.has_value();
     c.osc_check_window = osc_check_window(state, now);
     c.in_world = state.session.vrchat_running && world_entered(state);
-    c.world_loaded = state.guide.world_loaded;
+    c.world_loaded = state.guide.osc_step_shown;
     c.osc = guide_osc(state, now);
     c.camera = state.session.camera.state;
     return c;
@@ -109,7 +110,7 @@ GuideCue guide_cue(EngineState const& state, std::uint64_t now)
     if (!state.settings.guide_overlay || !signed_in(state))
         return GuideCue::none();
     GuideConditions const c = guide_conditions(state, now);
-    if (auto finished_at = state.guide.finished_at; finished_at && seconds_since(*finished_at, now) < done_cue_seconds) {
+    if (auto done_at = state.onboarding.guide_done_at; done_at && seconds_since(*done_at, now) < done_cue_seconds) {
         if (!c.vrchat_running)
             return GuideCue::none();
         bool const emphasis = c.camera == CameraState::Open || c.capturing;

@@ -23,14 +23,14 @@ namespace velmarin {
 
 namespace {
 
-FirstClipState first_clip_state_of(JsonNullable<std::uint64_t> const& first_clip_at, FirstClipState current, bool watching_send)
+GuideDone guide_done_of(JsonNullable<std::uint64_t> const& first_clip_at, GuideDone current, bool watching_send)
 {
     if (!first_clip_at.given)
-        return FirstClipState::Unknown;
+        return GuideDone::Unknown;
     if (!first_clip_at.value)
-        return FirstClipState::No;
+        return GuideDone::NotDone;
     // The guide is waiting to see its own clip arrive; it decides itself.
-    return watching_send ? current : FirstClipState::Yes;
+    return watching_send ? current : GuideDone::Done;
 }
 
 AnalyticsConsent consent_of(std::optional<bool> consent)
@@ -175,11 +175,12 @@ Result<void> read_json(JsonValue const& value, StoredClipList& list)
 
 }
 
-std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
+LoadedClipList load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir)
 {
+    LoadedClipList loaded;
     std::error_code missing;
     if (!std::filesystem::exists(file, missing))
-        return {};
+        return loaded;
     auto stored = [&]() -> Result<StoredClipList> {
         auto text = TRY(platform::read_file(file));
         return read_json_text<StoredClipList>(text);
@@ -189,18 +190,17 @@ std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::f
         copy.replace_extension(".json.unreadable");
         std::error_code ignored;
         std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ignored);
-        diag_log("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
-        return {};
+        loaded.log_lines.push_back("[trial] お試しの待ち行列を読めませんでした（空から始めます）: " + stored.error().full_text());
+        return loaded;
     }
-    std::vector<QueuedClip> queue;
     for (auto& clip : stored->clips) {
         if (!clip_files_inside(queue_dir, clip.files)) {
-            diag_log("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
+            loaded.log_lines.push_back("[trial] 置き場所の外のファイルを指す分は読み込みません: " + clip.day + " " + clip.slot);
             continue;
         }
-        (void)queue_trial_clip(queue, std::move(clip));
+        (void)queue_trial_clip(loaded.clips, std::move(clip));
     }
-    return queue;
+    return loaded;
 }
 
 std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today)
@@ -297,7 +297,7 @@ void post_kept_clips(Engine& engine)
         auto state = lock_state(engine);
         auto& s = *state;
         s.account_state.take_answer(me->user, has_prefs && !locale, me->trial);
-        s.onboarding.set_first_clip_state(first_clip_state_of(me->first_clip_at, s.onboarding.first_clip_state, s.onboarding.guide_send_check.has_value()));
+        s.onboarding.set_guide_done(guide_done_of(me->first_clip_at, s.onboarding.guide_done, s.onboarding.guide_watch_clip.has_value()));
         take_analytics_answer(s.analytics, me->analytics_id, consent_of(me->analytics_consent));
         s.nearby_visible = me->nearby_visible;
     }

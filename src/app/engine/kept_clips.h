@@ -29,11 +29,19 @@ void remove_kept_clip_files(Engine& engine, std::vector<QueuedClip> const& clips
 /// clips of `today` stay in their order.
 std::vector<QueuedClip> split_off_other_days(std::vector<QueuedClip>& queue, std::string_view today);
 
+/// The guest queue as start-up read it, with the lines for the diagnostic log: start-up
+/// reads the queue before the log has its path.
+struct LoadedClipList {
+    std::vector<QueuedClip> clips;
+    std::vector<std::string> log_lines;
+};
+
 /// Reads the guest queue from `file` for start-up. A missing file is an empty queue. A file
 /// that cannot be read as the queue is kept beside itself as "trial_queue.json.unreadable",
-/// logged once, and gives an empty queue. Clips whose files are not all inside `queue_dir`
-/// are left out (logged); of two clips with the same day and slot the later one stays.
-std::vector<QueuedClip> load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir);
+/// gives one log line and an empty queue. Clips whose files are not all inside `queue_dir`
+/// are left out (a log line each); of two clips with the same day and slot the later one
+/// stays. Logs nothing itself.
+LoadedClipList load_clip_list(std::filesystem::path const& file, std::filesystem::path const& queue_dir);
 
 /// The file form of the guest queue: {"clips": [...]} with all ten keys per clip, in order,
 /// pretty-printed with two spaces. Fails when a text or path is not valid UTF-8.

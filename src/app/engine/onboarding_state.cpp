@@ -65,6 +65,7 @@ void OnboardingState::login_redeemed()
     invite_code.reset();
     want_event = false;
     landing_pending = true;
+    just_connected = true;
 }
 
 void OnboardingState::set_landing(std::optional<LandingInfo> info)
@@ -75,16 +76,20 @@ void OnboardingState::set_landing(std::optional<LandingInfo> info)
 
 void OnboardingState::clear_landing() { landing.reset(); }
 
-void OnboardingState::set_first_clip_state(FirstClipState state) { first_clip_state = state; }
+void OnboardingState::set_guide_done(GuideDone done) { guide_done = done; }
 
-void OnboardingState::watch_send(std::string clip_id, std::uint64_t now_mono) { guide_send_check = std::pair { std::move(clip_id), now_mono }; }
+void OnboardingState::watch_send(std::string clip_id, std::uint64_t now_mono)
+{
+    guide_watch_clip = std::move(clip_id);
+    guide_watch_since = now_mono;
+}
 
-void OnboardingState::stop_send_check() { guide_send_check.reset(); }
+void OnboardingState::stop_send_check() { guide_watch_clip.reset(); }
 
 void OnboardingState::first_clip_sent(std::uint64_t now_mono)
 {
-    guide_send_check.reset();
-    first_clip_state = FirstClipState::Yes;
+    guide_watch_clip.reset();
+    guide_done = GuideDone::Done;
     guide_done_at = now_mono;
 }
 
@@ -97,38 +102,36 @@ bool OnboardingState::trial_notice_due(std::string const& today)
 
 void OnboardingState::sign_out()
 {
-    first_clip_state = FirstClipState::Unknown;
-    guide_send_check.reset();
+    guide_done = GuideDone::Unknown;
+    guide_watch_clip.reset();
     guide_done_at.reset();
 }
 
 void GuideState::follow_world(bool in_world, std::uint64_t now)
 {
     if (!in_world)
-        world_loaded_at.reset();
-    else if (!world_loaded_at)
-        world_loaded_at = now;
+        in_world_since.reset();
+    else if (!in_world_since)
+        in_world_since = now;
 }
 
-void GuideState::mark_world_loaded() { world_loaded = true; }
+void GuideState::mark_osc_step_shown() { osc_step_shown = true; }
 
 bool GuideState::take_osc_toast() { return !std::exchange(osc_toast_shown, true); }
 
 bool GuideState::take_send_check(std::uint64_t now, std::uint64_t interval_ms)
 {
-    if (last_send_check && now - *last_send_check < interval_ms)
+    if (guide_last_check && now - *guide_last_check < interval_ms)
         return false;
-    last_send_check = now;
+    guide_last_check = now;
     return true;
 }
 
-bool GuideState::set_shown(bool shown) { return std::exchange(shown_last, shown) != shown; }
+bool GuideState::set_shown(bool shown) { return std::exchange(guide_shown_last, shown) != shown; }
 
-bool GuideState::set_nav_step(std::uint8_t step) { return std::exchange(nav_step, step) != step; }
+bool GuideState::set_nav_step(std::uint8_t step) { return std::exchange(guide_nav_step, step) != step; }
 
-bool GuideState::set_world_phase(std::uint8_t phase) { return std::exchange(world_phase, phase) != phase; }
-
-void GuideState::finish(std::uint64_t now) { finished_at = now; }
+bool GuideState::set_world_phase(std::uint8_t phase) { return std::exchange(guide_world_phase, phase) != phase; }
 
 void GuideState::restart()
 {

@@ -22,10 +22,12 @@ struct LandingInfo {
     std::optional<std::string> join_error;
 };
 
-enum class FirstClipState : std::uint8_t {
-    Unknown,
-    No,
-    Yes,
+/// Whether the account's guide is completed (its first clip was posted or sent); only
+/// `NotDone` lets the guide run.
+enum class GuideDone : std::uint8_t {
+    NotDone = 0,
+    Done = 1,
+    Unknown = 2,
 };
 
 /// The onboarding flags, what waits for a login and the first clip's progress.
@@ -41,6 +43,7 @@ struct OnboardingState {
     bool desktop_checked { false };
     /// A login redeem stored the token while its landing is still being resolved.
     bool landing_pending { false };
+    /// A login was just redeemed; the one poll that login starts clears it when it ends.
     bool just_connected { false };
     /// Set once per run: the main window was shown, the first-run view was tracked, the
     /// first-capture prompt was shown.
@@ -55,12 +58,14 @@ struct OnboardingState {
     /// A page path a link asked for while the window "main" could not be sent to it; the
     /// window's first visit to the desktop page takes it.
     std::optional<std::string> pending_open_target;
-    /// Whether the account has posted its first clip.
-    FirstClipState first_clip_state { FirstClipState::Unknown };
-    /// The guide's send step: the posted clip it waits to see sent, and since when.
-    std::optional<std::pair<std::string, std::uint64_t>> guide_send_check;
-    /// When the guide ended.
+    /// Set from the account by the account refresh, completed by the upload result or the
+    /// guide's sent check, unknown after a sign-out.
+    GuideDone guide_done { GuideDone::Unknown };
+    /// When the guide was completed in this run; the done card shows for a while after it.
     std::optional<std::uint64_t> guide_done_at;
+    /// The first posted clip whose sending the guide waits for, and since when.
+    std::optional<std::string> guide_watch_clip;
+    std::uint64_t guide_watch_since { 0 };
     /// The service day on which the trial-used-up notice was last shown.
     std::optional<std::string> trial_notice_day;
 
@@ -103,8 +108,8 @@ struct OnboardingState {
     void keep_invite_code(std::string code);
     /// A cancelled login drops what links kept for it.
     void forget_link_requests();
-    /// A login stored its token: the invite is used, the event no longer wanted and the
-    /// landing is being resolved.
+    /// A login stored its token: the invite is used, the event no longer wanted, the
+    /// landing is being resolved and the account is just connected.
     void login_redeemed();
     /// The landing of the login is known.
     void set_landing(std::optional<LandingInfo> landing);
@@ -113,7 +118,7 @@ struct OnboardingState {
 
     // The first clip and the guide's send step.
 
-    void set_first_clip_state(FirstClipState state);
+    void set_guide_done(GuideDone done);
     /// The guide waits to see `clip_id` sent, from `now_mono`.
     void watch_send(std::string clip_id, std::uint64_t now_mono);
     /// The guide's send step ends without the clip.
@@ -123,34 +128,33 @@ struct OnboardingState {
     /// Notes that the trial-used-up notice is due on `today`; gives whether it was not yet
     /// shown that day.
     bool trial_notice_due(std::string const& today);
-    /// Sign-out: whether the account posted its first clip is no longer known, and the
-    /// guide's send step and its end are forgotten.
+    /// Sign-out: whether the account's guide is done is no longer known, and the guide's
+    /// watched clip and its end are forgotten.
     void sign_out();
 };
 
-/// The guide's instants (monotonic milliseconds) and flags.
+/// The guide world wait's instants (monotonic milliseconds) and flags; whether the guide is
+/// done and the clip it watches are kept with the onboarding.
 struct GuideState {
-    std::optional<std::uint64_t> finished_at;
     /// Since when the player has been in a world while VRChat runs.
-    std::optional<std::uint64_t> world_loaded_at;
+    std::optional<std::uint64_t> in_world_since;
     /// The guide reached its turn-OSC-on step while the player was in a world.
-    bool world_loaded { false };
-    bool finished { false };
+    bool osc_step_shown { false };
     /// The OSC toast was shown in this run (kept over a sign-out).
     bool osc_toast_shown { false };
     /// What the guide's world wait saw at its previous tick: whether the guide applied,
     /// the world phase (0 waiting, 1 in a world, 2 not applicable) and the navigation step
     /// (255 for none).
-    bool shown_last { false };
-    std::uint8_t world_phase { 2 };
-    std::uint8_t nav_step { 255 };
+    bool guide_shown_last { false };
+    std::uint8_t guide_world_phase { 2 };
+    std::uint8_t guide_nav_step { 255 };
     /// When the guide last asked whether the watched clip was sent.
-    std::optional<std::uint64_t> last_send_check;
+    std::optional<std::uint64_t> guide_last_check;
 
     /// Follows whether the player is in a world at `now`: the instant the stay began.
     void follow_world(bool in_world, std::uint64_t now);
     /// The guide reached its turn-OSC-on step while the player was in a world.
-    void mark_world_loaded();
+    void mark_osc_step_shown();
     /// Marks the OSC toast shown; gives whether it was not shown before in this run.
     bool take_osc_toast();
     /// Gives whether a send check is due at `now` after `interval_ms`, and marks it made.
@@ -159,8 +163,6 @@ struct GuideState {
     bool set_shown(bool shown);
     bool set_nav_step(std::uint8_t step);
     bool set_world_phase(std::uint8_t phase);
-    /// The guide ended at `now`.
-    void finish(std::uint64_t now);
     /// Sign-out: the guide starts again; the OSC toast stays shown for the rest of the run.
     void restart();
 };

@@ -8,20 +8,25 @@
 
 namespace velmarin {
 
-bool navigate_main_to_desktop(Engine& engine, bool start, std::optional<std::string_view> next)
+void navigate_main_to_desktop(Engine& engine, bool start, std::optional<std::string_view> next, Navigated navigated)
 {
-    auto shown = engine.app->main_window_url();
-    if (!shown)
-        return false;
-    auto page = parse_url(*shown);
-    auto server = server_url(engine);
-    if (!page || !is_server_origin(server, *page))
-        return false;
-    auto address = desktop_page_url(server, start, next);
-    if (!address)
-        return false;
-    engine.app->navigate_main(address->text());
-    return true;
+    auto const address = [&]() -> std::optional<Url> {
+        auto shown = engine.app->main_window_url();
+        if (!shown)
+            return std::nullopt;
+        auto page = parse_url(*shown);
+        auto server = server_url(engine);
+        if (!page || !is_server_origin(server, *page))
+            return std::nullopt;
+        auto address = desktop_page_url(server, start, next);
+        return address ? std::optional<Url>(std::move(*address)) : std::nullopt;
+    }();
+    if (!address) {
+        if (navigated)
+            navigated(false);
+        return;
+    }
+    engine.app->navigate_main(address->text(), std::move(navigated));
 }
 
 void open_deep_link_target(Engine& engine, Landing const& link)
@@ -31,8 +36,11 @@ void open_deep_link_target(Engine& engine, Landing const& link)
     track_analytics_event(engine, "deeplink_open", { { "kind", join ? "join" : "log" }, { "paired", paired } });
     if (paired) {
         auto path = landing_path(link);
-        if (!navigate_main_to_desktop(engine, true, path))
-            lock_state(engine)->onboarding.keep_open_target(std::move(path));
+        navigate_main_to_desktop(engine, true, path, [weak = std::weak_ptr<Engine>(engine_handle(engine)), path](bool navigated) {
+            auto engine = weak.lock();
+            if (!navigated && engine)
+                lock_state(*engine)->onboarding.keep_open_target(path);
+        });
     } else if (join) {
         lock_state(engine)->onboarding.keep_invite_code(std::get<JoinLanding>(link).code);
         emit_status(engine);

@@ -53,7 +53,7 @@ void raise_send_sheet(Engine& engine)
     auto again = main_page(engine);
     if (!again || is_desktop_page(*again))
         return;
-    engine.app->navigate_main(send_raise_url(*page).text());
+    engine.app->navigate_main(send_raise_url(*page).text(), {});
 }
 
 // Percent-encodes everything but the unreserved characters, so the text stays one segment.

@@ -214,7 +214,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         auto state = lock_state(engine);
         auto& s = *state;
         auto const clip_id = std::exchange(s.posted_clip_id, std::nullopt);
-        if (s.onboarding.first_clip_state == FirstClipState::No && !s.onboarding.guide_done_at) {
+        if (s.onboarding.guide_done == GuideDone::NotDone && !s.onboarding.guide_done_at) {
             if (clip_id && !target.first) {
                 s.onboarding.watch_send(*clip_id, mono);
             } else {

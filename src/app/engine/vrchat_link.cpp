@@ -62,7 +62,7 @@ std::uint16_t log_event_value(VrcLogEvent const& event)
     return 0;
 }
 
-bool leaves_world_maybe(VrcLogEvent const& event)
+bool ends_guide_world_ready(VrcLogEvent const& event)
 {
     return std::holds_alternative<vrc_log::Joining>(event) || std::holds_alternative<vrc_log::LeftRoom>(event)
         || std::holds_alternative<vrc_log::EnteredWorld>(event) || std::holds_alternative<vrc_log::Quitting>(event);

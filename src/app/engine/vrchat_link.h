@@ -24,7 +24,7 @@ std::uint16_t log_event_value(VrcLogEvent const& event);
 
 /// Whether the event ends the "maybe in a world" guess: a join, a leave, a loaded world or
 /// a quit.
-bool leaves_world_maybe(VrcLogEvent const& event);
+bool ends_guide_world_ready(VrcLogEvent const& event);
 
 /// The log's view of VRChat's OSC: the advertised OSCQuery port and the start failure.
 struct LogOscState {

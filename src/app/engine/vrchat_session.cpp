@@ -31,11 +31,10 @@ void count_up(T& counter)
 void VrchatSession::new_log_file()
 {
     osc.log_only_errors = false;
-    in_world_hint = false;
-    world_maybe = false;
+    guide_world_ready = false;
 }
 
-void VrchatSession::log_middle_skipped() { world_maybe = true; }
+void VrchatSession::log_middle_skipped() { guide_world_ready = true; }
 
 void VrchatSession::take_log_osc(LogOscState const& found)
 {
@@ -49,8 +48,8 @@ void VrchatSession::start_oscq_search(std::uint64_t now_mono) { oscq_search = Os
 void VrchatSession::take_log_event(VrcLogEvent const& event)
 {
     apply_log_event(vrc, event);
-    if (leaves_world_maybe(event))
-        world_maybe = false;
+    if (ends_guide_world_ready(event))
+        guide_world_ready = false;
     apply_oscquery_log_event(oscquery, camera, log_event_kind(event), log_event_value(event));
 }
 
@@ -75,8 +74,7 @@ RunningChange VrchatSession::set_running(bool found)
     change.changed = was_running != found;
     if (found)
         return change;
-    world_maybe = false;
-    in_world_hint = false;
+    guide_world_ready = false;
     if (!was_running)
         return change;
     // Everything that belongs to a running VRChat goes back to its start.

@@ -112,10 +112,9 @@ struct VrchatSession {
     /// VRChat's process as last seen by the process check.
     VrchatProcessRecord vrchat_process;
     /// The player may be in a world although no world line was seen (the middle of a long
-    /// log was skipped); cleared by a world line, a new log file and VRChat stopping.
-    bool world_maybe { false };
-    /// The player is taken to be in a world (read by the guide).
-    bool in_world_hint { false };
+    /// log was skipped); the guide then takes the player to be in a world. Cleared by a
+    /// world line, a new log file and VRChat stopping.
+    bool guide_world_ready { false };
     /// A known chatbox tool runs; the capture flow then leaves VRChat's chatbox alone.
     bool chatbox_tool { false };
     OscState osc;

@@ -14,7 +14,13 @@ HotkeyThread::HotkeyThread(std::unique_ptr<platform::GlobalHotkey> hotkey, Handl
     , m_wake(m_hotkey->waker())
     , m_handlers(std::move(handlers))
 {
-    m_thread = spawn_thread("velmarin-hotkey", [this] { run(); });
+}
+
+Result<std::unique_ptr<HotkeyThread>> HotkeyThread::start(std::unique_ptr<platform::GlobalHotkey> hotkey, Handlers handlers)
+{
+    std::unique_ptr<HotkeyThread> thread(new HotkeyThread(std::move(hotkey), std::move(handlers)));
+    thread->m_thread = TRY(try_spawn_thread("velmarin-hotkey", [owner = thread.get()] { owner->run(); }));
+    return thread;
 }
 
 HotkeyThread::~HotkeyThread()

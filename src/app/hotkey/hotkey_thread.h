@@ -3,6 +3,7 @@
 // again whenever it is woken, and reports each press.
 #pragma once
 
+#include "base/result.h"
 #include "platform/global_hotkey.h"
 
 #include <atomic>
@@ -25,14 +26,16 @@ public:
     };
 
     /// Starts the thread on `hotkey`: it publishes its wake, registers the hotkey of the
-    /// process-wide state, and then waits for presses and wakes.
-    HotkeyThread(std::unique_ptr<platform::GlobalHotkey> hotkey, Handlers handlers);
+    /// process-wide state, and then waits for presses and wakes. Fails with the system's
+    /// reason when the thread cannot be started.
+    static Result<std::unique_ptr<HotkeyThread>> start(std::unique_ptr<platform::GlobalHotkey> hotkey, Handlers handlers);
     /// Stops the thread (its registration is released) and waits for it.
     ~HotkeyThread();
     HotkeyThread(HotkeyThread const&) = delete;
     HotkeyThread& operator=(HotkeyThread const&) = delete;
 
 private:
+    HotkeyThread(std::unique_ptr<platform::GlobalHotkey> hotkey, Handlers handlers);
     void run();
 
     std::unique_ptr<platform::GlobalHotkey> m_hotkey;

@@ -172,6 +172,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
         state->login_joined_group = answer->joined.has_value();
         state->account_state.login_redeemed();
         state->onboarding.login_redeemed();
+        state->kept_carry_pending = state->kept_clip.has_value();
         if (auto const* armed = state->capture.get_if<CaptureArmed>(); armed && armed->target.local)
             (void)state->capture.clear();
     }
@@ -195,7 +196,7 @@ void redeem_login(Engine& engine, std::string const& id, std::string const& code
     track_analytics_event(engine, "tool_pairing_success", { { "method", "app_oauth" } });
 
     post_kept_clips(engine);
-    spawn_moment_poll(engine);
+    spawn_moment_poll(engine, true);
 }
 
 void finish_login_callback(Engine& engine, std::uint64_t generation, std::string_view id, std::string_view error, LoginVia via)

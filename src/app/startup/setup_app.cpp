@@ -42,7 +42,7 @@ struct LoadedState {
     std::filesystem::path data_dir;
     std::filesystem::path local_dir;
     LoadedSettings settings;
-    std::vector<QueuedClip> guest_queue;
+    LoadedClipList guest_queue;
     std::optional<PendingFirst> kept_clip;
 };
 
@@ -59,8 +59,8 @@ Result<LoadedState> load_state()
     return loaded;
 }
 
-// The thread "velmarin-hotkey" on the desktop's display; without one the hotkey stays
-// "off" and the reason is logged.
+// The thread "velmarin-hotkey" on the desktop's display; without the display or the thread
+// the hotkey stays "off" and the reason is logged.
 void start_hotkey_thread(Application& app, std::function<std::optional<std::string>(Engine&)> run_capture)
 {
     auto hotkey = platform::open_global_hotkey();
@@ -79,7 +79,12 @@ void start_hotkey_thread(Application& app, std::function<std::optional<std::stri
             return;
         spawn_task(*engine, "hotkey-capture", [engine, run_capture] { hotkey_capture_task(*engine, run_capture); });
     };
-    app.keep_hotkey_thread(std::make_unique<HotkeyThread>(std::move(*hotkey), std::move(handlers)));
+    auto thread = HotkeyThread::start(std::move(*hotkey), std::move(handlers));
+    if (!thread) {
+        diag_log(fmt::format("[hotkey] スレッドを作れません: {}", thread.error().full_text()));
+        return;
+    }
+    app.keep_hotkey_thread(std::move(*thread));
 }
 
 // Shows the main window; half a second later, a window that still lacks the focus asks for
@@ -141,7 +146,7 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
     });
 
     EngineState initial(std::move(loaded.settings.settings));
-    initial.guest_queue = std::move(loaded.guest_queue);
+    initial.guest_queue = std::move(loaded.guest_queue.clips);
     initial.kept_clip = std::move(loaded.kept_clip);
     return std::make_shared<Engine>(std::move(parts), std::move(initial));
 }
@@ -191,6 +196,9 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
 
     auto loaded = TRY(load_state());
     set_diag_log_path(loaded.local_dir / diag_log_file_name);
+    // The guest queue was read before the log had its path.
+    for (auto const& line : loaded.guest_queue.log_lines)
+        diag_log(line);
 
     bool const minimized = launched_minimized(options.args);
     // Read before the boot report consumes the update marker.

@@ -50,14 +50,23 @@ void ShellEngineLink::apply_language(Lang lang, std::string_view product_name)
 
 void ShellEngineLink::after_sign_out()
 {
-    // The web view's stored session goes with the login work; the window goes back to the
-    // desktop page with the start flag.
+    // The service's session in the web view (its cookies and storage) must not reach the
+    // next account: the window loads the desktop page again only once they are gone. The web
+    // views share one store, so the VR panel's page loses the session too.
     auto app = m_app.lock();
     if (!app)
         return;
     app->run_on_main([weak = m_app] {
-        if (auto app = weak.lock())
-            velmarin::reload_desktop_page(*app, true);
+        auto app = weak.lock();
+        auto* window = app ? app->shell().window("main") : nullptr;
+        if (!window)
+            return;
+        window->clear_browsing_data([weak](Result<void> cleared) {
+            if (!cleared)
+                diag_log("[login] ログアウトで窓の閲覧データを消せませんでした: " + cleared.error().full_text());
+            if (auto app = weak.lock())
+                velmarin::reload_desktop_page(*app, true);
+        });
     });
 }
 
@@ -96,17 +105,22 @@ void ShellEngineLink::eval_in_main(std::string script)
     });
 }
 
-void ShellEngineLink::navigate_main(std::string url)
+void ShellEngineLink::navigate_main(std::string url, std::function<void(bool accepted)> accepted)
 {
     auto app = m_app.lock();
     if (!app)
         return;
-    app->run_on_main([weak = m_app, url = std::move(url)] {
+    app->run_on_main([weak = m_app, url = std::move(url), accepted = std::move(accepted)] {
         auto app = weak.lock();
+        bool taken = false;
         if (auto* window = app ? app->shell().window("main") : nullptr) {
-            if (auto navigated = window->navigate(url); !navigated)
+            auto navigated = window->navigate(url);
+            taken = navigated.has_value();
+            if (!navigated)
                 diag_log("[ui] メインの窓を移せませんでした: " + navigated.error().full_text());
         }
+        if (accepted)
+            accepted(taken);
     });
 }
 

@@ -111,6 +111,10 @@ public:
     /// Asks the desktop to draw the user's attention to the window (its task-bar entry is
     /// marked) until it gets the focus.
     virtual void request_attention() = 0;
+    /// Clears all the browsing data of the window's web view: cookies, local storage and
+    /// every other store of site data. The shell's web views share one store, so theirs go
+    /// too. `done` (optional) learns the outcome once the data is gone.
+    virtual void clear_browsing_data(std::function<void(Result<void>)> done) = 0;
 };
 
 }

@@ -29,7 +29,7 @@ struct GuidedPlayer {
         f = std::make_unique<CaptureFlowFixture>(s);
         auto state = lock_state(f->engine());
         state->session.vrchat_running = true;
-        state->onboarding.first_clip_state = FirstClipState::No;
+        state->onboarding.guide_done = GuideDone::NotDone;
         state->session.osc.judgement = OscJudgement::Off;
         state->session.osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
     }
@@ -68,7 +68,7 @@ TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
     EXPECT_EQ(notes[0].summary, "First, turn on OSC!");
     EXPECT_EQ(notes[0].body, "Velmarin uses it to capture. Takes 30 seconds\nPress R (Action Menu) → Options → OSC → Enabled");
     EXPECT_EQ(p.f->event("guide_toast"), nlohmann::json({ { "step", "osc" } }));
-    EXPECT_TRUE(lock_state(p.f->engine())->guide.world_loaded) << "the turn-OSC-on step was reached in a world";
+    EXPECT_TRUE(lock_state(p.f->engine())->guide.osc_step_shown) << "the turn-OSC-on step was reached in a world";
 
     // Leaving and coming back, even signed out and in again, never shows it twice.
     lock_state(p.f->engine())->session.vrc.world_ready = false;
@@ -84,9 +84,12 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     GuidedPlayer p;
     p.service.on("GET", "/api/clips/unsent",
         FakeAnswer::json(200, R"({"clips":[{"id":"clip-1","user":{"id":"u"},"posted_at":1,"main":{"url":"/media/c/main"}}],"count":1})"));
-    lock_state(p.f->engine())->onboarding.guide_send_check = std::pair { std::string("clip-1"), monotonic_now_ms(p.f->engine()) };
+    // Posted, as the upload result records it: the bird asks the player to send it.
+    lock_state(p.f->engine())->onboarding.watch_send("clip-1", monotonic_now_ms(p.f->engine()));
 
     p.tick_seconds(20);
+    EXPECT_EQ(p.f->log().count("[guide] 鳥のナビ: ⑤ 送る"), 1u);
+    EXPECT_EQ(lock_state(p.f->engine())->unsent_count, 1u) << "the diagnostic report tells it";
     EXPECT_EQ(p.unsent_requests(), 4u) << "at 1, 6, 11 and 16 s";
     p.tick_seconds(580);
     std::size_t const fast = p.unsent_requests();
@@ -99,6 +102,8 @@ TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilI
     EXPECT_EQ(p.f->log().count("[guide] 最初の 1 本を送ったので、鳥のナビを終えます（できた！）"), 1u);
     EXPECT_EQ(p.f->event("guide_done"), nlohmann::json({ { "via", "sent" } }));
     auto state = lock_state(p.f->engine());
-    EXPECT_FALSE(state->onboarding.guide_send_check);
-    EXPECT_TRUE(state->guide.finished_at);
+    EXPECT_FALSE(state->onboarding.guide_watch_clip);
+    EXPECT_EQ(state->unsent_count, 0u);
+    EXPECT_EQ(state->onboarding.guide_done, GuideDone::Done);
+    EXPECT_TRUE(state->onboarding.guide_done_at);
 }

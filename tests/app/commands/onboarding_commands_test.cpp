@@ -161,6 +161,17 @@ TEST(Onboarding, SkipLandingAndGuide)
     EXPECT_EQ(guide.text, R"({"active":false,"enabled":true,"step":"camera","vrchat_running":true,"osc":"on","in_world":false,"camera_open":null,"capturing":false,"awaiting_send":false,"vr_worn":false,"mode":"desktop"})");
 }
 
+// The browser login "login-1", waiting for its code long past the fixture's clock.
+PendingOAuth waiting_login()
+{
+    PendingOAuth pending;
+    pending.id = "login-1";
+    pending.verifier = std::string(43, 'v');
+    pending.until = 4'000'000'000'000;
+    pending.auth_url = "https://auth.example/";
+    return pending;
+}
+
 TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
 {
     // A link kept for the login stays while that login still runs, and goes with one that
@@ -181,11 +192,7 @@ TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
         Settings settings = default_settings();
         settings.server_url = service.base_url();
         CommandFixture f(settings);
-        PendingOAuth pending;
-        pending.id = "login-1";
-        pending.verifier = std::string(43, 'v');
-        pending.until = 4'000'000'000'000;
-        pending.auth_url = "https://auth.example/";
+        PendingOAuth const pending = waiting_login();
         std::uint64_t generation = 0;
         {
             auto state = lock_state(*f);
@@ -211,6 +218,40 @@ TEST(CancelOauth, EndsTheLoginAndItsLateAnswer)
         EXPECT_TRUE(service.requests().empty()) << c.what;
         EXPECT_FALSE(lock_state(*f)->settings.token) << c.what;
     }
+}
+
+TEST(SubmitOauthCode, TheLoginsOwnPollOffersTheFirstClipAsJustConnected)
+{
+    testing::FakeService service;
+    service.on("POST", "/api/app-auth/redeem", testing::FakeAnswer::json(200, R"({"token":"new-token","new_user":true})"));
+    // The service day of the fixture's clock, with the first clip on offer.
+    service.on("GET", "/api/moment",
+        testing::FakeAnswer::json(200, R"({"day":"2023-11-15","active":null,"posted_slots":[],"server_now":1700000000000,)"
+                                       R"("now":{"slot":"now","kind":"now","state":"waiting","started_at":null,"window_ends_at":null,"deadline":null,"posted":false},)"
+                                       R"("first_capture":{"slot":"first","until":1700003600000}})"));
+    Settings settings = default_settings();
+    settings.server_url = service.base_url();
+    CommandFixture f(settings);
+    PendingOAuth const pending = waiting_login();
+    {
+        auto state = lock_state(*f);
+        state->settings.pending_oauth = pending;
+        state->session.vrchat_running = true;
+    }
+
+    auto const answer = f.call("submit_oauth_code", R"({"code":"ABCD-1234"})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_TRUE(lock_state(*f)->onboarding.just_connected) << "until the login's own poll has run";
+    f.engine.tasks->run_pending();
+
+    auto state = lock_state(*f);
+    EXPECT_EQ(state->settings.token, "new-token");
+    EXPECT_FALSE(state->onboarding.just_connected);
+    EXPECT_TRUE(state->capture.holds<CaptureArmed>());
+    auto const& held = state->analytics.analytics_pending;
+    auto const armed = std::find_if(held.begin(), held.end(), [](auto const& event) { return event.name == "first_capture_armed"; });
+    ASSERT_NE(armed, held.end());
+    EXPECT_EQ(armed->params.value("when", ""), "connected");
 }
 
 TEST(Telemetry, TrackAndTake)

@@ -59,14 +59,20 @@ public:
         if (m_main_url)
             m_scripts.push_back(std::move(script));
     }
-    void navigate_main(std::string url) override
+    void navigate_main(std::string url, std::function<void(bool)> accepted) override
     {
         check_no_state_lock("navigate_main");
-        std::lock_guard lock(m_lock);
-        if (!m_main_url)
-            return;
-        m_navigations.push_back(url);
-        m_main_url = std::move(url);
+        bool taken = false;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_main_url && !m_refuse_navigations) {
+                m_navigations.push_back(url);
+                m_main_url = std::move(url);
+                taken = true;
+            }
+        }
+        if (accepted)
+            accepted(taken);
     }
     std::string hotkey_state_word() override
     {
@@ -134,6 +140,12 @@ public:
         std::lock_guard lock(m_lock);
         m_main_url = std::move(url);
     }
+    /// The "main" window refuses every navigation from now on (it stays where it is).
+    void refuse_navigations()
+    {
+        std::lock_guard lock(m_lock);
+        m_refuse_navigations = true;
+    }
     std::vector<std::string> main_scripts()
     {
         std::lock_guard lock(m_lock);
@@ -165,6 +177,7 @@ private:
     std::optional<std::string> m_main_url;
     std::vector<std::string> m_scripts;
     std::vector<std::string> m_navigations;
+    bool m_refuse_navigations { false };
     std::string m_hotkey_word { "ok" };
     std::vector<std::pair<std::string, std::string>> m_notifications;
 };

@@ -18,10 +18,11 @@ EngineState base_state()
     EngineState state;
     state.settings.token = "device-token";
     state.settings.guide_overlay = true;
+    state.onboarding.guide_done = GuideDone::NotDone;
     state.session.vrchat_running = true;
     state.session.vrc.world_ready = true;
-    state.guide.world_loaded = true;
-    state.guide.world_loaded_at = now - seconds(600);
+    state.guide.osc_step_shown = true;
+    state.guide.in_world_since = now - seconds(600);
     state.session.oscquery.effective = 9001;
     state.session.osc.judgement = OscJudgement::Usable;
     state.session.camera.state = CameraState::Closed;
@@ -35,8 +36,8 @@ void osc_unknown(EngineState& s)
 }
 void first_clip_posted(EngineState& s, std::uint64_t ago_ms)
 {
-    s.guide.finished = true;
-    s.guide.finished_at = now - ago_ms;
+    s.onboarding.guide_done = GuideDone::Done;
+    s.onboarding.guide_done_at = now - ago_ms;
 }
 CaptureReady ready_clip()
 {
@@ -93,11 +94,12 @@ TEST(GuideCue, FollowsTheRulesInOrder)
             none },
         { "finished instant ahead of the clock",
             [](EngineState& s) {
-                s.guide.finished = true;
-                s.guide.finished_at = now + seconds(5);
+                s.onboarding.guide_done = GuideDone::Done;
+                s.onboarding.guide_done_at = now + seconds(5);
             },
             cue(0, GuideOsc::On, GuideStep::Done) },
-        { "finished flag without instant", [](EngineState& s) { s.guide.finished = true; }, none },
+        { "a returning player's account is done", [](EngineState& s) { s.onboarding.guide_done = GuideDone::Done; }, none },
+        { "the account not read yet", [](EngineState& s) { s.onboarding.guide_done = GuideDone::Unknown; }, none },
         { "landing still pending", [](EngineState& s) { s.onboarding.landing_pending = true; }, none },
         { "clip waits for OK between worlds",
             [](EngineState& s) {
@@ -108,7 +110,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "uploaded clip not yet sent, VRChat closed",
             [](EngineState& s) {
                 s.session.vrchat_running = false;
-                s.unsent_clip_id = "clip-1";
+                s.onboarding.guide_watch_clip = "clip-1";
             },
             cue(1, GuideOsc::On, GuideStep::Send) },
         { "recording in a world", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); },
@@ -123,46 +125,46 @@ TEST(GuideCue, FollowsTheRulesInOrder)
         { "in world by the entered flag alone",
             [](EngineState& s) {
                 s.session.vrc.world_ready = false;
-                s.session.in_world_hint = true;
+                s.session.guide_world_ready = true;
             },
             cue(0, GuideOsc::On, GuideStep::Camera) },
         { "not in a world", [](EngineState& s) { s.session.vrc.world_ready = false; }, none },
         { "world loaded 2 s ago, OSC unknown",
             [](EngineState& s) {
                 osc_unknown(s);
-                s.guide.world_loaded_at = now - seconds(2);
+                s.guide.in_world_since = now - seconds(2);
             },
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck) },
         { "world loaded 5 s ago, judgement unknown, port known",
             [](EngineState& s) {
                 s.session.osc.judgement = OscJudgement::Unknown;
-                s.guide.world_loaded_at = now - seconds(5);
+                s.guide.in_world_since = now - seconds(5);
             },
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck) },
         { "world loaded 5 s ago, judgement unknown, no port",
             [](EngineState& s) {
                 osc_unknown(s);
-                s.guide.world_loaded_at = now - seconds(5);
+                s.guide.in_world_since = now - seconds(5);
             },
             cue(0, GuideOsc::Unknown, GuideStep::Osc) },
         { "world loaded 11 s ago, OSC still unknown",
             [](EngineState& s) {
                 osc_unknown(s);
-                s.guide.world_loaded_at = now - seconds(11);
+                s.guide.in_world_since = now - seconds(11);
             },
             cue(0, GuideOsc::Unknown, GuideStep::Osc) },
         { "world loaded 11 s ago, OSC unknown, camera open",
             [](EngineState& s) {
                 osc_unknown(s);
-                s.guide.world_loaded_at = now - seconds(11);
+                s.guide.in_world_since = now - seconds(11);
                 s.session.camera.state = CameraState::Open;
             },
             cue(1, GuideOsc::Unknown, GuideStep::Osc) },
         { "world not yet loaded, OSC unknown",
             [](EngineState& s) {
                 osc_unknown(s);
-                s.guide.world_loaded = false;
-                s.guide.world_loaded_at.reset();
+                s.guide.osc_step_shown = false;
+                s.guide.in_world_since.reset();
             },
             cue(0, GuideOsc::Unknown, GuideStep::OscCheck, false) },
         { "OSC off by VRChat's start failure",
@@ -170,7 +172,7 @@ TEST(GuideCue, FollowsTheRulesInOrder)
                 s.session.oscquery.effective.reset();
                 s.session.osc.judgement = OscJudgement::Unknown;
                 s.session.oscquery.osc_start_failed = true;
-                s.guide.world_loaded_at = now - seconds(1);
+                s.guide.in_world_since = now - seconds(1);
             },
             cue(0, GuideOsc::Off, GuideStep::Osc) },
         { "OSC on, camera open", [](EngineState& s) { s.session.camera.state = CameraState::Open; },
@@ -255,8 +257,9 @@ TEST(GuideConditions, ReadsTheNineValues)
              [](EngineState& s) { s.settings.token.reset(); },
              [](EngineState& s) { s.onboarding.landing_pending = true; },
              [](EngineState& s) { s.settings.guide_overlay = false; },
-             [](EngineState& s) { s.guide.finished = true; },
-             [](EngineState& s) { s.guide.finished_at = now; },
+             [](EngineState& s) { s.onboarding.guide_done = GuideDone::Done; },
+             [](EngineState& s) { s.onboarding.guide_done = GuideDone::Unknown; },
+             [](EngineState& s) { s.onboarding.guide_done_at = now; },
          }) {
         EngineState off = base_state();
         change(off);
@@ -272,7 +275,7 @@ TEST(GuideStateStep, ReportsTheStepWithoutTheWorldTest)
         GuideStep expected;
     };
     Case const cases[] = {
-        { "finished", [](EngineState& s) { s.guide.finished = true; }, GuideStep::Done },
+        { "finished", [](EngineState& s) { s.onboarding.guide_done = GuideDone::Done; }, GuideStep::Done },
         { "ready clip", [](EngineState& s) { s.capture = CaptureMachine(ready_clip()); }, GuideStep::Send },
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording {}); }, GuideStep::Recording },
         { "between worlds, camera open",

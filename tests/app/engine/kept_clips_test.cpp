@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/engine/guide.h"
 #include "app/engine/kept_clips.h"
 
 #include "core/diag.h"
@@ -323,28 +324,32 @@ TEST_F(PostKeptClips, FirstClipAtTellsMissingFromNull)
 {
     struct Case {
         char const* member;
-        FirstClipState before;
+        GuideDone before;
         bool watching_send;
-        FirstClipState after;
+        GuideDone after;
     };
     std::vector<Case> const cases {
-        { "", FirstClipState::Yes, false, FirstClipState::Unknown },
-        { R"(,"first_clip_at":null)", FirstClipState::Unknown, false, FirstClipState::No },
-        { R"(,"first_clip_at":1700000000000)", FirstClipState::No, false, FirstClipState::Yes },
-        { R"(,"first_clip_at":1700000000000)", FirstClipState::No, true, FirstClipState::No },
+        { "", GuideDone::Done, false, GuideDone::Unknown },
+        { R"(,"first_clip_at":null)", GuideDone::Unknown, false, GuideDone::NotDone },
+        { R"(,"first_clip_at":1700000000000)", GuideDone::NotDone, false, GuideDone::Done },
+        { R"(,"first_clip_at":1700000000000)", GuideDone::NotDone, true, GuideDone::NotDone },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.member);
         {
             auto state = lock_state(engine());
-            state->onboarding.first_clip_state = c.before;
-            state->onboarding.guide_send_check.reset();
+            state->onboarding.guide_done = c.before;
+            state->onboarding.guide_watch_clip.reset();
             if (c.watching_send)
-                state->onboarding.guide_send_check = std::pair { std::string("clip_1"), std::uint64_t { 5 } };
+                state->onboarding.watch_send("clip_1", 5);
         }
         service.on("GET", "/api/me", FakeAnswer::json(200, std::string(R"({"user":{"id":"u1","display_name":"A"})") + c.member + "}"));
         post_kept_clips(engine());
-        EXPECT_EQ(lock_state(engine())->onboarding.first_clip_state, c.after);
+        auto state = lock_state(engine());
+        EXPECT_EQ(state->onboarding.guide_done, c.after);
+        // A returning player (first clip long posted) gets no guide; one not known yet neither.
+        state->settings.guide_overlay = true;
+        EXPECT_EQ(guide_conditions(*state, monotonic_now_ms(engine())).active, c.after == GuideDone::NotDone);
     }
 }
 
@@ -480,11 +485,9 @@ TEST(RemoveKeptClipFiles, DeletesOnlyInsideTheQueueFolder)
 
 TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
 {
-    TempDir logs;
-    set_diag_log_path(logs / "log.txt");
     EngineFixture f;
     auto const dir = f.engine->trial_queue_dir;
-    EXPECT_TRUE(load_clip_list(f.engine->trial_queue_path, dir).empty()) << "no file, no queue";
+    EXPECT_TRUE(load_clip_list(f.engine->trial_queue_path, dir).clips.empty()) << "no file, no queue";
 
     QueuedClip a;
     a.day = "2023-11-15";
@@ -501,8 +504,9 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     lock_state(*f)->guest_queue = { a, outside };
     save_clip_list(*f);
 
-    auto loaded = load_clip_list(f.engine->trial_queue_path, dir);
+    auto [loaded, lines] = load_clip_list(f.engine->trial_queue_path, dir);
     ASSERT_EQ(loaded.size(), 1u) << "a record pointing outside the folder is left out";
+    EXPECT_EQ(lines, std::vector<std::string> { "[trial] 置き場所の外のファイルを指す分は読み込みません: 2023-11-15 h22" });
     EXPECT_EQ(loaded[0].slot, "h21");
     EXPECT_EQ(loaded[0].kind, SlotKind::Now);
     EXPECT_EQ(loaded[0].recorded_at, 7u);
@@ -510,13 +514,10 @@ TEST(LoadClipList, ReadsWhatSaveWritesAndDropsUnsafeRecords)
     EXPECT_EQ(loaded[0].files.selfie_poster, std::nullopt);
     EXPECT_EQ(loaded[0].world_id, "wrld_1");
     EXPECT_EQ(loaded[0].world_name, std::nullopt);
-    testing_hooks::clear_diag_log_path();
 }
 
 TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
 {
-    TempDir logs;
-    set_diag_log_path(logs / "log.txt");
     EngineFixture f;
     auto const file = f.engine->trial_queue_path;
     auto const clip = [](std::string extra) {
@@ -533,18 +534,19 @@ TEST(LoadClipList, AnUnreadableFileIsKeptAsideAndGivesAnEmptyQueue)
     for (auto const& text : unreadable) {
         SCOPED_TRACE(text);
         write_text(file, text);
-        EXPECT_TRUE(load_clip_list(file, f.engine->trial_queue_dir).empty());
+        auto const loaded = load_clip_list(file, f.engine->trial_queue_dir);
+        EXPECT_TRUE(loaded.clips.empty());
+        ASSERT_EQ(loaded.log_lines.size(), 1u);
+        EXPECT_THAT(loaded.log_lines[0], HasSubstr("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "));
         EXPECT_EQ(read_text(f.dir / "trial_queue.json.unreadable"), text);
     }
-    EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "));
 
     // Unknown keys are skipped; a later clip of the same day and slot wins.
     auto const dir = f.engine->trial_queue_dir.string();
     write_text(file, R"({"clips":[{"day":"d","slot":"s","kind":"hourly","recorded_at":1,"video":")" + dir + R"(/v1","poster":")" + dir + R"(/p1","extra":[1]},)"
                                                                                                                                          R"({"day":"d","slot":"s","kind":"hourly","recorded_at":2,"video":")"
             + dir + R"(/v2","poster":")" + dir + R"(/p2","world_name":null}]})");
-    auto loaded = load_clip_list(file, f.engine->trial_queue_dir);
+    auto loaded = load_clip_list(file, f.engine->trial_queue_dir).clips;
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].recorded_at, 2u);
-    testing_hooks::clear_diag_log_path();
 }

@@ -134,7 +134,7 @@ TEST_F(Watch, CatchesUpWithALargeLogSilentlyThenFollowsIt)
     ASSERT_EQ(l.hooks->events().size(), 1u);
     EXPECT_TRUE(std::holds_alternative<vrc_log::Joining>(l.hooks->events()[0]));
     EXPECT_EQ(l.state()->session.vrc.world_id, fake_world_id(3));
-    EXPECT_FALSE(l.state()->session.world_maybe);
+    EXPECT_FALSE(l.state()->session.guide_world_ready);
     EXPECT_EQ(l.state()->world_nudge.join_count, 1u) << "a new world after the remembered one";
     EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), 1u);
 
@@ -322,7 +322,7 @@ TEST_F(Watch, MiddleScanKeepsTheFilesOrderAndSurvivesFailure)
         ASSERT_TRUE(watch.start());
         ASSERT_TRUE(watch.pass());
         EXPECT_EQ(link.state()->session.oscquery.log_endpoint, 9007) << c.what;
-        EXPECT_TRUE(link.state()->session.world_maybe) << c.what << ": a skipped middle may hold the world";
+        EXPECT_TRUE(link.state()->session.guide_world_ready) << c.what << ": a skipped middle may hold the world";
         EXPECT_EQ(lines.count("[vrc] ログの読み飛ばした真ん中（99 MB）から OSC の行を探します"), 1u) << c.what;
         ASSERT_TRUE(watch.pass()); // the scan has not run yet: nothing is applied
         EXPECT_TRUE(watch.middle_pending()) << c.what;

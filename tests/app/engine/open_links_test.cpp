@@ -54,6 +54,17 @@ TEST(OpenDeepLinkTarget, SignedInOnTheOfflinePageTheLandingWaits)
     EXPECT_EQ(link.f.onboards, 2);
 }
 
+TEST(OpenDeepLinkTarget, SignedInARefusedNavigationKeepsTheLandingWaiting)
+{
+    testing::LinkFixture link(on_server("token"));
+    link.f.shell->set_main_url("https://svc.example/settings");
+    link.f.shell->refuse_navigations();
+    open_deep_link_target(link.engine, LogLanding { "abc" });
+    EXPECT_TRUE(link.f.shell->main_navigations().empty());
+    EXPECT_EQ(link.state()->onboarding.pending_open_target, "/log/abc");
+    EXPECT_EQ(link.f.onboards, 1);
+}
+
 TEST(OpenDeepLinkTarget, SignedOutInvitationIsKeptAndReArmsTheFirstCapture)
 {
     testing::LinkFixture link(on_server(std::nullopt));

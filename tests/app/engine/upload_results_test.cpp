@@ -344,7 +344,7 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
 
 TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 {
-    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.guide_done = GuideDone::NotDone;
     auto t = target("first", SlotKind::Now);
     t.first = true;
     stage(t, true);
@@ -355,9 +355,9 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
         auto state = lock_state(engine());
         EXPECT_EQ(state->message, msg(61));
         EXPECT_FALSE(state->slot) << "a first clip sets no retake record";
-        EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::Yes);
+        EXPECT_EQ(state->onboarding.guide_done, GuideDone::Done);
         EXPECT_EQ(state->onboarding.guide_done_at, 1'000'000u);
-        EXPECT_FALSE(state->onboarding.guide_send_check);
+        EXPECT_FALSE(state->onboarding.guide_watch_clip);
         EXPECT_FALSE(state->capture_flow.last_clip->in_vr);
         EXPECT_TRUE(state->capture_flow.last_clip->first);
     }
@@ -372,15 +372,14 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
 
 TEST_F(PostStagedClip, AnOrdinaryPostWithAnIdWatchesForTheGuidesSend)
 {
-    lock_state(engine())->onboarding.first_clip_state = FirstClipState::No;
+    lock_state(engine())->onboarding.guide_done = GuideDone::NotDone;
     stage(target());
     uploader->then(PostOutcome::Posted, false, "clip_9");
     post_staged_clip(engine());
     auto state = lock_state(engine());
-    EXPECT_EQ(state->onboarding.first_clip_state, FirstClipState::No);
-    ASSERT_TRUE(state->onboarding.guide_send_check);
-    EXPECT_EQ(state->onboarding.guide_send_check->first, "clip_9");
-    EXPECT_EQ(state->onboarding.guide_send_check->second, 1'000'000u);
+    EXPECT_EQ(state->onboarding.guide_done, GuideDone::NotDone);
+    EXPECT_EQ(state->onboarding.guide_watch_clip, "clip_9");
+    EXPECT_EQ(state->onboarding.guide_watch_since, 1'000'000u);
 }
 
 TEST_F(PostStagedClip, LateSelfieFailedAndGuestPostsAreToldApart)

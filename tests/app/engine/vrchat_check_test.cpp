@@ -143,7 +143,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
         state->session.camera.state = CameraState::Open;
         state->session.camera.failed_reads = 2;
         state->world_nudge.last_joined_world = "wrld_x";
-        state->session.world_maybe = true;
+        state->session.guide_world_ready = true;
     }
     processes.pop_back();
     l.time.advance(5000);
@@ -163,7 +163,7 @@ TEST_F(ProcessCheck, StartProbesHintAndStop)
         EXPECT_EQ(state->session.camera.state, CameraState::Unknown);
         EXPECT_EQ(state->session.camera.failed_reads, 0u);
         EXPECT_EQ(state->world_nudge.last_joined_world, std::nullopt);
-        EXPECT_FALSE(state->session.world_maybe);
+        EXPECT_FALSE(state->session.guide_world_ready);
     }
     EXPECT_FALSE(l.engine.vr->vrchat_running.load());
     EXPECT_EQ(l.statuses(), statuses_running + 1);

@@ -148,17 +148,17 @@ TEST(LiveLogEvent, NewWorldsStartTheNudge)
     };
     LogCapture log;
     LinkFixture l;
-    l.state()->session.world_maybe = true;
+    l.state()->session.guide_world_ready = true;
     std::uint64_t joins = 0;
     for (auto const& step : steps) {
         l.state()->settings.world_join_notify = step.notify;
-        l.state()->session.world_maybe = true;
+        l.state()->session.guide_world_ready = true;
         on_vrc_log_event(l.engine, step.event);
         joins += step.nudged;
         auto state = l.state();
         EXPECT_EQ(state->world_nudge.waiting_world, step.waiting) << step.what;
         EXPECT_EQ(state->world_nudge.join_count, joins) << step.what;
-        EXPECT_FALSE(state->session.world_maybe) << step.what << ": a world line settles where the player is";
+        EXPECT_FALSE(state->session.guide_world_ready) << step.what << ": a world line settles where the player is";
         EXPECT_EQ(log.count("[nudge] 新しいワールドに入りました。75 秒後に撮影の通知を出すか決めます"), joins) << step.what;
     }
     auto const today = today_key(l.engine);

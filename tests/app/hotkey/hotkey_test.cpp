@@ -95,7 +95,9 @@ protected:
         HotkeyThread::Handlers handlers;
         handlers.registered = [this] { ++registrations; };
         handlers.pressed = [this] { ++presses; };
-        thread = std::make_unique<HotkeyThread>(std::move(*hotkey), std::move(handlers));
+        auto started = HotkeyThread::start(std::move(*hotkey), std::move(handlers));
+        ASSERT_TRUE(started) << started.error().full_text();
+        thread = std::move(*started);
         ASSERT_TRUE(testing::eventually([&] { return registrations.load() >= 1; })) << "the thread registers once at start";
     }
     // Presses the keys through XTest, as a person would, and waits until the server took them.

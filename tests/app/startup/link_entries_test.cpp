@@ -3,6 +3,7 @@
 // line, the deep-link event's payload and the links given at start.
 #include "app/engine/status.h"
 #include "app/startup/link_entries.h"
+#include "fakes/fake_service.h"
 #include "startup_fixture.h"
 #include "support/eventually.h"
 
@@ -30,6 +31,49 @@ void settle(StartupFixture& f, std::function<bool()> const& done)
     (void)f;
 }
 
+// A signed-in player whose window "main" shows the fake service's desktop page.
+struct SignedInPlayer {
+    FakeService service;
+    StartupFixture f;
+    platform::shell::WebWindow* main { nullptr };
+
+    SignedInPlayer()
+    {
+        auto page = FakeAnswer::text(200, "<!doctype html><title>service</title>");
+        page.content_type = "text/html";
+        for (auto const* path : { "/desktop/", "/" })
+            service.on("GET", path, page);
+        std::filesystem::create_directories(f.data());
+        write_text(f.data() / "settings.json", R"({"server_url": ")" + service.base_url() + R"(", "token": "device-token"})");
+        main = f.start_hidden();
+    }
+    std::string url() const { return main->current_url().value_or(""); }
+};
+
+}
+
+TEST(LinkEntries, AnOpenLinkTheShellCannotShowWaitsForTheDesktopPage)
+{
+    SignedInPlayer player;
+    auto& f = player.f;
+    ASSERT_TRUE(player.main) << f.web.why_not();
+    ASSERT_TRUE(pump_until([&] { return player.url().starts_with(player.service.base_url() + "/desktop/"); }, std::chrono::seconds(30)))
+        << player.url();
+    LinkContext const links { f.app, {} };
+
+    // On the main thread, as set-up opens a start link: the navigation is asked for and
+    // answered by the main loop, which the call does not wait for.
+    open_start_links(links, { "velmarin", "velmarin://open?path=/log/abc" });
+    EXPECT_TRUE(pump_until([&] { return player.url() == player.service.base_url() + "/desktop/?v=0.1.67&start=1&next=%2Flog%2Fabc"; },
+        std::chrono::seconds(30)))
+        << player.url();
+    EXPECT_FALSE(lock_state(*f.engine())->onboarding.pending_open_target);
+
+    // The window goes before the main loop gets to the navigation: the shell cannot take it,
+    // and the link waits instead of being lost.
+    open_start_links(links, { "velmarin", "velmarin://open?path=/log/def" });
+    f.web.shell().close_window("main");
+    EXPECT_TRUE(pump_until([&] { return lock_state(*f.engine())->onboarding.pending_open_target == std::optional<std::string>("/log/def"); }));
 }
 
 TEST(LinkEntries, ALaterStartWithAJoinLinkShowsMainWithTheInvitation)

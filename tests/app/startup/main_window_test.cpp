@@ -87,12 +87,13 @@ std::string child_process_names()
     return ::testing::AssertionSuccess();
 }
 
-std::string page_title(platform::shell::WebWindow& window)
+// The value of `script` in the window's page as JSON, or "error".
+std::string script_value(platform::shell::WebWindow& window, std::string const& script)
 {
-    std::optional<std::string> title;
-    window.evaluate_script("document.title", [&](Result<std::string> value) { title = value ? *value : "error"; });
-    pump_until([&] { return title.has_value(); }, std::chrono::seconds(10));
-    return title.value_or("");
+    std::optional<std::string> value;
+    window.evaluate_script(script, [&](Result<std::string> done) { value = done ? *done : "error"; });
+    pump_until([&] { return value.has_value(); }, std::chrono::seconds(10));
+    return value.value_or("no answer");
 }
 
 // The map state xwininfo reports for the window titled `title`.
@@ -288,7 +289,7 @@ TEST(MainWindow, SignedInTheGuideOpensWhereTheWindowIs)
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(url_of(*main), player.page("/settings")) << "signed in with nothing staged the page stays";
     open_guide_page(*f.app);
-    EXPECT_TRUE(pump_until([&] { return page_title(*main) == "\"guide opened\""; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(pump_until([&] { return script_value(*main, "document.title") == "\"guide opened\""; }, std::chrono::seconds(10)));
 
     // The desktop page: it goes there again with the guide as its next page.
     ASSERT_TRUE(go_to(*main, player.page("/desktop/?v=0.1.67")));
@@ -302,4 +303,34 @@ TEST(MainWindow, SignedInTheGuideOpensWhereTheWindowIs)
     open_guide_page(*f.app);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(url_of(*main), f.web.shell().local_url("/offline.html"));
+}
+
+TEST(MainWindow, SigningOutFromThePageClearsItsCookiesAndStorageBeforeTheDesktopPageLoadsAgain)
+{
+    ServicePlayer player(true);
+    auto& f = player.f;
+    auto* main = player.main;
+    ASSERT_TRUE(main) << f.web.why_not();
+    ASSERT_TRUE(go_to(*main, player.page("/desktop/?v=0.1.67")));
+    auto const web_data = [&] { return script_value(*main, "document.cookie + '|' + localStorage.getItem('session-note')"); };
+    EXPECT_EQ(script_value(*main, "document.cookie = 'session=abc; max-age=3600; path=/'; localStorage.setItem('session-note', 'kept'); 1"), "1");
+    ASSERT_EQ(web_data(), "\"session=abc|kept\"");
+
+    // The page's own log-out button.
+    auto const before = player.service.request_count();
+    main->evaluate_script("window.__VELMARIN__.invoke('sign_out').catch(e => { document.title = 'refused: ' + e; })");
+    auto const reloaded = [&]() -> std::optional<FakeRequest> {
+        auto const requests = player.service.requests();
+        for (auto at = requests.begin() + static_cast<std::ptrdiff_t>(before); at != requests.end(); ++at) {
+            if (at->method == "GET" && at->target == "/desktop/?v=0.1.67&start=1")
+                return *at;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pump_until([&] { return reloaded().has_value(); }, std::chrono::seconds(30)))
+        << url_of(*main) << " " << script_value(*main, "document.title");
+    EXPECT_FALSE(lock_state(*f.engine())->settings.token);
+    EXPECT_FALSE(reloaded()->has_header("Cookie")) << "the page loads again without the old session: " << reloaded()->header("Cookie").value_or("");
+    ASSERT_TRUE(pump_until([&] { return script_value(*main, "location.search + document.readyState") == "\"?v=0.1.67&start=1complete\""; }));
+    EXPECT_EQ(web_data(), "\"|null\"") << "no cookie and no stored item is left";
 }

@@ -6,6 +6,7 @@
 #include "app/startup/app_icon.h"
 #include "app/startup/registrations.h"
 #include "app/startup/tray_menu.h"
+#include "core/thread.h"
 #include "platform/registrations.h"
 #include "platform/system_info.h"
 #include "startup_fixture.h"
@@ -80,6 +81,22 @@ TEST(Setup, StartsFromADamagedDataFolderWithoutLosingAnything)
     EXPECT_EQ(std::count(settings->begin(), settings->end(), '='), 25);
     EXPECT_TRUE(f.logged("[boot] 録画の書き出し: "));
     EXPECT_TRUE(f.logged("[boot] 端末のトークン: なし"));
+    // The guest queue is read before the log has its path; its one line still reaches the log.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("[trial] お試しの待ち行列を読めませんでした（空から始めます）: "); }), 1)
+        << read_text(f.log());
+}
+
+TEST(Setup, AHotkeyThreadThatCannotStartLeavesTheProgramRunningWithoutIt)
+{
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    testing_hooks::refuse_threads_named("velmarin-hotkey");
+    auto result = f.setup();
+    testing_hooks::refuse_threads_named(std::nullopt);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_TRUE(f.logged("[hotkey] スレッドを作れません: pthread_create: ")) << read_text(f.log());
+    EXPECT_TRUE(f.web.shell().tray("main")) << "set-up went on to the tray";
+    EXPECT_TRUE(f.main_window()) << "and to the main window";
 }
 
 TEST(Setup, RegistersWithTheDesktopAndPutsTheMenuInTheTray)

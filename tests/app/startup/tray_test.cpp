@@ -2,6 +2,7 @@
 #include "app/startup/tray_menu.h"
 
 #include "app/startup/main_window.h"
+#include "fakes/fake_service.h"
 #include "startup_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +36,14 @@ std::vector<std::string> labels(std::vector<TrayMenuItem> const& items)
     return out;
 }
 
-// A signed-in player whose guide still applies.
-void seed_guided_player(StartupFixture& f)
+// A signed-in player whose account has posted no clip yet (or, with `first_clip_at`, did
+// long ago), as the service tells it.
+void seed_guided_player(StartupFixture& f, FakeService& service, char const* first_clip_at = "null")
 {
+    service.on("GET", "/api/me",
+        FakeAnswer::json(200, std::string(R"({"user":{"id":"u1","display_name":"A"},"analytics_id":"a1","analytics_consent":true,"first_clip_at":)") + first_clip_at + "}"));
     std::filesystem::create_directories(f.data());
-    write_text(f.data() / "settings.json", R"({"token": "device-token", "guide_overlay": true, "server_url": "http://127.0.0.1:9"})");
+    write_text(f.data() / "settings.json", R"({"token": "device-token", "guide_overlay": true, "server_url": ")" + service.base_url() + "\"}");
 }
 
 }
@@ -77,14 +81,20 @@ TEST(TrayMenu, RefreshBeforeTheIconExistsDoesNothing)
 
 TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
 {
+    FakeService service;
     StartupFixture f;
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
-    seed_guided_player(f);
+    seed_guided_player(f, service);
     ASSERT_TRUE(f.setup());
     auto engine = f.engine();
     auto* tray = f.web.shell().tray(tray_icon_id);
     ASSERT_TRUE(tray);
-    ASSERT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "guide_hide", "quit" }));
+    // The guide applies once the account is read; the guide's world wait (not started
+    // here) then refreshes the menu.
+    ASSERT_TRUE(pump_until([&] { return lock_state(*engine)->onboarding.guide_done == GuideDone::NotDone; }, std::chrono::seconds(20)));
+    refresh_tray_menu(*f.app);
+    ASSERT_TRUE(pump_until([&] { return ids(tray->menu()) == std::vector<std::string> { "open", "logs", "guide_hide", "quit" }; }))
+        << ::testing::PrintToString(ids(tray->menu()));
 
     on_tray_menu_event(*f.app, "guide_hide");
     EXPECT_FALSE(lock_state(*engine)->settings.guide_overlay);
@@ -92,9 +102,10 @@ TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
     EXPECT_TRUE(f.logged("[guide] トレイの「案内を隠す」で、鳥のナビを隠しました（設定の「最初の 1 本までの案内を出す」で戻せます）"));
     // Only the guide's events: a VRChat of another test on this machine may be seen too.
     auto guide_events = [&] {
-        auto pending = lock_state(*engine)->analytics.analytics_pending;
-        std::erase_if(pending, [](auto const& event) { return event.name != "guide_hide"; });
-        return pending;
+        auto const& outbox = lock_state(*engine)->analytics.analytics_outbox;
+        std::vector<TelemetryEvent> events(outbox.begin(), outbox.end());
+        std::erase_if(events, [](auto const& event) { return event.name != "guide_hide"; });
+        return events;
     };
     auto pending = guide_events();
     ASSERT_EQ(pending.size(), 1u);
@@ -104,6 +115,21 @@ TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
     // Chosen again from a menu built before: nothing changes, the menu is rebuilt.
     on_tray_menu_event(*f.app, "guide_hide");
     EXPECT_EQ(guide_events().size(), 1u);
+    EXPECT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "quit" }));
+}
+
+TEST(TrayMenu, AReturningPlayerGetsNoGuideItem)
+{
+    FakeService service;
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    seed_guided_player(f, service, "1700000000000");
+    ASSERT_TRUE(f.setup());
+    auto* tray = f.web.shell().tray(tray_icon_id);
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(pump_until([&] { return lock_state(*f.engine())->onboarding.guide_done == GuideDone::Done; }, std::chrono::seconds(20)))
+        << "the account is read";
+    EXPECT_EQ(ids(build_tray_menu(*f.app, Lang::En)), (std::vector<std::string> { "open", "logs", "quit" }));
     EXPECT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "quit" }));
 }
 

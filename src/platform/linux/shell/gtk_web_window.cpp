@@ -43,6 +43,24 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data)
     request->done(std::move(json));
 }
 
+struct ClearRequest {
+    std::function<void(Result<void>)> done;
+};
+
+void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<ClearRequest> request(static_cast<ClearRequest*>(data));
+    GError* error = nullptr;
+    bool const cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    Result<void> outcome;
+    if (!cleared)
+        outcome = fail(std::string(error ? error->message : "the browsing data could not be cleared"));
+    if (error)
+        g_error_free(error);
+    if (request->done)
+        request->done(std::move(outcome));
+}
+
 void on_function_done(GObject* source, GAsyncResult* result, gpointer)
 {
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
@@ -112,6 +130,14 @@ void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
 {
     auto* request = new EvalRequest { std::move(done) };
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, on_script_done, request);
+}
+
+void GtkWebWindow::clear_browsing_data(std::function<void(Result<void>)> done)
+{
+    // The manager holds the whole store; a time span of 0 clears everything, not only the
+    // newest data.
+    auto* request = new ClearRequest { std::move(done) };
+    webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(m_view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared, request);
 }
 
 void GtkWebWindow::call_function(std::string_view function_body, GVariant* arguments)

@@ -41,6 +41,7 @@ public:
     void focus() override;
     bool has_focus() const override;
     void request_attention() override;
+    void clear_browsing_data(std::function<void(Result<void>)> done) override;
     WindowGeometry geometry() const override;
     WindowGeometry frame_geometry() const override;
     void set_geometry(WindowGeometry geometry) override;

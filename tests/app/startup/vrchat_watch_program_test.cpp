@@ -10,6 +10,7 @@
 #include "platform/registrations.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/program_processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,12 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     ASSERT_TRUE(reads.next(std::chrono::seconds(10)));
     EXPECT_EQ(processes_of(name, "--minimized").size(), 1u);
     EXPECT_EQ(count_of(read_text(log), "[vrchat-launch] VRChat が起動したので"), 1u) << read_text(log);
+
+    // The program was started detached from the watcher: none of the watcher's output.
+    for (auto pid : processes_of(name, "--minimized")) {
+        for (int fd = 0; fd < 3; ++fd)
+            EXPECT_EQ(descriptor_target(static_cast<pid_t>(pid), fd), "/dev/null") << fd;
+    }
 
     // The started program is the resident program, not a second watcher.
     for (auto pid : processes_of(name, "--minimized"))

@@ -43,6 +43,12 @@ struct WindowHooks {
     std::function<void(std::string const& url)> new_window_requested;
     /// The top document finished loading (`url` is the address it shows).
     std::function<void(std::string const& url)> load_finished;
+    /// The top document at `url` could not be loaded (`reason` says why). A load that a
+    /// newer navigation replaced is not a failure.
+    std::function<void(std::string const& url, std::string const& reason)> load_failed;
+    /// The process that ran the window's pages ended unasked (`reason` says how) while it
+    /// showed or loaded `url`: the window shows nothing until the next navigation.
+    std::function<void(std::string const& url, std::string const& reason)> page_process_ended;
     /// The user asked to close the window; answer true to keep it (the handler may hide it).
     std::function<bool()> close_requested;
     /// The window was moved, resized, maximised or restored.

@@ -75,6 +75,8 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -240,6 +242,31 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
     self->m_document_url = uri ? uri : "";
     if (self->m_events.state_changed)
         self->m_events.state_changed(self->m_label);
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // The committed document (if any) stays; a later change of its address counts again.
+    self->m_provisional = false;
+    // A load cut short by a newer one, or refused by the navigation policy, is no failure.
+    bool const replaced = error
+        && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+    if (!replaced && self->m_hooks.load_failed)
+        self->m_hooks.load_failed(uri ? uri : "", error ? error->message : "unknown error");
+    return FALSE; // the web view shows its own error page
+}
+
+void GtkWebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_provisional = false;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->m_hooks.page_process_ended)
+        return;
+    // The address being shown or loaded, committed or not.
+    char const* uri = webkit_web_view_get_uri(view);
+    self->m_hooks.page_process_ended(uri ? uri : "", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed");
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)

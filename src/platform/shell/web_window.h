@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,9 @@ struct WindowSpec {
     /// Runs at the start of every document of the top frame, before the page's scripts.
     std::string init_script;
     WindowHooks hooks;
+    /// A load of which nothing arrived (no document, no failure) this long after it was
+    /// asked for is reported through `hooks.load_failed`.
+    std::chrono::seconds load_report_after { 30 };
 };
 
 /// Every member is called on the main thread (the shell's `run_on_main` gets there).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Recordings of the fake VRChat's window whose length and frame count are checked: they
-// hold only while no other test competes for the processors, so these tests run alone.
+// Recordings of the fake VRChat's window whose length, frame count or last frames are
+// checked: they hold only while no other test competes for the processors, so these tests
+// run alone.
 #include "window_recorder_fixture.h"
 
 #include "core/photo.h"
@@ -78,4 +79,20 @@ TEST_F(WindowRecorderTest, RecordsWithTheHardwareEngineAlone)
     auto const last_cell = at(poster->width * 31 / 32, poster->height / 4);
     for (std::size_t channel = 0; channel < 3; ++channel)
         EXPECT_LT(poster->rgb[last_cell + channel], 40) << "channel " << channel;
+}
+
+TEST_F(WindowRecorderTest, AShrinkingWindowIsPaddedWithBlack)
+{
+    start_vrchat();
+    auto recording = record_until_first_frame();
+    ASSERT_EQ(vrchat->command("window resize 640x360"), "ok");
+    ASSERT_EQ(recording.wait_for(60s), std::future_status::ready);
+    auto clip = recording.get();
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    auto decoded = velmarin::testing::decode_clip(clip->video);
+    ASSERT_TRUE(decoded && !decoded->frames.empty());
+    EXPECT_EQ(decoded->width, 1280u) << "the encoder keeps the first frame's size";
+    auto const& last = decoded->frames.back().grey;
+    EXPECT_LT(last[std::size_t(170) * 320 + 300], 40) << "black at the bottom right";
+    EXPECT_GT(last[std::size_t(37) * 320 + 20], 40) << "the window's background at the top left";
 }

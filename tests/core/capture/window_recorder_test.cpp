@@ -4,7 +4,6 @@
 #include "window_recorder_fixture.h"
 
 #include "core/capture/vrchat_window.h"
-#include "support/video_frames.h"
 
 using namespace velmarin;
 using namespace std::chrono_literals;
@@ -63,22 +62,6 @@ TEST_F(WindowRecorderTest, AStoppedRecordingFailsAndLeavesNoFiles)
     ASSERT_EQ(recording.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(recording.get()), "録画に失敗しました（VRChat が閉じられた可能性があります）");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
-
-TEST_F(WindowRecorderTest, AShrinkingWindowIsPaddedWithBlack)
-{
-    start_vrchat();
-    auto recording = record_until_first_frame();
-    ASSERT_EQ(vrchat->command("window resize 640x360"), "ok");
-    ASSERT_EQ(recording.wait_for(60s), std::future_status::ready);
-    auto clip = recording.get();
-    ASSERT_TRUE(clip) << clip.error().full_text();
-    auto decoded = velmarin::testing::decode_clip(clip->video);
-    ASSERT_TRUE(decoded && !decoded->frames.empty());
-    EXPECT_EQ(decoded->width, 1280u) << "the encoder keeps the first frame's size";
-    auto const& last = decoded->frames.back().grey;
-    EXPECT_LT(last[std::size_t(170) * 320 + 300], 40) << "black at the bottom right";
-    EXPECT_GT(last[std::size_t(37) * 320 + 20], 40) << "the window's background at the top left";
 }
 
 TEST_F(WindowRecorderTest, BringsOnlyVrchatsWindowToTheFront)

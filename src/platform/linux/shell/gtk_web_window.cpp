@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_web_window.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <memory>
 
 static_assert(__linux__, "Linux implementation");
@@ -55,6 +58,7 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     : m_label(std::move(description.label))
     , m_hooks(std::move(description.hooks))
     , m_events(std::move(events))
+    , m_load_report_after_s(static_cast<unsigned>(std::max<std::int64_t>(1, description.load_report_after.count())))
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
@@ -89,11 +93,12 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     if (description.visible)
         gtk_widget_show(m_window);
     if (!description.url.empty())
-        webkit_web_view_load_uri(m_view, description.url.c_str());
+        load(description.url);
 }
 
 GtkWebWindow::~GtkWebWindow()
 {
+    stop_watching_load();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     gtk_widget_destroy(m_window);
@@ -104,9 +109,32 @@ Result<void> GtkWebWindow::navigate(std::string_view url)
 {
     if (url.empty())
         return fail(std::string("no address to load"));
-    std::string text(url);
-    webkit_web_view_load_uri(m_view, text.c_str());
+    load(std::string(url));
     return {};
+}
+
+void GtkWebWindow::load(std::string const& url)
+{
+    stop_watching_load();
+    m_requested_url = url;
+    m_load_watch = g_timeout_add_seconds(m_load_report_after_s, on_load_silent, this);
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void GtkWebWindow::stop_watching_load()
+{
+    if (m_load_watch != 0)
+        g_source_remove(m_load_watch);
+    m_load_watch = 0;
+}
+
+gboolean GtkWebWindow::on_load_silent(gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_load_watch = 0;
+    if (self->m_hooks.load_failed)
+        self->m_hooks.load_failed(self->m_requested_url, fmt::format("nothing of it arrived within {} s", self->m_load_report_after_s));
+    return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
@@ -216,6 +244,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         self->m_provisional = true;
         break;
     case WEBKIT_LOAD_COMMITTED:
+        self->stop_watching_load();
         self->m_provisional = false;
         self->m_document_url = uri ? uri : "";
         if (self->m_events.document_changed)
@@ -249,6 +278,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     auto* self = static_cast<GtkWebWindow*>(data);
     // The committed document (if any) stays; a later change of its address counts again.
     self->m_provisional = false;
+    self->stop_watching_load();
     // A load cut short by a newer one, or refused by the navigation policy, is no failure.
     bool const replaced = error
         && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
@@ -262,6 +292,7 @@ void GtkWebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessTe
 {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_provisional = false;
+    self->stop_watching_load();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->m_hooks.page_process_ended)
         return;
     // The address being shown or loaded, committed or not.

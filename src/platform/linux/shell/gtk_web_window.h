@@ -74,6 +74,10 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_visibility(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_load_silent(gpointer self);
+    /// Loads `url`, watching that something of it arrives in time.
+    void load(std::string const& url);
+    void stop_watching_load();
 
     std::string m_label;
     WindowHooks m_hooks;
@@ -82,6 +86,10 @@ private:
     WebKitWebView* m_view { nullptr };
     std::string m_document_url;
     bool m_provisional { false };
+    /// The address last asked for, and the timer that reports it when nothing of it came.
+    std::string m_requested_url;
+    unsigned m_load_report_after_s { 30 };
+    guint m_load_watch { 0 };
     bool m_minimised { false };
     bool m_maximised { false };
     std::optional<bool> m_content_visible;

@@ -9,13 +9,13 @@
 #include "support/child_process.h"
 #include "support/private_display.h"
 #include "support/program_processes.h"
+#include "support/readable.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -72,9 +72,7 @@ public:
     {
         auto const deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p { m_fd, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (!readable_before(m_fd, deadline))
                 return false;
             char buffer[4096];
             auto const n = ::read(m_fd, buffer, sizeof buffer);

@@ -11,13 +11,13 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/program_processes.h"
+#include "support/readable.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <optional>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -52,9 +52,7 @@ public:
     {
         auto const deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p { m_fd, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (!readable_before(m_fd, deadline))
                 return false;
             if (!read_opens_of_entry())
                 continue;

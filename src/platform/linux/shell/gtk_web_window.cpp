@@ -276,14 +276,17 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
 {
     auto* self = static_cast<GtkWebWindow*>(data);
-    // The committed document (if any) stays; a later change of its address counts again.
-    self->m_provisional = false;
-    self->stop_watching_load();
-    // A load cut short by a newer one, or refused by the navigation policy, is no failure.
+    // A load cut short by a newer one, or refused by the navigation policy, is no failure:
+    // what the newer load does is still watched.
     bool const replaced = error
         && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
             || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-    if (!replaced && self->m_hooks.load_failed)
+    if (replaced)
+        return FALSE;
+    // The committed document (if any) stays; a later change of its address counts again.
+    self->m_provisional = false;
+    self->stop_watching_load();
+    if (self->m_hooks.load_failed)
         self->m_hooks.load_failed(uri ? uri : "", error ? error->message : "unknown error");
     return FALSE; // the web view shows its own error page
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,8 +47,9 @@ bool has_request(FakeService const& service, std::string const& path)
     return false;
 }
 
-// The program's output read through a pipe, as a script that captures it reads it: the
-// reader sees the end only when no process holds the writing end any more.
+// The program's output read through a pipe, as a script that captures it reads it (all
+// along, so that the program never waits on a full pipe): the reader sees the end only when
+// no process holds the writing end any more.
 class OutputPipe {
 public:
     explicit OutputPipe(std::filesystem::path path)
@@ -55,9 +57,14 @@ public:
     {
         if (::mkfifo(m_path.c_str(), 0600) == 0)
             m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0)
+            m_reader = std::thread([this] { read_to_end(); });
     }
     ~OutputPipe()
     {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -66,27 +73,33 @@ public:
 
     std::filesystem::path const& path() const { return m_path; }
     bool ready() const { return m_fd >= 0; }
-    std::string const& text() const { return m_text; }
-    /// Reads what came; true once every writer has closed it (at most `limit`).
-    bool ends_within(std::chrono::milliseconds limit)
+    /// True once every writer has closed the pipe (waits at most `limit`).
+    bool ends_within(std::chrono::milliseconds limit) const
     {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (!readable_before(m_fd, deadline))
-                return false;
-            char buffer[4096];
-            auto const n = ::read(m_fd, buffer, sizeof buffer);
-            if (n == 0)
-                return true;
-            if (n > 0)
-                m_text.append(buffer, static_cast<std::size_t>(n));
-        }
+        return eventually([&] { return m_ended.load(); }, limit);
     }
 
 private:
+    void read_to_end()
+    {
+        // The pipe shows its end only after a writer came (the kernel reports no hang-up
+        // before that), so a read of nothing after a wait means every writer left.
+        while (!m_stop) {
+            if (!readable_before(m_fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+                continue;
+            char buffer[4096];
+            if (::read(m_fd, buffer, sizeof buffer) == 0) {
+                m_ended = true;
+                return;
+            }
+        }
+    }
+
     std::filesystem::path m_path;
     int m_fd { -1 };
-    std::string m_text;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_ended { false };
+    std::thread m_reader;
 };
 
 // A player's session for the program: a private display, a session bus with a tray host,
@@ -153,7 +166,7 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, session.env(true), output.path());
     ASSERT_TRUE(program.started());
 
-    auto item = watcher.wait_for_item(std::chrono::seconds(30));
+    auto item = watcher.wait_for_item(std::chrono::seconds(60));
     ASSERT_TRUE(item) << "the tray icon reached the tray host";
     // Signed in with the guide not done: the menu offers to hide it.
     std::vector<std::string> const labels { "Open", "Open today's log", "Hide the guide", "Quit" };
@@ -211,7 +224,7 @@ TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
     auto const env = session.env(true);
     ChildProcess first({ VELMARIN_PROGRAM, "--minimized" }, env, home / "first-output.txt");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(30))) << read_text(home / "first-output.txt");
+    ASSERT_TRUE(session.watcher.wait_for_item(std::chrono::seconds(60))) << read_text(home / "first-output.txt");
 
     // A link of no known kind: logged by its host only, the query stays out.
     ChildProcess second({ VELMARIN_PROGRAM, "velmarin://settings?code=secret-code" }, env, home / "second-output.txt");

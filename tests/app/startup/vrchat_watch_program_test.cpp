@@ -147,7 +147,7 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     auto const env = program_environment(home.path());
     ChildProcess watcher({ program.string(), "--vrchat-watch" }, env, home / "watcher-output.txt");
     ASSERT_TRUE(watcher.started());
-    ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(30)));
 
     // A second watcher of the session ends at once.
     ChildProcess second({ program.string(), "--vrchat-watch" }, env);

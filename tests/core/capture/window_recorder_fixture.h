@@ -33,9 +33,9 @@ protected:
     }
 
     // Starts a recording on a thread of its own and waits for its first frame.
-    std::future<Result<RecordedClip>> record_until_first_frame()
+    std::future<Result<RecordedClip>> record_until_first_frame(WindowRecorderEnv env = {})
     {
-        auto recording = std::async(std::launch::async, [this] { return record_window_clip(dir.path(), "clip-1"); });
+        auto recording = std::async(std::launch::async, [this, env] { return record_window_clip(dir.path(), "clip-1", env); });
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "clip-1.jpg"); })) << "no first frame";
         return recording;
     }

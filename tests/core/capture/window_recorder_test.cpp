@@ -44,7 +44,10 @@ TEST_F(WindowRecorderTest, StartsAgainWithDefaultsWhereSettingsAreUnavailable)
 TEST_F(WindowRecorderTest, AWindowClosedDuringTheRecordingFailsAndLeavesNoFiles)
 {
     start_vrchat();
-    auto recording = record_until_first_frame();
+    // The recording's three seconds never pass on its clock: only the closed window ends it.
+    WindowRecorderEnv env;
+    env.time = std::make_shared<ManualTimeSource>();
+    auto recording = record_until_first_frame(env);
     ASSERT_EQ(vrchat->command("window close"), "ok");
     ASSERT_EQ(recording.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(recording.get()), "録画に失敗しました（VRChat が閉じられた可能性があります）");
@@ -55,9 +58,10 @@ TEST_F(WindowRecorderTest, AWindowClosedDuringTheRecordingFailsAndLeavesNoFiles)
 TEST_F(WindowRecorderTest, AStoppedRecordingFailsAndLeavesNoFiles)
 {
     start_vrchat();
+    // The recording's three seconds never pass on its clock: only the stop ends it.
     WindowRecorderEnv env;
-    auto recording = std::async(std::launch::async, [&] { return record_window_clip(dir.path(), "clip-1", env); });
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "clip-1.jpg"); }));
+    env.time = std::make_shared<ManualTimeSource>();
+    auto recording = record_until_first_frame(env);
     env.control->request_stop();
     ASSERT_EQ(recording.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(recording.get()), "録画に失敗しました（VRChat が閉じられた可能性があります）");

@@ -76,7 +76,7 @@ std::string descriptor_target(pid_t pid, int fd)
 std::vector<ProgramProcess> end_program_processes(std::filesystem::path const& program, std::filesystem::path const& home,
     std::chrono::milliseconds limit)
 {
-    auto const found = program_processes(program, home);
+    auto found = program_processes(program, home);
     for (auto const& process : found)
         ::kill(process.pid, SIGKILL);
     // A killed process that is not reaped yet has no program file any more: it is not listed.

@@ -169,6 +169,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     options.args = args;
     options.identifier = context->identifier;
     options.hooks = parts.hooks;
+    options.time = parts.time;
     LinkContext const links { app, parts.hooks.run_toast_capture };
     if (!options.hooks.open_start_links)
         options.hooks.open_start_links = [links](Application&, std::vector<std::string> const& start_args) { open_start_links(links, start_args); };

@@ -45,6 +45,8 @@ struct ApplicationParts {
     std::function<Result<AppContext>()> build_context = generated_context;
     /// What set-up starts that later parts of the program provide.
     StartupHooks hooks;
+    /// The engine's clock (the system's when empty).
+    std::shared_ptr<TimeSource> time {};
 };
 
 /// The application mode: the description on its thread, then the shell with the command

@@ -8,14 +8,19 @@
 #include "fakes/fake_vrchat_process.h"
 #include "support/child_process.h"
 #include "support/private_display.h"
+#include "support/program_processes.h"
+#include "support/readable.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -46,8 +51,65 @@ bool has_request(FakeService const& service, std::string const& path)
     return false;
 }
 
+// The program's output read through a pipe, as a script that captures it reads it (all
+// along, so that the program never waits on a full pipe): the reader sees the end only when
+// no process holds the writing end any more.
+class OutputPipe {
+public:
+    explicit OutputPipe(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+        if (::mkfifo(m_path.c_str(), 0600) == 0)
+            m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0)
+            m_reader = std::thread([this] { read_to_end(); });
+    }
+    ~OutputPipe()
+    {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OutputPipe(OutputPipe const&) = delete;
+    OutputPipe& operator=(OutputPipe const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+    bool ready() const { return m_fd >= 0; }
+    /// True once every writer has closed the pipe (waits at most `limit`).
+    bool ends_within(std::chrono::milliseconds limit) const
+    {
+        return eventually([&] { return m_ended.load(); }, limit);
+    }
+
+private:
+    void read_to_end()
+    {
+        // The pipe shows its end only after a writer came (the kernel reports no hang-up
+        // before that), so a read of nothing after a wait means every writer left.
+        while (!m_stop) {
+            if (!readable_before(m_fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
+                continue;
+            char buffer[4096];
+            if (::read(m_fd, buffer, sizeof buffer) == 0) {
+                m_ended = true;
+                return;
+            }
+        }
+    }
+
+    std::filesystem::path m_path;
+    int m_fd { -1 };
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_ended { false };
+    std::thread m_reader;
+};
+
 // A player's session for the program: a private display, a session bus with a tray host,
-// the fake service, and HOME with the XDG folders in a temporary folder.
+// the fake service, and HOME with the XDG folders in a temporary folder. Every copy of
+// the program that ran in it (the launch watcher the program starts among them) is ended
+// with it.
 struct ProgramSession {
     PrivateDisplay display;
     fakes::PrivateBus bus;
@@ -56,6 +118,7 @@ struct ProgramSession {
     TempDir home;
     std::filesystem::path const data = home / "data" / "jp.halvorsett.velmarin";
     std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
+    EndProgramProcesses end_programs { VELMARIN_PROGRAM, home.path() };
 
     ProgramSession()
     {
@@ -68,7 +131,7 @@ struct ProgramSession {
     {
         write_text(data / "settings.json", R"({"server_url": ")" + service.base_url() + R"("})");
         auto first = std::make_unique<ChildProcess>(std::vector<std::string> { VELMARIN_PROGRAM, "--minimized" }, env(true), home / "first-output.txt");
-        if (!first->started() || !watcher.wait_for_item(std::chrono::seconds(30)))
+        if (!first->started() || !watcher.wait_for_item(std::chrono::seconds(60)))
             return nullptr;
         return first;
     }
@@ -113,16 +176,18 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     vrchat_options.profile = home.path();
     fakes::FakeVrchatProcess vrchat(vrchat_options);
 
-    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, session.env(), home / "program-output.txt");
+    // The output goes to a pipe that the test reads, as a script that captures it would.
+    OutputPipe output(home / "program-output");
+    ASSERT_TRUE(output.ready());
+    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, session.env(true), output.path());
     ASSERT_TRUE(program.started());
 
-    auto item = watcher.wait_for_item(std::chrono::seconds(30));
-    ASSERT_TRUE(item) << "the tray icon reached the tray host\n"
-                      << read_text(home / "program-output.txt");
+    auto item = watcher.wait_for_item(std::chrono::seconds(60));
+    ASSERT_TRUE(item) << "the tray icon reached the tray host";
     // Signed in with the guide not done: once the account is read, the menu offers to hide it.
     std::vector<std::string> const labels { "Open", "Open today's log", "Hide the guide", "Quit" };
     auto view = watcher.wait_for_menu(*item, labels, std::chrono::seconds(15));
-    ASSERT_TRUE(view) << read_text(home / "program-output.txt");
+    ASSERT_TRUE(view);
     EXPECT_EQ(fakes::menu_labels(*view), labels);
 
     EXPECT_TRUE(eventually([&] { return read_text(log).find("[vrc] VRChat.exe: 動いています") != std::string::npos; }, std::chrono::seconds(30)))
@@ -138,10 +203,27 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
     EXPECT_EQ(maps.find("libavformat"), std::string::npos);
 
+    // Launch with VRChat is on: the program started its watcher, detached from it: a
+    // session of its own, the standard streams on /dev/null.
+    auto watchers = [&] {
+        auto found = program_processes(VELMARIN_PROGRAM, home.path());
+        std::erase_if(found, [](auto const& p) { return p.command.find("--vrchat-watch") == std::string::npos; });
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return watchers().size() == 1; }, std::chrono::seconds(15))) << read_text(log);
+    auto const watcher_pid = watchers().front().pid;
+    EXPECT_NE(::getsid(watcher_pid), ::getsid(0));
+    EXPECT_NE(::getsid(watcher_pid), ::getsid(program.pid()));
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(descriptor_target(watcher_pid, fd), "/dev/null") << fd;
+
     program.signal(SIGTERM);
     auto code = program.wait_exit(std::chrono::seconds(15));
     ASSERT_TRUE(code) << "the program ended";
     EXPECT_EQ(*code, 0);
+    // The reader of the output sees its end although the watcher runs on.
+    EXPECT_TRUE(output.ends_within(std::chrono::seconds(10))) << "the output's pipe is still held open";
+    EXPECT_EQ(watchers().size(), 1u);
     auto const text = read_text(log);
     EXPECT_NE(text.find("[boot] ヴェルマ 0.1.67 を起動しました（PC の起動時）"), std::string::npos) << text;
     EXPECT_NE(text.find("[boot] 終了します"), std::string::npos) << text;

@@ -5,6 +5,7 @@
 #include "app/engine/engine_fixture.h"
 #include "core/json_writer.h"
 #include "fakes/fake_service.h"
+#include "platform/tcp.h"
 #include "support/temp_dir.h"
 #include "support/web_shell.h"
 
@@ -267,6 +268,42 @@ TEST_F(ShellTest, ScriptsOpenNoWindow)
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "\"null\"") << "window.open gives no window";
     EXPECT_FALSE(asked) << "a script without the user's click is stopped before the program is asked";
+}
+
+TEST_F(ShellTest, APageThatFailsOrNeverArrivesIsReported)
+{
+    FakeService service;
+    service.on("GET", "/hangs", FakeAnswer::hang());
+    // A port where nothing listens any more.
+    auto const closed_port = [] {
+        auto listener = platform::LoopbackTcpListener::bind(1);
+        return listener ? listener->port() : std::uint16_t { 0 };
+    }();
+    ASSERT_NE(closed_port, 0);
+    struct Case {
+        char const* label;
+        std::string url;
+        std::chrono::seconds report_after;
+        char const* reason;
+    };
+    // A server that never answers: reported once the time is up. A server that is not
+    // there: the web view's own failure, long before.
+    for (auto const& c : { Case { "main", service.base_url() + "/hangs", std::chrono::seconds(1), "nothing of it arrived within 1 s" },
+             Case { "other", "http://127.0.0.1:" + std::to_string(closed_port) + "/gone", std::chrono::seconds(120), nullptr } }) {
+        std::vector<std::string> failed;
+        auto description = window_spec(c.label, c.url);
+        description.load_report_after = c.report_after;
+        description.hooks.load_failed = [&](std::string const& url, std::string const& reason) { failed.push_back(url + " " + reason); };
+        MUST(web.shell().create_window(std::move(description)));
+        ASSERT_TRUE(testing::pump_until([&] { return !failed.empty(); }, std::chrono::seconds(60))) << c.url;
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_TRUE(failed.front().starts_with(c.url + " ")) << failed.front();
+        if (c.reason)
+            EXPECT_EQ(failed.front(), c.url + " " + c.reason);
+        else
+            EXPECT_EQ(failed.front().find("nothing of it arrived"), std::string::npos) << failed.front();
+    }
+    service.release_hanging();
 }
 
 TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)

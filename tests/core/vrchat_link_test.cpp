@@ -7,6 +7,7 @@
 #include "fakes/fake_vrchat_log.h"
 #include "fakes/fake_vrchat_process.h"
 #include "platform/processes.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@ using velmarin::fakes::fake_user_id;
 using velmarin::fakes::fake_world_id;
 using velmarin::fakes::FakeVrchatProcess;
 using velmarin::fakes::FakeVrchatProcessOptions;
+using velmarin::testing::eventually;
 using velmarin::testing::read_text;
 using velmarin::testing::set_env;
 using velmarin::testing::TempDir;
@@ -62,8 +64,7 @@ TEST(FakeVrchatProcessLink, RunsAsVrchatAndAnswersLikeIt)
 
     ASSERT_TRUE(osc_set_camera_mode(*osc_port, 2).has_value());
     ASSERT_TRUE(osc_set_camera_streaming(*osc_port, true).has_value());
-    for (int i = 0; i < 200 && vrchat.command("osc") != "osc 2"; ++i)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return vrchat.command("osc") == "osc 2"; }, 10s, 5ms));
     EXPECT_EQ(vrchat.command("camera"), "camera 2 1 0");
     auto mode = read_camera_mode(vrchat.oscquery_port(), oscquery_time_limit);
     ASSERT_TRUE(mode.has_value());

@@ -24,7 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -62,6 +65,7 @@ protected:
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(home / "run");
         std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        ASSERT_EQ(::mkfifo(clock_jumps.c_str(), 0600), 0);
     }
     void TearDown() override
     {
@@ -95,10 +99,11 @@ protected:
     }
 
     /// Started as the desktop starts it at log-in (`minimized`), or by the player's hand,
-    /// which shows the window.
-    void start_program(bool minimized = true)
+    /// which shows the window; `file` is the program file.
+    void start_program(bool minimized = true, std::string const& file = VELMARIN_PROGRAM)
     {
         auto env = program_environment(home.path());
+        env.push_back({ "VELMARIN_CLOCK_JUMPS", clock_jumps.string() });
         env.push_back({ "DBUS_SESSION_BUS_ADDRESS", bus.address() });
         // The desktop's browser: "xdg-open" on PATH opens what the program hands it.
         std::filesystem::create_directories(home / "bin");
@@ -107,11 +112,21 @@ protected:
         char const* path = std::getenv("PATH");
         env.push_back({ "PATH", (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin") });
         env.push_back({ "FAKE_BROWSER_LOG", browsed.string() });
-        std::vector<std::string> argv { VELMARIN_PROGRAM };
+        std::vector<std::string> argv { file };
         if (minimized)
             argv.emplace_back("--minimized");
         program = std::make_unique<ChildProcess>(argv, env, output);
         ASSERT_TRUE(program->started());
+    }
+
+    /// Moves the engine's clock of the program file VELMARIN_CLOCKED one minute ahead.
+    bool jump_clock() const
+    {
+        int const fd = ::open(clock_jumps.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        bool const written = fd >= 0 && ::write(fd, "+", 1) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        return written;
     }
 
     bool logged(std::string_view part) const { return has(read_text(log), part); }
@@ -217,6 +232,8 @@ protected:
     std::filesystem::path const log = home / "state" / "jp.halvorsett.velmarin" / "dual-recording.log";
     std::filesystem::path const output = home / "program-output.txt";
     std::filesystem::path const browsed = home / "browser.txt";
+    /// The pipe that moves the engine's clock of the program file VELMARIN_CLOCKED.
+    std::filesystem::path const clock_jumps = home / "clock-jumps";
     std::optional<fakes::FakeVrchatProcess> vrchat;
     std::unique_ptr<ChildProcess> program;
 };
@@ -463,8 +480,12 @@ TEST_F(CaptureLoop, AProgramKilledWhileSendingTheSmallVersionKeepsItsQueueAndThe
     EXPECT_EQ(queue["items"][0].value("id", ""), "clip-1");
     fake.service.release_hanging();
 
-    start_program();
-    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 2; }, 90s, look_step))
+    // The next start sends it again after its resume delay, half a minute of the engine's
+    // clock: the program file whose clock the test moves on.
+    start_program(true, VELMARIN_CLOCKED);
+    ASSERT_TRUE(wait_logged("[small] 前回の続き: 1 本")) << report();
+    ASSERT_TRUE(jump_clock()) << "a minute later";
+    ASSERT_TRUE(eventually([&] { return fake.requests_to("PUT", "/api/clips/clip-1/small").size() == 2; }, 30s, look_step))
         << report();
     auto small = fake.requests_to("PUT", "/api/clips/clip-1/small").back();
     write_text(home / "small.mp4", small.body);

@@ -5,11 +5,15 @@
 #include "platform/processes.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/program_processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -95,4 +99,39 @@ TEST(StartDetached, StartsAProgramItNeverWaitsForAndReportsAMissingOne)
     auto missing = platform::start_detached(dir / "no-such-program", { "x" });
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().full_text().find("no-such-program"), std::string::npos) << missing.error().full_text();
+}
+
+TEST(StartDetached, TheProgramHoldsNothingOfTheCallerOpen)
+{
+    TempDir dir;
+    auto const marker = dir / "pid";
+    // A descriptor the caller let its children inherit: the writing end of a pipe whose
+    // reader waits for its end, as a script reading the caller's output does.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    auto started = platform::start_detached("/bin/sh", { "sh", "-c", "echo $$ > '" + marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "' && exec sleep 60" });
+    ::close(pipe_ends[1]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+    pid_t const program = std::stoi(read_text(marker));
+    struct Kill {
+        pid_t pid;
+        ~Kill() { ::kill(pid, SIGKILL); }
+    } end_it { program };
+    ASSERT_TRUE(eventually([&] { return read_text("/proc/" + std::to_string(program) + "/comm") == "sleep\n"; }));
+
+    pollfd p { pipe_ends[0], POLLIN, 0 };
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the pipe never ended: the program holds it";
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);
+    ::close(pipe_ends[0]);
+    EXPECT_EQ(::kill(program, 0), 0) << "the program still runs";
+
+    // Its own session; the standard streams on /dev/null and nothing else open.
+    EXPECT_NE(::getsid(program), ::getsid(0));
+    std::vector<std::string> open;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd"))
+        open.push_back(entry.path().filename().string() + " " + descriptor_target(program, std::stoi(entry.path().filename().string())));
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, (std::vector<std::string> { "0 /dev/null", "1 /dev/null", "2 /dev/null" }));
 }

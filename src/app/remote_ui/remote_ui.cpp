@@ -28,6 +28,12 @@ constexpr std::int32_t min_height = 560;
 constexpr double min_scale = 0.1;
 constexpr std::string_view offline_page_path = "/offline.html";
 
+// An address for the log: its query and fragment may carry a login's codes.
+std::string address_without_query(std::string_view url)
+{
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 // Whether a placement of "main" was saved (also under the file's older name).
 bool has_saved_placement(std::optional<std::filesystem::path> const& data_dir)
 {
@@ -170,7 +176,26 @@ platform::shell::WindowHooks RemoteUi::main_window_hooks()
         if (auto self = weak.lock())
             self->page_load_handler(url);
     };
+    hooks.load_failed = [](std::string const& url, std::string const& reason) {
+        diag_log(fmt::format("[ui] 画面を読み込めませんでした（{}）: {}", address_without_query(url), reason));
+    };
+    hooks.page_process_ended = [weak](std::string const& url, std::string const& reason) {
+        if (auto self = weak.lock())
+            self->page_process_handler(url, reason);
+    };
     return hooks;
+}
+
+void RemoteUi::page_process_handler(std::string const& url, std::string const& reason)
+{
+    auto* window = m_parts.shell->window("main");
+    if (m_reloaded_after_end || url.empty() || !window) {
+        diag_log(fmt::format("[ui] 画面の処理が終わりました（{}）: {}", reason, address_without_query(url)));
+        return;
+    }
+    diag_log(fmt::format("[ui] 画面の処理が終わったので、読み込み直します（{}）: {}", reason, address_without_query(url)));
+    m_reloaded_after_end = true;
+    (void)window->navigate(url); // a refused address leaves the window as it is
 }
 
 bool RemoteUi::navigation_handler(platform::shell::NavigationRequest const& request)
@@ -207,6 +232,7 @@ void RemoteUi::new_window_handler(std::string const& url)
 
 void RemoteUi::page_load_handler(std::string const& url)
 {
+    m_reloaded_after_end = false;
     auto engine = m_parts.engine ? m_parts.engine() : nullptr;
     auto parsed = parse_url(url);
     if (!engine || !parsed || !is_server_origin(server_url(*engine), *parsed))

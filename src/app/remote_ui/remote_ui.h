@@ -84,6 +84,9 @@ public:
     /// A page of "main" finished loading at `url` (main thread): a page of the server gets
     /// the update state unless nothing is going on.
     void page_load_handler(std::string const& url);
+    /// The page process of "main" ended unasked while it showed `url` (main thread): logged,
+    /// and the page is loaded again, once until a page finishes loading.
+    void page_process_handler(std::string const& url, std::string const& reason);
 
     RemoteUiParts const& parts() const { return m_parts; }
 
@@ -94,6 +97,8 @@ private:
     std::optional<std::string> current_server_url() const;
 
     RemoteUiParts m_parts;
+    /// The page was loaded again after its process ended, and no page finished since.
+    bool m_reloaded_after_end { false };
 };
 
 }

@@ -156,12 +156,23 @@ Result<void> start_detached(std::filesystem::path const& program, std::vector<st
     for (auto const& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The program keeps nothing of ours open: its standard streams are /dev/null (a caller
+    // reading our output sees its end when we end, however long the program runs) and every
+    // other descriptor of this process closes when it starts.
+    int const null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return fail(Error::from_errno(errno, "open /dev/null"));
+    long const open_max = ::sysconf(_SC_OPEN_MAX);
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(Error::from_errno(errno, "pipe2"));
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int const error = errno;
+        ::close(null);
+        return fail(Error::from_errno(error, "pipe2"));
+    }
     pid_t const middle = ::fork();
     if (middle < 0) {
         int const error = errno;
+        ::close(null);
         ::close(report[0]);
         ::close(report[1]);
         return fail(Error::from_errno(error, "fork"));
@@ -181,6 +192,16 @@ Result<void> start_detached(std::filesystem::path const& program, std::vector<st
             sigset_t none;
             ::sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int stream = 0; stream < 3; ++stream)
+                ::dup2(null, stream);
+            // Everything above the standard streams closes at the exec (the report pipe
+            // among them, which tells us that the exec happened).
+            if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+                for (long fd = 3; fd < open_max; ++fd) {
+                    if (fd != report[1])
+                        ::close(static_cast<int>(fd));
+                }
+            }
             ::execv(path.c_str(), argv.data());
             int const error = errno;
             (void)!::write(report[1], &error, sizeof error);
@@ -188,6 +209,7 @@ Result<void> start_detached(std::filesystem::path const& program, std::vector<st
         }
         ::_exit(0);
     }
+    ::close(null);
     ::close(report[1]);
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,12 @@ struct WindowHooks {
     std::function<void(std::string const& url)> new_window_requested;
     /// The top document finished loading (`url` is the address it shows).
     std::function<void(std::string const& url)> load_finished;
+    /// The top document at `url` could not be loaded (`reason` says why). A load that a
+    /// newer navigation replaced is not a failure.
+    std::function<void(std::string const& url, std::string const& reason)> load_failed;
+    /// The process that ran the window's pages ended unasked (`reason` says how) while it
+    /// showed or loaded `url`: the window shows nothing until the next navigation.
+    std::function<void(std::string const& url, std::string const& reason)> page_process_ended;
     /// The user asked to close the window; answer true to keep it (the handler may hide it).
     std::function<bool()> close_requested;
     /// The window was moved, resized, maximised or restored.
@@ -69,6 +76,9 @@ struct WindowSpec {
     /// Runs at the start of every document of the top frame, before the page's scripts.
     std::string init_script;
     WindowHooks hooks;
+    /// A load of which nothing arrived (no document, no failure) this long after it was
+    /// asked for is reported through `hooks.load_failed`.
+    std::chrono::seconds load_report_after { 30 };
 };
 
 /// Every member is called on the main thread (the shell's `run_on_main` gets there).

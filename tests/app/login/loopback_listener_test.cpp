@@ -5,11 +5,15 @@
 #include "app/login/loopback_listener.h"
 #include "platform/time.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
+#include <sstream>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -52,6 +56,30 @@ struct ListenerFixture {
     std::uint16_t port() const { return handle->port(); }
 };
 
+// Whether the listener on `port` has taken its one open connection and read every byte
+// sent so far: the kernel lists the connection's server end with a socket of its own
+// (inode) once it was accepted, and with an empty receive queue once it was read.
+bool listener_read_everything(std::uint16_t port)
+{
+    std::istringstream table(read_text("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line); // the heading
+    std::string const local = fmt::format("0100007F:{:04X}", port);
+    bool found = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local_address != local || state != "01") // 01: established
+            continue;
+        auto const receive_queue = queues.substr(queues.find(':') + 1);
+        if (inode == "0" || receive_queue.find_first_not_of('0') != std::string::npos)
+            return false;
+        found = true;
+    }
+    return found;
+}
+
 // Sends `request` and reads until the listener closes; nothing when it could not connect.
 std::optional<std::string> exchange(std::uint16_t port, std::string_view request, bool close_sending = false)
 {
@@ -70,13 +98,6 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
             return answer;
         answer.append(buffer.data(), *n);
     }
-}
-
-// Waits until the listener has taken every connection made before this call: it takes
-// them in the order they came, so once a later request is answered the earlier ones are in.
-void wait_until_taken(std::uint16_t port)
-{
-    EXPECT_EQ(exchange(port, "GET /other HTTP/1.1\r\n\r\n"), std::string(loopback_not_found()));
 }
 
 std::string const redirect_to_done = "HTTP/1.1 302 Found\r\nLocation: https://svc.example/auth/app/done?id=login-id-1\r\n"
@@ -189,10 +210,11 @@ TEST(LoopbackListener, ASlowClientIsCutFiveSecondsAfterItConnected)
     ListenerFixture f;
     auto slow = platform::LoopbackTcpStream::connect(f.port(), platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(slow);
-    wait_until_taken(f.port());
-    // One byte a second: the limit counts from the connection's start, not from the last byte.
+    // One byte a second, each read by the listener before the clock moves on: the limit
+    // counts from the connection's start, not from the last byte.
     for (char byte : std::string("GET /")) {
         ASSERT_TRUE(slow->send_all(std::string(1, byte), platform::monotonic_ns() + second_ns));
+        ASSERT_TRUE(eventually([&] { return listener_read_everything(f.port()); })) << "the listener read the byte";
         f.time->advance(999);
     }
     f.time->advance(5);
@@ -217,7 +239,7 @@ TEST(LoopbackListener, AfterTheStopAnswers404AndClosesThePortWithin300Millisecon
     auto pending = platform::LoopbackTcpStream::connect(port, platform::monotonic_ns() + 5 * second_ns);
     ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->send_all("GET /st", platform::monotonic_ns() + second_ns));
-    wait_until_taken(port);
+    ASSERT_TRUE(eventually([&] { return listener_read_everything(port); })) << "the listener took the connection";
     auto const stopped_at = std::chrono::steady_clock::now();
     f.handle->shared().stopped.store(true);
     ASSERT_TRUE(pending->send_all("art HTTP/1.1\r\n\r\n", platform::monotonic_ns() + second_ns));

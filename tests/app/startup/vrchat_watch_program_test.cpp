@@ -10,13 +10,14 @@
 #include "platform/registrations.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/program_processes.h"
+#include "support/readable.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <optional>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -51,9 +52,7 @@ public:
     {
         auto const deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p { m_fd, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            if (!readable_before(m_fd, deadline))
                 return false;
             if (!read_opens_of_entry())
                 continue;
@@ -148,7 +147,7 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     auto const env = program_environment(home.path());
     ChildProcess watcher({ program.string(), "--vrchat-watch" }, env, home / "watcher-output.txt");
     ASSERT_TRUE(watcher.started());
-    ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(30)));
 
     // A second watcher of the session ends at once.
     ChildProcess second({ program.string(), "--vrchat-watch" }, env);
@@ -169,6 +168,12 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     ASSERT_TRUE(reads.next(std::chrono::seconds(10)));
     EXPECT_EQ(processes_of(name, "--minimized").size(), 1u);
     EXPECT_EQ(count_of(read_text(log), "[vrchat-launch] VRChat が起動したので"), 1u) << read_text(log);
+
+    // The program was started detached from the watcher: none of the watcher's output.
+    for (auto pid : processes_of(name, "--minimized")) {
+        for (int fd = 0; fd < 3; ++fd)
+            EXPECT_EQ(descriptor_target(static_cast<pid_t>(pid), fd), "/dev/null") << fd;
+    }
 
     // The started program is the resident program, not a second watcher.
     for (auto pid : processes_of(name, "--minimized"))

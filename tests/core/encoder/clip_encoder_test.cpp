@@ -3,6 +3,7 @@
 
 #include "core/diag.h"
 #include "core/encoder/encoder_verdict.h"
+#include "support/eventually.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -64,12 +65,10 @@ protected:
         return parsed ? verdict_for_gpu(*parsed, adapter) : Verdict::Unknown;
     }
 
-    // Waits (briefly, in small steps) for a background deletion.
+    // Waits (at most 10 s) for a background deletion.
     static bool gone_soon(std::filesystem::path const& path)
     {
-        for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(25ms);
-        return !std::filesystem::exists(path);
+        return velmarin::testing::eventually([&] { return !std::filesystem::exists(path); }, 10s, 25ms);
     }
 
     // Short limits for the runs that wait out a stuck hardware engine.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_web_window.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <memory>
 
 static_assert(__linux__, "Linux implementation");
@@ -73,6 +76,7 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     : m_label(std::move(description.label))
     , m_hooks(std::move(description.hooks))
     , m_events(std::move(events))
+    , m_load_report_after_s(static_cast<unsigned>(std::max<std::int64_t>(1, description.load_report_after.count())))
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
@@ -94,6 +98,8 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -106,11 +112,12 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     if (description.visible)
         gtk_widget_show(m_window);
     if (!description.url.empty())
-        webkit_web_view_load_uri(m_view, description.url.c_str());
+        load(description.url);
 }
 
 GtkWebWindow::~GtkWebWindow()
 {
+    stop_watching_load();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     gtk_widget_destroy(m_window);
@@ -121,9 +128,32 @@ Result<void> GtkWebWindow::navigate(std::string_view url)
 {
     if (url.empty())
         return fail(std::string("no address to load"));
-    std::string text(url);
-    webkit_web_view_load_uri(m_view, text.c_str());
+    load(std::string(url));
     return {};
+}
+
+void GtkWebWindow::load(std::string const& url)
+{
+    stop_watching_load();
+    m_requested_url = url;
+    m_load_watch = g_timeout_add_seconds(m_load_report_after_s, on_load_silent, this);
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void GtkWebWindow::stop_watching_load()
+{
+    if (m_load_watch != 0)
+        g_source_remove(m_load_watch);
+    m_load_watch = 0;
+}
+
+gboolean GtkWebWindow::on_load_silent(gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_load_watch = 0;
+    if (self->m_hooks.load_failed)
+        self->m_hooks.load_failed(self->m_requested_url, fmt::format("nothing of it arrived within {} s", self->m_load_report_after_s));
+    return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
@@ -241,6 +271,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         self->m_provisional = true;
         break;
     case WEBKIT_LOAD_COMMITTED:
+        self->stop_watching_load();
         self->m_provisional = false;
         self->m_document_url = uri ? uri : "";
         self->m_shown_url = self->m_document_url;
@@ -280,6 +311,36 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
     self->m_shown_url = uri ? uri : "";
     if (self->m_events.state_changed)
         self->m_events.state_changed(self->m_label);
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // A load cut short by a newer one, or refused by the navigation policy, is no failure:
+    // what the newer load does is still watched.
+    bool const replaced = error
+        && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+    if (replaced)
+        return FALSE;
+    // The committed document (if any) stays; a later change of its address counts again.
+    self->m_provisional = false;
+    self->stop_watching_load();
+    if (self->m_hooks.load_failed)
+        self->m_hooks.load_failed(uri ? uri : "", error ? error->message : "unknown error");
+    return FALSE; // the web view shows its own error page
+}
+
+void GtkWebWindow::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->m_provisional = false;
+    self->stop_watching_load();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->m_hooks.page_process_ended)
+        return;
+    // The address being shown or loaded, committed or not.
+    char const* uri = webkit_web_view_get_uri(view);
+    self->m_hooks.page_process_ended(uri ? uri : "", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed");
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)

@@ -69,12 +69,18 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char const* uri, GError* error, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent* event, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_visibility(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_load_silent(gpointer self);
+    /// Loads `url`, watching that something of it arrives in time.
+    void load(std::string const& url);
+    void stop_watching_load();
 
     std::string m_label;
     WindowHooks m_hooks;
@@ -85,6 +91,10 @@ private:
     // What the address bar would show: the loaded address as the page changed it since.
     std::string m_shown_url;
     bool m_provisional { false };
+    /// The address last asked for, and the timer that reports it when nothing of it came.
+    std::string m_requested_url;
+    unsigned m_load_report_after_s { 30 };
+    guint m_load_watch { 0 };
     bool m_minimised { false };
     bool m_maximised { false };
     std::optional<bool> m_content_visible;

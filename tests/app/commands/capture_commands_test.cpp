@@ -94,9 +94,10 @@ TEST(ArmLateNow, ArmsTheClosedNowButNeverReplacesAClip)
     }
 }
 
-TEST(CaptureCommands, CancelDropsTheStagedClip)
+/// Stages clip-1 with its two files in the clip folder for h10 of 2026-12-16, open until
+/// `deadline` when given; gives its slot.
+CaptureSlot stage_clip(CommandFixture& f, std::optional<std::uint64_t> deadline = std::nullopt)
 {
-    CommandFixture f;
     auto clips = f.engine.engine->clips_dir;
     std::filesystem::create_directories(clips);
     std::ofstream(clips / "clip-1.mp4") << "video";
@@ -104,7 +105,16 @@ TEST(CaptureCommands, CancelDropsTheStagedClip)
     CaptureSlot slot;
     slot.day = "2026-12-16";
     slot.slot = "h10";
+    slot.deadline = deadline;
     lock_state(*f)->capture = CaptureMachine(ready_clip(slot, clips / "clip-1.mp4", clips / "clip-1.jpg"));
+    return slot;
+}
+
+TEST(CaptureCommands, CancelDropsTheStagedClip)
+{
+    CommandFixture f;
+    stage_clip(f);
+    auto clips = f.engine.engine->clips_dir;
     auto answer = f.call("cancel_capture");
     ASSERT_TRUE(answer.ok);
     EXPECT_FALSE(lock_state(*f)->capture.holds<CaptureReady>());
@@ -132,15 +142,8 @@ TEST(CaptureCommands, RetakeCaptureRetakesTheStagedClipOrWarnsThatThereIsNone)
     }
     EXPECT_TRUE(guided.empty());
 
+    auto const slot = stage_clip(f, server_now_ms(*f) + 600'000);
     auto clips = f.engine.engine->clips_dir;
-    std::filesystem::create_directories(clips);
-    std::ofstream(clips / "clip-1.mp4") << "video";
-    std::ofstream(clips / "clip-1.jpg") << "poster";
-    CaptureSlot slot;
-    slot.day = "2026-12-16";
-    slot.slot = "h10";
-    slot.deadline = server_now_ms(*f) + 600'000;
-    lock_state(*f)->capture = CaptureMachine(ready_clip(slot, clips / "clip-1.mp4", clips / "clip-1.jpg"));
     EXPECT_EQ(f.call("retake_capture").text, "null");
     f.engine.tasks->run_pending();
     EXPECT_FALSE(std::filesystem::exists(clips / "clip-1.mp4"));

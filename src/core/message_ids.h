@@ -273,6 +273,8 @@ inline constexpr MessageId server_url_needs_http = 351;
 inline constexpr MessageId server_unreachable = 352;
 /// "The server is not responding ({0})"
 inline constexpr MessageId server_not_responding = 353;
+/// "Show me how"
+inline constexpr MessageId show_me_how = 369;
 /// "Your login key is not sent over an unencrypted connection (please set an https server)"
 inline constexpr MessageId token_needs_https = 372;
 

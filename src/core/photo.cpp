@@ -219,6 +219,17 @@ Result<std::vector<std::uint8_t>> encode_fitted_jpeg(Picture const& picture, std
     return std::vector<std::uint8_t>(out, out + size);
 }
 
+namespace {
+
+// The small preview of a picture as a data URL.
+Result<std::string> small_data_url(Picture const& picture)
+{
+    auto small = TRY(encode_fitted_jpeg(picture, 320, 70));
+    return "data:image/jpeg;base64," + base64::encode(small);
+}
+
+}
+
 Result<LoadedPhoto> load_photo(std::filesystem::path const& path, TimeSource& time)
 {
     std::optional<Error> last;
@@ -227,8 +238,7 @@ Result<LoadedPhoto> load_photo(std::filesystem::path const& path, TimeSource& ti
         if (picture) {
             LoadedPhoto photo;
             photo.large = TRY(encode_fitted_jpeg(*picture, 1920, 85));
-            auto small = TRY(encode_fitted_jpeg(*picture, 320, 70));
-            photo.small = "data:image/jpeg;base64," + base64::encode(small);
+            photo.small = TRY(small_data_url(*picture));
             return photo;
         }
         last = std::move(picture).error();
@@ -241,6 +251,12 @@ Result<LoadedPhoto> load_photo(std::filesystem::path const& path, TimeSource& ti
 Result<LoadedPhoto> load_photo(std::filesystem::path const& path)
 {
     return load_photo(path, *system_time_source());
+}
+
+Result<std::string> make_clip_preview(std::filesystem::path const& poster)
+{
+    auto picture = TRY(decode_picture_file(poster));
+    return small_data_url(picture);
 }
 
 std::optional<std::string> photo_preview(std::filesystem::path const& path, TimeSource& time)

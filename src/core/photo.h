@@ -50,6 +50,11 @@ struct LoadedPhoto {
 Result<LoadedPhoto> load_photo(std::filesystem::path const& path, TimeSource& time);
 Result<LoadedPhoto> load_photo(std::filesystem::path const& path);
 
+/// The preview of a recorded clip from its poster: the small data URL of `load_photo`,
+/// made from one read. The recorder wrote the poster before the clip was staged, so a
+/// failed read does not get better by waiting; it fails with the read's error.
+Result<std::string> make_clip_preview(std::filesystem::path const& poster);
+
 /// The small data URL of a photo, or nothing when it cannot be loaded.
 std::optional<std::string> photo_preview(std::filesystem::path const& path, TimeSource& time);
 

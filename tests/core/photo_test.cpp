@@ -195,3 +195,22 @@ TEST(LoadPhoto, GivesUpAfterTenAttempts)
     CountingTime quiet;
     EXPECT_EQ(photo_preview(dir / "missing.png", quiet), std::nullopt);
 }
+
+// A clip's poster is written before the clip is staged: its preview is one read, and a
+// failed read is that read's error.
+TEST(ClipPreview, OneReadOfThePoster)
+{
+    TempDir dir;
+    write_png(dir / "poster.png", 640, 360, [](auto, auto) { return std::array<std::uint8_t, 4> { 9, 8, 7, 255 }; });
+    auto preview = make_clip_preview(dir / "poster.png");
+    ASSERT_TRUE(preview.has_value()) << preview.error().full_text();
+    EXPECT_TRUE(preview->starts_with("data:image/jpeg;base64,"));
+
+    write_text(dir / "broken.jpg", "not a picture");
+    auto broken = make_clip_preview(dir / "broken.jpg");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().text(), decode_picture_file(dir / "broken.jpg").error().text());
+    auto missing = make_clip_preview(dir / "missing.jpg");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), decode_picture_file(dir / "missing.jpg").error().text());
+}

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
 
 namespace velmarin::testing {
@@ -98,6 +99,7 @@ FakeCaptureService::FakeCaptureService(FakeCaptureServiceOptions options)
         FakeAnswer::json(200, R"({"user":{"id":"u1","display_name":"Aki","is_guest":false},"first_clip_at":null})"));
     service.on("GET", "/api/moment", [this](FakeRequest const&) { return moment_answer(); });
     service.on("POST", "/api/clips", [this](FakeRequest const& request) { return post_answer(request); });
+    service.on("GET", "/api/clips/unsent", [this](FakeRequest const&) { return unsent_answer(); });
     service.on("GET", "/api/desktop/meta", [](FakeRequest const&) { return FakeAnswer::json(200, Json { { "server_now", unix_now_ms() } }.dump()); });
     FakeAnswer page = FakeAnswer::text(200, desktop_page);
     page.content_type = "text/html";
@@ -214,6 +216,20 @@ FakeAnswer FakeCaptureService::moment_answer()
     };
     if (!open)
         moment["now_starts_at"] = *m_opens_at;
+    if (m_hourly_slot) {
+        // The hour's slot, open for the hour from now on.
+        bool const hourly_posted = std::ranges::any_of(m_unsent, [&](UnsentClip const& clip) { return clip.slot == *m_hourly_slot; });
+        moment["current"] = Json {
+            { "slot", *m_hourly_slot },
+            { "start", now - 60'000 },
+            { "end", now + 3'600'000 },
+            { "deadline", now + 3'600'000 },
+            { "window_ends_at", now + 3'600'000 },
+            { "posted", hourly_posted },
+        };
+        if (hourly_posted)
+            moment["posted_slots"].push_back(*m_hourly_slot);
+    }
     return FakeAnswer::json(200, moment.dump());
 }
 
@@ -243,7 +259,10 @@ FakeAnswer FakeCaptureService::post_answer(FakeRequest const& request)
         id = "clip-" + std::to_string(m_posted_ids.size() + 1);
         m_posted_ids.push_back(id);
         m_posts.push_back(request);
+        if (!carry || carry->content != "1")
+            m_unsent.push_back(UnsentClip { id, "now", unix_now_ms() });
     }
+    take_deletes(id);
     service.on("PUT", "/api/clips/" + id + "/poster-small", FakeAnswer::json(200, "{}"));
     service.on("PUT", "/api/clips/" + id + "/small", [this](FakeRequest const&) {
         std::lock_guard guard(m_lock);
@@ -253,6 +272,55 @@ FakeAnswer FakeCaptureService::post_answer(FakeRequest const& request)
         return *m_small_refusal;
     });
     return FakeAnswer::json(200, Json { { "clip", { { "id", id } } } }.dump());
+}
+
+void FakeCaptureService::add_unsent_hourly_clip(std::string id, std::string slot)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_hourly_slot = slot;
+        m_unsent.push_back(UnsentClip { id, std::move(slot), unix_now_ms() });
+    }
+    take_deletes(id);
+}
+
+std::vector<std::string> FakeCaptureService::deleted_ids() const
+{
+    std::lock_guard guard(m_lock);
+    return m_deleted;
+}
+
+FakeAnswer FakeCaptureService::unsent_answer() const
+{
+    std::lock_guard guard(m_lock);
+    Json clips = Json::array();
+    for (auto const& clip : m_unsent) {
+        clips.push_back(Json {
+            { "id", clip.id },
+            { "user", { { "id", "u1" }, { "display_name", "Aki" } } },
+            { "posted_at", clip.posted_at },
+            { "day", m_day },
+            { "slot", clip.slot },
+            { "main", { { "url", "/media/" + clip.id + "/main.mp4" } } },
+        });
+    }
+    return FakeAnswer::json(200, Json { { "clips", clips }, { "count", clips.size() } }.dump());
+}
+
+// The player deletes an unsent clip (a retake): its slot is free again.
+void FakeCaptureService::take_deletes(std::string const& id)
+{
+    service.on("DELETE", "/api/clips/" + id, [this, id](FakeRequest const&) {
+        std::lock_guard guard(m_lock);
+        auto const clip = std::ranges::find_if(m_unsent, [&](UnsentClip const& unsent) { return unsent.id == id; });
+        if (clip == m_unsent.end())
+            return FakeAnswer::json(404, R"({"error":"not_found"})");
+        if (clip->slot == "now")
+            m_now_posted = false;
+        m_unsent.erase(clip);
+        m_deleted.push_back(id);
+        return FakeAnswer::json(204, "");
+    });
 }
 
 }

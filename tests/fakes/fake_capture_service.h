@@ -51,6 +51,13 @@ public:
     /// Requests of `method` to `path`, in order.
     std::vector<FakeRequest> requests_to(std::string_view method, std::string_view path) const;
 
+    /// A clip of the player posted earlier into today's hourly slot `slot` and not yet sent:
+    /// the moment answers `slot` as the current slot, posted while the clip is there.
+    void add_unsent_hourly_clip(std::string id, std::string slot);
+    /// The ids of the clips deleted (DELETE "/api/clips/<id>"), in order. GET
+    /// "/api/clips/unsent" lists the accepted posts and the hourly clip until then.
+    std::vector<std::string> deleted_ids() const;
+
     /// Answers the clip post with `answer` instead of accepting it, the next `count` times.
     void refuse_posts(FakeAnswer answer, std::size_t count);
     /// Answers the next `count` PUTs of a small video with `answer` instead of taking them.
@@ -66,8 +73,17 @@ public:
     FakeService service;
 
 private:
+    // A posted clip that is not sent yet.
+    struct UnsentClip {
+        std::string id;
+        std::string slot;
+        std::uint64_t posted_at { 0 };
+    };
+
     FakeAnswer moment_answer();
     FakeAnswer post_answer(FakeRequest const& request);
+    FakeAnswer unsent_answer() const;
+    void take_deletes(std::string const& id);
 
     FakeCaptureServiceOptions m_options;
     std::string m_day;
@@ -83,6 +99,9 @@ private:
     std::size_t m_refusals_left { 0 };
     std::optional<FakeAnswer> m_small_refusal;
     std::size_t m_small_refusals_left { 0 };
+    std::vector<UnsentClip> m_unsent;
+    std::optional<std::string> m_hourly_slot;
+    std::vector<std::string> m_deleted;
 };
 
 /// The part of a multipart request called `name`; nothing when absent.

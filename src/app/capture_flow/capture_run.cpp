@@ -357,6 +357,7 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
     {
         auto state = lock_state(engine);
         state->world_nudge.note_clip_recorded(server_now);
+        note_recording_started(*state);
     }
     (void)discard_last_clip_files(engine);
     emit_status(engine);

@@ -94,13 +94,12 @@ void handle_ready_clip(Engine& engine)
         keep_before_login(engine, *clip);
         return;
     }
-    // The recorder has finished the poster: a failed first read will not get better.
-    auto thumb = photo_preview(clip->files.poster, *system_time_source());
+    auto thumb = make_clip_preview(clip->files.poster);
     bool auto_post = false;
     bool selfie_missed = false;
     {
         auto state = lock_state(engine);
-        state->capture_flow.preview = thumb ? std::optional(PreviewInfo { std::move(thumb) }) : std::nullopt;
+        state->capture_flow.preview = thumb ? std::optional(PreviewInfo { std::move(*thumb) }) : std::nullopt;
         auto_post = state->settings.auto_post;
         selfie_missed = state->selfie_failed;
     }

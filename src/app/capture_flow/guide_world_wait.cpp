@@ -10,6 +10,7 @@
 #include "app/engine/toasts.h"
 #include "core/api/clips.h"
 #include "core/diag.h"
+#include "core/message_ids.h"
 
 #include <fmt/format.h>
 
@@ -128,7 +129,7 @@ void show_osc_toast(Engine& engine)
     ButtonToast toast;
     toast.title = title;
     toast.body = body;
-    toast.button_label = "Show me how";
+    toast.button_label = std::string(message_text(current_lang(), msg::show_me_how));
     toast.on_activated = [handle = std::weak_ptr<Engine>(engine_handle(engine))](std::optional<std::string_view> argument) {
         if (auto engine = handle.lock())
             on_guide_toast_activated(*engine, argument);

@@ -172,7 +172,7 @@ public:
         std::shared_ptr<Uploader> uploader;
         /// The capture flow's retake task (the flag: started from the app's own window);
         /// `spawn_retake_task` starts nothing while it is empty.
-        std::function<void(Engine&, bool)> run_retake;
+        std::function<void(Engine&, bool)> run_retake_task;
         /// The desktop notifications (on the session bus when empty).
         std::shared_ptr<Toasts> toasts;
         /// XSOverlay's notification port on this machine.
@@ -198,7 +198,7 @@ public:
     std::function<void(Engine&)> const show_main_then_onboard;
     std::shared_ptr<CaptureHooks> const capture_hooks;
     std::shared_ptr<Uploader> const uploader;
-    std::function<void(Engine&, bool)> const run_retake;
+    std::function<void(Engine&, bool)> const run_retake_task;
     std::shared_ptr<Toasts> const toasts;
     std::uint16_t const xsoverlay_port;
     /// Never null.

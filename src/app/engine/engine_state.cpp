@@ -67,6 +67,13 @@ void note_posted_clip(EngineState& state, CaptureSlot const& target, std::option
 
 void note_clip_sent_on(EngineState& state) { state.slot.reset(); }
 
+void choose_retake_target(EngineState& state, CaptureSlot target, std::string clip_id)
+{
+    state.slot = RetakeRecord { std::move(target), std::move(clip_id) };
+}
+
+void note_recording_started(EngineState& state) { state.slot.reset(); }
+
 void forget_uploaded(EngineState& state, CaptureSlot const& slot)
 {
     state.slot.reset();

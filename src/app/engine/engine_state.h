@@ -251,6 +251,12 @@ std::optional<CaptureReady> drop_staged_clip(EngineState& state);
 void note_posted_clip(EngineState& state, CaptureSlot const& target, std::optional<std::string> clip_id);
 /// The posted clip was sent on already: there is nothing to retake.
 void note_clip_sent_on(EngineState& state);
+/// The player chose the unsent clip `clip_id` of `target` on the send sheet: it becomes the
+/// clip a retake replaces, in place of any other.
+void choose_retake_target(EngineState& state, CaptureSlot target, std::string clip_id);
+/// A recording started: the clip posted before is no longer offered for a retake, whatever
+/// becomes of the recording.
+void note_recording_started(EngineState& state);
 /// The posted clip of `slot` was deleted for a retake: the slot is un-posted in the stored
 /// moment and armed again, the send watch stops and the status error goes.
 void forget_uploaded(EngineState& state, CaptureSlot const& slot);
@@ -315,8 +321,8 @@ struct EngineState {
     /// elsewhere changed only through `note_interval_choice`, `forget_uploaded` and
     /// `forget_account`.
     std::optional<Moment> moment;
-    /// Changed only through `note_posted_clip`, `note_clip_sent_on`, `forget_uploaded` and
-    /// `forget_account`.
+    /// Changed only through `note_posted_clip`, `note_clip_sent_on`, `choose_retake_target`,
+    /// `note_recording_started`, `forget_uploaded` and `forget_account`.
     std::optional<RetakeRecord> slot;
     /// The one capture; changed only through its operations.
     CaptureMachine capture;

@@ -4,6 +4,7 @@
 #include "app/engine/account_prefs.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
+#include "platform/steam.h"
 
 #include <fmt/format.h>
 
@@ -82,6 +83,7 @@ bool LogWatch::start()
         return false;
     }
     m_folder = *folder;
+    m_prefix = platform::compat_prefix_of(m_folder);
     m_tail.emplace(m_folder);
     m_first_pass = true;
     return true;
@@ -202,6 +204,15 @@ void LogWatch::start_middle_scan(LogRange const& range)
     });
 }
 
+void LogWatch::map_photo_path(VrcLogEvent& event) const
+{
+    auto* shot = std::get_if<vrc_log::Screenshot>(&event);
+    if (!shot || !m_prefix)
+        return;
+    if (auto mapped = platform::map_compat_path(*m_prefix, shot->path))
+        shot->path = mapped->string();
+}
+
 void LogWatch::apply_backlog(std::vector<std::string> const& lines)
 {
     Engine& engine = *m_engine;
@@ -209,6 +220,7 @@ void LogWatch::apply_backlog(std::vector<std::string> const& lines)
         auto event = parse_vrchat_log_line(line);
         if (!event)
             continue;
+        map_photo_path(*event);
         auto const kind = log_event_kind(*event);
         auto const value = log_event_value(*event);
         if (auto const* shot = std::get_if<vrc_log::Screenshot>(&*event))
@@ -232,6 +244,7 @@ void LogWatch::apply_fresh(std::vector<std::string> const& lines)
         auto event = parse_vrchat_log_line(line);
         if (!event)
             continue;
+        map_photo_path(*event);
         if (auto text = fresh_event_line(*event))
             diag_log(*text);
         record_history_event(m_history, log_event_kind(*event), log_event_value(*event));

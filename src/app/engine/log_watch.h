@@ -66,6 +66,10 @@ private:
 
     void on_new_file(std::vector<std::string> const& head);
     void start_middle_scan(LogRange const& range);
+    /// A photo's path as VRChat wrote it becomes this system's path when the log lies in a
+    /// compatibility prefix (VRChat names its files by Windows paths there); a path that
+    /// maps nowhere stays as written.
+    void map_photo_path(VrcLogEvent& event) const;
     void apply_backlog(std::vector<std::string> const& lines);
     void apply_fresh(std::vector<std::string> const& lines);
     void fill_user(std::optional<VrcUser> const& head_user, bool backlog_seen);
@@ -77,6 +81,8 @@ private:
     LogWatchSystem m_system;
     std::optional<LogTail> m_tail;
     std::filesystem::path m_folder;
+    /// The compatibility prefix the log folder lies in.
+    std::optional<std::filesystem::path> m_prefix;
     std::optional<std::string> m_last_read_error;
     ErrorOnlyDetector m_errors;
     std::shared_ptr<MiddleScan> m_pending;

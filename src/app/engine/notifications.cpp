@@ -339,9 +339,9 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
 
 void spawn_retake_task(Engine& engine, bool in_app)
 {
-    if (!engine.run_retake)
+    if (!engine.run_retake_task)
         return;
-    spawn_task(engine, "retake", [handle = engine_handle(engine), in_app] { handle->run_retake(*handle, in_app); });
+    spawn_task(engine, "retake", [handle = engine_handle(engine), in_app] { handle->run_retake_task(*handle, in_app); });
 }
 
 void closed_camera_note(Engine& engine, std::string_view reason)

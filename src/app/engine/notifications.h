@@ -47,7 +47,7 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
 /// Closes VRChat's camera when the program opened it, logging `reason`.
 void closed_camera_note(Engine& engine, std::string_view reason);
 
-/// Starts the capture flow's retake task (`Engine::run_retake`) as a job of its own with
+/// Starts the capture flow's retake task (`Engine::run_retake_task`) as a job of its own with
 /// a new engine handle and `in_app`; the caller does not wait for it.
 void spawn_retake_task(Engine& engine, bool in_app);
 

@@ -59,7 +59,7 @@ void hotkey_capture_task(Engine& engine, std::function<std::optional<std::string
     if (!start_capture)
         return;
     if (auto refusal = start_capture(engine))
-        notify_desktop(engine, product_name(current_lang()), *refusal);
+        notify(engine, product_name(current_lang()), *refusal);
 }
 
 }

@@ -47,7 +47,8 @@ private:
 
 /// The work of one press: logs "[hotkey] キーボードのショートカット", runs `start_capture`
 /// (the capture flow with the hotkey's trigger) to its end, and shows its refusal as a
-/// desktop notification titled with the product name of the UI language.
+/// notification (desktop, and XSOverlay when that setting is on) titled with the product
+/// name of the UI language.
 void hotkey_capture_task(Engine& engine, std::function<std::optional<std::string>(Engine&)> const& start_capture);
 
 }

@@ -136,7 +136,7 @@ std::shared_ptr<Engine> make_engine(std::shared_ptr<Application> const& app, Set
     auto uploader = options.hooks.uploader ? options.hooks.uploader : std::make_shared<ClipUploader>(small_queue, parts.time);
     parts.tasks = app->tasks();
     parts.capture_hooks = options.hooks.capture_hooks;
-    parts.run_retake = options.hooks.run_retake_task;
+    parts.run_retake_task = options.hooks.run_retake_task;
     parts.uploader = std::move(uploader);
     parts.toasts = std::move(toasts);
     std::weak_ptr<Application> weak_app = app;

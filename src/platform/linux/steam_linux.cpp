@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Proton keeps each game's Windows profile in
 // <library>/steamapps/compatdata/<app id>/pfx/drive_c/users/steamuser. The libraries are
-// Steam's own folder and every "path" listed in its steamapps/libraryfolders.vdf.
+// Steam's own folder and every "path" listed in its steamapps/libraryfolders.vdf. A path
+// the game writes names the prefix's drive_c as C:, the system's root as Z:, and other
+// drives through the prefix's dosdevices links.
 #include "platform/steam.h"
 
 #include "platform/env.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -65,6 +68,29 @@ bool is_dir(std::filesystem::path const& path)
     return std::filesystem::is_directory(path, ec);
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The entry of `dir` named `name` in exactly that case, else one that matches it without
+// regard to ASCII case (the first the listing gives).
+std::optional<std::string> entry_named(std::filesystem::path const& dir, std::string const& name)
+{
+    std::error_code ec;
+    if (std::filesystem::exists(dir / name, ec))
+        return name;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (same_ignoring_ascii_case(entry, name))
+            return entry;
+    }
+    return std::nullopt;
+}
+
 }
 
 std::vector<std::filesystem::path> steam_compat_profile_dirs(std::uint32_t app_id)
@@ -112,6 +138,47 @@ std::vector<std::filesystem::path> steam_compat_profile_dirs(std::uint32_t app_i
             out.push_back(std::move(profile));
     }
     return out;
+}
+
+std::optional<std::filesystem::path> compat_prefix_of(std::filesystem::path const& path)
+{
+    std::optional<std::filesystem::path> prefix;
+    std::filesystem::path walked;
+    for (auto const& component : path) {
+        if (component == "drive_c")
+            prefix = walked;
+        walked /= component;
+    }
+    return prefix;
+}
+
+std::optional<std::filesystem::path> map_compat_path(std::filesystem::path const& prefix, std::string_view windows_path)
+{
+    if (windows_path.size() < 3 || windows_path[1] != ':' || (windows_path[2] != '\\' && windows_path[2] != '/'))
+        return std::nullopt;
+    char const letter = ascii_lower(windows_path[0]);
+    if (letter < 'a' || letter > 'z')
+        return std::nullopt;
+    std::filesystem::path mapped = letter == 'c' ? prefix / "drive_c" :
+        letter == 'z'                            ? std::filesystem::path("/") :
+                                                   prefix / "dosdevices" / std::string { letter, ':' };
+    if (!is_dir(mapped))
+        return std::nullopt;
+    bool found = true;
+    std::string_view rest = windows_path.substr(3);
+    while (!rest.empty()) {
+        auto const cut = rest.find_first_of("\\/");
+        std::string const name(rest.substr(0, cut));
+        rest = cut == std::string_view::npos ? std::string_view {} : rest.substr(cut + 1);
+        if (name.empty())
+            continue;
+        std::optional<std::string> entry;
+        if (found)
+            entry = entry_named(mapped, name);
+        found = entry.has_value();
+        mapped /= entry.value_or(name);
+    }
+    return mapped;
 }
 
 }

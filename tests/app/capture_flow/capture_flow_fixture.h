@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/capture_flow/capture_devices.h"
+#include "app/capture_flow/capture_entry.h"
 #include "app/capture_flow/capture_steps.h"
 #include "app/engine/notice_fixture.h"
 #include "core/photo.h"
@@ -145,13 +146,22 @@ struct CaptureFlowFixture {
     std::unique_ptr<NoticeFixture> n;
     DeviceDouble device;
 
-    explicit CaptureFlowFixture(Settings settings = default_settings())
+    /// Whether the engine reacts to VRChat's log through the capture flow (on `device`).
+    enum class LogReactions : bool {
+        None,
+        CaptureFlow,
+    };
+
+    explicit CaptureFlowFixture(Settings settings = default_settings(), LogReactions reactions = LogReactions::None)
     {
         settings.sound = false;
         settings.xsoverlay = false;
         settings.chatbox_recording = false;
-        n = std::make_unique<NoticeFixture>(std::move(settings), fakes::FakeNotificationDaemonOptions {},
-            [](Engine::Parts& parts) { parts.tasks = std::make_shared<TaskPool>(); });
+        n = std::make_unique<NoticeFixture>(std::move(settings), fakes::FakeNotificationDaemonOptions {}, [&](Engine::Parts& parts) {
+            parts.tasks = std::make_shared<TaskPool>();
+            if (reactions == LogReactions::CaptureFlow)
+                parts.capture_hooks = capture_flow_hooks(device.devices());
+        });
     }
     Engine& engine() { return n->engine(); }
     ManualTimeSource& clock() { return *n->f().clock; }

@@ -4,11 +4,14 @@
 #include "app/capture_flow/capture_run.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "app/engine/status.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 
 using namespace velmarin;
@@ -243,6 +246,74 @@ TEST(CaptureRun, AReadyClipWithAutoPostOffWaitsForThePlayer)
     EXPECT_EQ(state->message, "The selfie could not be captured. Only the screen clip was recorded");
     EXPECT_TRUE(state->message_warn);
     EXPECT_TRUE(state->selfie_failed);
+}
+
+// The poster is the recorder's own file, finished before the clip is staged: an unreadable
+// one leaves the clip without a preview after one read. Waiting for it as for a photo that
+// VRChat may still be writing would take ten reads half a second apart.
+TEST(CaptureRun, AClipWhosePosterCannotBeReadIsStagedWithoutAPreviewAtOnce)
+{
+    Settings settings = default_settings();
+    settings.auto_post = false;
+    CaptureFlowFixture f(settings);
+    f.set_port(9100);
+    f.device.lens = [](std::filesystem::path const& dir, std::string const& name) -> LensRecordResult {
+        auto clip = write_test_clip(dir, name, true);
+        std::ofstream(clip.poster, std::ios::trunc) << "not a picture";
+        return clip;
+    };
+    f.start_recording();
+    auto const started = std::chrono::steady_clock::now();
+    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    auto const took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(f.state_word(), "ready");
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.preview);
+    EXPECT_LT(took, std::chrono::milliseconds(4'000)) << "the poster was read more than once";
+    auto seen = f.n->daemon->wait_for_notifications(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].summary, "Clip captured");
+}
+
+// A recording that starts ends the retake offer of the clip posted before it: a failed or
+// thrown-away recording does not bring the offer back.
+TEST(CaptureRun, AStartedRecordingEndsTheRetakeOfferOfTheClipPostedBefore)
+{
+    struct Case {
+        char const* name;
+        bool allow_window;
+        bool window_fails;
+        bool discard;
+        char const* state;
+    };
+    Case const cases[] = {
+        { "refused before recording", false, false, false, "armed" },
+        { "recording failed", true, true, false, "armed" },
+        { "recorded, then thrown away", true, false, true, "idle" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = default_settings();
+        settings.allow_window_capture = c.allow_window;
+        settings.auto_post = false;
+        CaptureFlowFixture f(settings);
+        if (c.window_fails) {
+            f.device.window = [](std::filesystem::path const&, std::string const&) -> Result<RecordedClip> {
+                return fail(std::string("VRChat のウィンドウが見つかりません"));
+            };
+        }
+        CaptureSlot posted = test_slot();
+        posted.slot = "h11";
+        posted.deadline = server_now_ms(f.engine()) + 600'000;
+        note_posted_clip(*lock_state(f.engine()), posted, "clip-5");
+        ASSERT_EQ(build_status(f.engine()).retake_clip, "clip-5");
+        f.start_recording();
+        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+        if (c.discard)
+            discard_staged_clip(f.engine());
+        EXPECT_EQ(f.state_word(), c.state);
+        EXPECT_EQ(build_status(f.engine()).retake_clip, std::nullopt);
+    }
 }
 
 TEST(CaptureRun, AStartRefusedForAWaitingClipTellsThePlayerEachTime)

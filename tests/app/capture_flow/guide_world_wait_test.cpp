@@ -79,6 +79,28 @@ TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
     EXPECT_EQ(std::ranges::count(p.f->events(), "guide_toast"), 1);
 }
 
+// The toast's button reads "Show me how" in the player's language.
+TEST(GuideWorldWait, TheOscToastsButtonIsInThePlayersLanguage)
+{
+    struct Case {
+        Lang lang;
+        char const* label;
+    };
+    for (auto const& c : { Case { Lang::En, "Show me how" }, Case { Lang::Ja, "やり方を見る" }, Case { Lang::Ko, "방법 보기" } }) {
+        GuidedPlayer p;
+        set_current_lang(c.lang);
+        lock_state(p.f->engine())->session.vrc.world_ready = true;
+        p.tick_seconds(16);
+        auto const notes = p.f->n->daemon->wait_for_notifications(1);
+        set_current_lang(Lang::En);
+        ASSERT_EQ(notes.size(), 1u);
+        auto const& actions = notes[0].actions;
+        auto const button = std::ranges::find(actions, "capture");
+        ASSERT_TRUE(button != actions.end() && button + 1 != actions.end());
+        EXPECT_EQ(*(button + 1), c.label);
+    }
+}
+
 TEST(GuideWorldWait, AWatchedClipIsLookedUpEveryFiveSecondsThenEveryThirtyUntilItIsSent)
 {
     GuidedPlayer p;

@@ -4,7 +4,9 @@
 #include "app/capture_flow/shutter_line.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "app/engine/log_watch.h"
 #include "core/vrchat_photos.h"
+#include "fakes/fake_vrchat_log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,42 @@ TEST(ShutterLine, APhotoTakenDuringTheLastRecordingStartsNothing)
     // A photo whose file cannot be read counts as new.
     on_shutter_line(f.engine(), photo(dir.path() / "VRChat_missing.png"), f.device.devices());
     EXPECT_EQ(f.log().count("[shutter] 写真の行: state=armed prompt=false -> StartRecording"), 1u);
+}
+
+// VRChat under Proton: its log lies in the game's compatibility prefix and names each photo
+// by its Windows path. The photo is read where that path lies in the prefix, and its folder
+// is the one the pictures scan looks in.
+TEST(ShutterLine, APhotoLoggedByItsWindowsPathIsReadInTheProtonPrefix)
+{
+    velmarin::testing::TempDir dir;
+    auto const profile = dir.path() / "steamapps/compatdata/438100/pfx/drive_c/users/steamuser";
+    fakes::FakeVrchatLog vrchat(profile);
+    auto const month = profile / "Pictures/VRChat/2026-12";
+    std::filesystem::create_directories(month);
+    std::ofstream(month / "VRChat_2026-12-16_12-00-00.000_1920x1080.png") << "png";
+    auto const written = read_last_write(month / "VRChat_2026-12-16_12-00-00.000_1920x1080.png");
+    ASSERT_TRUE(written);
+
+    Settings settings = shutter_settings(true);
+    settings.log_dir = vrchat.folder().string();
+    CaptureFlowFixture f(settings, CaptureFlowFixture::LogReactions::CaptureFlow);
+    LogWatchSystem system;
+    system.processes = []() -> Result<std::vector<platform::ProcessInfo>> { return std::vector<platform::ProcessInfo> { { 42, "VRChat.exe", 60'000 } }; };
+    system.probe.tcp_listen_owners = []() -> Result<std::vector<platform::PortOwnerRow>> { return std::vector<platform::PortOwnerRow> {}; };
+    system.probe.udp_port_owners = []() -> Result<std::vector<platform::PortOwnerRow>> { return std::vector<platform::PortOwnerRow> {}; };
+    LogWatch watch(engine_handle(f.engine()), system);
+    ASSERT_TRUE(watch.start());
+    ASSERT_TRUE(watch.pass());
+    arm(f);
+    lock_state(f.engine())->capture_flow.last_recording_end = FileTime::from_unix_ms(written->unix_ms() + 1).ticks();
+
+    vrchat.photo("C:\\users\\steamuser\\Pictures\\VRChat\\2026-12\\VRChat_2026-12-16_12-00-00.000_1920x1080.png");
+    ASSERT_TRUE(watch.pass());
+    EXPECT_EQ(f.log().count("[shutter] 前の録画のあいだに押された写真なので、録画しません: VRChat_2026-12-16_12-00-00.000_1920x1080.png"), 1u)
+        << "the photo's time was read in the prefix";
+    EXPECT_EQ(f.state_word(), "armed");
+    EXPECT_TRUE(f.device.taken().empty());
+    EXPECT_EQ(watch.recent_photos().last_folder, month);
 }
 
 TEST(ShutterLine, AClosedCameraRefusesUnlessTheWindowCanBeRecorded)

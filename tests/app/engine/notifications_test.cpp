@@ -384,7 +384,7 @@ TEST(ClosedCameraNote, ClosesTheCameraOnceAndLogs)
 TEST(RetakeTask, StartsTheCaptureFlowsRetakeAsAJob)
 {
     std::vector<bool> runs;
-    testing::EngineFixture f(default_settings(), [&](Engine::Parts& parts) { parts.run_retake = [&](Engine&, bool in_app) { runs.push_back(in_app); }; });
+    testing::EngineFixture f(default_settings(), [&](Engine::Parts& parts) { parts.run_retake_task = [&](Engine&, bool in_app) { runs.push_back(in_app); }; });
     spawn_retake_task(*f, true);
     EXPECT_TRUE(runs.empty()) << "the caller does not wait";
     f.tasks->run_pending();

@@ -96,7 +96,6 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -288,17 +287,6 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char const* uri, GError*, gpointer data)
-{
-    auto* self = static_cast<GtkWebWindow*>(data);
-    // A navigation the policy refuses, let through in case it was a frame's (see
-    // `on_decide_policy`), that failed before its answer: no error page replaces the
-    // document, which stays.
-    if (self->m_hooks.navigation_policy && !self->m_hooks.navigation_policy(NavigationRequest { uri ? uri : "", false }))
-        return TRUE;
-    return FALSE;
-}
-
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<GtkWebWindow*>(data);
@@ -325,6 +313,11 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
         return FALSE;
     // The committed document (if any) stays; a later change of its address counts again.
     self->m_provisional = false;
+    // A navigation the policy refuses, let through in case it was a frame's (see
+    // `on_decide_policy`), that failed before its answer: no error page replaces the
+    // document, and nothing failed that the window asked for.
+    if (self->m_hooks.navigation_policy && !self->m_hooks.navigation_policy(NavigationRequest { uri ? uri : "", false }))
+        return TRUE;
     self->stop_watching_load();
     if (self->m_hooks.load_failed)
         self->m_hooks.load_failed(uri ? uri : "", error ? error->message : "unknown error");

@@ -67,7 +67,6 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char const* uri, GError* error, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);

@@ -576,71 +576,72 @@ function held() { return document.cookie + "|" + localStorage.getItem("session-n
     auto const reload = std::find_if(logout, requests.end(), [](FakeRequest const& request) { return request.method == "GET" && request.path == "/desktop/"; });
     ASSERT_NE(reload, requests.end()) << report();
     EXPECT_FALSE(reload->has_header("Cookie")) << "the desktop page loads again without the old session: " << reload->header("Cookie").value_or("");
+}
 
-    // The player keeps the clip for a look, then presses the window's retake: the staged clip is
-    // thrown away, the NOW slot is armed again, and the next shutter records the clip that goes up.
-    TEST_F(CaptureLoop, TheWindowsRetakeThrowsTheStagedClipAwayAndTheNextShutterCapturesTheSlotAgain)
-    {
-        write_settings({ { "auto_post", false } });
-        start_vrchat();
-        start_program();
-        ASSERT_TRUE(wait_for_prompt()) << report();
-        ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
-        ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
+// The player keeps the clip for a look, then presses the window's retake: the staged clip is
+// thrown away, the NOW slot is armed again, and the next shutter records the clip that goes up.
+TEST_F(CaptureLoop, TheWindowsRetakeThrowsTheStagedClipAwayAndTheNextShutterCapturesTheSlotAgain)
+{
+    write_settings({ { "auto_post", false } });
+    start_vrchat();
+    start_program();
+    ASSERT_TRUE(wait_for_prompt()) << report();
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
+    ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
 
-        std::string staged;
-        ASSERT_TRUE(wait_status(
-            [&](Json const& s) {
-                if (capture_state(s) != "ready" || !s["preview"].is_object())
-                    return false;
-                staged = s["capture"].value("video", "");
-                return true;
-            },
-            60s))
-            << report();
-        EXPECT_TRUE(std::filesystem::is_regular_file(staged)) << staged;
+    std::string staged;
+    ASSERT_TRUE(wait_status(
+        [&](Json const& s) {
+            if (capture_state(s) != "ready" || !s["preview"].is_object())
+                return false;
+            staged = s["capture"].value("video", "");
+            return true;
+        },
+        60s))
+        << report();
+    EXPECT_TRUE(std::filesystem::is_regular_file(staged)) << staged;
 
-        fake.press("retake_capture");
-        ASSERT_TRUE(wait_status([](Json const& s) {
-            return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "now" && s["preview"].is_null();
-        })) << report();
-        EXPECT_TRUE(eventually([&] { return fake.pressed() == std::vector<std::string> { "retake_capture ok" }; }, 30s, look_step)) << report();
-        EXPECT_TRUE(logged("[retake] 確認待ちの 1 本を捨てて、同じ枠で撮り直します（now）")) << report();
-        EXPECT_FALSE(std::filesystem::exists(staged)) << "the staged video is gone";
-        EXPECT_TRUE(fake.requests_to("POST", "/api/clips").empty());
+    fake.press("retake_capture");
+    ASSERT_TRUE(wait_status([](Json const& s) {
+        return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "now" && s["preview"].is_null();
+    })) << report();
+    EXPECT_TRUE(eventually([&] { return fake.pressed() == std::vector<std::string> { "retake_capture ok" }; }, 30s, look_step)) << report();
+    EXPECT_TRUE(logged("[retake] 確認待ちの 1 本を捨てて、同じ枠で撮り直します（now）")) << report();
+    EXPECT_FALSE(std::filesystem::exists(staged)) << "the staged video is gone";
+    EXPECT_TRUE(fake.requests_to("POST", "/api/clips").empty());
 
-        // The next photo records the slot again; this clip is the one the player posts.
-        ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
-        ASSERT_TRUE(wait_status([&](Json const& s) { return capture_state(s) == "ready" && s["capture"].value("video", "") != staged; }, 60s))
-            << report();
-        fake.press("post_staged");
-        ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 30s, look_step)) << report();
-        expect_posted_clip(fake.posts().front());
-        EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u);
-    }
+    // The next photo records the slot again; this clip is the one the player posts.
+    ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
+    ASSERT_TRUE(wait_status([&](Json const& s) { return capture_state(s) == "ready" && s["capture"].value("video", "") != staged; }, 60s))
+        << report();
+    fake.press("post_staged");
+    ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 30s, look_step)) << report();
+    expect_posted_clip(fake.posts().front());
+    EXPECT_EQ(fake.requests_to("POST", "/api/clips").size(), 1u);
+}
 
-    // Two unsent clips on the send sheet: the NOW clip the program just posted (the one its own
-    // retake would replace) and an earlier clip of the current hour. The player presses retake on
-    // the hour's clip: that clip, and only that one, is deleted on the service.
-    TEST_F(CaptureLoop, TheSendSheetsRetakeDeletesThePressedOneOfTwoUnsentClips)
-    {
-        fake.add_unsent_hourly_clip("clip-h1", "h14");
-        write_settings();
-        start_vrchat();
-        start_program();
-        ASSERT_TRUE(wait_for_prompt()) << report();
-        ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
-        ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
-        ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 60s, look_step)) << report();
-        ASSERT_TRUE(wait_status([](Json const& s) { return s["retake_clip"] == "clip-1"; })) << report();
+// Two unsent clips on the send sheet: the NOW clip the program just posted (the one its own
+// retake would replace) and an earlier clip of the current hour. The player presses retake on
+// the hour's clip: that clip, and only that one, is deleted on the service.
+TEST_F(CaptureLoop, TheSendSheetsRetakeDeletesThePressedOneOfTwoUnsentClips)
+{
+    fake.add_unsent_hourly_clip("clip-h1", "h14");
+    write_settings();
+    start_vrchat();
+    start_program();
+    ASSERT_TRUE(wait_for_prompt()) << report();
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
+    ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
+    ASSERT_TRUE(eventually([&] { return fake.posts().size() == 1; }, 60s, look_step)) << report();
+    ASSERT_TRUE(wait_status([](Json const& s) { return s["retake_clip"] == "clip-1"; })) << report();
 
-        fake.press("retake_clip", R"({"clipId":"clip-h1"})");
-        ASSERT_TRUE(eventually([&] { return !fake.pressed().empty(); }, 30s, look_step)) << report();
-        EXPECT_EQ(fake.pressed(), std::vector<std::string> { "retake_clip ok" }) << report();
-        EXPECT_EQ(fake.deleted_ids(), std::vector<std::string> { "clip-h1" }) << report();
-        EXPECT_TRUE(fake.requests_to("DELETE", "/api/clips/clip-1").empty()) << "the clip the player did not choose stays";
-        EXPECT_TRUE(logged("[retake] シートの 1 本（" + fake.day() + "/h14）を、撮り直せる 1 本にします")) << report();
-        EXPECT_TRUE(logged("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（" + fake.day() + "/h14）")) << report();
-        EXPECT_TRUE(wait_status([](Json const& s) { return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "h14"; }))
-            << report();
-    }
+    fake.press("retake_clip", R"({"clipId":"clip-h1"})");
+    ASSERT_TRUE(eventually([&] { return !fake.pressed().empty(); }, 30s, look_step)) << report();
+    EXPECT_EQ(fake.pressed(), std::vector<std::string> { "retake_clip ok" }) << report();
+    EXPECT_EQ(fake.deleted_ids(), std::vector<std::string> { "clip-h1" }) << report();
+    EXPECT_TRUE(fake.requests_to("DELETE", "/api/clips/clip-1").empty()) << "the clip the player did not choose stays";
+    EXPECT_TRUE(logged("[retake] シートの 1 本（" + fake.day() + "/h14）を、撮り直せる 1 本にします")) << report();
+    EXPECT_TRUE(logged("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（" + fake.day() + "/h14）")) << report();
+    EXPECT_TRUE(wait_status([](Json const& s) { return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "h14"; }))
+        << report();
+}

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The recorders' per-frame work and the end of a recording, against their budgets: one
 // Spout fetch of a 1920 × 1080 sender scaled to 1280 × 720 (two receivers must fit a 33 ms
-// tick with room for the encoder: goal under 4 ms), one 1280 × 720 window capture with its
+// tick with room for the encoders: goal under 2 ms, with the output the plain rules give), one 1280 × 720 window capture with its
 // copy into the encoder's layout (goal under 4 ms), and the time from the last frame of a
-// 3 s recording to its MP4 on disk with the software encoder on 2 cores (goal under 1 s).
+// 3 s recording to its MP4 on disk with the software encoder on 2 cores (goal under 1 s), and
+// the processor time of a whole 3 s recording with one and with two encoders.
 // Each also reports a plain memory copy of the same picture as the floor it cannot beat,
 // and the guard on reads of a sender's mapping is set against the same reads unguarded.
 #include "core/capture/frame_pixels.h"
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
+#include "core/encoder/encoder_verdict.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
 #include "platform/mapped_read.h"
@@ -20,16 +22,26 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace velmarin;
 using Clock = std::chrono::steady_clock;
@@ -50,6 +62,33 @@ void use_cores(int cores)
 
 void allow_all_cores() { use_cores(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))); }
 
+// The box sampling of a top-down BGRA picture to bottom-up BGRA, one pixel at a time,
+// straight from its rules: the yardstick of the fetch's output.
+std::vector<std::uint8_t> plain_box_sampling(std::span<std::uint8_t const> rows, std::size_t pitch, std::uint32_t sw,
+    std::uint32_t sh, std::uint32_t w, std::uint32_t h)
+{
+    auto points = [](std::uint32_t i, std::uint32_t source, std::uint32_t out) {
+        std::uint64_t const a = std::uint64_t(i) * source / out;
+        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
+        std::uint64_t const span = std::max(b, a + 1) - a;
+        return std::pair { a + span / 4, std::min<std::uint64_t>(source - 1, a + 3 * span / 4) };
+    };
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        auto const [y0, y1] = points(y, sh, h);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto const [x0, x1] = points(x, sw, w);
+            auto* o = out.data() + (std::size_t(h - 1 - y) * w + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                auto byte = [&](std::uint64_t px, std::uint64_t py) { return int(rows[py * pitch + px * 4 + std::uint64_t(c)]); };
+                o[c] = static_cast<std::uint8_t>((byte(x0, y0) + byte(x1, y0) + byte(x0, y1) + byte(x1, y1)) >> 2);
+            }
+            o[3] = 255;
+        }
+    }
+    return out;
+}
+
 void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
 {
     own_session();
@@ -62,11 +101,21 @@ void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
         return;
     }
     FrameSizeRequest const fixed { true, 1280, 720 };
+    // The frame must be the one the plain rules give, pixel for pixel.
+    auto view = platform::SharedMemoryView::open(platform::shared_texture_object_name(info->share_handle),
+        platform::shared_texture_header_size);
+    auto first = fetch_spout_frame(*opened, fixed, 1280);
+    if (!view || !first) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    auto const picture = view->bytes().subspan(platform::shared_texture_header_size, std::size_t(1920) * 4 * 1080);
+    state.counters["identical"] = first->pixels == plain_box_sampling(picture, 1920 * 4, 1920, 1080, 1280, 720) ? 1 : 0;
     for (auto _ : state) {
         auto frame = fetch_spout_frame(*opened, fixed, 1280);
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["goal_ms"] = 4;
+    state.counters["goal_ms"] = 2;
 }
 BENCHMARK(BM_FetchSpoutFrame_1080To720)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -214,5 +263,104 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
     state.counters["goal_ms"] = 1000;
 }
 BENCHMARK(BM_FinishThreeSecondClip_Software_2Cores)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The nice values of this process's threads, by the kernel's thread name (threads take the
+// name of the thread that started them, so an encoder's workers carry its name).
+std::vector<std::pair<std::string, int>> thread_nice_values()
+{
+    std::vector<std::pair<std::string, int>> out;
+    std::error_code error;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+            if (i == 19)
+                out.emplace_back(name, std::stoi(field));
+        }
+    }
+    return out;
+}
+
+// The processor time of one 3 s recording of 1280 × 720 at 30 frames a second, from the
+// encoder's opening until every engine of it has ended: argument 0 with the verdict known
+// (the hardware road alone, which here runs the software encoder: one encoder), 1 on the
+// first recording of a PC (that road and the insurance copy: two encoders), 2 with the
+// software road alone. The recorder's own work (capture) is not in it: the frames are made
+// beforehand. Also reads from /proc the nice value of the encoders' threads against the
+// recorder's (the game runs at the same normal priority as the recorder).
+void BM_RecordingProcessorTime_720(benchmark::State& state)
+{
+    auto const dir = std::filesystem::temp_directory_path() / ("velmarin-cpu-time-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        frames.push_back(moving_frame(i));
+    auto const value = std::array { EncoderOverride::Hardware, EncoderOverride::None, EncoderOverride::Software }[std::size_t(state.range(0))];
+    std::vector<double> seconds;
+    int encoder_nice = 100;
+    int recorder_nice = 0;
+    for (auto _ : state) {
+        testing_hooks::reset_encoder_verdict();
+        auto path = dir / "clip.mp4";
+        double const cpu_before = process_cpu_seconds();
+        auto encoder = open_clip_encoder(path, 1280, 720, value);
+        if (!encoder) {
+            state.SkipWithError(encoder.error().full_text().c_str());
+            break;
+        }
+        auto const started = Clock::now();
+        for (std::int64_t i = 0; i < 90; ++i) {
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
+            (void)submit_frame(*encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000);
+            if (i == 45) {
+                for (auto const& [name, nice] : thread_nice_values()) {
+                    if (name.starts_with("velmarin-gpu-tr") || name.starts_with("velmarin-cpu-en"))
+                        encoder_nice = std::min(encoder_nice, nice);
+                }
+                errno = 0;
+                recorder_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            }
+        }
+        auto finished = finish_clip_encoder(std::move(*encoder));
+        if (!finished) {
+            state.SkipWithError(finished.error().full_text().c_str());
+            break;
+        }
+        // The insurance copy is finished and removed in the background: wait for it.
+        auto const side = cpu_output_path(path);
+        for (int i = 0; i < 400 && std::filesystem::exists(side); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        seconds.push_back(process_cpu_seconds() - cpu_before);
+        state.SetIterationTime(seconds.back());
+        std::filesystem::remove(finished->path);
+    }
+    std::filesystem::remove_all(dir);
+    if (seconds.empty())
+        return;
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["cpu_s_min"] = seconds.front();
+    state.counters["cpu_s_median"] = seconds[seconds.size() / 2];
+    state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;
+    state.counters["encoder_nice"] = encoder_nice;
+    state.counters["recorder_nice"] = recorder_nice;
+    state.SetLabel(state.range(0) == 0 ? "verdict known: hardware road (software encoder)" : state.range(0) == 1 ? "first recording: hardware road and insurance copy" :
+                                                                                                                   "software road");
+}
+BENCHMARK(BM_RecordingProcessorTime_720)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::uint8_t poster_quality = 75;
 
+// The box sampling's wide path: output columns handled at once, and the source pixels (two
+// 32-byte loads) its samples are picked from.
+constexpr std::uint32_t sample_group = 8;
+constexpr std::uint32_t sample_window = 16;
+
 // Whether `length` bytes hold `rows` rows of `row_bytes` bytes spaced `row_pitch` apart.
 bool rows_fit(std::size_t length, std::uint64_t row_pitch, std::uint64_t row_bytes, std::uint64_t rows)
 {
@@ -77,10 +82,21 @@ VELMARIN_INLINE_AVX2 __m256i gather_pixels(std::uint8_t const* row, __m256i at)
     return _mm256_i32gather_epi32(reinterpret_cast<int const*>(row), at, 4);
 }
 
-// `sample_row_plain` eight pixels at a time: the four samples of eight pixels gathered,
-// their bytes summed in 16-bit lanes (at most 1020) and shifted. Gives the columns done.
+// Eight of the 16 pixels in `low` and `high` at the indexes `at` (0..15).
+VELMARIN_INLINE_AVX2 __m256i pick_pixels(__m256i low, __m256i high, __m256i at)
+{
+    __m256i const from_high = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(7));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, at), _mm256_permutevar8x32_epi32(high, at), from_high);
+}
+
+VELMARIN_INLINE_AVX2 __m256i load_pixels(std::uint8_t const* at) { return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at)); }
+
+// `sample_row_plain` eight pixels at a time: the four samples of eight pixels picked out of
+// their window of 16 source pixels (or gathered where they spread wider), their bytes
+// summed in 16-bit lanes (at most 1020) and shifted. Gives the columns done.
 VELMARIN_TARGET_AVX2 std::uint32_t sample_row_avx2(std::uint8_t const* top, std::uint8_t const* bottom,
-    std::uint32_t const* near, std::uint32_t const* far, std::uint8_t* out, std::uint32_t width, bool rgba)
+    std::uint32_t const* near, std::uint32_t const* far, std::int32_t const* windows, std::uint8_t* out, std::uint32_t width,
+    bool rgba)
 {
     __m256i const lanes = _mm256_set1_epi32(0x00FF00FF);
     __m256i const opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -88,13 +104,32 @@ VELMARIN_TARGET_AVX2 std::uint32_t sample_row_avx2(std::uint8_t const* top, std:
     __m256i const swap_red_blue = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5,
         4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     std::uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
+    for (; x + sample_group <= width; x += sample_group) {
         __m256i const n = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(near + x));
         __m256i const f = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(far + x));
-        __m256i const a = gather_pixels(top, n);
-        __m256i const b = gather_pixels(top, f);
-        __m256i const c = gather_pixels(bottom, n);
-        __m256i const d = gather_pixels(bottom, f);
+        __m256i a;
+        __m256i b;
+        __m256i c;
+        __m256i d;
+        if (std::int32_t const first = windows[x / sample_group]; first >= 0) {
+            __m256i const base = _mm256_set1_epi32(first);
+            __m256i const near_in = _mm256_sub_epi32(n, base);
+            __m256i const far_in = _mm256_sub_epi32(f, base);
+            std::size_t const at = std::size_t(first) * 4;
+            __m256i const top_low = load_pixels(top + at);
+            __m256i const top_high = load_pixels(top + at + 32);
+            __m256i const bottom_low = load_pixels(bottom + at);
+            __m256i const bottom_high = load_pixels(bottom + at + 32);
+            a = pick_pixels(top_low, top_high, near_in);
+            b = pick_pixels(top_low, top_high, far_in);
+            c = pick_pixels(bottom_low, bottom_high, near_in);
+            d = pick_pixels(bottom_low, bottom_high, far_in);
+        } else {
+            a = gather_pixels(top, n);
+            b = gather_pixels(top, f);
+            c = gather_pixels(bottom, n);
+            d = gather_pixels(bottom, f);
+        }
         __m256i const even = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, lanes), _mm256_and_si256(b, lanes)),
             _mm256_add_epi32(_mm256_and_si256(c, lanes), _mm256_and_si256(d, lanes)));
         __m256i const odd = _mm256_add_epi32(
@@ -194,6 +229,14 @@ FrameScaler::FrameScaler(std::uint32_t source_width, std::uint32_t source_height
         return;
     m_columns = sample_points(source_width, width);
     m_rows = sample_points(source_height, height);
+    for (std::uint32_t x = 0; x + sample_group <= width; x += sample_group) {
+        auto const [lowest, highest] = std::minmax_element(m_columns.near.begin() + x, m_columns.near.begin() + x + sample_group);
+        auto const farthest = *std::max_element(m_columns.far.begin() + x, m_columns.far.begin() + x + sample_group);
+        std::uint64_t const first = *lowest;
+        bool const close = std::max<std::uint64_t>(*highest, farthest) < first + sample_window
+            && first + sample_window <= source_width && first <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
+        m_windows.push_back(close ? static_cast<std::int32_t>(first) : -1);
+    }
 }
 
 FrameScaler::SamplePoints FrameScaler::sample_points(std::uint32_t source, std::uint32_t out)
@@ -229,7 +272,8 @@ bool FrameScaler::scale(std::span<std::uint8_t> out, std::span<std::uint8_t cons
         std::uint32_t done = 0;
 #ifdef VELMARIN_HAS_AVX2_PATHS
         if (wide)
-            done = sample_row_avx2(top, bottom, m_columns.near.data(), m_columns.far.data(), row, m_width, layout_is_rgba);
+            done = sample_row_avx2(top, bottom, m_columns.near.data(), m_columns.far.data(), m_windows.data(), row, m_width,
+                layout_is_rgba);
 #endif
         sample_row_plain(top, bottom, m_columns.near.data(), m_columns.far.data(), row, done, m_width, layout_is_rgba);
     }

@@ -49,7 +49,8 @@ std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t
 /// The box sampling of `scale_frame_rows` with its sample points worked out when made, so
 /// that `scale` allocates nothing and can run as a guarded read of mapped memory. Each
 /// output row is one pass over the two source rows it samples; with AVX2 eight pixels are
-/// sampled and averaged at a time.
+/// sampled and averaged at a time, picked by permutes out of 16 source pixels where the
+/// samples of eight lie that close (the usual 1920 × 1080 to 1280 × 720), else gathered.
 class FrameScaler {
 public:
     FrameScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
@@ -73,6 +74,9 @@ private:
     std::uint32_t m_height;
     SamplePoints m_columns;
     SamplePoints m_rows;
+    // For each group of eight output columns: the first of 16 source columns that hold all
+    // its samples, or -1 where they spread wider (scaling down by more than about 1.9).
+    std::vector<std::int32_t> m_windows;
 };
 
 /// What size a frame is fetched at.

@@ -13,6 +13,7 @@
 #include "core/encoder/encoder_verdict.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
+#include "fakes/frame_pattern.h"
 #include "platform/mapped_read.h"
 #include "platform/shared_memory.h"
 #include "platform/shared_texture.h"
@@ -307,9 +308,22 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
 {
     auto const dir = std::filesystem::temp_directory_path() / ("velmarin-cpu-time-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    // The frames: bytes that change every few pixels (hard to encode), or the fake VRChat's
+    // picture of flat areas with a moving bar (easy), both stored bottom-up like a capture.
+    bool const flat = state.range(1) == 1;
     std::vector<std::vector<std::uint8_t>> frames;
-    for (std::uint32_t i = 0; i < 8; ++i)
-        frames.push_back(moving_frame(i));
+    for (std::uint32_t i = 0; i < (flat ? 90u : 8u); ++i) {
+        if (!flat) {
+            frames.push_back(moving_frame(i));
+            continue;
+        }
+        std::vector<std::uint8_t> top_down(std::size_t(1280) * 720 * 4);
+        fakes::draw_pattern(top_down, 1280, 720, 1280 * 4, i, fakes::PatternLook::Lens);
+        std::vector<std::uint8_t> bottom_up(top_down.size());
+        for (std::size_t row = 0; row < 720; ++row)
+            std::memcpy(bottom_up.data() + (719 - row) * 1280 * 4, top_down.data() + row * 1280 * 4, 1280 * 4);
+        frames.push_back(std::move(bottom_up));
+    }
     auto const value = std::array { EncoderOverride::Hardware, EncoderOverride::None, EncoderOverride::Software }[std::size_t(state.range(0))];
     std::vector<double> seconds;
     int encoder_nice = 100;
@@ -358,9 +372,15 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;
     state.counters["encoder_nice"] = encoder_nice;
     state.counters["recorder_nice"] = recorder_nice;
-    state.SetLabel(state.range(0) == 0 ? "verdict known: hardware road (software encoder)" : state.range(0) == 1 ? "first recording: hardware road and insurance copy" :
-                                                                                                                   "software road");
+    state.SetLabel(std::string(state.range(0) == 0 ? "verdict known: hardware road (software encoder)" : state.range(0) == 1 ? "first recording: hardware road and insurance copy" :
+                                                                                                                               "software road")
+        + (flat ? ", fake VRChat picture" : ", busy bytes"));
 }
-BENCHMARK(BM_RecordingProcessorTime_720)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingProcessorTime_720)
+    ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
+    ->ArgNames({ "road", "flat" })
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }

@@ -330,7 +330,14 @@ Result<void> submit_frame(ClipEncoder& encoder, std::span<std::uint8_t const> bg
         auto& gpu = *encoder.gpu;
         if (!gpu.first_time)
             gpu.first_time = timestamp;
-        std::vector<std::uint8_t> copy(bgra.begin(), bgra.end());
+        // A whole frame goes into one of the pipeline's reused buffers.
+        std::vector<std::uint8_t> copy;
+        if (bgra.size() == std::size_t(encoder.width) * encoder.height * 4) {
+            copy = gpu.pipeline->take_buffer();
+            std::copy(bgra.begin(), bgra.end(), copy.begin());
+        } else {
+            copy.assign(bgra.begin(), bgra.end());
+        }
         auto queued = gpu.pipeline->queue_frame(std::move(copy), RowOrder::BottomUp, timestamp - *gpu.first_time);
         if (!queued)
             return fail(fmt::format("フレームを書き込めません: {}", queued.error().full_text()));

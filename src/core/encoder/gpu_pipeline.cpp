@@ -2,6 +2,7 @@
 #include "core/encoder/gpu_pipeline.h"
 
 #include "core/bounded_channel.h"
+#include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
 #include "core/thread.h"
 #include "platform/thread.h"
@@ -40,6 +41,7 @@ struct GpuPipeline::Shared {
     std::uint32_t height { 0 };
     std::string engine;
     std::vector<std::string> declined;
+    std::shared_ptr<FramePool> buffers;
     ChannelSender<QueuedFrame> frames;
     std::thread worker;
     std::atomic<bool> cancelled { false };
@@ -77,6 +79,8 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
     auto shared = std::make_shared<Shared>();
     shared->width = width;
     shared->height = height;
+    // Enough for a full queue, the frame being converted and the one being filled.
+    shared->buffers = std::make_shared<FramePool>(std::size_t(width) * height * 4, queue_capacity + 2);
     auto [tx, rx] = make_channel<QueuedFrame>(queue_capacity);
     shared->frames = std::move(tx);
     auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
@@ -109,6 +113,7 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                         if (frame->bgra.size() < std::size_t(state->width) * state->height * 4)
                             return fail("フレームの大きさが合いません");
                         bgra_to_nv12_into(frame->bgra, state->width, state->height, frame->order, nv12);
+                        state->buffers->give_back(std::move(frame->bgra));
                         std::int64_t time = std::max(previous + 1, frame->time);
                         previous = time;
                         TRY(write_nv12_sample(writer, nv12, time, duration));
@@ -154,6 +159,8 @@ Result<void> GpuPipeline::queue_frame(std::vector<std::uint8_t> bgra, RowOrder o
     }
     return {};
 }
+
+std::vector<std::uint8_t> GpuPipeline::take_buffer() { return m_shared->buffers->take(); }
 
 std::string const& GpuPipeline::engine() const { return m_shared->engine; }
 

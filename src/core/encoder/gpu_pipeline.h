@@ -45,6 +45,10 @@ public:
     /// is full. Fails with the worker's own error once it stopped, or "キューが閉じています".
     Result<void> queue_frame(std::vector<std::uint8_t> bgra, RowOrder order, std::int64_t time);
 
+    /// A buffer of one frame's BGRA bytes (width × height × 4) for `queue_frame`; the worker
+    /// gives it back once the frame is converted, so a recording reuses a few buffers.
+    std::vector<std::uint8_t> take_buffer();
+
     /// Ends the frame stream, waits for the worker and completes the file.
     Result<void> finish();
 

@@ -18,7 +18,9 @@
 #include "platform/shared_memory.h"
 #include "platform/shared_texture.h"
 #include "platform/window_capture.h"
+#include "support/pixel_reference.h"
 #include "support/private_display.h"
+#include "support/thread_nice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,33 +65,6 @@ void use_cores(int cores)
 
 void allow_all_cores() { use_cores(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))); }
 
-// The box sampling of a top-down BGRA picture to bottom-up BGRA, one pixel at a time,
-// straight from its rules: the yardstick of the fetch's output.
-std::vector<std::uint8_t> plain_box_sampling(std::span<std::uint8_t const> rows, std::size_t pitch, std::uint32_t sw,
-    std::uint32_t sh, std::uint32_t w, std::uint32_t h)
-{
-    auto points = [](std::uint32_t i, std::uint32_t source, std::uint32_t out) {
-        std::uint64_t const a = std::uint64_t(i) * source / out;
-        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
-        std::uint64_t const span = std::max(b, a + 1) - a;
-        return std::pair { a + span / 4, std::min<std::uint64_t>(source - 1, a + 3 * span / 4) };
-    };
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        auto const [y0, y1] = points(y, sh, h);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            auto const [x0, x1] = points(x, sw, w);
-            auto* o = out.data() + (std::size_t(h - 1 - y) * w + x) * 4;
-            for (int c = 0; c < 3; ++c) {
-                auto byte = [&](std::uint64_t px, std::uint64_t py) { return int(rows[py * pitch + px * 4 + std::uint64_t(c)]); };
-                o[c] = static_cast<std::uint8_t>((byte(x0, y0) + byte(x1, y0) + byte(x0, y1) + byte(x1, y1)) >> 2);
-            }
-            o[3] = 255;
-        }
-    }
-    return out;
-}
-
 void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
 {
     own_session();
@@ -111,7 +86,7 @@ void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
         return;
     }
     auto const picture = view->bytes().subspan(platform::shared_texture_header_size, std::size_t(1920) * 4 * 1080);
-    state.counters["identical"] = first->pixels == plain_box_sampling(picture, 1920 * 4, 1920, 1080, 1280, 720) ? 1 : 0;
+    state.counters["identical"] = first->pixels == velmarin::testing::plain_box_sampling(picture, 1920 * 4, false, 1920, 1080, 1280, 720) ? 1 : 0;
     for (auto _ : state) {
         auto frame = fetch_spout_frame(*opened, fixed, 1280);
         benchmark::DoNotOptimize(frame);
@@ -227,6 +202,20 @@ std::vector<std::uint8_t> moving_frame(std::uint32_t index)
     return out;
 }
 
+// Feeds 90 frames (3 s) to `encoder` 33 ms apart, as a receiver does, cycling through
+// `frames`; calls `half_way` once after the 45th.
+template<typename HalfWay>
+void feed_three_seconds(ClipEncoder& encoder, std::vector<std::vector<std::uint8_t>> const& frames, HalfWay&& half_way)
+{
+    auto const started = Clock::now();
+    for (std::int64_t i = 0; i < 90; ++i) {
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
+        (void)submit_frame(encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000); // a refused frame shows in the result
+        if (i == 45)
+            half_way();
+    }
+}
+
 // A 3 s recording fed at 30 frames a second, as a receiver feeds it; timed from the last
 // frame to the finished file.
 void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
@@ -244,11 +233,7 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
             state.SkipWithError(encoder.error().full_text().c_str());
             break;
         }
-        auto const started = Clock::now();
-        for (std::int64_t i = 0; i < 90; ++i) {
-            std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
-            (void)submit_frame(*encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000);
-        }
+        feed_three_seconds(*encoder, frames, [] {});
         auto const last_frame = Clock::now();
         auto finished = finish_clip_encoder(std::move(*encoder));
         auto const seconds = std::chrono::duration<double>(Clock::now() - last_frame).count();
@@ -270,31 +255,6 @@ double process_cpu_seconds()
     timespec now {};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The nice values of this process's threads, by the kernel's thread name (threads take the
-// name of the thread that started them, so an encoder's workers carry its name).
-std::vector<std::pair<std::string, int>> thread_nice_values()
-{
-    std::vector<std::pair<std::string, int>> out;
-    std::error_code error;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream stat_file(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-            if (i == 19)
-                out.emplace_back(name, std::stoi(field));
-        }
-    }
-    return out;
 }
 
 // The processor time of one 3 s recording of 1280 × 720 at 30 frames a second, from the
@@ -337,19 +297,13 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
             state.SkipWithError(encoder.error().full_text().c_str());
             break;
         }
-        auto const started = Clock::now();
-        for (std::int64_t i = 0; i < 90; ++i) {
-            std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
-            (void)submit_frame(*encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000);
-            if (i == 45) {
-                for (auto const& [name, nice] : thread_nice_values()) {
-                    if (name.starts_with("velmarin-gpu-tr") || name.starts_with("velmarin-cpu-en"))
-                        encoder_nice = std::min(encoder_nice, nice);
-                }
-                errno = 0;
-                recorder_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        feed_three_seconds(*encoder, frames, [&] {
+            for (std::string const prefix : { "velmarin-gpu-tr", "velmarin-cpu-en" }) {
+                for (int nice : velmarin::testing::nice_of_threads(prefix))
+                    encoder_nice = std::min(encoder_nice, nice);
             }
-        }
+            recorder_nice = velmarin::testing::own_nice();
+        });
         auto finished = finish_clip_encoder(std::move(*encoder));
         if (!finished) {
             state.SkipWithError(finished.error().full_text().c_str());

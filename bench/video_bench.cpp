@@ -36,6 +36,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmarin;
@@ -169,13 +170,14 @@ void report(benchmark::State& state, std::vector<double> const& ours, std::vecto
 }
 
 // The average PSNR (dB) of `video` against `reference` scaled to the video's size with
-// the area filter, as ffmpeg's psnr filter measures it; 0 when it cannot be read.
+// the area filter, frame by frame in their order (whatever the files' time stamps), as
+// ffmpeg's psnr filter measures it; 0 when it cannot be read.
 double psnr_against(std::filesystem::path const& video, std::filesystem::path const& reference, std::string const& reference_input,
     std::uint32_t w, std::uint32_t h)
 {
     std::string const command = "ffmpeg -hide_banner -nostats -i '" + video.string() + "' " + reference_input + " -i '"
-        + reference.string() + "' -lavfi \"[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h)
-        + ":flags=area[ref];[0:v][ref]psnr\" -f null - 2>&1";
+        + reference.string() + "' -lavfi \"[0:v]setpts=N[ours];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h)
+        + ":flags=area,setpts=N[ref];[ours][ref]psnr\" -f null - 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return 0;
@@ -286,6 +288,31 @@ void BM_SmallVersion(benchmark::State& state)
 }
 BENCHMARK(BM_SmallVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
+// Each round: 20 of our conversions of the bottom-up `bgra` frame, then 20 of `theirs`;
+// the milliseconds of one conversion of each side, round by round.
+template<typename Theirs>
+std::pair<std::vector<double>, std::vector<double>> time_conversions(benchmark::State& state, std::vector<std::uint8_t> const& bgra,
+    std::vector<std::uint8_t>& nv12, Theirs&& theirs_once)
+{
+    constexpr int per_round = 20;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < per_round; ++i) {
+            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
+            benchmark::DoNotOptimize(nv12.data());
+        }
+        ours.push_back(ms_since(start) / per_round);
+        start = Clock::now();
+        for (int i = 0; i < per_round; ++i)
+            theirs_once();
+        theirs.push_back(ms_since(start) / per_round);
+        state.SetIterationTime(ours.back() / 1000.0);
+    }
+    return { std::move(ours), std::move(theirs) };
+}
+
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -314,24 +341,10 @@ void BM_BgraToNv12(benchmark::State& state)
     std::uint8_t* const target[2] = { theirs_nv12.data(), theirs_nv12.data() + std::size_t(width) * height };
     int const target_stride[2] = { static_cast<int>(width), static_cast<int>(width) };
 
-    constexpr int per_round = 20;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
-            benchmark::DoNotOptimize(nv12.data());
-        }
-        ours.push_back(ms_since(start) / per_round);
-        start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            sws_scale(sws.get(), source, source_stride, 0, static_cast<int>(height), target, target_stride);
-            benchmark::DoNotOptimize(theirs_nv12.data());
-        }
-        theirs.push_back(ms_since(start) / per_round);
-        state.SetIterationTime(ours.back() / 1000.0);
-    }
+    auto [ours, theirs] = time_conversions(state, bgra, nv12, [&] {
+        sws_scale(sws.get(), source, source_stride, 0, static_cast<int>(height), target, target_stride);
+        benchmark::DoNotOptimize(theirs_nv12.data());
+    });
     report(state, ours, theirs);
 }
 BENCHMARK(BM_BgraToNv12)
@@ -378,26 +391,14 @@ void BM_BgraToNv12_Libyuv(benchmark::State& state)
     std::vector<std::uint8_t> theirs_nv12(nv12.size());
     bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
     state.counters["identical"] = nv12 == plain_bgra_to_nv12(bgra, width, height) ? 1 : 0;
-    constexpr int per_round = 20;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
-            benchmark::DoNotOptimize(nv12.data());
-        }
-        ours.push_back(ms_since(start) / per_round);
-        start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            libyuv::ARGBToNV12(bgra.data(), int(width * 4), theirs_nv12.data(), int(width), theirs_nv12.data() + std::size_t(width) * height,
-                int(width), int(width), -int(height));
-            benchmark::DoNotOptimize(theirs_nv12.data());
-        }
-        theirs.push_back(ms_since(start) / per_round);
-        state.SetIterationTime(ours.back() / 1000.0);
-    }
+    auto [ours, theirs] = time_conversions(state, bgra, nv12, [&] {
+        libyuv::ARGBToNV12(bgra.data(), int(width * 4), theirs_nv12.data(), int(width), theirs_nv12.data() + std::size_t(width) * height,
+            int(width), int(width), -int(height));
+        benchmark::DoNotOptimize(theirs_nv12.data());
+    });
     report(state, ours, theirs);
+    state.counters["libyuv_ms"] = state.counters["ffmpeg_ms"];
+    state.counters.erase("ffmpeg_ms");
     state.counters["goal_ratio"] = 1.2;
     auto sorted = ours;
     std::sort(sorted.begin(), sorted.end());

@@ -86,16 +86,15 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
     auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
     auto [opened_tx, opened_rx] = make_channel<Result<OpenedOutput>>();
     auto opened_sender = std::make_shared<ChannelSender<Result<OpenedOutput>>>(std::move(opened_tx));
-    EngineTarget target { path, width, height, frame_rate, bit_rate };
+    H264WriterSettings target { path, width, height, frame_rate, 1, bit_rate, {}, software_threads };
     auto* state = shared.get();
     try {
         shared->worker = spawn_thread("velmarin-gpu-transcode",
-            [state, receiver, opened_sender, target, table = std::vector<HardwareEngine>(engines.begin(), engines.end()),
-                software_threads] {
+            [state, receiver, opened_sender, target, table = std::vector<HardwareEngine>(engines.begin(), engines.end())] {
                 // Before the encoder is opened: the threads it starts take this priority.
                 // A refusal leaves the worker at normal priority, which still works.
                 (void)platform::lower_current_thread_below_normal();
-                auto road = open_road_writer(table, target, software_threads);
+                auto road = open_road_writer(table, target);
                 if (!road) {
                     (void)opened_sender->send(unexpected(std::move(road).error())); // create waits for this
                     return;

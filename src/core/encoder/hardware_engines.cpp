@@ -13,12 +13,13 @@ namespace {
 // The library through which FFmpeg reaches NVIDIA's encoder; the driver installs it.
 constexpr char const* nvidia_encode_library = "libnvidia-encode.so.1";
 
-Result<H264Writer> open_on(H264Encoder const& encoder, EngineTarget const& target)
+Result<H264Writer> open_on(H264Encoder const& encoder, H264WriterSettings const& target)
 {
-    return open_h264_writer_on(encoder, target.path, target.width, target.height, target.frame_rate, 1, target.bit_rate);
+    return open_h264_writer_on(encoder, target.path, target.width, target.height, target.fps_num, target.fps_den,
+        target.bit_rate);
 }
 
-Result<H264Writer> open_nvenc(EngineTarget const& target)
+Result<H264Writer> open_nvenc(H264WriterSettings const& target)
 {
     // FFmpeg loads the library itself; asking first keeps a PC without NVIDIA's driver to a
     // clear reason.
@@ -26,7 +27,7 @@ Result<H264Writer> open_nvenc(EngineTarget const& target)
     return open_on(H264Encoder { H264Engine::Nvenc }, target);
 }
 
-Result<H264Writer> open_vaapi(EngineTarget const& target)
+Result<H264Writer> open_vaapi(H264WriterSettings const& target)
 {
     auto device = platform::hardware_encoder_device();
     if (!device)
@@ -45,8 +46,7 @@ std::vector<HardwareEngine> const& hardware_engines()
     return table;
 }
 
-Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, EngineTarget const& target,
-    std::uint32_t software_threads)
+Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, H264WriterSettings const& target)
 {
     std::vector<std::string> declined;
     for (auto const& engine : engines) {
@@ -55,7 +55,7 @@ Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, Eng
             return RoadWriter { std::move(*opened), engine.name, std::move(declined) };
         declined.push_back(fmt::format("{}: {}", engine.name, opened.error().full_text()));
     }
-    auto software = TRY(open_on(H264Encoder { H264Engine::Software, {}, software_threads }, target));
+    auto software = TRY(open_on(H264Encoder { H264Engine::Software, {}, target.threads }, target));
     return RoadWriter { std::move(software), std::string(h264_encoder_name(H264Engine::Software)), std::move(declined) };
 }
 

@@ -7,7 +7,6 @@
 #include "core/small_video/h264_writer.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -20,21 +19,12 @@ namespace velmarin {
 /// only add start-up and hand-over work that the game pays for.
 inline constexpr std::uint32_t clip_encoder_threads = 2;
 
-/// What a hardware road's writer is opened for.
-struct EngineTarget {
-    std::filesystem::path path;
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    std::uint32_t frame_rate { 30 };
-    std::uint32_t bit_rate { 0 };
-};
-
 /// One hardware encoder: its name in the log and how a writer is opened on it. Opening
 /// fails where the machine lacks the encoder (its library, its device) or the encoder
 /// refuses the stream.
 struct HardwareEngine {
     std::string name;
-    std::function<Result<H264Writer>(EngineTarget const&)> open;
+    std::function<Result<H264Writer>(H264WriterSettings const&)> open;
 };
 
 /// NVIDIA's encoder "h264_nvenc" where NVIDIA's encode library loads, then "h264_vaapi"
@@ -49,10 +39,9 @@ struct RoadWriter {
     std::vector<std::string> declined;
 };
 
-/// Opens the first engine of `engines` that opens, in order; where none does, the
-/// software encoder ("libx264") with `software_threads` threads. Fails only when the
-/// software encoder cannot be opened either (its error).
-Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, EngineTarget const& target,
-    std::uint32_t software_threads);
+/// Opens the file of `settings` on the first engine of `engines` that opens, in order;
+/// where none does, on the software encoder ("libx264") with `settings.threads` threads.
+/// Fails only when the software encoder cannot be opened either (its error).
+Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, H264WriterSettings const& settings);
 
 }

@@ -2,6 +2,7 @@
 #include "core/capture/frame_pixels.h"
 
 #include "core/photo.h"
+#include "support/pixel_reference.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 
 using namespace velmarin;
+using velmarin::testing::plain_box_sampling;
 using velmarin::testing::TempDir;
 
 namespace {
@@ -93,39 +95,6 @@ TEST(ScaleFrameRows, AveragesTheQuarterPointsOfEachArea)
     EXPECT_EQ(pixel_at(*rgba, 2, 1, 1, 0), (std::array<std::uint8_t, 4> { 106, 2, 6, 255 }));
     EXPECT_FALSE(scale_frame_rows(rows, 28, false, 8, 4, 2, 1)) << "pitch below the width";
     EXPECT_FALSE(scale_frame_rows(std::span(rows).first(32 * 3), 32, false, 8, 4, 2, 1)) << "rows missing";
-}
-
-namespace {
-
-// The box sampling written straight from its rules, one output pixel at a time.
-std::vector<std::uint8_t> plain_box_sampling(std::vector<std::uint8_t> const& rows, std::uint32_t pitch, bool rgba,
-    std::uint32_t sw, std::uint32_t sh, std::uint32_t w, std::uint32_t h)
-{
-    auto points = [](std::uint32_t i, std::uint32_t source, std::uint32_t out) {
-        std::uint64_t const a = std::uint64_t(i) * source / out;
-        std::uint64_t const b = std::uint64_t(i + 1) * source / out;
-        std::uint64_t const span = std::max(b, a + 1) - a;
-        return std::pair { a + span / 4, std::min<std::uint64_t>(source - 1, a + 3 * span / 4) };
-    };
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        auto const [y0, y1] = points(y, sh, h);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            auto const [x0, x1] = points(x, sw, w);
-            auto byte = [&](std::uint64_t px, std::uint64_t py, int channel) { return int(rows[py * pitch + px * 4 + std::uint64_t(channel)]); };
-            auto average = [&](int channel) {
-                return static_cast<std::uint8_t>((byte(x0, y0, channel) + byte(x1, y0, channel) + byte(x0, y1, channel) + byte(x1, y1, channel)) >> 2);
-            };
-            auto* o = out.data() + (std::size_t(h - 1 - y) * w + x) * 4;
-            o[0] = average(rgba ? 2 : 0);
-            o[1] = average(1);
-            o[2] = average(rgba ? 0 : 2);
-            o[3] = 255;
-        }
-    }
-    return out;
-}
-
 }
 
 // Sizes around the eight pixels the wide path takes at once, scaling down and up, with

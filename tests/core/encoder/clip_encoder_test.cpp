@@ -5,22 +5,20 @@
 #include "core/encoder/encoder_verdict.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/thread_nice.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace velmarin;
 using namespace std::chrono_literals;
+using velmarin::testing::nice_of_threads;
+using velmarin::testing::own_nice;
 using velmarin::testing::probe_video;
 using velmarin::testing::read_text;
 using velmarin::testing::set_env;
@@ -38,44 +36,9 @@ std::vector<std::uint8_t> bgra_frame(std::uint32_t width, std::uint32_t height, 
     return out;
 }
 
-// The nice value of the calling thread.
-int own_nice()
-{
-    errno = 0;
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
-// The nice values of this process's threads whose kernel name begins with `prefix` (threads
-// take the name of the thread that started them, so an encoder's own workers count too).
-std::vector<int> nice_of_threads(std::string const& prefix)
-{
-    std::vector<int> out;
-    std::error_code error;
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (!name.starts_with(prefix))
-            continue;
-        std::ifstream stat_file(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        // From the state (field 3) on, the nice value is field 19.
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-            if (i == 19)
-                out.push_back(std::stoi(field));
-        }
-    }
-    return out;
-}
-
 HardwareEngine declining_engine(std::string name, std::string reason)
 {
-    return { std::move(name), [reason](EngineTarget const&) -> Result<H264Writer> { return fail(reason); } };
+    return { std::move(name), [reason](H264WriterSettings const&) -> Result<H264Writer> { return fail(reason); } };
 }
 
 // A stand-in graphics card encoder: the software writer under its own name. Notes how
@@ -86,10 +49,10 @@ struct StandInEngine {
 
     HardwareEngine engine(std::string name) const
     {
-        return { std::move(name), [opened = opened, nice = opener_nice](EngineTarget const& target) {
+        return { std::move(name), [opened = opened, nice = opener_nice](H264WriterSettings const& target) {
                     ++*opened;
                     *nice = own_nice();
-                    return open_h264_writer(target.path, target.width, target.height, target.frame_rate, 1, target.bit_rate);
+                    return open_h264_writer(target.path, target.width, target.height, target.fps_num, 1, target.bit_rate);
                 } };
     }
 };

@@ -16,16 +16,16 @@ namespace {
 
 HardwareEngine declining(std::string name, std::string reason)
 {
-    return { std::move(name), [reason](EngineTarget const&) -> Result<H264Writer> { return fail(reason); } };
+    return { std::move(name), [reason](H264WriterSettings const&) -> Result<H264Writer> { return fail(reason); } };
 }
 
 // A stand-in graphics card encoder that opens the software writer under its own name and
 // counts how often it was asked.
 HardwareEngine opening(std::string name, std::shared_ptr<std::atomic<int>> asked)
 {
-    return { std::move(name), [asked](EngineTarget const& target) {
+    return { std::move(name), [asked](H264WriterSettings const& target) {
                 ++*asked;
-                return open_h264_writer(target.path, target.width, target.height, target.frame_rate, 1, target.bit_rate);
+                return open_h264_writer(target.path, target.width, target.height, target.fps_num, 1, target.bit_rate);
             } };
 }
 
@@ -63,7 +63,7 @@ TEST(RoadWriter, OpensTheFirstEngineThatOpensElseTheSoftwareEncoder)
         *first = 0;
         *second = 0;
         auto const path = dir / "road.mp4";
-        auto road = open_road_writer(c.table, EngineTarget { path, 64, 48, 30, 3'000'000 }, 2);
+        auto road = open_road_writer(c.table, H264WriterSettings { path, 64, 48, 30, 1, 3'000'000, {}, 2 });
         ASSERT_TRUE(road) << c.name << ": " << road.error().full_text();
         EXPECT_EQ(road->engine, c.engine) << c.name;
         EXPECT_EQ(road->declined, c.declined) << c.name;
@@ -77,7 +77,7 @@ TEST(RoadWriter, OpensTheFirstEngineThatOpensElseTheSoftwareEncoder)
 TEST(RoadWriter, FailsOnlyWhenTheSoftwareEncoderCannotOpenEither)
 {
     TempDir dir;
-    auto road = open_road_writer(std::vector { declining("card-a", "x") }, EngineTarget { dir / "missing" / "road.mp4", 64, 48, 30, 3'000'000 }, 2);
+    auto road = open_road_writer(std::vector { declining("card-a", "x") }, H264WriterSettings { dir / "missing" / "road.mp4", 64, 48, 30, 1, 3'000'000, {}, 2 });
     ASSERT_FALSE(road);
     EXPECT_TRUE(road.error().full_text().starts_with("MFCreateSinkWriterFromURL")) << road.error().full_text();
 }
@@ -89,7 +89,7 @@ TEST(HardwareEngines, DeclineInTheirOrderOnAPcWithoutEither)
     if (has_render_node() || platform::SharedLibrary::open("libnvidia-encode.so.1"))
         GTEST_SKIP() << "this PC has a graphics card encoder";
     TempDir dir;
-    auto road = open_road_writer(hardware_engines(), EngineTarget { dir / "road.mp4", 64, 48, 30, 3'000'000 }, 2);
+    auto road = open_road_writer(hardware_engines(), H264WriterSettings { dir / "road.mp4", 64, 48, 30, 1, 3'000'000, {}, 2 });
     ASSERT_TRUE(road) << road.error().full_text();
     EXPECT_EQ(road->engine, "libx264");
     ASSERT_EQ(road->declined.size(), 2u);

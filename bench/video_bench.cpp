@@ -170,14 +170,14 @@ void report(benchmark::State& state, std::vector<double> const& ours, std::vecto
 }
 
 // The average PSNR (dB) of `video` against `reference` scaled to the video's size with
-// the area filter, frame by frame in their order (whatever the files' time stamps), as
+// the area filter, frame by frame in their order at 30 a second (whatever the files' time stamps), as
 // ffmpeg's psnr filter measures it; 0 when it cannot be read.
 double psnr_against(std::filesystem::path const& video, std::filesystem::path const& reference, std::string const& reference_input,
     std::uint32_t w, std::uint32_t h)
 {
     std::string const command = "ffmpeg -hide_banner -nostats -i '" + video.string() + "' " + reference_input + " -i '"
-        + reference.string() + "' -lavfi \"[0:v]setpts=N[ours];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h)
-        + ":flags=area,setpts=N[ref];[ours][ref]psnr\" -f null - 2>&1";
+        + reference.string() + "' -lavfi \"[0:v]setpts=N/(30*TB)[ours];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h)
+        + ":flags=area,setpts=N/(30*TB)[ref];[ours][ref]psnr\" -f null - 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return 0;

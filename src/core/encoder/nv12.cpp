@@ -59,12 +59,19 @@ VELMARIN_INLINE_AVX2 __m256i load32(std::uint8_t const* at) { return _mm256_load
 VELMARIN_INLINE_AVX2 __m256i blue_red(__m256i pixels) { return _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)); }
 VELMARIN_INLINE_AVX2 __m256i green_alpha(__m256i pixels) { return _mm256_srli_epi16(pixels, 8); }
 
-// Y of eight pixels, one in each 32-bit lane.
-VELMARIN_INLINE_AVX2 __m256i luma8(__m256i pixels)
+// Y of 16 pixels (two registers of eight) as 16-bit values, in the order of the halves
+// of `_mm256_hadd_epi16`: pixels 0-3, 8-11, then 4-7, 12-15. The bytes, made signed by
+// taking 128 off, meet the weights in one unsigned-by-signed multiply-add; the sum lacks
+// 128 × (16 + 157 + 47) = 28160, which goes back in with the rounding (the total stays
+// below 65536, so 16-bit arithmetic without sign is exact).
+VELMARIN_INLINE_AVX2 __m256i luma16(__m256i first, __m256i second)
 {
-    __m256i const sum = _mm256_add_epi32(_mm256_madd_epi16(blue_red(pixels), _mm256_set1_epi32(weight_pair(16, 47))),
-        _mm256_madd_epi16(green_alpha(pixels), _mm256_set1_epi32(weight_pair(157, 0))));
-    return _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8), _mm256_set1_epi32(16));
+    __m256i const weights = _mm256_set1_epi32(static_cast<int>(16u | (157u << 8) | (47u << 16)));
+    __m256i const to_signed = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i const sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(weights, _mm256_xor_si256(first, to_signed)),
+        _mm256_maddubs_epi16(weights, _mm256_xor_si256(second, to_signed)));
+    __m256i const rounded = _mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<short>(28160 + 128)));
+    return _mm256_add_epi16(_mm256_srli_epi16(rounded, 8), _mm256_set1_epi16(16));
 }
 
 // Cb or Cr (by the weights) of eight blocks' averaged (blue, red) and (green, alpha) pairs.
@@ -93,9 +100,9 @@ VELMARIN_TARGET_AVX2 std::size_t convert_rows_avx2(std::uint8_t const* top, std:
         __m256i const b0 = load32(bottom + x * 4);
         __m256i const b1 = load32(bottom + x * 4 + 32);
 
-        __m256i const top_luma = _mm256_permute4x64_epi64(_mm256_packs_epi32(luma8(t0), luma8(t1)), in_order);
-        __m256i const bottom_luma = _mm256_permute4x64_epi64(_mm256_packs_epi32(luma8(b0), luma8(b1)), in_order);
-        __m256i const luma_bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(top_luma, bottom_luma), in_order);
+        // Bytes in 32-bit groups of four pixels: top 0, 2, bottom 0, 2, top 1, 3, bottom 1, 3.
+        __m256i const luma_bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma16(t0, t1), luma16(b0, b1)),
+            _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma_bytes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma_bytes, 1));
 

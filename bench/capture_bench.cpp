@@ -1,35 +1,50 @@
 // SPDX-License-Identifier: MIT
 // The recorders' per-frame work and the end of a recording, against their budgets: one
 // Spout fetch of a 1920 × 1080 sender scaled to 1280 × 720 (two receivers must fit a 33 ms
-// tick with room for the encoder: goal under 4 ms), one 1280 × 720 window capture with its
+// tick with room for the encoders: goal under 2 ms, with the output the plain rules give), one 1280 × 720 window capture with its
 // copy into the encoder's layout (goal under 4 ms), and the time from the last frame of a
-// 3 s recording to its MP4 on disk with the software encoder on 2 cores (goal under 1 s).
+// 3 s recording to its MP4 on disk with the software encoder on 2 cores (goal under 1 s), and
+// the processor time of a whole 3 s recording with one and with two encoders.
 // Each also reports a plain memory copy of the same picture as the floor it cannot beat,
 // and the guard on reads of a sender's mapping is set against the same reads unguarded.
 #include "core/capture/frame_pixels.h"
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
+#include "core/encoder/encoder_verdict.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
+#include "fakes/frame_pattern.h"
 #include "platform/mapped_read.h"
 #include "platform/shared_memory.h"
 #include "platform/shared_texture.h"
 #include "platform/window_capture.h"
+#include "support/pixel_reference.h"
 #include "support/private_display.h"
+#include "support/thread_nice.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace velmarin;
 using Clock = std::chrono::steady_clock;
@@ -62,11 +77,21 @@ void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
         return;
     }
     FrameSizeRequest const fixed { true, 1280, 720 };
+    // The frame must be the one the plain rules give, pixel for pixel.
+    auto view = platform::SharedMemoryView::open(platform::shared_texture_object_name(info->share_handle),
+        platform::shared_texture_header_size);
+    auto first = fetch_spout_frame(*opened, fixed, 1280);
+    if (!view || !first) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    auto const picture = view->bytes().subspan(platform::shared_texture_header_size, std::size_t(1920) * 4 * 1080);
+    state.counters["identical"] = first->pixels == velmarin::testing::plain_box_sampling(picture, 1920 * 4, false, 1920, 1080, 1280, 720) ? 1 : 0;
     for (auto _ : state) {
         auto frame = fetch_spout_frame(*opened, fixed, 1280);
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["goal_ms"] = 4;
+    state.counters["goal_ms"] = 2;
 }
 BENCHMARK(BM_FetchSpoutFrame_1080To720)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -177,6 +202,20 @@ std::vector<std::uint8_t> moving_frame(std::uint32_t index)
     return out;
 }
 
+// Feeds 90 frames (3 s) to `encoder` 33 ms apart, as a receiver does, cycling through
+// `frames`; calls `half_way` once after the 45th.
+template<typename HalfWay>
+void feed_three_seconds(ClipEncoder& encoder, std::vector<std::vector<std::uint8_t>> const& frames, HalfWay&& half_way)
+{
+    auto const started = Clock::now();
+    for (std::int64_t i = 0; i < 90; ++i) {
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
+        (void)submit_frame(encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000); // a refused frame shows in the result
+        if (i == 45)
+            half_way();
+    }
+}
+
 // A 3 s recording fed at 30 frames a second, as a receiver feeds it; timed from the last
 // frame to the finished file.
 void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
@@ -194,11 +233,7 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
             state.SkipWithError(encoder.error().full_text().c_str());
             break;
         }
-        auto const started = Clock::now();
-        for (std::int64_t i = 0; i < 90; ++i) {
-            std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
-            (void)submit_frame(*encoder, frames[static_cast<std::size_t>(i) % frames.size()], i * 330'000);
-        }
+        feed_three_seconds(*encoder, frames, [] {});
         auto const last_frame = Clock::now();
         auto finished = finish_clip_encoder(std::move(*encoder));
         auto const seconds = std::chrono::duration<double>(Clock::now() - last_frame).count();
@@ -214,5 +249,92 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
     state.counters["goal_ms"] = 1000;
 }
 BENCHMARK(BM_FinishThreeSecondClip_Software_2Cores)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The processor time of one 3 s recording of 1280 × 720 at 30 frames a second, from the
+// encoder's opening until every engine of it has ended: argument 0 with the verdict known
+// (the hardware road alone, which here runs the software encoder: one encoder), 1 on the
+// first recording of a PC (that road and the insurance copy: two encoders), 2 with the
+// software road alone. The recorder's own work (capture) is not in it: the frames are made
+// beforehand. Also reads from /proc the nice value of the encoders' threads against the
+// recorder's (the game runs at the same normal priority as the recorder).
+void BM_RecordingProcessorTime_720(benchmark::State& state)
+{
+    auto const dir = std::filesystem::temp_directory_path() / ("velmarin-cpu-time-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // The frames: bytes that change every few pixels (hard to encode), or the fake VRChat's
+    // picture of flat areas with a moving bar (easy), both stored bottom-up like a capture.
+    bool const flat = state.range(1) == 1;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t i = 0; i < (flat ? 90u : 8u); ++i) {
+        if (!flat) {
+            frames.push_back(moving_frame(i));
+            continue;
+        }
+        std::vector<std::uint8_t> top_down(std::size_t(1280) * 720 * 4);
+        fakes::draw_pattern(top_down, 1280, 720, 1280 * 4, i, fakes::PatternLook::Lens);
+        std::vector<std::uint8_t> bottom_up(top_down.size());
+        for (std::size_t row = 0; row < 720; ++row)
+            std::memcpy(bottom_up.data() + (719 - row) * 1280 * 4, top_down.data() + row * 1280 * 4, 1280 * 4);
+        frames.push_back(std::move(bottom_up));
+    }
+    auto const value = std::array { EncoderOverride::Hardware, EncoderOverride::None, EncoderOverride::Software }[std::size_t(state.range(0))];
+    std::vector<double> seconds;
+    int encoder_nice = 100;
+    int recorder_nice = 0;
+    for (auto _ : state) {
+        testing_hooks::reset_encoder_verdict();
+        auto path = dir / "clip.mp4";
+        double const cpu_before = process_cpu_seconds();
+        auto encoder = open_clip_encoder(path, 1280, 720, value);
+        if (!encoder) {
+            state.SkipWithError(encoder.error().full_text().c_str());
+            break;
+        }
+        feed_three_seconds(*encoder, frames, [&] {
+            for (std::string const prefix : { "velmarin-gpu-tr", "velmarin-cpu-en" }) {
+                for (int nice : velmarin::testing::nice_of_threads(prefix))
+                    encoder_nice = std::min(encoder_nice, nice);
+            }
+            recorder_nice = velmarin::testing::own_nice();
+        });
+        auto finished = finish_clip_encoder(std::move(*encoder));
+        if (!finished) {
+            state.SkipWithError(finished.error().full_text().c_str());
+            break;
+        }
+        // The insurance copy is finished and removed in the background: wait for it.
+        auto const side = cpu_output_path(path);
+        for (int i = 0; i < 400 && std::filesystem::exists(side); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        seconds.push_back(process_cpu_seconds() - cpu_before);
+        state.SetIterationTime(seconds.back());
+        std::filesystem::remove(finished->path);
+    }
+    std::filesystem::remove_all(dir);
+    if (seconds.empty())
+        return;
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["cpu_s_min"] = seconds.front();
+    state.counters["cpu_s_median"] = seconds[seconds.size() / 2];
+    state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;
+    state.counters["encoder_nice"] = encoder_nice;
+    state.counters["recorder_nice"] = recorder_nice;
+    state.SetLabel(std::string(state.range(0) == 0 ? "verdict known: hardware road (software encoder)" : state.range(0) == 1 ? "first recording: hardware road and insurance copy" :
+                                                                                                                               "software road")
+        + (flat ? ", fake VRChat picture" : ", busy bytes"));
+}
+BENCHMARK(BM_RecordingProcessorTime_720)
+    ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
+    ->ArgNames({ "road", "flat" })
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }

@@ -5,7 +5,10 @@
 // write the index first), libswscale in this process for one frame's conversion. Each
 // iteration runs both sides one after the other; the counters are the medians of both
 // times and their ratio (ours / FFmpeg's), so load on the machine hits both alike. The
-// command line's start-up is timed in the same rounds; "ratio_net" leaves it out.
+// command line's start-up is timed in the same rounds; "ratio_net" leaves it out. Beside
+// the times of whole files: both files' sizes and their PSNR against the same reference.
+// The pixel conversion is also set against libyuv's ARGBToNV12 (BT.601 where ours is BT.709:
+// the same work, other weights), and its output against the plain formulas.
 #include "core/encoder/nv12.h"
 #include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
@@ -20,6 +23,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv.h>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -31,6 +36,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmarin;
@@ -163,6 +169,38 @@ void report(benchmark::State& state, std::vector<double> const& ours, std::vecto
     }
 }
 
+// The average PSNR (dB) of `video` against `reference` scaled to the video's size with
+// the area filter, frame by frame in their order at 30 a second (whatever the files' time stamps), as
+// ffmpeg's psnr filter measures it; 0 when it cannot be read.
+double psnr_against(std::filesystem::path const& video, std::filesystem::path const& reference, std::string const& reference_input,
+    std::uint32_t w, std::uint32_t h)
+{
+    std::string const command = "ffmpeg -hide_banner -nostats -i '" + video.string() + "' " + reference_input + " -i '"
+        + reference.string() + "' -lavfi \"[0:v]setpts=N/(30*TB)[ours];[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h)
+        + ":flags=area,setpts=N/(30*TB)[ref];[ours][ref]psnr\" -f null - 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    std::string output;
+    char buffer[4096];
+    while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, read);
+    ::pclose(pipe);
+    auto const at = output.rfind("average:");
+    return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 8);
+}
+
+// Sizes (KiB) and PSNR of both sides' files beside the times.
+void report_files(benchmark::State& state, std::filesystem::path const& ours, std::filesystem::path const& theirs,
+    std::filesystem::path const& reference, std::string const& reference_input, std::uint32_t w, std::uint32_t h)
+{
+    std::error_code error;
+    state.counters["ours_kib"] = double(std::filesystem::file_size(ours, error)) / 1024;
+    state.counters["ffmpeg_kib"] = double(std::filesystem::file_size(theirs, error)) / 1024;
+    state.counters["ours_psnr"] = psnr_against(ours, reference, reference_input, w, h);
+    state.counters["ffmpeg_psnr"] = psnr_against(theirs, reference, reference_input, w, h);
+}
+
 // 90 frames of 1280×720 through the writer thread at 3 Mbit/s, as a recording feeds it:
 // each frame goes into a buffer of the encoder's pool. The command line reads the same
 // frames from a file and also moves the index first.
@@ -204,6 +242,7 @@ void BM_EncodeClip(benchmark::State& state)
     }
     allow_all_cores();
     report(state, ours, theirs, startups);
+    report_files(state, work_dir() / "ours.mp4", work_dir() / "cli.mp4", raw, "-f rawvideo -pix_fmt nv12 -s 1280x720 -r 30", width, height);
 }
 BENCHMARK(BM_EncodeClip)->Arg(0)->Arg(2)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
@@ -245,8 +284,34 @@ void BM_SmallVersion(benchmark::State& state)
         state.SetIterationTime(ours.back() / 1000.0);
     }
     report(state, ours, theirs, startups);
+    report_files(state, work_dir() / "ours-small.mp4", work_dir() / "cli-small.mp4", source, "", 480, 270);
 }
 BENCHMARK(BM_SmallVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
+
+// Each round: 20 of our conversions of the bottom-up `bgra` frame, then 20 of `theirs`;
+// the milliseconds of one conversion of each side, round by round.
+template<typename Theirs>
+std::pair<std::vector<double>, std::vector<double>> time_conversions(benchmark::State& state, std::vector<std::uint8_t> const& bgra,
+    std::vector<std::uint8_t>& nv12, Theirs&& theirs_once)
+{
+    constexpr int per_round = 20;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < per_round; ++i) {
+            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
+            benchmark::DoNotOptimize(nv12.data());
+        }
+        ours.push_back(ms_since(start) / per_round);
+        start = Clock::now();
+        for (int i = 0; i < per_round; ++i)
+            theirs_once();
+        theirs.push_back(ms_since(start) / per_round);
+        state.SetIterationTime(ours.back() / 1000.0);
+    }
+    return { std::move(ours), std::move(theirs) };
+}
 
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -276,24 +341,10 @@ void BM_BgraToNv12(benchmark::State& state)
     std::uint8_t* const target[2] = { theirs_nv12.data(), theirs_nv12.data() + std::size_t(width) * height };
     int const target_stride[2] = { static_cast<int>(width), static_cast<int>(width) };
 
-    constexpr int per_round = 20;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
-            benchmark::DoNotOptimize(nv12.data());
-        }
-        ours.push_back(ms_since(start) / per_round);
-        start = Clock::now();
-        for (int i = 0; i < per_round; ++i) {
-            sws_scale(sws.get(), source, source_stride, 0, static_cast<int>(height), target, target_stride);
-            benchmark::DoNotOptimize(theirs_nv12.data());
-        }
-        theirs.push_back(ms_since(start) / per_round);
-        state.SetIterationTime(ours.back() / 1000.0);
-    }
+    auto [ours, theirs] = time_conversions(state, bgra, nv12, [&] {
+        sws_scale(sws.get(), source, source_stride, 0, static_cast<int>(height), target, target_stride);
+        benchmark::DoNotOptimize(theirs_nv12.data());
+    });
     report(state, ours, theirs);
 }
 BENCHMARK(BM_BgraToNv12)
@@ -303,6 +354,95 @@ BENCHMARK(BM_BgraToNv12)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
+
+// BGRA to NV12 written straight from the formulas, one pixel and one block at a time: the
+// output every faster form must give.
+std::vector<std::uint8_t> plain_bgra_to_nv12(std::vector<std::uint8_t> const& bgra, std::uint32_t w, std::uint32_t h)
+{
+    auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int(bgra[(std::size_t(h - 1 - y) * w + x) * 4 + std::size_t(c)]); };
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 3 / 2);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(((16 * at(x, y, 0) + 157 * at(x, y, 1) + 47 * at(x, y, 2) + 128) >> 8) + 16);
+    for (std::uint32_t y = 0; y < h; y += 2)
+        for (std::uint32_t x = 0; x < w; x += 2) {
+            int m[3];
+            for (int c = 0; c < 3; ++c)
+                m[c] = (at(x, y, c) + at(x + 1, y, c) + at(x, y + 1, c) + at(x + 1, y + 1, c) + 2) >> 2;
+            std::size_t const uv = std::size_t(w) * h + std::size_t(y / 2) * w + x;
+            out[uv] = static_cast<std::uint8_t>(std::clamp(((112 * m[0] - 26 * m[2] - 87 * m[1] + 128) >> 8) + 128, 16, 240));
+            out[uv + 1] = static_cast<std::uint8_t>(std::clamp(((112 * m[2] - 102 * m[1] - 10 * m[0] + 128) >> 8) + 128, 16, 240));
+        }
+    return out;
+}
+
+// One bottom-up 1280×720 BGRA frame to top-down NV12, ours against libyuv's ARGBToNV12 on
+// the same frame read bottom-up (a negative height), 20 conversions of each per round.
+// "identical" is 1 when ours equals the plain formulas. Goal: ratio at most 1.2.
+void BM_BgraToNv12_Libyuv(benchmark::State& state)
+{
+    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+    std::uint32_t seed = 47;
+    for (auto& byte : bgra) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    std::vector<std::uint8_t> nv12(std::size_t(width) * height * 3 / 2);
+    std::vector<std::uint8_t> theirs_nv12(nv12.size());
+    bgra_to_nv12_into(bgra, width, height, RowOrder::BottomUp, nv12);
+    state.counters["identical"] = nv12 == plain_bgra_to_nv12(bgra, width, height) ? 1 : 0;
+    auto [ours, theirs] = time_conversions(state, bgra, nv12, [&] {
+        libyuv::ARGBToNV12(bgra.data(), int(width * 4), theirs_nv12.data(), int(width), theirs_nv12.data() + std::size_t(width) * height,
+            int(width), int(width), -int(height));
+        benchmark::DoNotOptimize(theirs_nv12.data());
+    });
+    report(state, ours, theirs);
+    state.counters["libyuv_ms"] = state.counters["ffmpeg_ms"];
+    state.counters.erase("ffmpeg_ms");
+    state.counters["goal_ratio"] = 1.2;
+    auto sorted = ours;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["ours_ms_min"] = sorted.front();
+    std::sort(theirs.begin(), theirs.end());
+    state.counters["libyuv_ms_min"] = theirs.front();
+}
+BENCHMARK(BM_BgraToNv12_Libyuv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+
+// The software encoder with 1, 2, 3 and 4 threads on two processors, fed 90 frames of
+// 1280×720 as fast as it takes them: the frames a second it manages (it keeps up with a
+// recording at 30 or more). The clip encoders use the fewest threads that keep up.
+void BM_EncoderThreads_2Cores(benchmark::State& state)
+{
+    auto const threads = static_cast<std::uint32_t>(state.range(0));
+    auto const& frames = nv12_frames();
+    restrict_to_cores(2);
+    std::vector<double> fps;
+    for (auto _ : state) {
+        auto [frame_tx, frame_rx] = make_channel<CpuFrame>(24);
+        auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
+        auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
+        auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
+        H264WriterSettings settings { work_dir() / "threads.mp4", width, height, 30, 1, 3'000'000, {}, threads };
+        auto start = Clock::now();
+        auto thread = spawn_thread("velmarin-cpu-encoder", [settings, rx, tx] { cpu_writer_main(settings, std::move(*rx), std::move(*tx)); });
+        for (std::uint32_t i = 0; i < frame_count; ++i)
+            (void)frame_tx.send(CpuFrame { frames[i], std::int64_t(i) * 333'333 });
+        frame_tx.close();
+        auto result = result_rx.receive();
+        thread.join();
+        double const ms = ms_since(start);
+        if (!result || !*result)
+            state.SkipWithError("the writer failed");
+        fps.push_back(frame_count * 1000.0 / ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    allow_all_cores();
+    std::sort(fps.begin(), fps.end());
+    state.counters["fps_median"] = fps[fps.size() / 2];
+    state.counters["fps_max"] = fps.back();
+    state.counters["goal_fps"] = 30;
+}
+BENCHMARK(BM_EncoderThreads_2Cores)->DenseRange(1, 4)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Removes the work folder when the program ends.
 struct Cleanup {

@@ -30,6 +30,12 @@ struct LoweredPriority {
 /// the processor ("background"), then the idle scheduling class ("idle").
 LoweredPriority lower_current_thread_priority();
 
+/// Lowers the calling thread below normal priority, for work that must keep pace with a
+/// recording yet give way to the game in the foreground: where the processors are all
+/// busy it gets about a quarter of a shared one. Threads it starts afterwards inherit the
+/// priority. Never raises a thread that already runs lower. False when the system refused.
+bool lower_current_thread_below_normal();
+
 /// Runs `body` on a new thread named `name` whose priority `lower_current_thread_priority`
 /// lowered, and waits for it to end; the caller keeps its own priority. Gives which steps
 /// took effect (none when no thread could be started: `body` then runs on the caller).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/capture/frame_pixels.h"
 
+#include "core/cpu_features.h"
 #include "core/photo.h"
 #include "platform/fs.h"
 
@@ -11,11 +12,20 @@
 #include <cstring>
 #include <limits>
 
+#ifdef VELMARIN_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
 namespace velmarin {
 
 namespace {
 
 constexpr std::uint8_t poster_quality = 75;
+
+// The box sampling's wide path: output columns handled at once, and the source pixels (two
+// 32-byte loads) its samples are picked from.
+constexpr std::uint32_t sample_group = 8;
+constexpr std::uint32_t sample_window = 16;
 
 // Whether `length` bytes hold `rows` rows of `row_bytes` bytes spaced `row_pitch` apart.
 bool rows_fit(std::size_t length, std::uint64_t row_pitch, std::uint64_t row_bytes, std::uint64_t rows)
@@ -49,6 +59,91 @@ std::uint32_t average_of_four(std::uint32_t a, std::uint32_t b, std::uint32_t c,
     std::uint32_t const outer = rgba ? ((even >> 16) | (even << 16)) : even;
     return outer | (odd << 8) | 0xFF000000u;
 }
+
+// One output row of the box sampling, columns [from, width): each pixel averages the
+// source pixels at the near and far columns of the top and bottom rows.
+void sample_row_plain(std::uint8_t const* top, std::uint8_t const* bottom, std::uint32_t const* near,
+    std::uint32_t const* far, std::uint8_t* out, std::uint32_t from, std::uint32_t width, bool rgba)
+{
+    for (std::uint32_t x = from; x < width; ++x) {
+        std::size_t const n = std::size_t(near[x]) * 4;
+        std::size_t const f = std::size_t(far[x]) * 4;
+        std::uint32_t const pixel = average_of_four(load_pixel(top + n), load_pixel(top + f), load_pixel(bottom + n),
+            load_pixel(bottom + f), rgba);
+        std::memcpy(out + std::size_t(x) * 4, &pixel, 4);
+    }
+}
+
+#ifdef VELMARIN_HAS_AVX2_PATHS
+
+// Eight pixels of `row` at the 32-bit pixel indexes `at`.
+VELMARIN_INLINE_AVX2 __m256i gather_pixels(std::uint8_t const* row, __m256i at)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<int const*>(row), at, 4);
+}
+
+// Eight of the 16 pixels in `low` and `high` at the indexes `at` (0..15).
+VELMARIN_INLINE_AVX2 __m256i pick_pixels(__m256i low, __m256i high, __m256i at)
+{
+    __m256i const from_high = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(7));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, at), _mm256_permutevar8x32_epi32(high, at), from_high);
+}
+
+VELMARIN_INLINE_AVX2 __m256i load_pixels(std::uint8_t const* at) { return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at)); }
+
+// `sample_row_plain` eight pixels at a time: the four samples of eight pixels picked out of
+// their window of 16 source pixels (or gathered where they spread wider), their bytes
+// summed in 16-bit lanes (at most 1020) and shifted. Gives the columns done.
+VELMARIN_TARGET_AVX2 std::uint32_t sample_row_avx2(std::uint8_t const* top, std::uint8_t const* bottom,
+    std::uint32_t const* near, std::uint32_t const* far, std::int32_t const* windows, std::uint8_t* out, std::uint32_t width,
+    bool rgba)
+{
+    __m256i const lanes = _mm256_set1_epi32(0x00FF00FF);
+    __m256i const opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    // Bytes 0 and 2 of each pixel change places: RGBA becomes BGRA.
+    __m256i const swap_red_blue = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5,
+        4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::uint32_t x = 0;
+    for (; x + sample_group <= width; x += sample_group) {
+        __m256i const n = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(near + x));
+        __m256i const f = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(far + x));
+        __m256i a;
+        __m256i b;
+        __m256i c;
+        __m256i d;
+        if (std::int32_t const first = windows[x / sample_group]; first >= 0) {
+            __m256i const base = _mm256_set1_epi32(first);
+            __m256i const near_in = _mm256_sub_epi32(n, base);
+            __m256i const far_in = _mm256_sub_epi32(f, base);
+            std::size_t const at = std::size_t(first) * 4;
+            __m256i const top_low = load_pixels(top + at);
+            __m256i const top_high = load_pixels(top + at + 32);
+            __m256i const bottom_low = load_pixels(bottom + at);
+            __m256i const bottom_high = load_pixels(bottom + at + 32);
+            a = pick_pixels(top_low, top_high, near_in);
+            b = pick_pixels(top_low, top_high, far_in);
+            c = pick_pixels(bottom_low, bottom_high, near_in);
+            d = pick_pixels(bottom_low, bottom_high, far_in);
+        } else {
+            a = gather_pixels(top, n);
+            b = gather_pixels(top, f);
+            c = gather_pixels(bottom, n);
+            d = gather_pixels(bottom, f);
+        }
+        __m256i const even = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, lanes), _mm256_and_si256(b, lanes)),
+            _mm256_add_epi32(_mm256_and_si256(c, lanes), _mm256_and_si256(d, lanes)));
+        __m256i const odd = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 8), lanes), _mm256_and_si256(_mm256_srli_epi32(b, 8), lanes)),
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 8), lanes), _mm256_and_si256(_mm256_srli_epi32(d, 8), lanes)));
+        __m256i pixels = _mm256_or_si256(_mm256_srli_epi16(even, 2), _mm256_slli_epi16(_mm256_srli_epi16(odd, 2), 8));
+        if (rgba)
+            pixels = _mm256_shuffle_epi8(pixels, swap_red_blue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t(x) * 4), _mm256_or_si256(pixels, opaque));
+    }
+    return x;
+}
+
+#endif
 
 // Rounds half away from zero into 0..2^32-1.
 std::uint32_t round_clamped(double value)
@@ -134,17 +229,25 @@ FrameScaler::FrameScaler(std::uint32_t source_width, std::uint32_t source_height
         return;
     m_columns = sample_points(source_width, width);
     m_rows = sample_points(source_height, height);
+    for (std::uint32_t x = 0; x + sample_group <= width; x += sample_group) {
+        auto const [lowest, highest] = std::minmax_element(m_columns.near.begin() + x, m_columns.near.begin() + x + sample_group);
+        auto const farthest = *std::max_element(m_columns.far.begin() + x, m_columns.far.begin() + x + sample_group);
+        std::uint64_t const first = *lowest;
+        bool const close = std::max<std::uint64_t>(*highest, farthest) < first + sample_window
+            && first + sample_window <= source_width && first <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
+        m_windows.push_back(close ? static_cast<std::int32_t>(first) : -1);
+    }
 }
 
-std::vector<FrameScaler::SamplePair> FrameScaler::sample_points(std::uint32_t source, std::uint32_t out)
+FrameScaler::SamplePoints FrameScaler::sample_points(std::uint32_t source, std::uint32_t out)
 {
-    std::vector<SamplePair> points(out);
+    SamplePoints points { std::vector<std::uint32_t>(out), std::vector<std::uint32_t>(out) };
     for (std::uint32_t i = 0; i < out; ++i) {
         std::uint64_t const a = std::uint64_t(i) * source / out;
         std::uint64_t const b = std::uint64_t(i + 1) * source / out;
         std::uint64_t const span = std::max(b, a + 1) - a;
-        points[i].near = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + span / 4));
-        points[i].far = static_cast<std::size_t>(std::min<std::uint64_t>(source - 1, a + 3 * span / 4));
+        points.near[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(source - 1, a + span / 4));
+        points.far[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(source - 1, a + 3 * span / 4));
     }
     return points;
 }
@@ -152,21 +255,27 @@ std::vector<FrameScaler::SamplePair> FrameScaler::sample_points(std::uint32_t so
 bool FrameScaler::scale(std::span<std::uint8_t> out, std::span<std::uint8_t const> source, std::uint32_t row_pitch,
     bool layout_is_rgba) const
 {
-    if (m_columns.empty() || m_rows.empty())
+    if (m_columns.near.empty() || m_rows.near.empty())
         return false;
     if (!rows_fit(source.size(), row_pitch, std::uint64_t(m_source_width) * 4, m_source_height))
         return false;
     if (out.size() < std::size_t(m_width) * m_height * 4)
         return false;
+#ifdef VELMARIN_HAS_AVX2_PATHS
+    // The gathers address a row with 32-bit pixel indexes.
+    bool const wide = cpu_has_avx2() && m_source_width <= std::uint32_t(std::numeric_limits<std::int32_t>::max());
+#endif
     for (std::uint32_t y = 0; y < m_height; ++y) {
-        std::uint8_t const* top = source.data() + m_rows[y].near * row_pitch;
-        std::uint8_t const* bottom = source.data() + m_rows[y].far * row_pitch;
-        std::uint8_t* o = out.data() + std::size_t(m_height - 1 - y) * m_width * 4;
-        for (std::uint32_t x = 0; x < m_width; ++x, o += 4) {
-            std::uint32_t const pixel = average_of_four(load_pixel(top + m_columns[x].near * 4), load_pixel(top + m_columns[x].far * 4),
-                load_pixel(bottom + m_columns[x].near * 4), load_pixel(bottom + m_columns[x].far * 4), layout_is_rgba);
-            std::memcpy(o, &pixel, 4);
-        }
+        std::uint8_t const* top = source.data() + std::size_t(m_rows.near[y]) * row_pitch;
+        std::uint8_t const* bottom = source.data() + std::size_t(m_rows.far[y]) * row_pitch;
+        std::uint8_t* row = out.data() + std::size_t(m_height - 1 - y) * m_width * 4;
+        std::uint32_t done = 0;
+#ifdef VELMARIN_HAS_AVX2_PATHS
+        if (wide)
+            done = sample_row_avx2(top, bottom, m_columns.near.data(), m_columns.far.data(), m_windows.data(), row, m_width,
+                layout_is_rgba);
+#endif
+        sample_row_plain(top, bottom, m_columns.near.data(), m_columns.far.data(), row, done, m_width, layout_is_rgba);
     }
     return true;
 }

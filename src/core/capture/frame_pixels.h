@@ -47,7 +47,10 @@ std::optional<std::vector<std::uint8_t>> scale_frame_rows(std::span<std::uint8_t
     std::uint32_t height);
 
 /// The box sampling of `scale_frame_rows` with its sample points worked out when made, so
-/// that `scale` allocates nothing and can run as a guarded read of mapped memory.
+/// that `scale` allocates nothing and can run as a guarded read of mapped memory. Each
+/// output row is one pass over the two source rows it samples; with AVX2 eight pixels are
+/// sampled and averaged at a time, picked by permutes out of 16 source pixels where the
+/// samples of eight lie that close (the usual 1920 × 1080 to 1280 × 720), else gathered.
 class FrameScaler {
 public:
     FrameScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
@@ -57,19 +60,23 @@ public:
         bool layout_is_rgba) const;
 
 private:
-    // Where one output step's two samples lie in the source: the quarter points of its span.
-    struct SamplePair {
-        std::size_t near { 0 };
-        std::size_t far { 0 };
+    // Where each output step's two samples lie in the source: the quarter points of its
+    // span, as source indexes, the near ones and the far ones in two lists.
+    struct SamplePoints {
+        std::vector<std::uint32_t> near;
+        std::vector<std::uint32_t> far;
     };
-    static std::vector<SamplePair> sample_points(std::uint32_t source, std::uint32_t out);
+    static SamplePoints sample_points(std::uint32_t source, std::uint32_t out);
 
     std::uint32_t m_source_width;
     std::uint32_t m_source_height;
     std::uint32_t m_width;
     std::uint32_t m_height;
-    std::vector<SamplePair> m_columns;
-    std::vector<SamplePair> m_rows;
+    SamplePoints m_columns;
+    SamplePoints m_rows;
+    // For each group of eight output columns: the first of 16 source columns that hold all
+    // its samples, or -1 where they spread wider (scaling down by more than about 1.9).
+    std::vector<std::int32_t> m_windows;
 };
 
 /// What size a frame is fetched at.

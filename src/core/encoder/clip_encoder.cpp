@@ -9,8 +9,10 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/gpu.h"
+#include "platform/thread.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <mutex>
@@ -86,6 +88,27 @@ void discard_cpu_part(CpuPart part, std::chrono::milliseconds limit, char const*
     } catch (std::system_error const&) {
         // No thread: closing the channels still ends the engine; its file stays.
     }
+}
+
+// Which encoder each road of `encoder` runs: "GPU 側 {}", "CPU 側 {}", or both.
+std::string road_engines_text(ClipEncoder const& encoder)
+{
+    std::vector<std::string> roads;
+    if (encoder.gpu && encoder.gpu->pipeline)
+        roads.push_back(fmt::format("GPU 側 {}", encoder.gpu->pipeline->engine()));
+    if (encoder.cpu)
+        roads.push_back(fmt::format("CPU 側 {}", h264_encoder_name(H264Engine::Software)));
+    return fmt::format("{}", fmt::join(roads, "・"));
+}
+
+// A hardware road without a graphics card encoder says why each one did not open.
+void log_software_road(GpuPipeline const& pipeline)
+{
+    if (pipeline.engine() != h264_encoder_name(H264Engine::Software))
+        return;
+    std::string reasons = pipeline.declined().empty() ? std::string("試せるエンコーダーがありません") : fmt::format("{}", fmt::join(pipeline.declined(), " / "));
+    diag_log(fmt::format("[enc] GPU のエンコーダーを開けないので、GPU 側は {} で書きます: {}",
+        h264_encoder_name(H264Engine::Software), reasons));
 }
 
 }
@@ -191,18 +214,21 @@ std::filesystem::path cpu_output_path(std::filesystem::path const& path)
 }
 
 Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-    bool side_file)
+    bool side_file, CpuEngineMain const& main)
 {
     auto [frame_tx, frame_rx] = make_channel<CpuFrame>(cpu_channel_capacity);
     auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
     // Enough buffers for a full channel, the frame being written and the one being made.
     auto buffers = std::make_shared<FramePool>(std::size_t(width) * height * 3 / 2, cpu_channel_capacity + 2);
-    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers };
+    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers, clip_encoder_threads };
     auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
     auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
     try {
-        spawn_thread("velmarin-cpu-encoder", [settings, rx, tx] {
-            cpu_writer_main(settings, std::move(*rx), std::move(*tx));
+        spawn_thread("velmarin-cpu-encoder", [settings, rx, tx, main] {
+            // Before the encoder is opened: the threads it starts take this priority. A
+            // refusal leaves the engine at normal priority, which still works.
+            (void)platform::lower_current_thread_below_normal();
+            main(settings, std::move(*rx), std::move(*tx));
         }).detach();
     } catch (std::system_error const&) {
         return fail("CPU の書き出しのスレッドを作れません");
@@ -256,7 +282,7 @@ ClipEncoder::~ClipEncoder()
 }
 
 Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-    EncoderOverride value, EncoderTimeLimits limits)
+    EncoderOverride value, EncoderTimeLimits limits, ClipEngines const& engines)
 {
     ClipEncoder encoder;
     encoder.gpu_name = gpu_adapter_name();
@@ -269,8 +295,9 @@ Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::ui
     auto const started = Clock::now();
 
     if (encoder.mode == EncoderMode::Gpu || encoder.mode == EncoderMode::GpuWithCpuCopy) {
-        auto pipeline = GpuPipeline::create(path, width, height);
+        auto pipeline = GpuPipeline::create(path, width, height, engines.hardware, clip_encoder_threads);
         if (pipeline) {
+            log_software_road(**pipeline);
             encoder.gpu = GpuPart { std::move(*pipeline), std::nullopt };
         } else {
             diag_log(fmt::format("[enc] GPU のエンコーダーを作れないので、CPU で書きます: {}", pipeline.error().full_text()));
@@ -279,9 +306,9 @@ Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::ui
         }
     }
     if (encoder.mode == EncoderMode::Cpu) {
-        encoder.cpu = TRY(start_cpu_encoder(path, width, height, false));
+        encoder.cpu = TRY(start_cpu_encoder(path, width, height, false, engines.cpu_main));
     } else if (encoder.mode == EncoderMode::GpuWithCpuCopy) {
-        auto part = start_cpu_encoder(cpu_output_path(path), width, height, true);
+        auto part = start_cpu_encoder(cpu_output_path(path), width, height, true, engines.cpu_main);
         if (part) {
             encoder.cpu = std::move(*part);
         } else {
@@ -292,8 +319,8 @@ Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::ui
     std::string note;
     if (value != EncoderOverride::None)
         note = fmt::format("・試験の切り替え {}", encoder_override_name(value));
-    diag_log(fmt::format("[enc] 書き出し: {}（{}x{}・{}{}・{} ms）", encoder_mode_label(encoder.mode), width, height,
-        encoder.gpu_name, note, ms_since(started)));
+    diag_log(fmt::format("[enc] 書き出し: {}（{}x{}・{}・{}{}・{} ms）", encoder_mode_label(encoder.mode), width, height,
+        encoder.gpu_name, road_engines_text(encoder), note, ms_since(started)));
     return encoder;
 }
 
@@ -303,7 +330,14 @@ Result<void> submit_frame(ClipEncoder& encoder, std::span<std::uint8_t const> bg
         auto& gpu = *encoder.gpu;
         if (!gpu.first_time)
             gpu.first_time = timestamp;
-        std::vector<std::uint8_t> copy(bgra.begin(), bgra.end());
+        // A whole frame goes into one of the pipeline's reused buffers.
+        std::vector<std::uint8_t> copy;
+        if (bgra.size() == std::size_t(encoder.width) * encoder.height * 4) {
+            copy = gpu.pipeline->take_buffer();
+            std::copy(bgra.begin(), bgra.end(), copy.begin());
+        } else {
+            copy.assign(bgra.begin(), bgra.end());
+        }
         auto queued = gpu.pipeline->queue_frame(std::move(copy), RowOrder::BottomUp, timestamp - *gpu.first_time);
         if (!queued)
             return fail(fmt::format("フレームを書き込めません: {}", queued.error().full_text()));

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmarin {
 
@@ -46,6 +48,16 @@ struct EncoderTimeLimits {
     std::chrono::milliseconds gpu_alone { 12'000 };
     std::chrono::milliseconds cpu_finish { 20'000 };
     std::chrono::milliseconds cpu_during_recording { 1'000 };
+};
+
+/// The body of a software engine's thread: `cpu_writer_main`, or a test's stand-in.
+using CpuEngineMain = std::function<void(H264WriterSettings, ChannelReceiver<CpuFrame>, ChannelSender<CpuWriteResult>)>;
+
+/// The engines a clip encoder opens: the hardware table that the GPU road tries in order
+/// (the software encoder where none opens) and the software engine of the CPU road.
+struct ClipEngines {
+    std::vector<HardwareEngine> hardware { hardware_engines() };
+    CpuEngineMain cpu_main { cpu_writer_main };
 };
 
 /// The software engine of one clip: its writer thread's channels and its output.
@@ -107,10 +119,13 @@ std::string const& gpu_adapter_name();
 EncoderMode choose_encoder_mode(EncoderOverride value, std::string_view gpu_name);
 
 /// Opens the engines for a clip at `path`. Fails only when the software engine cannot
-/// start in CPU mode ("CPU の書き出しのスレッドを作れません"); a hardware engine that
-/// cannot be made falls back to the software engine.
+/// start in CPU mode ("CPU の書き出しのスレッドを作れません"); a hardware road that cannot
+/// be made falls back to the software engine. The GPU road runs the first engine of
+/// `engines.hardware` that opens, else the software encoder; the line "[enc] 書き出し"
+/// names the encoder of each road. Every encoder runs below normal priority with
+/// `clip_encoder_threads` software threads.
 Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-    EncoderOverride value, EncoderTimeLimits limits = {});
+    EncoderOverride value, EncoderTimeLimits limits = {}, ClipEngines const& engines = {});
 
 /// Hands over one frame: BGRA, rows bottom-up, width × height × 4 bytes, at `timestamp`
 /// (100 ns, increasing). Fails with "フレームを書き込めません: {}" (hardware engine),
@@ -130,9 +145,11 @@ Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder);
 std::filesystem::path cpu_output_path(std::filesystem::path const& path);
 
 /// Starts the software engine's thread "velmarin-cpu-encoder" (30 frames a second,
-/// 3 Mbit/s) behind a channel of at most 24 frames.
+/// 3 Mbit/s, `clip_encoder_threads` threads) behind a channel of at most 24 frames. The
+/// thread lowers its priority below normal before `main` opens the encoder, whose own
+/// threads inherit it.
 Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
-    bool side_file);
+    bool side_file, CpuEngineMain const& main = cpu_writer_main);
 
 /// Closes the frame channel and waits at most `limit` for the engine's result; a time-out
 /// is the error "CPU の書き出しが {} 秒で終わりません".

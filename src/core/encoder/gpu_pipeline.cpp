@@ -2,13 +2,15 @@
 #include "core/encoder/gpu_pipeline.h"
 
 #include "core/bounded_channel.h"
+#include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
 #include "core/thread.h"
-#include "platform/gpu.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace velmarin {
@@ -26,11 +28,20 @@ constexpr std::uint32_t bit_rate = 3'000'000;
 // Frames the worker may have waiting; a full queue holds the recorder back.
 constexpr std::size_t queue_capacity = 8;
 
+// What the worker reports once it opened its output.
+struct OpenedOutput {
+    std::string engine;
+    std::vector<std::string> declined;
+};
+
 }
 
 struct GpuPipeline::Shared {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
+    std::string engine;
+    std::vector<std::string> declined;
+    std::shared_ptr<FramePool> buffers;
     ChannelSender<QueuedFrame> frames;
     std::thread worker;
     std::atomic<bool> cancelled { false };
@@ -61,55 +72,78 @@ GpuPipeline::~GpuPipeline()
 }
 
 Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height)
+    std::uint32_t height, std::span<HardwareEngine const> engines, std::uint32_t software_threads)
 {
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0)
         return fail("フレームの大きさが合いません");
-    // The graphics card's encoder where the machine offers one, else the software encoder.
-    std::optional<H264Writer> opened;
-    if (auto device = platform::hardware_encoder_device()) {
-        auto hardware = open_h264_writer_on(H264Engine::Vaapi, path, width, height, frame_rate, 1, bit_rate, *device);
-        if (hardware)
-            opened = std::move(*hardware);
-    }
-    if (!opened)
-        opened = TRY(open_h264_writer(path, width, height, frame_rate, 1, bit_rate));
-    auto writer = std::make_shared<H264Writer>(std::move(*opened));
     auto shared = std::make_shared<Shared>();
     shared->width = width;
     shared->height = height;
+    // Enough for a full queue, the frame being converted and the one being filled.
+    shared->buffers = std::make_shared<FramePool>(std::size_t(width) * height * 4, queue_capacity + 2);
     auto [tx, rx] = make_channel<QueuedFrame>(queue_capacity);
     shared->frames = std::move(tx);
     auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
+    auto [opened_tx, opened_rx] = make_channel<Result<OpenedOutput>>();
+    auto opened_sender = std::make_shared<ChannelSender<Result<OpenedOutput>>>(std::move(opened_tx));
+    H264WriterSettings target { path, width, height, frame_rate, 1, bit_rate, {}, software_threads };
     auto* state = shared.get();
-    shared->worker = spawn_thread("velmarin-gpu-transcode", [state, writer, receiver] {
-        std::vector<std::uint8_t> nv12(std::size_t(state->width) * state->height * 3 / 2);
-        std::int64_t const duration = 10'000'000 / frame_rate;
-        std::int64_t previous = -1;
-        auto run = [&]() -> Result<void> {
-            while (auto frame = receiver->receive()) {
-                if (state->cancelled)
-                    return {};
-                if (frame->bgra.size() < std::size_t(state->width) * state->height * 4)
-                    return fail("フレームの大きさが合いません");
-                bgra_to_nv12_into(frame->bgra, state->width, state->height, frame->order, nv12);
-                std::int64_t time = std::max(previous + 1, frame->time);
-                previous = time;
-                TRY(write_nv12_sample(*writer, nv12, time, duration));
-            }
-            if (state->cancelled)
-                return {};
-            if (previous < 0)
-                return fail("コマがありません");
-            return finalize_h264_writer(*writer);
-        };
-        auto outcome = run();
-        receiver->close();
-        std::lock_guard guard(state->lock);
-        if (!outcome)
-            state->failure = std::move(outcome).error();
-        state->done = true;
-    });
+    try {
+        shared->worker = spawn_thread("velmarin-gpu-transcode",
+            [state, receiver, opened_sender, target, table = std::vector<HardwareEngine>(engines.begin(), engines.end())] {
+                // Before the encoder is opened: the threads it starts take this priority.
+                // A refusal leaves the worker at normal priority, which still works.
+                (void)platform::lower_current_thread_below_normal();
+                auto road = open_road_writer(table, target);
+                if (!road) {
+                    (void)opened_sender->send(unexpected(std::move(road).error())); // create waits for this
+                    return;
+                }
+                (void)opened_sender->send(OpenedOutput { road->engine, std::move(road->declined) });
+                opened_sender->close();
+                H264Writer writer = std::move(road->writer);
+                std::vector<std::uint8_t> nv12(std::size_t(state->width) * state->height * 3 / 2);
+                std::int64_t const duration = 10'000'000 / frame_rate;
+                std::int64_t previous = -1;
+                auto run = [&]() -> Result<void> {
+                    while (auto frame = receiver->receive()) {
+                        if (state->cancelled)
+                            return {};
+                        if (frame->bgra.size() < std::size_t(state->width) * state->height * 4)
+                            return fail("フレームの大きさが合いません");
+                        bgra_to_nv12_into(frame->bgra, state->width, state->height, frame->order, nv12);
+                        state->buffers->give_back(std::move(frame->bgra));
+                        std::int64_t time = std::max(previous + 1, frame->time);
+                        previous = time;
+                        TRY(write_nv12_sample(writer, nv12, time, duration));
+                    }
+                    if (state->cancelled)
+                        return {};
+                    if (previous < 0)
+                        return fail("コマがありません");
+                    return finalize_h264_writer(writer);
+                };
+                auto outcome = run();
+                receiver->close();
+                std::lock_guard guard(state->lock);
+                if (!outcome)
+                    state->failure = std::move(outcome).error();
+                state->done = true;
+            });
+    } catch (std::system_error const&) {
+        return fail("GPU の書き出しのスレッドを作れません");
+    }
+    opened_sender.reset();
+    auto opened = opened_rx.receive();
+    if (!opened || !*opened) {
+        shared->frames.close();
+        shared->worker.join();
+        if (!opened)
+            return fail("GPU の書き出しのスレッドが止まりました");
+        return fail(std::move(*opened).error());
+    }
+    shared->engine = std::move((*opened)->engine);
+    shared->declined = std::move((*opened)->declined);
     return std::unique_ptr<GpuPipeline>(new GpuPipeline(std::move(shared)));
 }
 
@@ -124,6 +158,12 @@ Result<void> GpuPipeline::queue_frame(std::vector<std::uint8_t> bgra, RowOrder o
     }
     return {};
 }
+
+std::vector<std::uint8_t> GpuPipeline::take_buffer() { return m_shared->buffers->take(); }
+
+std::string const& GpuPipeline::engine() const { return m_shared->engine; }
+
+std::vector<std::string> const& GpuPipeline::declined() const { return m_shared->declined; }
 
 Result<void> GpuPipeline::finish()
 {

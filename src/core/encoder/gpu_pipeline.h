@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The hardware engine of the video encoder: a transcode worker of its own that pulls
 // queued BGRA frames, converts them and writes H.264 at 3 Mbit/s, 30 frames a second.
-// Where the machine offers a VAAPI device the worker encodes with it; elsewhere the same
-// pipeline runs the software encoder, so every mode and time limit of the encoder works.
+// The worker encodes on the first graphics card encoder of the engine table that opens;
+// where none does, the same pipeline runs the software encoder, so every mode and time
+// limit of the encoder works on any PC.
 #pragma once
 
 #include "base/result.h"
+#include "core/encoder/hardware_engines.h"
 #include "core/encoder/nv12.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace velmarin {
@@ -26,9 +30,12 @@ struct GpuSurface {
 class GpuPipeline {
 public:
     struct Shared;
-    /// Opens the output and starts the transcode worker.
+    /// Starts the transcode worker, which lowers its priority below normal (the encoder's
+    /// own threads inherit it) and opens the output on the first engine of `engines` that
+    /// opens, else on the software encoder with `software_threads` threads. Returns once
+    /// the output is open; fails when no encoder opened.
     static Result<std::unique_ptr<GpuPipeline>> create(std::filesystem::path const& path, std::uint32_t width,
-        std::uint32_t height);
+        std::uint32_t height, std::span<HardwareEngine const> engines, std::uint32_t software_threads);
     /// Cancels an unfinished pipeline: the worker stops and the file stays incomplete.
     ~GpuPipeline();
     GpuPipeline(GpuPipeline const&) = delete;
@@ -38,8 +45,17 @@ public:
     /// is full. Fails with the worker's own error once it stopped, or "キューが閉じています".
     Result<void> queue_frame(std::vector<std::uint8_t> bgra, RowOrder order, std::int64_t time);
 
+    /// A buffer of one frame's BGRA bytes (width × height × 4) for `queue_frame`; the worker
+    /// gives it back once the frame is converted, so a recording reuses a few buffers.
+    std::vector<std::uint8_t> take_buffer();
+
     /// Ends the frame stream, waits for the worker and completes the file.
     Result<void> finish();
+
+    /// The encoder the worker runs ("h264_nvenc", "h264_vaapi", "libx264").
+    std::string const& engine() const;
+    /// Why each engine of the table before it did not open ("name: reason").
+    std::vector<std::string> const& declined() const;
 
 private:
     explicit GpuPipeline(std::shared_ptr<Shared> shared);

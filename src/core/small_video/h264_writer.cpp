@@ -137,7 +137,21 @@ H264Writer::~H264Writer() = default;
 Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
-    return open_h264_writer_on(H264Engine::Software, path, width, height, fps_num, fps_den, bit_rate);
+    return open_h264_writer_on(H264Encoder {}, path, width, height, fps_num, fps_den, bit_rate);
+}
+
+std::string_view h264_encoder_name(H264Engine engine)
+{
+    switch (engine) {
+    case H264Engine::Vaapi:
+        return "h264_vaapi";
+    case H264Engine::Nvenc:
+        return "h264_nvenc";
+    case H264Engine::Software:
+    case H264Engine::Invalid:
+        break;
+    }
+    return "libx264";
 }
 
 namespace {
@@ -189,16 +203,19 @@ Result<void> open_output(H264Writer::Impl& impl, Output target, std::filesystem:
     return {};
 }
 
+// The pixel format the engine's encoder is fed: surfaces of the device for VAAPI, else NV12.
+AVPixelFormat input_format(H264Engine engine) { return engine == H264Engine::Vaapi ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12; }
+
 // The encoder of the engine, when it takes the frames of this size.
-Result<AVCodec const*> find_encoder(bool hardware, std::uint32_t width, std::uint32_t height)
+Result<AVCodec const*> find_encoder(H264Engine engine, std::uint32_t width, std::uint32_t height)
 {
-    char const* encoder_name = hardware ? "h264_vaapi" : "libx264";
-    AVCodec const* encoder = av::loaded().avcodec_find_encoder_by_name(encoder_name);
+    std::string const encoder_name(h264_encoder_name(engine));
+    AVCodec const* encoder = av::loaded().avcodec_find_encoder_by_name(encoder_name.c_str());
     if (!encoder)
         return fail(av::step_error(stream_step, fmt::format("{} がありません", encoder_name)));
     bool takes_input = false;
     for (auto const* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
-        takes_input = takes_input || *f == (hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12);
+        takes_input = takes_input || *f == input_format(engine);
     if (!takes_input)
         return fail(av::step_error(input_step, "NV12 を受け付けません"));
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > av::max_side || height > av::max_side)
@@ -235,7 +252,8 @@ Result<void> attach_vaapi_frames(H264Writer::Impl& impl, std::string const& devi
 }
 
 // Main profile, BT.709 limited range, progressive, times in 100-ns units.
-void set_stream_format(AVCodecContext* c, bool hardware, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
+void set_stream_format(AVCodecContext* c, H264Encoder const& encoder, std::uint32_t fps_num, std::uint32_t fps_den,
+    std::uint32_t bit_rate)
 {
     c->time_base = av::hundred_ns;
     c->framerate = AVRational { static_cast<int>(std::max<std::uint32_t>(fps_num, 1)), static_cast<int>(std::max<std::uint32_t>(fps_den, 1)) };
@@ -247,14 +265,24 @@ void set_stream_format(AVCodecContext* c, bool hardware, std::uint32_t fps_num, 
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
     c->field_order = AV_FIELD_PROGRESSIVE;
-    if (!hardware) {
-        // As many encoder threads as the machine offers (the library's default is one).
-        c->thread_count = 0;
-        auto const& ff = av::loaded();
+    auto const& ff = av::loaded();
+    switch (encoder.engine) {
+    case H264Engine::Software:
+    case H264Engine::Invalid:
+        // 0 asks for as many encoder threads as the machine offers (the library's default is one).
+        c->thread_count = static_cast<int>(encoder.threads);
         ff.av_opt_set(c->priv_data, "profile", "main", 0);
         // A recording runs next to the game: the fastest preset that still gives a clean
         // picture at the bit rates used here.
         ff.av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        break;
+    case H264Engine::Nvenc:
+        ff.av_opt_set(c->priv_data, "profile", "main", 0);
+        // The card's middle preset: the encoding costs the processor nothing either way.
+        ff.av_opt_set(c->priv_data, "preset", "p4", 0);
+        break;
+    case H264Engine::Vaapi:
+        break;
     }
 }
 
@@ -297,8 +325,8 @@ Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
     return {};
 }
 
-Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate, std::string const& device)
+Result<H264Writer> open_writer(H264Encoder const& chosen, Output target, std::filesystem::path const& path,
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
     auto const& ff = *TRY(av::functions_for(open_step));
     auto impl = std::make_unique<H264Writer::Impl>();
@@ -306,18 +334,17 @@ Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem
     impl->height = height;
     TRY(open_output(*impl, target, path));
 
-    bool const hardware = engine == H264Engine::Vaapi;
-    AVCodec const* encoder = TRY(find_encoder(hardware, width, height));
+    AVCodec const* encoder = TRY(find_encoder(chosen.engine, width, height));
     impl->codec.reset(ff.avcodec_alloc_context3(encoder));
     if (!impl->codec)
         return fail(av::step_error(stream_step, AVERROR(ENOMEM)));
     AVCodecContext* c = impl->codec.get();
     c->width = static_cast<int>(width);
     c->height = static_cast<int>(height);
-    c->pix_fmt = hardware ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
-    if (hardware)
-        TRY(attach_vaapi_frames(*impl, device));
-    set_stream_format(c, hardware, fps_num, fps_den, bit_rate);
+    c->pix_fmt = input_format(chosen.engine);
+    if (chosen.engine == H264Engine::Vaapi)
+        TRY(attach_vaapi_frames(*impl, chosen.device));
+    set_stream_format(c, chosen, fps_num, fps_den, bit_rate);
     TRY(open_codec_and_stream(*impl, encoder));
     TRY(allocate_frame_and_packet(*impl));
 
@@ -331,17 +358,17 @@ Result<H264Writer> open_writer(H264Engine engine, Output target, std::filesystem
 }
 }
 
-Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
-    std::string const& device)
+Result<H264Writer> open_h264_writer_on(H264Encoder const& encoder, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
-    return open_writer(engine, Output::File, path, width, height, fps_num, fps_den, bit_rate, device);
+    return open_writer(encoder, Output::File, path, width, height, fps_num, fps_den, bit_rate);
 }
 
 Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
-    std::uint32_t fps_den, std::uint32_t bit_rate)
+    std::uint32_t fps_den, std::uint32_t bit_rate, std::uint32_t threads)
 {
-    return open_writer(H264Engine::Software, Output::Memory, {}, width, height, fps_num, fps_den, bit_rate, {});
+    return open_writer(H264Encoder { H264Engine::Software, {}, threads }, Output::Memory, {}, width, height, fps_num,
+        fps_den, bit_rate);
 }
 
 Result<void> write_nv12_sample(H264Writer& writer, std::span<std::uint8_t const> nv12, std::int64_t time,
@@ -439,7 +466,8 @@ void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> fram
             created = platform::truncate_existing_file(settings.path);
         if (!created)
             return fail(Error::message("MFCreateSinkWriterFromURL").caused_by(std::move(created).error()));
-        auto writer = TRY(open_h264_memory_writer(settings.width, settings.height, settings.fps_num, 1, settings.bit_rate));
+        auto writer = TRY(open_h264_memory_writer(settings.width, settings.height, settings.fps_num, 1, settings.bit_rate,
+            settings.threads));
         std::optional<std::int64_t> origin;
         std::int64_t previous = -1;
         while (auto frame = frames.receive()) {

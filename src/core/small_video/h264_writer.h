@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmarin {
@@ -26,6 +27,8 @@ struct H264WriterSettings {
     std::uint32_t bit_rate { 3'000'000 }; // average, bits per second
     /// Where the writer thread gives each frame's bytes back after writing, when set.
     std::shared_ptr<FramePool> buffers {};
+    /// The software encoder's threads; 0: as many as the machine offers.
+    std::uint32_t threads { 0 };
 };
 
 /// One open MP4 file with one H.264 stream. Dropping it without `finalize` closes the
@@ -50,21 +53,32 @@ private:
 Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
 
-/// `open_h264_writer` for a file that stays in memory until `finalize_h264_memory_writer`.
+/// `open_h264_writer` for a file that stays in memory until `finalize_h264_memory_writer`,
+/// with `threads` software encoder threads (0: as many as the machine offers).
 Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
-    std::uint32_t fps_den, std::uint32_t bit_rate);
+    std::uint32_t fps_den, std::uint32_t bit_rate, std::uint32_t threads = 0);
 
 /// Which H.264 encoder a writer uses.
 enum class H264Engine : std::uint8_t {
     Invalid = 0,
     Software, // libx264, Main profile
     Vaapi,    // the graphics card's encoder through VAAPI on `device` (a DRM render node)
+    Nvenc,    // NVIDIA's encoder (h264_nvenc), fed NV12 from memory
 };
 
+/// The encoder of a writer and how it runs.
+struct H264Encoder {
+    H264Engine engine { H264Engine::Software };
+    std::string device {};       // the DRM render node of a VAAPI encoder
+    std::uint32_t threads { 0 }; // software encoder threads; 0: as many as the machine offers
+};
+
+/// FFmpeg's name of the engine's encoder: "libx264", "h264_vaapi" or "h264_nvenc".
+std::string_view h264_encoder_name(H264Engine engine);
+
 /// `open_h264_writer` with a chosen encoder.
-Result<H264Writer> open_h264_writer_on(H264Engine engine, std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate,
-    std::string const& device = {});
+Result<H264Writer> open_h264_writer_on(H264Encoder const& encoder, std::filesystem::path const& path, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
 
 /// Encodes one NV12 frame (Y plane then interleaved UV plane, rows `width` bytes apart)
 /// at `time` for `duration`, both in 100-ns units. Times must increase strictly.

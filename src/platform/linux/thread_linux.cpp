@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/thread.h"
 
+#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -38,6 +39,19 @@ LoweredPriority lower_current_thread_priority()
     sched_param param {};
     lowered.idle = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
     return lowered;
+}
+
+bool lower_current_thread_below_normal()
+{
+    // Nice 5 weighs about a third of nice 0 with the kernel's scheduler: a busy game thread
+    // on the same processor keeps three quarters of it.
+    constexpr int below_normal_nice = 5;
+    auto const tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int const current = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current >= below_normal_nice)
+        return true;
+    return ::setpriority(PRIO_PROCESS, tid, below_normal_nice) == 0;
 }
 
 LoweredPriority run_at_lowered_priority(std::string_view name, std::function<void()> const& body)

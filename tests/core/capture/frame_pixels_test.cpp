@@ -2,11 +2,16 @@
 #include "core/capture/frame_pixels.h"
 
 #include "core/photo.h"
+#include "support/pixel_reference.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace velmarin;
+using velmarin::testing::plain_box_sampling;
 using velmarin::testing::TempDir;
 
 namespace {
@@ -90,6 +95,32 @@ TEST(ScaleFrameRows, AveragesTheQuarterPointsOfEachArea)
     EXPECT_EQ(pixel_at(*rgba, 2, 1, 1, 0), (std::array<std::uint8_t, 4> { 106, 2, 6, 255 }));
     EXPECT_FALSE(scale_frame_rows(rows, 28, false, 8, 4, 2, 1)) << "pitch below the width";
     EXPECT_FALSE(scale_frame_rows(std::span(rows).first(32 * 3), 32, false, 8, 4, 2, 1)) << "rows missing";
+}
+
+// Sizes around the eight pixels the wide path takes at once, scaling down and up, with
+// padded rows, random bytes and the extremes of each byte.
+TEST(ScaleFrameRows, EqualsThePlainRulesOnEverySize)
+{
+    struct Case {
+        std::uint32_t sw, sh, w, h, padding;
+    };
+    std::vector<Case> const cases { { 1920, 12, 1280, 8, 0 }, { 1281, 11, 1280, 10, 12 }, { 37, 23, 17, 9, 4 },
+        { 33, 5, 9, 3, 0 }, { 100, 3, 8, 1, 0 }, { 5, 5, 13, 7, 8 }, { 7, 2, 7, 2, 0 }, { 3840, 4, 1280, 2, 0 } };
+    std::mt19937 random(47);
+    for (auto const& c : cases) {
+        std::uint32_t const pitch = c.sw * 4 + c.padding;
+        for (int fill = 0; fill < 2; ++fill) {
+            std::vector<std::uint8_t> rows(std::size_t(pitch) * c.sh);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                rows[i] = fill == 0 ? static_cast<std::uint8_t>(random()) : (random() % 2 == 0 ? 0 : 255);
+            for (bool rgba : { false, true }) {
+                auto frame = scale_frame_rows(rows, pitch, rgba, c.sw, c.sh, c.w, c.h);
+                ASSERT_TRUE(frame) << c.sw << "x" << c.sh;
+                EXPECT_EQ(*frame, plain_box_sampling(rows, pitch, rgba, c.sw, c.sh, c.w, c.h))
+                    << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " fill " << fill << (rgba ? " rgba" : " bgra");
+            }
+        }
+    }
 }
 
 TEST(FrameOutputSize, FollowsTheSizeRules)

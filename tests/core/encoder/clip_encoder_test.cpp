@@ -6,13 +6,20 @@
 #include "support/eventually.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/thread_nice.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 using namespace velmarin;
 using namespace std::chrono_literals;
+using velmarin::testing::nice_of_threads;
+using velmarin::testing::own_nice;
 using velmarin::testing::probe_video;
 using velmarin::testing::read_text;
 using velmarin::testing::set_env;
@@ -29,6 +36,27 @@ std::vector<std::uint8_t> bgra_frame(std::uint32_t width, std::uint32_t height, 
         out[i] = static_cast<std::uint8_t>((i * 7 + index * 13) & 0xFF);
     return out;
 }
+
+HardwareEngine declining_engine(std::string name, std::string reason)
+{
+    return { std::move(name), [reason](H264WriterSettings const&) -> Result<H264Writer> { return fail(reason); } };
+}
+
+// A stand-in graphics card encoder: the software writer under its own name. Notes how
+// often it was opened and the nice value of the thread that opened it.
+struct StandInEngine {
+    std::shared_ptr<std::atomic<int>> opened { std::make_shared<std::atomic<int>>(0) };
+    std::shared_ptr<std::atomic<int>> opener_nice { std::make_shared<std::atomic<int>>(-100) };
+
+    HardwareEngine engine(std::string name) const
+    {
+        return { std::move(name), [opened = opened, nice = opener_nice](H264WriterSettings const& target) {
+                    ++*opened;
+                    *nice = own_nice();
+                    return open_h264_writer(target.path, target.width, target.height, target.fps_num, 1, target.bit_rate);
+                } };
+    }
+};
 
 class ClipEncoderTest : public ::testing::Test {
 protected:
@@ -156,7 +184,7 @@ TEST_F(ClipEncoderTest, SoftwareOverrideWritesTheClipWithTheCpu)
     ASSERT_TRUE(clip) << clip.error().full_text();
     EXPECT_EQ(clip->path, path);
     EXPECT_EQ(clip->engine, "CPU");
-    EXPECT_TRUE(logged("[enc] 書き出し: CPU（64x48・" + adapter + "・試験の切り替え Software・"));
+    EXPECT_TRUE(logged("[enc] 書き出し: CPU（64x48・" + adapter + "・CPU 側 libx264・試験の切り替え Software・"));
     EXPECT_TRUE(logged("[enc] 仕上げます: CPU（6 コマ・NV12 への変換 計 "));
     EXPECT_TRUE(logged("[enc] CPU の仕上げ: 終わりました（6 コマ・"));
     auto video = probe_video(path);
@@ -299,4 +327,154 @@ TEST_F(ClipEncoderTest, SoftwareEngineEndingDuringTheRecordingFailsTheNextFrame)
     ASSERT_FALSE(submitted);
     EXPECT_TRUE(submitted.error().full_text().starts_with("CPU の書き出しに失敗: MFCreateSinkWriterFromURL: "))
         << submitted.error().full_text();
+}
+
+TEST_F(ClipEncoderTest, WritingLineNamesTheEncoderOfEachRoad)
+{
+    struct Case {
+        std::string name;
+        EncoderOverride value;
+        bool hardware_opens;
+        std::string line;
+        std::string engine;
+    };
+    std::vector<Case> const cases {
+        { "first run on a card encoder", EncoderOverride::None, true,
+            "[enc] 書き出し: GPU（CPU でも裏で書く）（64x48・" + adapter + "・GPU 側 stand-in-card・CPU 側 libx264・", "GPU" },
+        { "hardware only without a card encoder", EncoderOverride::Hardware, false,
+            "[enc] 書き出し: GPU（64x48・" + adapter + "・GPU 側 libx264・試験の切り替え Hardware・", "GPU" },
+        { "software", EncoderOverride::Software, true,
+            "[enc] 書き出し: CPU（64x48・" + adapter + "・CPU 側 libx264・試験の切り替え Software・", "CPU" },
+    };
+    for (auto const& c : cases) {
+        testing_hooks::reset_encoder_verdict();
+        load_encoder_verdict(dir.path());
+        StandInEngine card;
+        ClipEngines engines;
+        engines.hardware = { c.hardware_opens ? card.engine("stand-in-card") : declining_engine("stand-in-card", "デバイスがありません") };
+        auto const path = dir / (c.engine + std::to_string(static_cast<int>(c.value)) + ".mp4");
+        auto encoder = open_clip_encoder(path, 64, 48, c.value, {}, engines);
+        ASSERT_TRUE(encoder) << c.name << ": " << encoder.error().full_text();
+        for (std::uint32_t i = 0; i < 6; ++i)
+            ASSERT_TRUE(submit_frame(*encoder, bgra_frame(64, 48, i), std::int64_t(i) * 333'333)) << c.name;
+        auto clip = finish_clip_encoder(std::move(*encoder));
+        ASSERT_TRUE(clip) << c.name << ": " << clip.error().full_text();
+        EXPECT_EQ(clip->engine, c.engine) << c.name;
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n"
+                                    << log();
+        EXPECT_EQ(card.opened->load(), c.hardware_opens && c.value != EncoderOverride::Software ? 1 : 0) << c.name;
+        auto video = probe_video(clip->path);
+        ASSERT_TRUE(video) << c.name;
+        EXPECT_EQ(video->frame_pts.size(), 6u) << c.name;
+    }
+    EXPECT_TRUE(logged("[enc] GPU のエンコーダーを開けないので、GPU 側は libx264 で書きます: stand-in-card: デバイスがありません"));
+}
+
+TEST_F(ClipEncoderTest, BothRoadsEncodeBelowTheCallersPriority)
+{
+    StandInEngine card;
+    auto cpu_nice = std::make_shared<std::atomic<int>>(-100);
+    ClipEngines engines;
+    engines.hardware = { card.engine("stand-in-card") };
+    engines.cpu_main = [cpu_nice](H264WriterSettings settings, ChannelReceiver<CpuFrame> frames, ChannelSender<CpuWriteResult> result) {
+        *cpu_nice = own_nice();
+        cpu_writer_main(std::move(settings), std::move(frames), std::move(result));
+    };
+    int const caller = own_nice();
+    int const lowered = std::max(caller, 5);
+    auto encoder = open_clip_encoder(dir / "clip.mp4", 320, 180, EncoderOverride::None, {}, engines);
+    ASSERT_TRUE(encoder);
+    ASSERT_EQ(encoder->mode, EncoderMode::GpuWithCpuCopy);
+    for (std::uint32_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(submit_frame(*encoder, bgra_frame(320, 180, i), std::int64_t(i) * 333'333));
+    EXPECT_EQ(card.opener_nice->load(), lowered) << "the hardware road opens its encoder below normal";
+    EXPECT_EQ(cpu_nice->load(), lowered) << "the software road opens its encoder below normal";
+    EXPECT_EQ(own_nice(), caller) << "the recorder keeps its own priority";
+    // The encoders' own threads carry the name of the thread that started them.
+    for (std::string const prefix : { "velmarin-gpu-tr", "velmarin-cpu-en" }) {
+        auto const values = nice_of_threads(prefix);
+        EXPECT_FALSE(values.empty()) << prefix;
+        for (int value : values)
+            EXPECT_EQ(value, lowered) << prefix;
+    }
+    auto clip = finish_clip_encoder(std::move(*encoder));
+    ASSERT_TRUE(clip) << clip.error().full_text();
+}
+
+// The software engine slowed to well below real time while every processor of the test is
+// busy at normal priority: the recorder is held back by the 24-frame channel instead of
+// queueing without end, no frame is lost, finishing stays inside its 20 s and the whole
+// recording inside the capture flow's 40 s.
+TEST_F(ClipEncoderTest, SlowedSoftwareEngineUnderLoadKeepsTheChannelAndTheLimits)
+{
+    constexpr std::uint32_t frames = 90;
+    constexpr std::int64_t capture_flow_limit_ms = 40'000;
+    constexpr auto slowed_by = 50ms; // per frame, against 33 ms between frames
+    auto taken = std::make_shared<std::atomic<std::uint32_t>>(0);
+    ClipEngines engines;
+    engines.cpu_main = [taken, slowed_by](H264WriterSettings settings, ChannelReceiver<CpuFrame> frames_in,
+                           ChannelSender<CpuWriteResult> result) {
+        // Between the encoder's channel and the real writer: takes a frame, dawdles, hands it on.
+        auto [inner_tx, inner_rx] = make_channel<CpuFrame>(1);
+        auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(inner_rx));
+        auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result));
+        std::thread writer([settings, rx, tx] { cpu_writer_main(settings, std::move(*rx), std::move(*tx)); });
+        while (auto frame = frames_in.receive()) {
+            ++*taken;
+            std::this_thread::sleep_for(slowed_by);
+            if (inner_tx.send(std::move(*frame)))
+                break;
+        }
+        inner_tx.close();
+        writer.join();
+    };
+
+    // Two processors, each kept busy by a thread of normal priority.
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++picked;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i) {
+        load.emplace_back([&stop] {
+            volatile std::uint64_t spin = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    }
+
+    auto const started = std::chrono::steady_clock::now();
+    auto encoder = open_clip_encoder(dir / "slow.mp4", 320, 180, EncoderOverride::Software, {}, engines);
+    ASSERT_TRUE(encoder);
+    std::uint32_t most_waiting = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(33 * i));
+        ASSERT_TRUE(submit_frame(*encoder, bgra_frame(320, 180, i), std::int64_t(i) * 333'333)) << i;
+        most_waiting = std::max(most_waiting, i + 1 - taken->load());
+    }
+    auto const finishing = std::chrono::steady_clock::now();
+    auto clip = finish_clip_encoder(std::move(*encoder));
+    auto const ended = std::chrono::steady_clock::now();
+    stop = true;
+    for (auto& thread : load)
+        thread.join();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+
+    ASSERT_TRUE(clip) << clip.error().full_text();
+    // The channel holds 24; the frame being taken out may not be counted yet.
+    EXPECT_LE(most_waiting, 25u);
+    EXPECT_GE(most_waiting, 20u) << "the slowed engine really fell behind";
+    EXPECT_LT(ended - finishing, 20s);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count(), capture_flow_limit_ms);
+    auto video = probe_video(clip->path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frame_pts.size(), frames);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace velmarin;
 
 namespace {
@@ -71,4 +74,66 @@ TEST(BgraToNv12, FlipsBottomUpRowsAndAveragesEachBlock)
     bgra_to_nv12_into(bgra, w, h, RowOrder::TopDown, top_down);
     std::vector<std::uint8_t> const flipped_y { 235, 235, 235, 235, 16, 16, 32, 16 };
     EXPECT_EQ(std::vector<std::uint8_t>(top_down.begin(), top_down.begin() + 8), flipped_y);
+}
+
+namespace {
+
+// The conversion written straight from its formulas, one pixel and one block at a time.
+std::vector<std::uint8_t> plain_nv12(std::vector<std::uint8_t> const& bgra, std::uint32_t w, std::uint32_t h, RowOrder order)
+{
+    auto pixel = [&](std::uint32_t x, std::uint32_t y, int channel) -> int {
+        std::uint32_t const stored = order == RowOrder::BottomUp ? h - 1 - y : y;
+        return bgra[(std::size_t(stored) * w + x) * 4 + std::size_t(channel)];
+    };
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 3 / 2);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x)
+            out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(((16 * pixel(x, y, 0) + 157 * pixel(x, y, 1) + 47 * pixel(x, y, 2) + 128) >> 8) + 16);
+    }
+    for (std::uint32_t y = 0; y < h; y += 2) {
+        for (std::uint32_t x = 0; x < w; x += 2) {
+            int average[3];
+            for (int c = 0; c < 3; ++c)
+                average[c] = (pixel(x, y, c) + pixel(x + 1, y, c) + pixel(x, y + 1, c) + pixel(x + 1, y + 1, c) + 2) >> 2;
+            int const cb = ((112 * average[0] - 26 * average[2] - 87 * average[1] + 128) >> 8) + 128;
+            int const cr = ((112 * average[2] - 102 * average[1] - 10 * average[0] + 128) >> 8) + 128;
+            std::size_t const at = std::size_t(w) * h + std::size_t(y / 2) * w + x;
+            out[at] = static_cast<std::uint8_t>(std::clamp(cb, 16, 240));
+            out[at + 1] = static_cast<std::uint8_t>(std::clamp(cr, 16, 240));
+        }
+    }
+    return out;
+}
+
+}
+
+// Widths around the 16 columns the wide path takes at once, with random pixels and with
+// the colours at the edges of the value ranges (yellow's Cb is clamped up to 16).
+TEST(BgraToNv12, EqualsThePlainFormulasOnEverySizeAndEdgeValue)
+{
+    std::mt19937 random(47);
+    std::vector<Bgr> const edges { { 0, 0, 0 }, { 255, 255, 255 }, { 0, 255, 255 }, { 255, 255, 0 }, { 255, 0, 0 }, { 0, 255, 0 },
+        { 0, 0, 255 }, { 255, 0, 255 }, { 1, 254, 1 } };
+    struct Size {
+        std::uint32_t w, h;
+    };
+    for (Size size : std::vector<Size> { { 2, 2 }, { 14, 2 }, { 16, 2 }, { 18, 4 }, { 30, 6 }, { 32, 2 }, { 34, 10 }, { 66, 4 }, { 1282, 6 } }) {
+        for (int fill = 0; fill < 3; ++fill) {
+            std::vector<std::uint8_t> bgra(std::size_t(size.w) * size.h * 4);
+            for (std::size_t i = 0; i < bgra.size(); i += 4) {
+                // Random bytes; edge colours pixel by pixel; edge colours in 2×2-breaking stripes.
+                Bgr const c = fill == 0 ? Bgr { static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()) } : edges[(fill == 1 ? i / 4 : i / 4 / 3 + i / 4 / size.w) % edges.size()];
+                bgra[i] = c.b;
+                bgra[i + 1] = c.g;
+                bgra[i + 2] = c.r;
+                bgra[i + 3] = static_cast<std::uint8_t>(random());
+            }
+            for (RowOrder order : { RowOrder::BottomUp, RowOrder::TopDown }) {
+                std::vector<std::uint8_t> nv12(std::size_t(size.w) * size.h * 3 / 2);
+                bgra_to_nv12_into(bgra, size.w, size.h, order, nv12);
+                EXPECT_EQ(nv12, plain_nv12(bgra, size.w, size.h, order))
+                    << size.w << "x" << size.h << " fill " << fill << (order == RowOrder::BottomUp ? " bottom-up" : " top-down");
+            }
+        }
+    }
 }

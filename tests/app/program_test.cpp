@@ -148,6 +148,8 @@ struct ProgramSession {
             { "VELMARIN_LANG", "en" },
             { "NO_AT_BRIDGE", "1" },
         };
+        auto const network = loopback_only_network();
+        vars.insert(vars.end(), network.begin(), network.end());
         if (runtime) {
             std::filesystem::create_directories(home / "runtime");
             std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);

@@ -16,12 +16,25 @@ namespace velmarin::testing {
 /// Environment changes for a child process.
 using ChildEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-/// The environment of the program started as a player's desktop starts it, with every
-/// folder it uses inside `home` ("data", "state", "config", "run"), English texts and no
-/// accessibility bus.
-inline ChildEnvironment program_environment(std::filesystem::path const& home)
+/// Keeps a started program's web requests on this machine: its requests to the fake
+/// service on loopback go straight there (the program never proxies loopback), anything
+/// addressed elsewhere (the update check's built-in server) meets a closed local port
+/// instead of looking up an outside host.
+inline ChildEnvironment loopback_only_network()
 {
     return {
+        { "https_proxy", "http://127.0.0.1:9" },
+        { "http_proxy", "http://127.0.0.1:9" },
+        { "no_proxy", "localhost,127.0.0.1,::1" },
+    };
+}
+
+/// The environment of the program started as a player's desktop starts it, with every
+/// folder it uses inside `home` ("data", "state", "config", "run"), English texts, no
+/// accessibility bus and no request that leaves the machine.
+inline ChildEnvironment program_environment(std::filesystem::path const& home)
+{
+    ChildEnvironment env {
         { "HOME", home.string() },
         { "USERPROFILE", std::nullopt },
         { "XDG_DATA_HOME", (home / "data").string() },
@@ -31,6 +44,9 @@ inline ChildEnvironment program_environment(std::filesystem::path const& home)
         { "VELMARIN_LANG", "en" },
         { "NO_AT_BRIDGE", "1" },
     };
+    auto const network = loopback_only_network();
+    env.insert(env.end(), network.begin(), network.end());
+    return env;
 }
 
 struct CommandOutput {

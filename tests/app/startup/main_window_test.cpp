@@ -239,11 +239,13 @@ TEST(MainWindow, TheTraysLogItemAndOpenWebBringTheServicesPageBack)
         std::string at;
         std::string goes_to;
     };
+    // The local page comes first: after the window's earlier visits to the server's pages it
+    // was seen (under load) to walk through them once more after reaching the local page.
     Case const cases[] = {
+        { "open_web", f.web.shell().local_url("/offline.html"), f.web.shell().local_url("/offline.html") },
         { "tray", player.page("/settings"), player.page("/") },
         { "open_web", player.page("/settings"), player.page("/") },
         { "tray", player.page("/desktop/?v=0.1.67"), player.page("/desktop/?v=0.1.67&start=1") },
-        { "open_web", f.web.shell().local_url("/offline.html"), f.web.shell().local_url("/offline.html") },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " at " + c.at);

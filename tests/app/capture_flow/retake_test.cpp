@@ -4,6 +4,7 @@
 #include "app/capture_flow/retake.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "app/capture_flow/first_clip_keep.h"
 #include "fakes/fake_service.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,30 @@ TEST(Retake, AStagedClipIsDeletedAndItsSlotArmedWhileItIsOpen)
         }
         EXPECT_EQ(r.service.request_count(), 0u) << c.name;
     }
+}
+
+// A signed-out player's first clip, kept in "first_run", is thrown away with its folder; the
+// player is asked for the event again and no retake task runs.
+TEST(Retake, AGuestsKeptFirstClipIsDeletedWithItsFolder)
+{
+    CaptureFlowFixture f;
+    auto& engine = f.engine();
+    auto const clip = velmarin::testing::write_test_clip(engine.clips_dir, "clip-1", true);
+    PendingFirst source;
+    source.recorded_at = server_now_ms(engine);
+    source.files = ClipFiles { clip.video, clip.poster, {}, {} };
+    auto const kept = keep_first_clip(engine.first_run_dir, source, true);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(std::filesystem::exists(kept->files.video));
+    lock_state(engine)->kept_clip = *kept;
+
+    ASSERT_TRUE(run_retake(engine, true));
+    EXPECT_FALSE(std::filesystem::exists(kept->files.video));
+    EXPECT_FALSE(std::filesystem::exists(engine.first_run_dir));
+    auto state = lock_state(engine);
+    EXPECT_FALSE(state->kept_clip);
+    EXPECT_TRUE(state->onboarding.want_event);
+    EXPECT_NE(state->message, std::optional<std::string>("Retaking"));
 }
 
 TEST(Retake, NothingToRetake)

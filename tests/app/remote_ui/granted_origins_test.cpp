@@ -160,9 +160,9 @@ TEST_F(GrantedOriginsTest, OriginOfTheServerBeforeMayCallNothing)
     EXPECT_EQ(access_of(results, "guide_state"), "refused");
 }
 
-// Every command pages may call, with the sets that grant it: U the desktop pages' set,
-// S the settings pages', W the one of every page in "main", V the one of every page in
-// "vrpanel".
+// Every command pages may call, and the four operations of the shell's event plug-in, with
+// the sets that grant them: U the desktop pages' set, S the settings pages', W the one of
+// every page in "main", V the one of every page in "vrpanel".
 struct Granted {
     char const* command;
     char const* sets;
@@ -215,6 +215,10 @@ constexpr Granted granted_by[] = {
     { "vr_palm_state", "V" },
     { "web_session_code", "U" },
     { "withdraw_debug_report", "U" },
+    { "plugin:event|listen", "US" },
+    { "plugin:event|unlisten", "US" },
+    { "plugin:event|emit", "U" },
+    { "plugin:event|emit_to", "U" },
 };
 
 // Calls every command from a page of the service at `path` in `window`, to which the

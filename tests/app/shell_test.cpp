@@ -270,6 +270,33 @@ TEST_F(ShellTest, ScriptsOpenNoWindow)
     EXPECT_FALSE(asked) << "a script without the user's click is stopped before the program is asked";
 }
 
+TEST_F(ShellTest, TheShownAddressStaysTheCommittedDocumentsWhileANavigationIsPending)
+{
+    FakeService service;
+    service.on("GET", "/first", html_answer("<!doctype html><title>first</title>"));
+    service.on("GET", "/hangs", FakeAnswer::hang());
+    std::string const first = service.base_url() + "/first";
+    MUST(web.shell().create_window(window_spec("main", first)));
+    auto* window = web.shell().window("main");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(testing::pump_until([&] { return window->current_url() == first; }, std::chrono::seconds(60)));
+
+    // The web view's own address is the requested one from the call on; the window's is
+    // the document's until a new one arrives.
+    MUST(window->navigate(service.base_url() + "/hangs"));
+    EXPECT_EQ(window->current_url(), first);
+    bool const asked = testing::pump_until([&] {
+        for (auto const& request : service.requests())
+            if (request.target == "/hangs")
+                return true;
+        return false;
+    },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(window->current_url(), first);
+    service.release_hanging();
+}
+
 TEST_F(ShellTest, APageThatFailsOrNeverArrivesIsReported)
 {
     FakeService service;

@@ -22,8 +22,9 @@ std::optional<Url> main_url(Application& app)
 }
 
 // Sends "main" to the desktop page when it shows a page of the service's origin. On the
-// main thread the window's own address is read, exact even right after a navigation; the
-// engine's threads take `navigate_main_to_desktop`, which reads the shell's snapshot.
+// main thread the window's own address is read (the shown document's: a navigation not yet
+// committed does not count); the engine's threads take `navigate_main_to_desktop`, which
+// reads the shell's snapshot.
 bool navigate_desktop(Application& app, bool start, std::optional<std::string_view> next)
 {
     auto server = managed_server_url(app);

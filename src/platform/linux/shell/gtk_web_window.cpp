@@ -136,6 +136,10 @@ void GtkWebWindow::load(std::string const& url)
     stop_watching_load();
     m_requested_url = url;
     m_load_watch = g_timeout_add_seconds(m_load_report_after_s, on_load_silent, this);
+    // The web view takes the requested address as its own at once (and goes back to the
+    // shown one when the request gives way to a newer one), long before the load starts
+    // under a slow web process: none of that is a change of the shown document.
+    m_provisional = true;
     webkit_web_view_load_uri(m_view, url.c_str());
 }
 

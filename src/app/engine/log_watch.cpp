@@ -375,8 +375,11 @@ void log_watch(std::shared_ptr<Engine> engine, std::stop_token stop, LogWatchSys
 void start_vrchat_watch(std::shared_ptr<Engine> engine, LogWatchSystem system)
 {
     Engine& owner = *engine;
+    // The loop keeps its own reference until the thread has told the loops it ended: were
+    // the last reference released inside the body, the engine (and the loops with it) would
+    // be gone before that note.
     owner.loops.start(std::string(vrchat_watch_thread), [engine = std::move(engine), system = std::move(system)](std::stop_token stop) mutable {
-        log_watch(std::move(engine), std::move(stop), std::move(system));
+        log_watch(engine, std::move(stop), std::move(system));
     });
 }
 

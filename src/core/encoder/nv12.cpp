@@ -45,15 +45,10 @@ void convert_rows_plain(std::uint8_t const* top, std::uint8_t const* bottom, std
 
 #ifdef VELMARIN_HAS_AVX2_PATHS
 
-// Two 16-bit weights side by side in each 32-bit lane, for _mm256_madd_epi16: `low` for the
-// lane's low half (blue, or green), `high` for its high half (red, or alpha).
-constexpr int weight_pair(int low, int high)
+VELMARIN_INLINE_AVX2 __m256i load32(std::uint8_t const* at)
 {
-    return static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16)
-        | static_cast<std::uint16_t>(low));
+    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at));
 }
-
-VELMARIN_INLINE_AVX2 __m256i load32(std::uint8_t const* at) { return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at)); }
 
 // The (blue, red) and (green, alpha) byte pairs of eight pixels, each byte in 16 bits.
 VELMARIN_INLINE_AVX2 __m256i blue_red(__m256i pixels) { return _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)); }
@@ -74,51 +69,82 @@ VELMARIN_INLINE_AVX2 __m256i luma16(__m256i first, __m256i second)
     return _mm256_add_epi16(_mm256_srli_epi16(rounded, 8), _mm256_set1_epi16(16));
 }
 
-// Cb or Cr (by the weights) of eight blocks' averaged (blue, red) and (green, alpha) pairs.
-VELMARIN_INLINE_AVX2 __m256i chroma8(__m256i br, __m256i ga, int weights_br, int weight_g)
+// The (blue, red) and (green, alpha) sums of the 2×2 blocks of 16 columns of two rows,
+// averaged ((sum + 2) >> 2), each channel in 16 bits; blocks in 32-bit lanes in the order
+// 0, 1, 4, 5 | 2, 3, 6, 7. A 32-bit horizontal add of two (blue, red) pairs adds both
+// halves at once (each column sum stays below 511, each block sum below 1021).
+struct BlockAverages {
+    __m256i br;
+    __m256i ga;
+};
+
+VELMARIN_INLINE_AVX2 BlockAverages block_averages(__m256i t0, __m256i t1, __m256i b0, __m256i b1)
 {
-    __m256i const sum = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(weights_br)),
-        _mm256_madd_epi16(ga, _mm256_set1_epi32(weight_pair(weight_g, 0))));
-    __m256i const half = _mm256_set1_epi32(128);
-    __m256i const value = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, half), 8), half);
-    return _mm256_min_epi32(_mm256_max_epi32(value, _mm256_set1_epi32(16)), _mm256_set1_epi32(240));
+    __m256i const block_round = _mm256_set1_epi16(2);
+    __m256i const br0 = _mm256_add_epi16(blue_red(t0), blue_red(b0));
+    __m256i const br1 = _mm256_add_epi16(blue_red(t1), blue_red(b1));
+    __m256i const ga0 = _mm256_add_epi16(green_alpha(t0), green_alpha(b0));
+    __m256i const ga1 = _mm256_add_epi16(green_alpha(t1), green_alpha(b1));
+    return { _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(br0, br1), block_round), 2),
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(ga0, ga1), block_round), 2) };
 }
 
-// The same arithmetic as `convert_rows_plain`, 16 columns at a time: each pixel's bytes are
-// split into 16-bit (blue, red) and (green, alpha) pairs, whose weighted sums
-// _mm256_madd_epi16 forms exactly in 32 bits. Gives the columns done (a multiple of 16).
+// Two signed byte weights side by side in a 16-bit lane, for _mm256_maddubs_epi16.
+constexpr int byte_weight_pair(int low, int high)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint8_t>(high)) << 8) | static_cast<std::uint8_t>(low));
+}
+
+// Cb or Cr (by the weights) of 16 blocks, in 16 bits before the clamp. The averages, packed
+// back to bytes, meet signed byte weights in one multiply-add per pair; every weighted sum
+// lies between −28,815 and 28,560 and the rounding keeps it inside 16 bits, so the arithmetic shift
+// gives what the 32-bit formula gives.
+VELMARIN_INLINE_AVX2 __m256i chroma16(__m256i br_bytes, __m256i ga_bytes, int weights_br, int weights_ga)
+{
+    __m256i const sum = _mm256_add_epi16(_mm256_maddubs_epi16(br_bytes, _mm256_set1_epi16(static_cast<short>(weights_br))),
+        _mm256_maddubs_epi16(ga_bytes, _mm256_set1_epi16(static_cast<short>(weights_ga))));
+    __m256i const half = _mm256_set1_epi16(128);
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(sum, half), 8), half);
+}
+
+// The same arithmetic as `convert_rows_plain`, 32 columns at a time. Gives the columns done
+// (a multiple of 32).
 VELMARIN_TARGET_AVX2 std::size_t convert_rows_avx2(std::uint8_t const* top, std::uint8_t const* bottom,
     std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv, std::size_t width)
 {
-    // 64-bit quarters 0, 2, 1, 3: undoes the lane split of the packs and horizontal adds.
-    constexpr int in_order = 0xD8;
-    __m256i const block_round = _mm256_set1_epi16(2);
+    // 32-bit groups of four luma bytes (top 0, 2, bottom 0, 2, top 1, 3, bottom 1, 3) into
+    // the top row's 16 bytes, then the bottom row's.
+    __m256i const luma_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Chroma pairs in 32-bit groups of two blocks (0-1, 4-5, 8-9, 12-13, 2-3, 6-7, 10-11,
+    // 14-15) into block order; the same index list as the luma's.
+    __m256i const chroma_order = luma_order;
     std::size_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __m256i const t0 = load32(top + x * 4);
-        __m256i const t1 = load32(top + x * 4 + 32);
-        __m256i const b0 = load32(bottom + x * 4);
-        __m256i const b1 = load32(bottom + x * 4 + 32);
+    for (; x + 32 <= width; x += 32) {
+        __m256i t[4];
+        __m256i b[4];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = load32(top + x * 4 + std::size_t(i) * 32);
+            b[i] = load32(bottom + x * 4 + std::size_t(i) * 32);
+        }
+        for (int half = 0; half < 2; ++half) {
+            __m256i const luma_bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(luma16(t[2 * half], t[2 * half + 1]), luma16(b[2 * half], b[2 * half + 1])), luma_order);
+            std::size_t const at = x + std::size_t(half) * 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + at), _mm256_castsi256_si128(luma_bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + at), _mm256_extracti128_si256(luma_bytes, 1));
+        }
 
-        // Bytes in 32-bit groups of four pixels: top 0, 2, bottom 0, 2, top 1, 3, bottom 1, 3.
-        __m256i const luma_bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma16(t0, t1), luma16(b0, b1)),
-            _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma_bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma_bytes, 1));
-
-        // Column sums of the two rows, then the sums of neighbouring columns: a 32-bit add
-        // of two (blue, red) pairs adds both halves at once (each stays below 1021).
-        __m256i const br0 = _mm256_add_epi16(blue_red(t0), blue_red(b0));
-        __m256i const br1 = _mm256_add_epi16(blue_red(t1), blue_red(b1));
-        __m256i const ga0 = _mm256_add_epi16(green_alpha(t0), green_alpha(b0));
-        __m256i const ga1 = _mm256_add_epi16(green_alpha(t1), green_alpha(b1));
-        __m256i const br = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(br0, br1), block_round), 2);
-        __m256i const ga = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(ga0, ga1), block_round), 2);
-        __m256i const cb = chroma8(br, ga, weight_pair(112, -26), -87);
-        __m256i const cr = chroma8(br, ga, weight_pair(-10, 112), -102);
-        __m256i const pairs = _mm256_permute4x64_epi64(_mm256_or_si256(cb, _mm256_slli_epi32(cr, 16)), in_order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
-            _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+        // Blocks 0-7 and 8-15; packed, each 128-bit lane holds blocks 0, 1, 4, 5, 8, 9, 12, 13
+        // or 2, 3, 6, 7, 10, 11, 14, 15.
+        BlockAverages const first = block_averages(t[0], t[1], b[0], b[1]);
+        BlockAverages const second = block_averages(t[2], t[3], b[2], b[3]);
+        __m256i const br = _mm256_packus_epi16(first.br, second.br);
+        __m256i const ga = _mm256_packus_epi16(first.ga, second.ga);
+        __m256i const cb = chroma16(br, ga, byte_weight_pair(112, -26), byte_weight_pair(-87, 0));
+        __m256i const cr = chroma16(br, ga, byte_weight_pair(-10, 112), byte_weight_pair(-102, 0));
+        __m256i const pairs = _mm256_packus_epi16(_mm256_unpacklo_epi16(cb, cr), _mm256_unpackhi_epi16(cb, cr));
+        __m256i const clamped = _mm256_min_epu8(_mm256_max_epu8(pairs, _mm256_set1_epi8(16)), _mm256_set1_epi8(static_cast<char>(240)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), _mm256_permutevar8x32_epi32(clamped, chroma_order));
     }
     return x;
 }

@@ -38,15 +38,19 @@ TEST(BgraToNv12, SolidColoursGiveTheLimitedRangeValues)
         { "red", { 0, 0, 255 }, 63, 102, 240 },
         { "green", { 0, 255, 0 }, 172, 41, 26 },
         { "blue", { 255, 0, 0 }, 32, 240, 118 },
+        // Cb comes out at 15 and is clamped up.
+        { "yellow", { 0, 255, 255 }, 219, 16, 138 },
     };
+    // 66 columns: the wide path's 64, then the plain one's last block.
+    constexpr std::uint32_t w = 66;
     for (auto const& c : cases) {
-        auto nv12 = bgra_to_nv12(solid(4, 2, c.colour), 4, 2);
-        ASSERT_EQ(nv12.size(), 12u) << c.name;
-        for (std::size_t i = 0; i < 8; ++i)
+        auto nv12 = bgra_to_nv12(solid(w, 2, c.colour), w, 2);
+        ASSERT_EQ(nv12.size(), 3u * w) << c.name;
+        for (std::size_t i = 0; i < 2 * w; ++i)
             EXPECT_EQ(nv12[i], c.y) << c.name << " Y " << i;
-        for (std::size_t i = 8; i < 12; i += 2) {
-            EXPECT_EQ(nv12[i], c.cb) << c.name << " Cb";
-            EXPECT_EQ(nv12[i + 1], c.cr) << c.name << " Cr";
+        for (std::size_t i = 2 * w; i < 3 * w; i += 2) {
+            EXPECT_EQ(nv12[i], c.cb) << c.name << " Cb " << i;
+            EXPECT_EQ(nv12[i + 1], c.cr) << c.name << " Cr " << i;
         }
     }
 }
@@ -107,7 +111,7 @@ std::vector<std::uint8_t> plain_nv12(std::vector<std::uint8_t> const& bgra, std:
 
 }
 
-// Widths around the 16 columns the wide path takes at once, with random pixels and with
+// Widths around the 32 columns the wide path takes at once, with random pixels and with
 // the colours at the edges of the value ranges (yellow's Cb is clamped up to 16).
 TEST(BgraToNv12, EqualsThePlainFormulasOnEverySizeAndEdgeValue)
 {
@@ -117,7 +121,7 @@ TEST(BgraToNv12, EqualsThePlainFormulasOnEverySizeAndEdgeValue)
     struct Size {
         std::uint32_t w, h;
     };
-    for (Size size : std::vector<Size> { { 2, 2 }, { 14, 2 }, { 16, 2 }, { 18, 4 }, { 30, 6 }, { 32, 2 }, { 34, 10 }, { 66, 4 }, { 1282, 6 } }) {
+    for (Size size : std::vector<Size> { { 2, 2 }, { 14, 2 }, { 16, 2 }, { 18, 4 }, { 30, 6 }, { 32, 2 }, { 34, 10 }, { 62, 2 }, { 64, 4 }, { 66, 4 }, { 96, 2 }, { 1282, 6 } }) {
         for (int fill = 0; fill < 3; ++fill) {
             std::vector<std::uint8_t> bgra(std::size_t(size.w) * size.h * 4);
             for (std::size_t i = 0; i < bgra.size(); i += 4) {

@@ -140,6 +140,23 @@ WristState vr_test_sequence(std::uint64_t wrist_overlay, bool assume_worn)
     return wrist;
 }
 
+TestStep const* current_test_step(WristState& wrist, std::uint64_t now_ms)
+{
+    if (wrist.test_clock.state == TestClock::State::Off || wrist.test_steps.empty())
+        return nullptr;
+    if (wrist.test_clock.state == TestClock::State::Waiting)
+        wrist.test_clock = TestClock { TestClock::State::Started, now_ms };
+    std::uint64_t const started = wrist.test_clock.started_at_ms;
+    std::uint64_t const elapsed = now_ms > started ? now_ms - started : 0;
+    std::size_t const index = static_cast<std::size_t>((elapsed / test_step_ms) % wrist.test_steps.size());
+    TestStep const& step = wrist.test_steps[index];
+    if (wrist.test_step_shown != index) {
+        diag_log(fmt::format("[vr] 試験用: 手首の札の {} 段目（{}）", index + 1, test_step_name(step)));
+        wrist.test_step_shown = index;
+    }
+    return &step;
+}
+
 SpatialPanel webpanel_env(std::uint64_t panel_overlay, std::optional<std::uint64_t> bar_overlay)
 {
     SpatialPanel panel;

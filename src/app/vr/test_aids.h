@@ -32,6 +32,11 @@ std::string_view test_step_name(TestStep const& step);
 /// read.
 WristState vr_test_sequence(std::uint64_t wrist_overlay, bool assume_worn);
 
+/// The test step of the VR tick at `now_ms` (the VR loop's clock) while a sequence runs,
+/// nullptr without one. The first tick starts the clock; each step is shown for
+/// `test_step_ms` and the sequence repeats. A change of step is logged once.
+TestStep const* current_test_step(WristState& wrist, std::uint64_t now_ms);
+
 /// The spatial panel's state for a new connection around its overlays, with an empty feed
 /// copy; the web panel is off only while VELMARIN_VR_WEBPANEL is exactly "0".
 SpatialPanel webpanel_env(std::uint64_t panel_overlay, std::optional<std::uint64_t> bar_overlay);

@@ -102,6 +102,44 @@ TEST(VrTestAids, TheSequenceIsReadOnlyWhileTheHeadsetCountsAsWorn)
     }
 }
 
+TEST(VrTestAids, EachStepShowsForEightSecondsFromTheFirstTickAndTheSequenceRepeats)
+{
+    WristState wrist;
+    wrist.test_steps = { card(6), card(3), failed(TestFailReason::Encoder) };
+    wrist.test_clock.state = TestClock::State::Waiting;
+    LogCapture log;
+    struct Tick {
+        std::uint64_t now;
+        std::uint8_t kind;
+    };
+    Tick const ticks[] = {
+        { 100'000, 6 },
+        { 107'999, 6 },
+        { 108'000, 3 },
+        { 115'999, 3 },
+        { 116'000, 2 },
+        { 123'999, 2 },
+        { 124'000, 6 },
+        { 99'000, 6 },
+        { 132'000, 3 },
+    };
+    for (auto const& tick : ticks) {
+        TestStep const* step = current_test_step(wrist, tick.now);
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->kind, tick.kind) << tick.now;
+    }
+    EXPECT_EQ(wrist.test_clock, (TestClock { TestClock::State::Started, 100'000 }));
+    EXPECT_EQ(log.lines(),
+        (std::vector<std::string> { "[vr] 試験用: 手首の札の 1 段目（今だ！）", "[vr] 試験用: 手首の札の 2 段目（確認待ち）",
+            "[vr] 試験用: 手首の札の 3 段目（撮れませんでした）", "[vr] 試験用: 手首の札の 1 段目（今だ！）",
+            "[vr] 試験用: 手首の札の 2 段目（確認待ち）" }))
+        << "a clock gone backwards counts as the start";
+
+    WristState without;
+    EXPECT_EQ(current_test_step(without, 5), nullptr);
+    EXPECT_EQ(without.test_clock.state, TestClock::State::Off);
+}
+
 TEST(VrTestAids, TheWebPanelIsOffOnlyForExactlyZero)
 {
     struct Case {

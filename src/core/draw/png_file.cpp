@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <limits>
 
 namespace velmarin::draw {
 
@@ -47,8 +48,10 @@ std::string quoted_list(std::span<std::string const> texts)
 void save_sample_png(std::filesystem::path const& folder, std::string_view name, CanvasImage const& image,
     std::uint32_t width, std::uint32_t height, std::string& report, std::uint64_t& problems)
 {
-    std::uint64_t const needed = std::uint64_t { width } * height * 4;
-    if (image.pixels.size() < needed) {
+    // width × height × 4 can pass 64 bits (2³¹ × 2³¹ × 4 wraps to 0): such a size fits no buffer.
+    std::uint64_t const pixel_count = std::uint64_t { width } * height;
+    bool const too_large = pixel_count > std::numeric_limits<std::uint64_t>::max() / 4;
+    if (too_large || image.pixels.size() < pixel_count * 4) {
         report += fmt::format("{}: 画素の大きさが合いません\n", name);
         ++problems;
         return;

@@ -3,6 +3,7 @@
 
 #include "fakes/fake_vrchat_process.h"
 #include "platform/system_info.h"
+#include "support/named_process.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ TEST(VrchatProcessState, ReadsBothAnswersFromTheList)
         { "two other copies", { { 11, "velmarin", {} }, { 12, "velmarin", {} } }, "velmarin", { false, true } },
         { "both at once", { { 5, "VRChat.exe", {} }, { 11, "velmarin", {} } }, "velmarin", { true, true } },
         { "a nameless process is no copy", { { 11, "", {} } }, "", { false, false } },
+        { "without an own name nothing is a copy", { { 11, "velmarin", {} }, { 12, "", {} } }, "", { false, false } },
         { "a program named like VRChat is VRChat, not a copy", { { 11, "VRChat.exe", {} } }, "VRChat.exe", { true, false } },
     };
     for (auto const& c : cases)
@@ -67,4 +69,32 @@ TEST(VrchatProcessState, SeesTheFakeVrchatAndNotItself)
 
     fakes::FakeVrchatProcess vrchat;
     EXPECT_TRUE(vrchat_process_state(platform::list_processes, pid, own).vrchat_running);
+}
+
+TEST(VrchatProcessState, RealProcessesNamedLikeVrchatAndLikeThisProgram)
+{
+    auto exe = platform::executable_path();
+    ASSERT_TRUE(exe);
+    std::string const own = exe->filename().string();
+    ASSERT_LT(own.size(), 15u) << "the kernel keeps the whole name";
+    auto const pid = static_cast<std::uint32_t>(::getpid());
+    auto named = [](std::string name) {
+        velmarin::testing::NamedProcessSetup setup;
+        setup.name = std::move(name);
+        return setup;
+    };
+    velmarin::testing::NamedProcess vrchat(named("VRCHAT.EXE"));
+    velmarin::testing::NamedProcess copy(named(own));
+    // Only this process and the two started here: the suite's other programs of the same
+    // name would count as copies too.
+    std::vector<std::uint32_t> const ours { pid, static_cast<std::uint32_t>(vrchat.pid()), static_cast<std::uint32_t>(copy.pid()) };
+    auto only = [&](std::vector<std::uint32_t> const& pids) -> ProcessLister {
+        return [pids]() -> Result<std::vector<platform::ProcessInfo>> {
+            auto all = TRY(platform::list_processes());
+            std::erase_if(all, [&](platform::ProcessInfo const& process) { return std::ranges::find(pids, process.pid) == pids.end(); });
+            return all;
+        };
+    };
+    EXPECT_EQ(vrchat_process_state(only(ours), pid, own), (VrchatProcessState { true, true }));
+    EXPECT_EQ(vrchat_process_state(only({ pid, ours[1] }), pid, own), (VrchatProcessState { true, false }));
 }

@@ -70,6 +70,17 @@ TEST(SaveSamplePng, WritesStraightAlphaAndReports)
     EXPECT_EQ(report.back(), '\n');
 }
 
+TEST(SaveSamplePng, ASizeBeyondSixtyFourBitsFitsNoBuffer)
+{
+    testing::TempDir dir;
+    CanvasImage image;
+    std::string report;
+    std::uint64_t problems = 0;
+    save_sample_png(dir.path(), "huge", image, 0x80000000U, 0x80000000U, report, problems);
+    EXPECT_EQ(report, "huge: 画素の大きさが合いません\n");
+    EXPECT_EQ(problems, 1U);
+}
+
 TEST(WritePngRgba, RefusesShortBuffersAndEmptyPictures)
 {
     testing::TempDir dir;

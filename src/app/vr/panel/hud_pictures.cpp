@@ -213,9 +213,9 @@ std::optional<PanelPicture> draw_window_bar(Lang lang, bool moving, PanelAction 
     return finished(std::move(*canvas), 28, std::move(zones));
 }
 
-std::optional<PanelPicture> draw_wrist_pill(PillTexts const& pill, Lang lang, bool outlined, bool dimmed)
+std::optional<PanelPicture> draw_wrist_pill(WristPill const& pill, Lang lang, bool outlined, bool dimmed)
 {
-    std::int32_t const height = pill.below ? 170 : 114;
+    std::int32_t const height = pill.hint ? 170 : 114;
     auto canvas = draw::canvas_new(256, height, lang);
     if (!canvas) {
         return std::nullopt;
@@ -235,13 +235,13 @@ std::optional<PanelPicture> draw_wrist_pill(PillTexts const& pill, Lang lang, bo
         draw::canvas_fill_round_rect(*canvas, { 0, 0, 256, 114 }, 57, colours.plate);
     }
     if (pill.sub) {
-        line(*canvas, pill.title, { 10, 6, 236, 64 }, 50, 32, bold, colours.title);
+        line(*canvas, pill.text, { 10, 6, 236, 64 }, 50, 32, bold, colours.title);
         line(*canvas, *pill.sub, { 12, 72, 232, 32 }, 26, 18, regular, pill_grey);
     } else {
-        line(*canvas, pill.title, { 10, 8, 236, 98 }, 56, 32, bold, colours.title);
+        line(*canvas, pill.text, { 10, 8, 236, 98 }, 56, 32, bold, colours.title);
     }
-    if (pill.below) {
-        line(*canvas, *pill.below, { 10, 118, 236, 48 }, 32, 24, regular, pill_grey);
+    if (pill.hint) {
+        line(*canvas, *pill.hint, { 10, 118, 236, 48 }, 32, 24, regular, pill_grey);
         return finished(std::move(*canvas), 28);
     }
     return finished(std::move(*canvas), 57);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/vr/panel/picture.h"
+#include "app/vr/wrist/wrist_pill.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,14 +33,6 @@ enum class RecBadgeKind : std::uint8_t {
     Result = 5,    // a coloured dot and an outcome (0 to 6)
 };
 
-/// The texts and style of the wrist pill.
-struct PillTexts {
-    std::string title;
-    std::optional<std::string> below; // a line under the plate (the picture is taller)
-    std::optional<std::string> sub;   // a second line inside the plate
-    std::uint8_t style { 0 };         // 0 minutes left, 1 recording, 2 capture now, 3 check a clip
-};
-
 /// 512 × 128.
 std::optional<PanelPicture> draw_hud(std::string_view text, HudStyle style, Lang lang);
 
@@ -56,7 +49,8 @@ std::optional<PanelPicture> draw_rec_badge(std::uint8_t kind, std::uint8_t value
 /// 1024 × 112 with the Move/Place and Close buttons and their two hit zones.
 std::optional<PanelPicture> draw_window_bar(Lang lang, bool moving, PanelAction hovered, PanelAction pressed);
 
-/// 256 × 114, or 256 × 170 with a line below the plate.
-std::optional<PanelPicture> draw_wrist_pill(PillTexts const& pill, Lang lang, bool outlined, bool dimmed);
+/// 256 × 114, or 256 × 170 with the `hint` line under the plate; styles other than 0 to 3
+/// draw as 0.
+std::optional<PanelPicture> draw_wrist_pill(WristPill const& pill, Lang lang, bool outlined, bool dimmed);
 
 }

@@ -60,18 +60,18 @@ PanelPicture must(std::optional<PanelPicture> picture)
     return picture ? std::move(*picture) : PanelPicture {};
 }
 
-PillTexts pill(std::string title, std::uint8_t style = 0)
+WristPill pill(std::string text, std::uint8_t style = 0)
 {
-    PillTexts texts;
-    texts.title = std::move(title);
+    WristPill texts;
+    texts.text = std::move(text);
     texts.style = style;
     return texts;
 }
 
 TEST(HudPictures, FixedSizesAndRoundedOutlines)
 {
-    PillTexts with_below = pill("Now", 2);
-    with_below.below = "v0.1.68 ready";
+    WristPill with_below = pill("Now", 2);
+    with_below.hint = "v0.1.68 ready";
     struct Case {
         char const* name;
         std::optional<PanelPicture> picture;
@@ -318,14 +318,14 @@ TEST(WristPill, PlateFormsAndTallerPicture)
                   is_colour(0x2A2320)),
         50);
 
-    PillTexts two_lines = pill("1:15");
+    WristPill two_lines = pill("1:15");
     two_lines.sub = "Tap for menu";
     PanelPicture const with_sub = must(draw_wrist_pill(two_lines, Lang::En, false, false));
     EXPECT_GT(count_pixels(with_sub, { 12, 72, 232, 32 }, is_colour(0xB5A99F)), 20);
     EXPECT_EQ(count_pixels(with_sub, { 10, 6, 236, 64 }, is_colour(0xB5A99F)), 0);
 
-    PillTexts tall = pill("Now", 1);
-    tall.below = "v0.1.68 ready";
+    WristPill tall = pill("Now", 1);
+    tall.hint = "v0.1.68 ready";
     PanelPicture const below = must(draw_wrist_pill(tall, Lang::En, false, false));
     EXPECT_EQ(below.height, 170U);
     EXPECT_EQ(rgb_at(below, 128, 116), hex(0x1F1A17)) << "the plate stays 114 high";
@@ -342,9 +342,9 @@ TEST(HudPictures, TextsThatCannotFitAreListed)
     EXPECT_EQ(must(draw_hud(too_long, HudStyle::Neutral, Lang::En)).image.overflow, (std::vector<std::string> { too_long }));
     std::string const longer = too_long + ", and again, " + too_long;
     EXPECT_EQ(must(draw_hint_banner(longer, Lang::En)).image.overflow, (std::vector<std::string> { longer }));
-    PillTexts texts = pill(too_long);
+    WristPill texts = pill(too_long);
     texts.sub = "fine";
-    texts.below = too_long;
+    texts.hint = too_long;
     EXPECT_EQ(must(draw_wrist_pill(texts, Lang::Ja, false, false)).image.overflow,
         (std::vector<std::string> { too_long, too_long }));
     EXPECT_TRUE(must(draw_hud("", HudStyle::Neutral, Lang::En)).image.overflow.empty()) << "an empty text draws nothing";
@@ -404,14 +404,14 @@ TEST(HudPictures, SamplesInEveryLanguageFitAndReadBack)
         save("window_bar_hovered_" + tag, draw_window_bar(lang, false, move, PanelAction::none()));
         save("window_bar_moving_" + tag, draw_window_bar(lang, true, close, close));
 
-        PillTexts minutes = pill(format_message(lang, 97, { "1", "15" }), 0);
+        WristPill minutes = pill(format_message(lang, 97, { "1", "15" }), 0);
         minutes.sub = text(125);
         save("pill_minutes_" + tag, draw_wrist_pill(minutes, lang, false, false));
         save("pill_recording_" + tag, draw_wrist_pill(pill(text(msg::recording_mark), 1), lang, false, false));
         save("pill_now_" + tag, draw_wrist_pill(pill(text(94), 2), lang, true, false));
         save("pill_check_" + tag, draw_wrist_pill(pill(text(95), 3), lang, false, true));
-        PillTexts update = pill(format_message(lang, 96, { "59" }), 0);
-        update.below = format_message(lang, 126, { "0.1.68" });
+        WristPill update = pill(format_message(lang, 96, { "59" }), 0);
+        update.hint = format_message(lang, 126, { "0.1.68" });
         save("pill_update_" + tag, draw_wrist_pill(update, lang, false, false));
     }
     for (std::uint8_t colour = 0; colour < 5; ++colour) {

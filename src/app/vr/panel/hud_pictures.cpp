@@ -36,9 +36,9 @@ PanelPicture finished(draw::GdiCanvas&& canvas, float radius, std::vector<HitZon
 }
 
 void line(draw::GdiCanvas& canvas, std::string_view text, draw::PixelRect rect, std::int32_t max_size, std::int32_t min_size,
-    bool weight, Colour colour, TextAlign align = TextAlign::Centre)
+    bool is_bold, Colour colour, TextAlign align = TextAlign::Centre)
 {
-    draw::canvas_draw_text(canvas, text, rect, max_size, min_size, weight, colour, align, false);
+    draw::canvas_draw_text(canvas, text, rect, max_size, min_size, is_bold, colour, align, false);
 }
 
 Colour hud_colour(HudStyle style)

@@ -113,6 +113,10 @@ inline constexpr MessageId saved_to_log = 62;
 inline constexpr MessageId signed_up_one_clip_in_log = 63;
 /// "Thanks for signing up. The {0} clips you captured today are in your log (not sent to anyone yet)"
 inline constexpr MessageId signed_up_clips_in_log = 64;
+/// "Post"
+inline constexpr MessageId post_button = 66;
+/// "Retake"
+inline constexpr MessageId retake_button = 67;
 /// "Retaking"
 inline constexpr MessageId retaking = 68;
 /// "There's no clip to retake"
@@ -121,20 +125,58 @@ inline constexpr MessageId nothing_to_retake = 69;
 inline constexpr MessageId already_sent_no_retake = 70;
 /// "Couldn't retake (network)"
 inline constexpr MessageId retake_network_failed = 71;
+/// "Post this clip?"
+inline constexpr MessageId post_this_clip_question = 72;
+/// "Sent"
+inline constexpr MessageId sent = 73;
+/// "Captured"
+inline constexpr MessageId captured = 74;
+/// "Captured {0}"
+inline constexpr MessageId captured_at_clock = 75;
 /// "Opened the camera. Recording after 3, 2, 1"
 inline constexpr MessageId countdown_opened = 77;
 /// "Open the camera and it records 3 s right away"
 inline constexpr MessageId camera_wait_title = 78;
 /// "No need to press the shutter (waits up to 2 min)"
 inline constexpr MessageId camera_wait_body = 79;
+/// "Open the camera to record"
+inline constexpr MessageId open_camera_to_record = 80;
 /// "Camera opened. Recording after 3, 2, 1"
 inline constexpr MessageId countdown_camera_opened = 81;
 /// "The camera wasn't opened, so it stopped waiting to record"
 inline constexpr MessageId camera_wait_ran_out = 82;
 /// "Stopped waiting to record"
 inline constexpr MessageId camera_wait_cancelled = 83;
+/// "Deadline {0}"
+inline constexpr MessageId deadline_at = 85;
+/// "Next slot from {0}"
+inline constexpr MessageId next_slot_from = 86;
+/// "You can capture now ({0} min left)"
+inline constexpr MessageId can_capture_minutes_left = 87;
+/// "You can capture now"
+inline constexpr MessageId can_capture_now = 88;
+/// "Sound"
+inline constexpr MessageId sound_setting = 89;
+/// "Auto-send"
+inline constexpr MessageId auto_send_setting = 90;
+/// "Vibration"
+inline constexpr MessageId vibration_setting = 91;
+/// "On"
+inline constexpr MessageId setting_on = 92;
+/// "Off"
+inline constexpr MessageId setting_off = 93;
+/// "Open the camera"
+inline constexpr MessageId open_the_camera = 101;
+/// "OSC is off"
+inline constexpr MessageId osc_is_off = 107;
+/// "Couldn't send (network)"
+inline constexpr MessageId send_failed_network = 116;
 /// "VRChat couldn't start OSC. Another app that uses OSC may be using the same port. Please close that app and restart VRChat"
 inline constexpr MessageId osc_start_failed_body = 121;
+/// "Look at your left wrist to open it"
+inline constexpr MessageId look_at_left_wrist = 127;
+/// "Look at your right wrist to open it"
+inline constexpr MessageId look_at_right_wrist = 128;
 /// "The palm menu is hidden. Bring it back: {0}"
 inline constexpr MessageId palm_hidden_bring_back = 153;
 /// "The palm menu is hidden. {0} to show or hide it"
@@ -171,6 +213,18 @@ inline constexpr MessageId tilt_down = 172;
 inline constexpr MessageId tilt_left = 173;
 /// "to the right"
 inline constexpr MessageId tilt_right = 174;
+/// "Cancelled"
+inline constexpr MessageId cancelled = 176;
+/// "Couldn't send"
+inline constexpr MessageId send_failed = 177;
+/// "Menu hand"
+inline constexpr MessageId menu_hand_setting = 187;
+/// "Left"
+inline constexpr MessageId left_hand_value = 188;
+/// "Right"
+inline constexpr MessageId right_hand_value = 189;
+/// "Reset Velmarin's controller bindings to default in SteamVR"
+inline constexpr MessageId reset_bindings_hint = 191;
 /// "Recording a 3-sec vlog with Velmarin"
 inline constexpr MessageId chatbox_recording = 192;
 /// "Just recorded a 3-sec vlog with Velmarin"
@@ -185,6 +239,36 @@ inline constexpr MessageId group_invited_body = 196;
 inline constexpr MessageId group_join_button = 197;
 /// "You joined “{0}”"
 inline constexpr MessageId group_joined_body = 198;
+/// "Reset popup position"
+inline constexpr MessageId reset_popup_position = 199;
+/// "Open Velmarin window"
+inline constexpr MessageId open_velmarin_window = 200;
+/// "Close Velmarin window"
+inline constexpr MessageId close_velmarin_window = 201;
+/// "Close window"
+inline constexpr MessageId close_window_button = 202;
+/// "Close"
+inline constexpr MessageId close_button = 203;
+/// "Or hold grip to move"
+inline constexpr MessageId grip_moves_too = 204;
+/// "Move"
+inline constexpr MessageId move_button = 205;
+/// "Place"
+inline constexpr MessageId place_button = 206;
+/// "Pull the trigger to place"
+inline constexpr MessageId trigger_places = 207;
+/// "Show panel"
+inline constexpr MessageId show_panel = 208;
+/// "Hide panel"
+inline constexpr MessageId hide_panel = 209;
+/// "Shows on close"
+inline constexpr MessageId shows_on_close = 210;
+/// "Appears in front of you when you close the dashboard"
+inline constexpr MessageId appears_when_dashboard_closes = 211;
+/// "Other settings are in Velmarin on your PC"
+inline constexpr MessageId other_settings_on_pc = 233;
+/// "● Recording"
+inline constexpr MessageId recording_mark = 234;
 /// "You've used your 3 trial clips"
 inline constexpr MessageId trial_clips_used_title = 302;
 /// "Clips are kept only on this PC until you sign up. Sign up with Discord and today's clips will be posted"
@@ -195,6 +279,8 @@ inline constexpr MessageId saved_on_this_pc_only = 304;
 inline constexpr MessageId trial_used_previous_day_lost = 305;
 /// "The day changed, so clips from the previous day taken before sign-up were discarded"
 inline constexpr MessageId previous_day_clips_discarded = 306;
+/// "Cancel"
+inline constexpr MessageId cancel_button = 307;
 /// "Logged out"
 inline constexpr MessageId logged_out = 309;
 /// "Invalid clip type"

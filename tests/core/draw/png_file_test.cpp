@@ -1,35 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "core/draw/png_file.h"
 
+#include "support/png_read.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
-#include <cstring>
-
 namespace velmarin::draw {
 namespace {
-
-/// The file's pixels as 8-bit R, G, B, A, with its size.
-std::vector<std::uint8_t> read_rgba(std::filesystem::path const& path, std::uint32_t& width, std::uint32_t& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        return {};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
 
 TEST(SaveSamplePng, WritesStraightAlphaAndReports)
 {
@@ -45,7 +23,7 @@ TEST(SaveSamplePng, WritesStraightAlphaAndReports)
     EXPECT_EQ(problems, 0U);
     std::uint32_t w = 0;
     std::uint32_t h = 0;
-    EXPECT_EQ(read_rgba(dir / "hud.png", w, h), image.pixels) << "colours are kept under any alpha";
+    EXPECT_EQ(testing::read_png_rgba(dir / "hud.png", w, h), image.pixels) << "colours are kept under any alpha";
     EXPECT_EQ(w, 4U);
     EXPECT_EQ(h, 2U);
 

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The VR loop's copy of the program status that the panel texts and pictures read: built
+// each tick from the engine state and settings, then handed by value to the drawing side.
+#pragma once
+
+#include "core/messages.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmarin::vr {
+
+/// Where the capture flow stands, as the headset pictures tell it.
+enum class CapturePhase : std::uint8_t {
+    Armed = 0,          // a capture window may be open
+    AwaitingCamera = 1, // the capture was asked for and waits for the camera
+    Idle = 2,           // the title follows the slot word
+    // 3 is never made; readers take it as AwaitingCamera.
+    Recording = 4,
+    Ready = 5, // a staged clip awaits the post decision
+};
+
+/// The mirrored tool window's board.
+enum class WindowPanelState : std::uint8_t {
+    Closed = 0,
+    Open = 1,
+    Unavailable = 2,
+};
+
+/// The drawn panel's toggle.
+enum class PanelToggleState : std::uint8_t {
+    Hidden = 0,
+    Shown = 1,
+    Unavailable = 2,
+};
+
+struct VrStatusView {
+    CapturePhase phase { CapturePhase::Idle };
+    /// The current slot's word: "posted", "staged", "unpaired", "vrchat_off" or another.
+    std::string slot_state;
+    bool can_capture { false };
+    /// Unix ms: the end of the open capture window.
+    std::optional<std::uint64_t> window_until;
+    /// Unix ms: the last moment to post the staged clip.
+    std::optional<std::uint64_t> post_deadline;
+    std::optional<std::filesystem::path> staged_poster;
+    /// A warning line for the card.
+    std::optional<std::string> extra_line;
+    /// The region's UTC offset for clock texts.
+    std::int32_t region_offset_min { 540 };
+    /// Auto-send is off.
+    bool confirm_post { false };
+    /// A post is in progress.
+    bool busy { false };
+    /// A controller trigger could not be read for a while.
+    bool triggers_unreadable { false };
+    /// Recording starts as soon as VRChat's camera opens.
+    bool camera_autostart { false };
+    Lang lang { Lang::En };
+    /// Unix ms: the start of the next slot.
+    std::optional<std::uint64_t> next_start;
+    /// Unix ms: when the last clip was captured.
+    std::optional<std::uint64_t> captured_at;
+    /// The server-corrected now of this tick (Unix ms).
+    std::uint64_t server_now_ms { 0 };
+    bool sound { false };
+    bool vr_haptics { false };
+    /// The capture prompts go to the wrist card.
+    bool prompts_to_wrist { false };
+    bool wrist_hand_right { false };
+    /// The capture prompts go to the popup.
+    bool popup_mode { false };
+    /// A moved popup position is stored.
+    bool popup_moved { false };
+    WindowPanelState window_panel { WindowPanelState::Unavailable };
+    PanelToggleState panel_toggle { PanelToggleState::Unavailable };
+    /// SteamVR's dashboard is open.
+    bool dashboard_open { false };
+};
+
+}

@@ -3,6 +3,7 @@
 
 #include "core/draw/pixels.h"
 #include "core/small_video/av_support.h"
+#include "platform/memory.h"
 
 #include <fmt/format.h>
 
@@ -211,16 +212,32 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     return {};
 }
 
-std::vector<std::uint8_t> convert_frame(
-    CoverConverter& converter, AVFrame const& frame, std::uint32_t width, std::uint32_t height)
+// Converts the frame and appends it to the clip.
+void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& clip)
 {
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
     av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
     std::span<std::uint8_t const> const picture(
         converter.picture.data(), std::size_t(converter.stride) * converter.cover_height);
-    return draw::scale_frame_cover(
-        picture, converter.cover_width, converter.cover_height, converter.stride, width, height);
+    std::size_t const at = clip.pixels.size();
+    clip.pixels.resize(at + clip.frame_bytes());
+    draw::scale_frame_cover_into(picture, converter.cover_width, converter.cover_height, converter.stride, clip.width,
+        clip.height, std::span(clip.pixels).subspan(at));
+    ++clip.frame_count;
+}
+
+// Room for the frames the stream says it will give, the memory readied at once: a
+// clip's frames are written in order, and memory touched page by page costs more than
+// the decoding on some systems.
+void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t step)
+{
+    if (stream_frames <= 0 || clip.frame_bytes() == 0)
+        return;
+    auto const frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
+    std::size_t const bytes = frames * clip.frame_bytes();
+    clip.pixels.reserve(bytes);
+    platform::prepare_for_filling(clip.pixels.data(), bytes);
 }
 
 // The decode's state from packet to frame.
@@ -373,7 +390,7 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
     clip.height = height;
     bool have_format = false;
     std::uint64_t count = 0;
-    while (clip.frames.size() < max_clip_frames) {
+    while (clip.frame_count < max_clip_frames) {
         if (TRY(next_frame(d)) == Next::End)
             break;
         AVFrame const& frame = *d.frame;
@@ -385,17 +402,18 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
             if (!have_format) {
                 sampling = frame_sampling(format.fps, high_rate);
                 clip.interval_ms = sampling.interval_ms;
+                reserve_frames(clip, stream.nb_frames, sampling.step);
                 have_format = true;
             }
         }
         if (count++ % sampling.step == 0) {
             if (!converter.fits(frame))
                 TRY(prepare_converter(converter, frame, width, height));
-            clip.frames.push_back(convert_frame(converter, frame, width, height));
+            add_frame(converter, frame, clip);
         }
         ff.av_frame_unref(d.frame.get());
     }
-    if (clip.frames.empty())
+    if (clip.frame_count == 0)
         return fail("コマがありません");
     return clip;
 }

@@ -32,12 +32,21 @@ struct VideoShape {
     std::int64_t fps_den { 0 };
 };
 
-/// The frames of a clip, R, G, B, A, each width × height × 4 bytes.
+/// The frames of a clip, R, G, B, A, each width × height × 4 bytes, one after another in
+/// one block (so that a whole clip's memory is readied at once).
 struct DecodedClip {
-    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t frame_count { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     std::uint32_t interval_ms { 1 };
+
+    std::size_t frame_bytes() const { return std::size_t(width) * height * 4; }
+    /// Frame `index` (below `frame_count`).
+    std::span<std::uint8_t const> frame(std::uint32_t index) const
+    {
+        return std::span(pixels).subspan(index * frame_bytes(), frame_bytes());
+    }
 };
 
 /// Which decoded frames a clip keeps (the first, then every `step`-th) and how long each

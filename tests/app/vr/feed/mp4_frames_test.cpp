@@ -51,14 +51,14 @@ std::vector<std::uint8_t> counting_clip(
 
 // Which frame of a counting clip of `step` a decoded frame is (from its centre pixel's red,
 // BT.601 limited range back to luma; the conversion to RGB rounds by a step or two).
-int frame_number(std::vector<std::uint8_t> const& frame, std::uint32_t width, std::uint32_t height, int step)
+int frame_number(std::span<std::uint8_t const> frame, std::uint32_t width, std::uint32_t height, int step)
 {
     std::size_t const centre = (std::size_t(height / 2) * width + width / 2) * 4;
     double const luma = frame[centre] * 219.0 / 255.0 + 16;
     return static_cast<int>(std::lround((luma - 16) / step));
 }
 
-std::array<int, 4> pixel(std::vector<std::uint8_t> const& frame, std::uint32_t width, std::uint32_t x, std::uint32_t y)
+std::array<int, 4> pixel(std::span<std::uint8_t const> frame, std::uint32_t width, std::uint32_t x, std::uint32_t y)
 {
     std::size_t const at = (std::size_t(y) * width + x) * 4;
     return { frame[at], frame[at + 1], frame[at + 2], frame[at + 3] };
@@ -158,11 +158,10 @@ TEST(DecodeMp4Frames, SamplesAboutFifteenOrThirtyFramesASecond)
         EXPECT_EQ(clip->width, 20U);
         EXPECT_EQ(clip->height, 10U);
         EXPECT_EQ(clip->interval_ms, c.interval);
+        ASSERT_EQ(clip->pixels.size(), clip->frame_count * 20U * 10 * 4);
         std::vector<int> numbers;
-        for (auto const& frame : clip->frames) {
-            ASSERT_EQ(frame.size(), 20U * 10 * 4);
-            numbers.push_back(frame_number(frame, 20, 10, 8));
-        }
+        for (std::uint32_t i = 0; i < clip->frame_count; ++i)
+            numbers.push_back(frame_number(clip->frame(i), 20, 10, 8));
         EXPECT_EQ(numbers, c.frames) << (c.high_rate ? "high rate" : "low rate");
     }
 }
@@ -172,9 +171,9 @@ TEST(DecodeMp4Frames, StopsAtOneHundredAndTwentyFrames)
     support::TempDir dir;
     auto clip = decode_mp4_frames(counting_clip(dir, 30, 200, 1), 16, 16, true);
     ASSERT_TRUE(clip) << clip.error().full_text();
-    ASSERT_EQ(clip->frames.size(), 120U);
-    EXPECT_NEAR(frame_number(clip->frames.front(), 16, 16, 1), 0, 2);
-    EXPECT_NEAR(frame_number(clip->frames.back(), 16, 16, 1), 119, 2) << "the first 120, not the last";
+    ASSERT_EQ(clip->frame_count, 120U);
+    EXPECT_NEAR(frame_number(clip->frame(0), 16, 16, 1), 0, 2);
+    EXPECT_NEAR(frame_number(clip->frame(119), 16, 16, 1), 119, 2) << "the first 120, not the last";
     EXPECT_EQ(clip->interval_ms, 33U);
 }
 
@@ -184,10 +183,9 @@ TEST(DecodeMp4Frames, ReadsTheProgramsOwnClips)
     ASSERT_TRUE(support::write_test_clip(dir / "own.mp4", 320, 180, 45));
     auto clip = decode_mp4_frames(read_bytes(dir / "own.mp4"), 64, 36, false);
     ASSERT_TRUE(clip) << clip.error().full_text();
-    EXPECT_EQ(clip->frames.size(), 23U); // every second of 45
+    EXPECT_EQ(clip->frame_count, 23U); // every second of 45
     EXPECT_EQ(clip->interval_ms, 67U);
-    for (auto const& frame : clip->frames)
-        EXPECT_EQ(frame.size(), 64U * 36 * 4);
+    EXPECT_EQ(clip->pixels.size(), 23U * 64 * 36 * 4);
 }
 
 TEST(DecodeMp4Frames, CoversTheRequestedSizeAndCutsTheMiddle)
@@ -202,8 +200,8 @@ TEST(DecodeMp4Frames, CoversTheRequestedSizeAndCutsTheMiddle)
     // Wider than the source: the full width shows, the rows are cut.
     auto wide = decode_mp4_frames(bytes, 96, 27, true);
     ASSERT_TRUE(wide) << wide.error().full_text();
-    ASSERT_FALSE(wide->frames.empty());
-    auto const& w = wide->frames.front();
+    ASSERT_GT(wide->frame_count, 0U);
+    auto const w = wide->frame(0);
     EXPECT_TRUE(near(pixel(w, 96, 10, 13), { 255, 0, 0 }));
     EXPECT_TRUE(near(pixel(w, 96, 48, 0), { 0, 255, 0 }));
     EXPECT_TRUE(near(pixel(w, 96, 85, 26), { 0, 0, 255 }));
@@ -211,7 +209,7 @@ TEST(DecodeMp4Frames, CoversTheRequestedSizeAndCutsTheMiddle)
     // Upright: the middle band alone fills it.
     auto tall = decode_mp4_frames(bytes, 24, 60, true);
     ASSERT_TRUE(tall) << tall.error().full_text();
-    auto const& t = tall->frames.front();
+    auto const t = tall->frame(0);
     for (std::uint32_t x : { 0U, 12U, 23U })
         for (std::uint32_t y : { 0U, 30U, 59U })
             EXPECT_TRUE(near(pixel(t, 24, x, y), { 0, 255, 0 })) << x << "," << y;
@@ -219,8 +217,8 @@ TEST(DecodeMp4Frames, CoversTheRequestedSizeAndCutsTheMiddle)
     // Larger than the source: scaled up alike.
     auto large = decode_mp4_frames(bytes, 192, 108, true);
     ASSERT_TRUE(large) << large.error().full_text();
-    EXPECT_TRUE(near(pixel(large->frames.front(), 192, 20, 54), { 255, 0, 0 }));
-    EXPECT_TRUE(near(pixel(large->frames.front(), 192, 170, 54), { 0, 0, 255 }));
+    EXPECT_TRUE(near(pixel(large->frame(0), 192, 20, 54), { 255, 0, 0 }));
+    EXPECT_TRUE(near(pixel(large->frame(0), 192, 170, 54), { 0, 0, 255 }));
 }
 
 TEST(DecodeMp4Frames, FollowsASizeChangeMidway)
@@ -237,12 +235,12 @@ TEST(DecodeMp4Frames, FollowsASizeChangeMidway)
 
     auto clip = decode_mp4_frames(bytes, 40, 30, true);
     ASSERT_TRUE(clip) << clip.error().full_text();
-    ASSERT_EQ(clip->frames.size(), 12U);
-    for (std::size_t i = 0; i < 12; ++i) {
-        ASSERT_EQ(clip->frames[i].size(), 40U * 30 * 4);
-        EXPECT_TRUE(near(pixel(clip->frames[i], 40, 2, 15), { 255, 0, 0 })) << "frame " << i;
+    ASSERT_EQ(clip->frame_count, 12U);
+    ASSERT_EQ(clip->pixels.size(), 12U * 40 * 30 * 4);
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        EXPECT_TRUE(near(pixel(clip->frame(i), 40, 2, 15), { 255, 0, 0 })) << "frame " << i;
         std::array<int, 3> const right = i < 6 ? std::array { 255, 0, 0 } : std::array { 0, 0, 255 };
-        EXPECT_TRUE(near(pixel(clip->frames[i], 40, 37, 15), right)) << "frame " << i;
+        EXPECT_TRUE(near(pixel(clip->frame(i), 40, 37, 15), right)) << "frame " << i;
     }
 }
 
@@ -304,16 +302,17 @@ TEST(DecodeMp4Frames, CutShortFiles)
 
     auto const full = decode_mp4_frames(whole, 16, 16, true);
     ASSERT_TRUE(full) << full.error().full_text();
-    EXPECT_EQ(full->frames.size(), 30U);
+    EXPECT_EQ(full->frame_count, 30U);
 
     // Half the samples gone: the frames before the cut.
     std::vector<std::uint8_t> half(whole.begin(), whole.begin() + std::ptrdiff_t(data_start + (whole.size() - data_start) / 2));
     auto const some = decode_mp4_frames(half, 16, 16, true);
     ASSERT_TRUE(some) << some.error().full_text();
-    EXPECT_GT(some->frames.size(), 0U);
-    EXPECT_LT(some->frames.size(), 30U);
-    for (std::size_t i = 0; i < some->frames.size(); ++i)
-        EXPECT_EQ(frame_number(some->frames[i], 16, 16, 6), int(i));
+    EXPECT_GT(some->frame_count, 0U);
+    EXPECT_LT(some->frame_count, 30U);
+    EXPECT_EQ(some->pixels.size(), some->frame_count * 16U * 16 * 4);
+    for (std::uint32_t i = 0; i < some->frame_count; ++i)
+        EXPECT_EQ(frame_number(some->frame(i), 16, 16, 6), int(i));
 
     // Every sample gone: no frame.
     std::vector<std::uint8_t> bare(whole.begin(), whole.begin() + std::ptrdiff_t(data_start));

@@ -215,6 +215,10 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
 // Converts the frame and appends it to the clip.
 void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& clip)
 {
+    if (clip.frame_bytes() == 0) {
+        ++clip.frame_count;
+        return;
+    }
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
     av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
@@ -407,7 +411,8 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
             }
         }
         if (count++ % sampling.step == 0) {
-            if (!converter.fits(frame))
+            // A frame of no pixels (a side of 0 asked for) is only counted.
+            if (clip.frame_bytes() != 0 && !converter.fits(frame))
                 TRY(prepare_converter(converter, frame, width, height));
             add_frame(converter, frame, clip);
         }

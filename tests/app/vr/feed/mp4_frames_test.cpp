@@ -219,6 +219,12 @@ TEST(DecodeMp4Frames, CoversTheRequestedSizeAndCutsTheMiddle)
     ASSERT_TRUE(large) << large.error().full_text();
     EXPECT_TRUE(near(pixel(large->frame(0), 192, 20, 54), { 255, 0, 0 }));
     EXPECT_TRUE(near(pixel(large->frame(0), 192, 170, 54), { 0, 0, 255 }));
+
+    // A size of nothing: the frames are there, without pixels.
+    auto none = decode_mp4_frames(bytes, 0, 10, true);
+    ASSERT_TRUE(none) << none.error().full_text();
+    EXPECT_EQ(none->frame_count, 3U);
+    EXPECT_TRUE(none->pixels.empty());
 }
 
 TEST(DecodeMp4Frames, FollowsASizeChangeMidway)

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The video work of a recording and of a small version, each measured side by side with
-// FFmpeg doing the same work on the same input in the same run: the ffmpeg command line
-// for whole files (both sides read the same file, or both start from memory, and both
-// write the index first), libswscale in this process for one frame's conversion. Each
-// iteration runs both sides one after the other; the counters are the medians of both
-// times and their ratio (ours / FFmpeg's), so load on the machine hits both alike. The
-// command line's start-up is timed in the same rounds; "ratio_net" leaves it out. Beside
-// the times of whole files: both files' sizes and their PSNR against the same reference.
+// The video work of a recording, of a small version and of a clip decoded for the VR
+// pictures, each measured side by side with FFmpeg doing the same work on the same input
+// in the same run: the ffmpeg command line for whole files (both sides read the same
+// file, or both start from memory, and both write the index first), libswscale in this
+// process for one frame's conversion. Each iteration runs both sides one after the
+// other; the counters are the medians of both times and their ratio (ours / FFmpeg's),
+// so load on the machine hits both alike. The command line's start-up is timed in the
+// same rounds; "ratio_net" leaves it out. Beside the times of whole files: both files'
+// sizes and their PSNR against the same reference.
 // The pixel conversion is also set against libyuv's ARGBToNV12 (BT.601 where ours is BT.709:
 // the same work, other weights), and its output against the plain formulas.
+#include "app/vr/feed/mp4_frames.h"
 #include "core/encoder/nv12.h"
 #include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
@@ -35,6 +37,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,26 +249,28 @@ void BM_EncodeClip(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeClip)->Arg(0)->Arg(2)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
+// A clip of `frames` frames at 1280×720, 30 a second, written by the program's own writer
+// with its index first; false when it could not be.
+bool write_source_clip(std::filesystem::path const& path, std::uint32_t frames)
+{
+    auto writer = open_h264_writer(path, width, height, 30, 1, 3'000'000);
+    if (!writer)
+        return false;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        (void)write_nv12_sample(*writer, nv12_frame(i), std::int64_t(i) * 333'333, 333'333);
+    (void)finalize_h264_writer(*writer);
+    auto bytes = platform::read_file(path);
+    return bytes && write_back_moov_first(path, *bytes);
+}
+
 // The small version of a 3-second 1280×720 clip kept as the program keeps it (index
 // first). Both sides read the same file and write an index-first file.
 void BM_SmallVersion(benchmark::State& state)
 {
     auto const source = work_dir() / "source.mp4";
-    {
-        auto writer = open_h264_writer(source, width, height, 30, 1, 3'000'000);
-        if (!writer) {
-            state.SkipWithError("no source");
-            return;
-        }
-        auto const& frames = nv12_frames();
-        for (std::uint32_t i = 0; i < frame_count; ++i)
-            (void)write_nv12_sample(*writer, frames[i], std::int64_t(i) * 333'333, 333'333);
-        (void)finalize_h264_writer(*writer);
-        auto bytes = platform::read_file(source);
-        if (!bytes || !write_back_moov_first(source, *bytes)) {
-            state.SkipWithError("no source");
-            return;
-        }
+    if (!write_source_clip(source, frame_count)) {
+        state.SkipWithError("no source");
+        return;
     }
     std::vector<double> ours;
     std::vector<double> theirs;
@@ -443,6 +448,49 @@ void BM_EncoderThreads_2Cores(benchmark::State& state)
     state.counters["goal_fps"] = 30;
 }
 BENCHMARK(BM_EncoderThreads_2Cores)->DenseRange(1, 4)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 4-second 1280×720 clip held in memory decoded into 120 frames of 640×360, as the VR
+// pictures ask for clips, against the command line decoding the same file and scaling it
+// to raw RGBA frames of 640×360 with the same filter (bilinear). Both on the same
+// processors (0: all), so both decoders pick the same thread count; "ratio_net" leaves
+// out the command line's start-up and set-up, timed on a clip of one such frame.
+void BM_DecodeClipInMemory(benchmark::State& state)
+{
+    auto const source = work_dir() / "decode-source.mp4";
+    auto const single = work_dir() / "decode-single.mp4";
+    if (!write_source_clip(source, 120) || !write_source_clip(single, 1)) {
+        state.SkipWithError("no source");
+        return;
+    }
+    auto const bytes = platform::read_file(source);
+    if (!bytes) {
+        state.SkipWithError("no source");
+        return;
+    }
+    std::span<std::uint8_t const> const clip(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size());
+    auto const cli = [](std::filesystem::path const& input) {
+        return run_cli("ffmpeg -hide_banner -v error -i '" + input.string()
+            + "' -vf scale=640:360:flags=bilinear -pix_fmt rgba -f rawvideo -y /dev/null");
+    };
+    restrict_to_cores(static_cast<int>(state.range(0)));
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> startups;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto decoded = vr::decode_mp4_frames(clip, 640, 360, true);
+        ours.push_back(ms_since(start));
+        if (!decoded || decoded->frame_count != 120)
+            state.SkipWithError(decoded ? "not 120 frames" : decoded.error().full_text().c_str());
+        theirs.push_back(cli(source));
+        startups.push_back(cli(single));
+        state.SetIterationTime(ours.back() / 1000.0);
+    }
+    allow_all_cores();
+    report(state, ours, theirs, startups);
+    state.counters["goal_ratio"] = 1.0;
+}
+BENCHMARK(BM_DecodeClipInMemory)->Arg(2)->Arg(0)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
 // Removes the work folder when the program ends.
 struct Cleanup {

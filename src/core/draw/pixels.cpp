@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/draw/pixels.h"
 
+#include "base/panic.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -271,8 +273,18 @@ std::vector<std::uint8_t> scale_frame_cover(std::span<std::uint8_t const> frame,
         return {};
     }
     std::vector<std::uint8_t> out(static_cast<std::size_t>(target_pixels * 4), 0);
+    scale_frame_cover_into(frame, source_width, source_height, stride, target_width, target_height, out);
+    return out;
+}
+
+void scale_frame_cover_into(std::span<std::uint8_t const> frame, std::uint32_t source_width, std::uint32_t source_height,
+    std::int32_t stride, std::uint32_t target_width, std::uint32_t target_height, std::span<std::uint8_t> out)
+{
+    std::uint64_t const target_pixels = std::uint64_t { target_width } * target_height;
+    VERIFY(out.size() == target_pixels * 4 && "room for exactly the target's pixels");
     if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) {
-        return out;
+        std::fill(out.begin(), out.end(), std::uint8_t { 0 });
+        return;
     }
     float const ratio_x = static_cast<float>(target_width) / static_cast<float>(source_width);
     float const ratio_y = static_cast<float>(target_height) / static_cast<float>(source_height);
@@ -287,9 +299,29 @@ std::vector<std::uint8_t> scale_frame_cover(std::span<std::uint8_t const> frame,
     std::int64_t const row_bytes = stride < 0 ? -std::int64_t { stride } : std::int64_t { stride };
     std::uint64_t const length = frame.size();
     std::uint8_t const* const data = frame.data();
+    // Whether each target column is one source column, side by side (a frame already of
+    // the cover size): its rows are then copied with the colours swapped.
+    bool one_to_one_columns = true;
+    for (std::uint32_t u = 0; u < target_width; ++u) {
+        one_to_one_columns = one_to_one_columns && columns[u].end - columns[u].first == 1 && columns[u].first == columns[0].first + u;
+    }
     for (std::uint32_t v = 0; v < target_height; ++v) {
         SampleSpan const rows = sample_span(v, scale, origin_y, source_height);
         std::uint8_t* out_row = out.data() + static_cast<std::size_t>(v) * target_width * 4;
+        if (one_to_one_columns && rows.end - rows.first == 1) {
+            std::uint64_t const stored_row = stride < 0 ? source_height - 1 - rows.first : rows.first;
+            std::uint64_t const start = stored_row * static_cast<std::uint64_t>(row_bytes) + std::uint64_t { columns[0].first } * 4;
+            if (start + std::uint64_t { target_width } * 4 <= length) {
+                std::uint8_t const* in = data + start;
+                for (std::uint32_t u = 0; u < target_width; ++u) {
+                    out_row[u * 4] = in[u * 4 + 2];
+                    out_row[u * 4 + 1] = in[u * 4 + 1];
+                    out_row[u * 4 + 2] = in[u * 4];
+                    out_row[u * 4 + 3] = 255;
+                }
+                continue;
+            }
+        }
         for (std::uint32_t u = 0; u < target_width; ++u) {
             SampleSpan const& cols = columns[u];
             std::uint32_t sum_r = 0;
@@ -311,15 +343,12 @@ std::vector<std::uint8_t> scale_frame_cover(std::span<std::uint8_t const> frame,
                 }
             }
             std::uint8_t* pixel = out_row + static_cast<std::size_t>(u) * 4;
-            if (count > 0) {
-                pixel[0] = static_cast<std::uint8_t>(sum_r / count);
-                pixel[1] = static_cast<std::uint8_t>(sum_g / count);
-                pixel[2] = static_cast<std::uint8_t>(sum_b / count);
-            }
+            pixel[0] = count > 0 ? static_cast<std::uint8_t>(sum_r / count) : 0;
+            pixel[1] = count > 0 ? static_cast<std::uint8_t>(sum_g / count) : 0;
+            pixel[2] = count > 0 ? static_cast<std::uint8_t>(sum_b / count) : 0;
             pixel[3] = 255;
         }
     }
-    return out;
 }
 
 std::uint32_t shade_colour(std::uint32_t colour, float amount)

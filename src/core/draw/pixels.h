@@ -108,6 +108,11 @@ inline constexpr std::uint64_t max_scaled_pixels = 1ULL << 28;
 std::vector<std::uint8_t> scale_frame_cover(std::span<std::uint8_t const> frame, std::uint32_t source_width,
     std::uint32_t source_height, std::int32_t stride, std::uint32_t target_width, std::uint32_t target_height);
 
+/// `scale_frame_cover` into `out`, which holds exactly target_width × target_height × 4
+/// bytes (a larger picture than `max_scaled_pixels` included); every byte is written.
+void scale_frame_cover_into(std::span<std::uint8_t const> frame, std::uint32_t source_width, std::uint32_t source_height,
+    std::int32_t stride, std::uint32_t target_width, std::uint32_t target_height, std::span<std::uint8_t> out);
+
 /// The colour (0x00BBGGRR or 0x00RRGGBB: the channel order is kept) moved towards white
 /// by `amount` (0 to 1) or towards black by −`amount`.
 std::uint32_t shade_colour(std::uint32_t colour, float amount);

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/version.h>
 #include <libavformat/version.h>
 #include <libavutil/version.h>
+#include <libswscale/version.h>
 }
 
 namespace velmarin::av {
@@ -22,6 +23,7 @@ struct Opened {
     platform::SharedLibrary util;
     platform::SharedLibrary codec;
     platform::SharedLibrary format;
+    platform::SharedLibrary scale;
     Functions functions;
 };
 
@@ -32,7 +34,9 @@ Result<Opened const*> open_libraries()
     auto util = TRY(platform::SharedLibrary::open(fmt::format("libavutil.so.{}", LIBAVUTIL_VERSION_MAJOR)));
     auto codec = TRY(platform::SharedLibrary::open(fmt::format("libavcodec.so.{}", LIBAVCODEC_VERSION_MAJOR)));
     auto format = TRY(platform::SharedLibrary::open(fmt::format("libavformat.so.{}", LIBAVFORMAT_VERSION_MAJOR)));
-    auto opened = std::make_unique<Opened>(Opened { std::move(util), std::move(codec), std::move(format), {} });
+    auto scale = TRY(platform::SharedLibrary::open(fmt::format("libswscale.so.{}", LIBSWSCALE_VERSION_MAJOR)));
+    auto opened = std::make_unique<Opened>(
+        Opened { std::move(util), std::move(codec), std::move(format), std::move(scale), {} });
 #define VELMARIN_AV_RESOLVE(library, name) \
     opened->functions.name = reinterpret_cast<decltype(&::name)>(TRY(opened->library.symbol(#name)));
     VELMARIN_AV_FUNCTIONS(VELMARIN_AV_RESOLVE)

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 // Every FFmpeg function the program calls, with the library that exports it. The headers
@@ -54,9 +55,11 @@ extern "C" {
     X(codec, avcodec_send_frame)              \
     X(codec, avcodec_send_packet)             \
     X(format, av_find_best_stream)            \
+    X(format, av_find_input_format)           \
     X(format, av_interleaved_write_frame)     \
     X(format, av_read_frame)                  \
     X(format, av_write_trailer)               \
+    X(format, avformat_alloc_context)         \
     X(format, avformat_alloc_output_context2) \
     X(format, avformat_close_input)           \
     X(format, avformat_find_stream_info)      \
@@ -68,7 +71,12 @@ extern "C" {
     X(format, avio_closep)                    \
     X(format, avio_context_free)              \
     X(format, avio_flush)                     \
-    X(format, avio_open)
+    X(format, avio_open)                      \
+    X(scale, sws_freeContext)                 \
+    X(scale, sws_getCoefficients)             \
+    X(scale, sws_getContext)                  \
+    X(scale, sws_scale)                       \
+    X(scale, sws_setColorspaceDetails)
 
 namespace velmarin::av {
 
@@ -80,7 +88,7 @@ struct Functions {
 };
 
 /// The table of functions. The first call (from any thread; later ones wait for it) opens
-/// libavutil, libavcodec and libavformat of the major versions the program was built
+/// libavutil, libavcodec, libavformat and libswscale of the major versions the program was built
 /// against, looks up every function and keeps the libraries' logging to real errors; the
 /// libraries then stay loaded until the process ends. Fails, on that call and every later
 /// one, with a text naming the library or function that is missing, caused by the

@@ -245,6 +245,58 @@ TEST(ScaleFrameCover, BottomUpFramesAndBadSizes)
     EXPECT_TRUE(scale_frame_cover(frame, 2, 2, 8, 100000, 100000).empty()) << "refused: too large";
 }
 
+TEST(ScaleFrameCover, AFrameOfTheCoverSizeIsCutNotBlurred)
+{
+    // 64 × 36 to 60 × 36: every target pixel is one source pixel, two columns in.
+    auto const frame = coordinate_frame(64, 36);
+    for (std::int32_t const stride : { 64 * 4, -64 * 4 }) {
+        auto const out = scale_frame_cover(frame, 64, 36, stride, 60, 36);
+        ASSERT_EQ(out.size(), 60U * 36 * 4);
+        for (std::uint32_t v = 0; v < 36; ++v) {
+            for (std::uint32_t u = 0; u < 60; ++u) {
+                auto const* p = &out[(std::size_t(v) * 60 + u) * 4];
+                std::uint32_t const row = stride < 0 ? 35 - v : v;
+                ASSERT_EQ(p[2], u + 2) << u << "," << v << " stride " << stride;
+                ASSERT_EQ(p[1], row) << u << "," << v << " stride " << stride;
+                ASSERT_EQ(p[0], 0);
+                ASSERT_EQ(p[3], 255);
+            }
+        }
+    }
+    // The rows the frame does not wholly hold stay black.
+    auto const short_out = scale_frame_cover(std::span(frame).first(64 * 4 * 10 + 8 * 4), 64, 36, 64 * 4, 60, 36);
+    EXPECT_EQ(short_out[(9 * 60 + 5) * 4 + 1], 9);
+    EXPECT_EQ(short_out[(10 * 60 + 1) * 4 + 2], 3) << "row 10's first pixels are there";
+    EXPECT_EQ(short_out[(10 * 60 + 59) * 4 + 2], 0) << "row 10's last are not";
+    EXPECT_EQ(short_out[(20 * 60 + 5) * 4 + 1], 0);
+}
+
+TEST(ScaleFrameCover, IntoAFilledBufferWritesEveryByte)
+{
+    // A buffer holding old pixels ends up as the fresh picture: missing samples and zero
+    // sizes included.
+    auto const frame = coordinate_frame(64, 36);
+    struct Case {
+        std::size_t frame_bytes;
+        std::uint32_t source_width;
+        std::uint32_t target_width;
+        std::uint32_t target_height;
+    };
+    Case const cases[] = {
+        { frame.size(), 64, 16, 9 },
+        { frame.size(), 64, 9, 16 },
+        { frame.size() / 2, 64, 16, 16 }, // the lower half missing
+        { frame.size(), 0, 4, 4 },
+    };
+    for (auto const& c : cases) {
+        std::vector<std::uint8_t> out(std::size_t(c.target_width) * c.target_height * 4, 0xAB);
+        auto const source = std::span(frame).first(c.frame_bytes);
+        scale_frame_cover_into(source, c.source_width, 36, 64 * 4, c.target_width, c.target_height, out);
+        EXPECT_EQ(out, scale_frame_cover(source, c.source_width, 36, 64 * 4, c.target_width, c.target_height))
+            << c.target_width << "x" << c.target_height;
+    }
+}
+
 TEST(ColourHelpers, ShadeBlendIntersect)
 {
     // #2F374A in COLORREF order is 0x4A372F.

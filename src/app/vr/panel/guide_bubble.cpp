@@ -68,27 +68,84 @@ std::uint32_t pack(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t 
     return std::uint32_t { r } | (std::uint32_t { g } << 8) | (std::uint32_t { b } << 16) | (std::uint32_t { a } << 24);
 }
 
-/// One pass of the box along `count` lines of `length` values, `step` apart within a line
-/// and `line_step` apart between lines, from `from` into `to`: a running sum over the
-/// window, so the cost per value is the same for every r.
-void box_pass(std::uint8_t const* from, std::uint8_t* to, std::int64_t count, std::int64_t length, std::int64_t step,
-    std::int64_t line_step, std::int64_t r)
-{
-    std::uint64_t const divisor = 2 * static_cast<std::uint64_t>(r) + 1;
-    for (std::int64_t line = 0; line < count; ++line) {
-        std::uint8_t const* in = from + line * line_step;
-        std::uint8_t* out = to + line * line_step;
-        std::uint64_t sum = 0;
-        for (std::int64_t k = 0; k < std::min(r, length - 1) + 1; ++k) {
-            sum += in[k * step];
+/// Divides the window sums (below 2^32) by 2r + 1 exactly, with a multiplication instead of
+/// a division per value.
+class WindowDivider {
+public:
+    explicit WindowDivider(std::uint64_t divisor)
+        : m_divisor(divisor)
+        , m_factor(divisor > 1 && divisor <= 0xFFFFFFFFU ? ~std::uint64_t { 0 } / divisor + 1 : 0)
+    {
+    }
+
+    std::uint32_t operator()(std::uint64_t sum) const
+    {
+        if (m_divisor == 1) {
+            return static_cast<std::uint32_t>(sum);
         }
-        for (std::int64_t k = 0; k < length; ++k) {
-            out[k * step] = static_cast<std::uint8_t>(sum / divisor);
-            if (k + r + 1 < length) {
-                sum += in[(k + r + 1) * step];
+        if (m_factor == 0) {
+            return 0; // a divisor past every sum
+        }
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::uint32_t>((static_cast<Wide>(m_factor) * sum) >> 64);
+    }
+
+private:
+    std::uint64_t m_divisor;
+    std::uint64_t m_factor;
+};
+
+/// The box along every row: a running sum over the window, so the cost per value is the
+/// same for every r.
+void blur_rows(std::uint8_t const* from, std::uint8_t* to, std::int64_t width, std::int64_t height, std::int64_t r,
+    WindowDivider const& divide)
+{
+    for (std::int64_t row = 0; row < height; ++row) {
+        std::uint8_t const* in = from + row * width;
+        std::uint8_t* out = to + row * width;
+        std::uint64_t sum = 0;
+        for (std::int64_t k = 0; k <= std::min(r, width - 1); ++k) {
+            sum += in[k];
+        }
+        for (std::int64_t k = 0; k < width; ++k) {
+            out[k] = static_cast<std::uint8_t>(divide(sum));
+            if (k + r + 1 < width) {
+                sum += in[k + r + 1];
             }
             if (k - r >= 0) {
-                sum -= in[(k - r) * step];
+                sum -= in[k - r];
+            }
+        }
+    }
+}
+
+/// The box down every column, a row at a time: one running sum per column.
+void blur_columns(std::uint8_t const* from, std::uint8_t* to, std::int64_t width, std::int64_t height, std::int64_t r,
+    WindowDivider const& divide)
+{
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(width), 0);
+    auto const row_of = [&](std::int64_t row) { return from + row * width; };
+    for (std::int64_t k = 0; k <= std::min(r, height - 1); ++k) {
+        std::uint8_t const* in = row_of(k);
+        for (std::int64_t c = 0; c < width; ++c) {
+            sums[static_cast<std::size_t>(c)] += in[c];
+        }
+    }
+    for (std::int64_t k = 0; k < height; ++k) {
+        std::uint8_t* out = to + k * width;
+        for (std::int64_t c = 0; c < width; ++c) {
+            out[c] = static_cast<std::uint8_t>(divide(sums[static_cast<std::size_t>(c)]));
+        }
+        if (k + r + 1 < height) {
+            std::uint8_t const* in = row_of(k + r + 1);
+            for (std::int64_t c = 0; c < width; ++c) {
+                sums[static_cast<std::size_t>(c)] += in[c];
+            }
+        }
+        if (k - r >= 0) {
+            std::uint8_t const* in = row_of(k - r);
+            for (std::int64_t c = 0; c < width; ++c) {
+                sums[static_cast<std::size_t>(c)] -= in[c];
             }
         }
     }
@@ -130,9 +187,10 @@ std::vector<std::uint8_t> bubble_coverage(
         for (std::int32_t c = first_column; c < end_column; ++c) {
             float const px = static_cast<float>(c) + 0.5F;
             float const qx = std::abs(px - centre_x) + (radius - half_w);
+            // Inside the body's straight parts the distance needs no root.
             float const outside_x = std::max(qx, 0.0F);
             float const outside_y = std::max(qy, 0.0F);
-            float const d = std::min(std::max(qx, qy), 0.0F) + std::sqrt(outside_x * outside_x + outside_y * outside_y);
+            float const d = outside_x == 0.0F && outside_y == 0.0F ? std::max(qx, qy) : std::min(std::max(qx, qy), 0.0F) + std::sqrt(outside_x * outside_x + outside_y * outside_y);
             float cover = std::clamp(radius - d + 0.5F, 0.0F, 1.0F);
             if (cover < 1.0F && tail_row && xb - 1.0F <= px && px <= xt + 1.0F) {
                 int count = 0;
@@ -146,7 +204,7 @@ std::vector<std::uint8_t> bubble_coverage(
                 }
                 cover = std::max(cover, static_cast<float>(count) / 16.0F);
             }
-            out[c] = static_cast<std::uint8_t>(std::lround(cover * 255.0F));
+            out[c] = cover >= 1.0F ? std::uint8_t { 255 } : static_cast<std::uint8_t>(std::lround(cover * 255.0F));
         }
     }
     return bubble;
@@ -157,9 +215,10 @@ void box_blur(std::vector<std::uint8_t>& values, std::int32_t width, std::int32_
     if (width <= 0 || height <= 0 || values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         return;
     }
+    WindowDivider const divide(2 * std::uint64_t { r } + 1);
     std::vector<std::uint8_t> rows(values.size());
-    box_pass(values.data(), rows.data(), height, width, 1, width, r);
-    box_pass(rows.data(), values.data(), width, height, width, 1, r);
+    blur_rows(values.data(), rows.data(), width, height, r, divide);
+    blur_columns(rows.data(), values.data(), width, height, r, divide);
 }
 
 std::vector<std::uint8_t> compose_guide_bubble(std::span<std::uint8_t const> canvas_pixels, std::int32_t width,

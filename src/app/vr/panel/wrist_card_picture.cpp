@@ -46,9 +46,81 @@ constexpr std::uint32_t status_dot_colours[] = { 0x22C55E, 0xF59E0B, 0xEF4444, 0
 
 float coverage_at(float r, float distance) { return std::clamp(r - distance + 0.5F, 0.0F, 1.0F); }
 
+/// The coverage of pixel (x, y) by a disc of radius r around (cx, cy); the root is taken
+/// only on the disc's edge.
+float disc_coverage(std::int32_t x, std::int32_t y, float cx, float cy, float r)
+{
+    float const dx = static_cast<float>(x) + 0.5F - cx;
+    float const dy = static_cast<float>(y) + 0.5F - cy;
+    float const squared = dx * dx + dy * dy;
+    float const outer = r + 0.5F;
+    if (squared >= outer * outer) {
+        return 0.0F;
+    }
+    float const inner = r - 0.5F;
+    if (inner >= 0.0F && squared <= inner * inner) {
+        return 1.0F;
+    }
+    return coverage_at(r, std::sqrt(squared));
+}
+
+/// The alpha of a coverage, rounded.
+std::uint32_t alpha_of(float coverage)
+{
+    if (coverage >= 1.0F) {
+        return 255;
+    }
+    if (!(coverage > 0.0F)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::lround(255.0F * coverage));
+}
+
+/// The ring from straight up to a share of the turn, with its end cap's centre worked out
+/// once.
+struct RingArc {
+    float end { 0 };
+    float end_x { 0 };
+    float end_y { 0 };
+
+    explicit RingArc(float progress)
+        : end(two_pi * progress)
+        , end_x(dial_x + ring_radius * std::sin(end))
+        , end_y(dial_y - ring_radius * std::cos(end))
+    {
+    }
+};
+
 float distance_to(std::int32_t x, std::int32_t y, float cx, float cy)
 {
-    return std::hypot(static_cast<float>(x) + 0.5F - cx, static_cast<float>(y) + 0.5F - cy);
+    float const dx = static_cast<float>(x) + 0.5F - cx;
+    float const dy = static_cast<float>(y) + 0.5F - cy;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+/// The columns at the left and at the right of row y of a w × h rounded rectangle that its
+/// corners reach; the columns between are covered.
+std::pair<std::int32_t, std::int32_t> corner_columns(std::int32_t y, std::int32_t w, std::int32_t h, CornerRadii const& radii)
+{
+    float const py = static_cast<float>(y) + 0.5F;
+    float const fh = static_cast<float>(h);
+    float left = 0.0F;
+    float right = 0.0F;
+    if (py < radii[0]) {
+        left = radii[0];
+    }
+    if (py > fh - radii[3]) {
+        left = std::max(left, radii[3]);
+    }
+    if (py < radii[1]) {
+        right = radii[1];
+    }
+    if (py > fh - radii[2]) {
+        right = std::max(right, radii[2]);
+    }
+    std::int32_t const l = std::clamp(static_cast<std::int32_t>(std::ceil(left)), 0, std::max(w, 0));
+    std::int32_t const r = std::clamp(static_cast<std::int32_t>(std::ceil(right)), 0, std::max(w, 0) - l);
+    return { l, r };
 }
 
 /// The angle of pixel (x, y) around the dial's centre, clockwise from straight up, 0 to 2π.
@@ -74,7 +146,7 @@ void paint(draw::GdiCanvas& canvas, PixelRect box, draw::Colour colour, Coverage
     for (std::int32_t y = area->y; y < area->y + area->h; ++y) {
         std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * stride;
         for (std::int32_t x = area->x; x < area->x + area->w; ++x) {
-            auto const a = static_cast<std::uint32_t>(std::lround(255.0F * coverage(x, y)));
+            std::uint32_t const a = alpha_of(coverage(x, y));
             if (a == 0) {
                 continue;
             }
@@ -97,9 +169,31 @@ PixelRect square_around(float cx, float cy, float r)
 
 PixelRect const ring_box = square_around(dial_x, dial_y, ring_radius + ring_half_width + 1.0F);
 
+float ring_arc_coverage(std::int32_t x, std::int32_t y, float progress, RingArc const& arc)
+{
+    if (!(progress > 0.0F)) {
+        return 0.0F;
+    }
+    float const distance = distance_to(x, y, dial_x, dial_y);
+    float const off_ring = std::abs(distance - ring_radius);
+    // Neither the ring nor its caps (centred on the ring) reach 8 px off it.
+    if (off_ring >= ring_half_width + 0.5F) {
+        return 0.0F;
+    }
+    float const ring = coverage_at(ring_half_width, off_ring);
+    if (progress >= 1.0F) {
+        return ring;
+    }
+    float const start_cap = coverage_at(ring_half_width, distance_to(x, y, dial_x, dial_y - ring_radius));
+    float const end_cap = coverage_at(ring_half_width, distance_to(x, y, arc.end_x, arc.end_y));
+    return std::max({ dial_angle(x, y) <= arc.end ? ring : 0.0F, start_cap, end_cap });
+}
+
 void fill_ring(draw::GdiCanvas& canvas, float progress, draw::Colour colour)
 {
-    paint(canvas, ring_box, colour, [progress](std::int32_t x, std::int32_t y) { return ring_progress_coverage(x, y, progress); });
+    RingArc const arc(progress);
+    paint(canvas, ring_box, colour,
+        [progress, &arc](std::int32_t x, std::int32_t y) { return ring_arc_coverage(x, y, progress, arc); });
 }
 
 void fill_round(draw::GdiCanvas& canvas, PixelRect rect, float radius, draw::Colour colour)
@@ -139,6 +233,9 @@ void draw_camera_wait(draw::GdiCanvas& canvas)
 {
     constexpr float step = two_pi / 36.0F;
     paint(canvas, ring_box, orange, [](std::int32_t x, std::int32_t y) {
+        if (std::abs(distance_to(x, y, dial_x, dial_y) - ring_radius) >= ring_half_width + 0.5F) {
+            return 0.0F; // no dot reaches that far off the ring
+        }
         float const angle = std::round(dial_angle(x, y) / step) * step;
         float const cx = dial_x + ring_radius * std::sin(angle);
         float const cy = dial_y - ring_radius * std::cos(angle);
@@ -190,8 +287,8 @@ void draw_capture_dial(draw::GdiCanvas& canvas, WristCard const& card, std::vect
     if (look != ButtonLook::Pressed) {
         paint(canvas, square_around(dial_x, dial_y, face_radius + 1.0F), draw::shade_colour(face, -0.18F),
             [](std::int32_t x, std::int32_t y) {
-                return coverage_at(face_radius, distance_to(x, y, dial_x, dial_y))
-                    * (1.0F - coverage_at(face_radius, distance_to(x, y, dial_x, dial_y - 8.0F)));
+                return disc_coverage(x, y, dial_x, dial_y, face_radius)
+                    * (1.0F - disc_coverage(x, y, dial_x, dial_y - 8.0F, face_radius));
             });
     }
     draw::canvas_draw_label(canvas, button.label, { 72, 124, 176, 136 }, lang == Lang::Ja ? 46 : 40, 36, 28,
@@ -209,7 +306,9 @@ float rounded_rect_coverage4(std::int32_t x, std::int32_t y, std::int32_t w, std
     float const py = static_cast<float>(y) + 0.5F;
     auto const fw = static_cast<float>(w);
     auto const fh = static_cast<float>(h);
-    auto const corner = [&](float r, float cx, float cy) { return coverage_at(r, std::hypot(px - cx, py - cy)); };
+    auto const corner = [&](float r, float cx, float cy) {
+        return coverage_at(r, std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy)));
+    };
     if (px < radii[0] && py < radii[0]) {
         return corner(radii[0], radii[0], radii[0]);
     }
@@ -227,25 +326,7 @@ float rounded_rect_coverage4(std::int32_t x, std::int32_t y, std::int32_t w, std
 
 float ring_progress_coverage(std::int32_t x, std::int32_t y, float progress)
 {
-    if (!(progress > 0.0F)) {
-        return 0.0F;
-    }
-    float const distance = distance_to(x, y, dial_x, dial_y);
-    float const ring = coverage_at(ring_half_width, std::abs(distance - ring_radius));
-    if (distance > 143.0F && ring == 0.0F) {
-        return 0.0F;
-    }
-    if (progress >= 1.0F) {
-        return ring;
-    }
-    float const end = two_pi * progress;
-    float coverage = dial_angle(x, y) <= end ? ring : 0.0F;
-    for (float const angle : { 0.0F, end }) {
-        float const cx = dial_x + ring_radius * std::sin(angle);
-        float const cy = dial_y - ring_radius * std::cos(angle);
-        coverage = std::max(coverage, coverage_at(ring_half_width, distance_to(x, y, cx, cy)));
-    }
-    return coverage;
+    return ring_arc_coverage(x, y, progress, RingArc(progress));
 }
 
 float segment_coverage(std::int32_t x, std::int32_t y, float x0, float y0, float x1, float y1)
@@ -268,8 +349,14 @@ void fill_card_shape(draw::GdiCanvas& canvas, CornerRadii const& radii)
     }
     std::int32_t const w = canvas.width() - 6;
     std::int32_t const h = canvas.height() - 6;
-    paint(canvas, { 3, 3, w, h }, body_colour,
-        [&](std::int32_t x, std::int32_t y) { return rounded_rect_coverage4(x - 3, y - 3, w, h, inner); });
+    auto const coverage = [&](std::int32_t x, std::int32_t y) { return rounded_rect_coverage4(x - 3, y - 3, w, h, inner); };
+    // Only the corners need their coverage; the rest is filled.
+    for (std::int32_t y = 0; y < h; ++y) {
+        auto const [left, right] = corner_columns(y, w, h, inner);
+        paint(canvas, { 3, 3 + y, left, 1 }, body_colour, coverage);
+        draw::canvas_fill_rect_clipped(canvas, { 3 + left, 3 + y, w - left - right, 1 }, body_colour);
+        paint(canvas, { 3 + w - right, 3 + y, right, 1 }, body_colour, coverage);
+    }
 }
 
 draw::CanvasImage finish_card_shape(draw::GdiCanvas&& canvas, CornerRadii const& radii)
@@ -281,13 +368,15 @@ draw::CanvasImage finish_card_shape(draw::GdiCanvas&& canvas, CornerRadii const&
     draw::CanvasImage image;
     image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     for (std::int32_t y = 0; y < height; ++y) {
+        auto const [left, right] = corner_columns(y, width, height, radii);
         for (std::int32_t x = 0; x < width; ++x) {
+            bool const corner = x < left || x >= width - right;
             std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
             image.pixels[at] = pixels[at + 2];
             image.pixels[at + 1] = pixels[at + 1];
             image.pixels[at + 2] = pixels[at];
             image.pixels[at + 3]
-                = static_cast<std::uint8_t>(std::lround(255.0F * rounded_rect_coverage4(x, y, width, height, radii)));
+                = corner ? static_cast<std::uint8_t>(alpha_of(rounded_rect_coverage4(x, y, width, height, radii))) : 255;
         }
     }
     image.overflow = draw::canvas_take_overflow(owned, 0);
@@ -297,8 +386,7 @@ draw::CanvasImage finish_card_shape(draw::GdiCanvas&& canvas, CornerRadii const&
 
 void fill_circle(draw::GdiCanvas& canvas, float cx, float cy, float r, draw::Colour colour)
 {
-    paint(canvas, square_around(cx, cy, r), colour,
-        [=](std::int32_t x, std::int32_t y) { return coverage_at(r, distance_to(x, y, cx, cy)); });
+    paint(canvas, square_around(cx, cy, r), colour, [=](std::int32_t x, std::int32_t y) { return disc_coverage(x, y, cx, cy, r); });
 }
 
 void draw_wrist_button(draw::GdiCanvas& canvas, std::string_view label, bool enabled, bool primary, PixelRect rect,

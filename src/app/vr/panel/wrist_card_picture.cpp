@@ -167,7 +167,40 @@ PixelRect square_around(float cx, float cy, float r)
     return { x - half, y - half, 2 * half + 1, 2 * half + 1 };
 }
 
-PixelRect const ring_box = square_around(dial_x, dial_y, ring_radius + ring_half_width + 1.0F);
+/// Paints only the band between the circles of radius `inner` and `outer` around (cx, cy)
+/// (a pixel is left out only when its centre lies clear of the band); with `fill_hole` the
+/// pixels well inside `inner` take the colour outright.
+template<typename Coverage>
+void paint_round(draw::GdiCanvas& canvas, float cx, float cy, float inner, float outer, draw::Colour colour,
+    Coverage const& coverage, bool fill_hole)
+{
+    PixelRect const box = square_around(cx, cy, outer + 1.0F);
+    for (std::int32_t y = box.y; y < box.y + box.h; ++y) {
+        float const dy = static_cast<float>(y) + 0.5F - cy;
+        if (std::abs(dy) >= outer) {
+            continue;
+        }
+        float const reach = std::sqrt(outer * outer - dy * dy);
+        auto const first = static_cast<std::int32_t>(std::floor(cx - reach - 0.5F)) - 1;
+        auto const end = static_cast<std::int32_t>(std::ceil(cx + reach - 0.5F)) + 2;
+        if (std::abs(dy) >= inner || inner <= 0.0F) {
+            paint(canvas, { first, y, end - first, 1 }, colour, coverage);
+            continue;
+        }
+        float const hole = std::sqrt(inner * inner - dy * dy);
+        auto const hole_first = static_cast<std::int32_t>(std::ceil(cx - hole - 0.5F)) + 1;
+        auto const hole_end = static_cast<std::int32_t>(std::floor(cx + hole - 0.5F));
+        if (hole_end <= hole_first) {
+            paint(canvas, { first, y, end - first, 1 }, colour, coverage);
+            continue;
+        }
+        paint(canvas, { first, y, hole_first - first, 1 }, colour, coverage);
+        if (fill_hole) {
+            draw::canvas_fill_rect_clipped(canvas, { hole_first, y, hole_end - hole_first, 1 }, colour);
+        }
+        paint(canvas, { hole_end, y, end - hole_end, 1 }, colour, coverage);
+    }
+}
 
 float ring_arc_coverage(std::int32_t x, std::int32_t y, float progress, RingArc const& arc)
 {
@@ -192,8 +225,9 @@ float ring_arc_coverage(std::int32_t x, std::int32_t y, float progress, RingArc 
 void fill_ring(draw::GdiCanvas& canvas, float progress, draw::Colour colour)
 {
     RingArc const arc(progress);
-    paint(canvas, ring_box, colour,
-        [progress, &arc](std::int32_t x, std::int32_t y) { return ring_arc_coverage(x, y, progress, arc); });
+    paint_round(
+        canvas, dial_x, dial_y, ring_radius - ring_half_width - 0.5F, ring_radius + ring_half_width + 0.5F, colour,
+        [progress, &arc](std::int32_t x, std::int32_t y) { return ring_arc_coverage(x, y, progress, arc); }, false);
 }
 
 void fill_round(draw::GdiCanvas& canvas, PixelRect rect, float radius, draw::Colour colour)
@@ -232,15 +266,18 @@ bool is_send_previous(PanelAction action)
 void draw_camera_wait(draw::GdiCanvas& canvas)
 {
     constexpr float step = two_pi / 36.0F;
-    paint(canvas, ring_box, orange, [](std::int32_t x, std::int32_t y) {
-        if (std::abs(distance_to(x, y, dial_x, dial_y) - ring_radius) >= ring_half_width + 0.5F) {
-            return 0.0F; // no dot reaches that far off the ring
-        }
-        float const angle = std::round(dial_angle(x, y) / step) * step;
-        float const cx = dial_x + ring_radius * std::sin(angle);
-        float const cy = dial_y - ring_radius * std::cos(angle);
-        return coverage_at(ring_half_width, distance_to(x, y, cx, cy));
-    });
+    paint_round(
+        canvas, dial_x, dial_y, ring_radius - ring_half_width - 0.5F, ring_radius + ring_half_width + 0.5F, orange,
+        [](std::int32_t x, std::int32_t y) {
+            if (std::abs(distance_to(x, y, dial_x, dial_y) - ring_radius) >= ring_half_width + 0.5F) {
+                return 0.0F; // no dot reaches that far off the ring
+            }
+            float const angle = std::round(dial_angle(x, y) / step) * step;
+            float const cx = dial_x + ring_radius * std::sin(angle);
+            float const cy = dial_y - ring_radius * std::cos(angle);
+            return coverage_at(ring_half_width, distance_to(x, y, cx, cy));
+        },
+        false);
     fill_circle(canvas, dial_x, dial_y, face_radius, rim_colour);
     fill_round(canvas, { 136, 146, 48, 26 }, 8.0F, cream);
     fill_round(canvas, { 108, 164, 104, 76 }, 18.0F, cream);
@@ -285,11 +322,14 @@ void draw_capture_dial(draw::GdiCanvas& canvas, WristCard const& card, std::vect
     }
     fill_circle(canvas, dial_x, dial_y, face_radius, face);
     if (look != ButtonLook::Pressed) {
-        paint(canvas, square_around(dial_x, dial_y, face_radius + 1.0F), draw::shade_colour(face, -0.18F),
+        // The lit disc 8 px higher covers everything more than 8.5 px inside the face's edge.
+        paint_round(
+            canvas, dial_x, dial_y, face_radius - 9.0F, face_radius + 0.5F, draw::shade_colour(face, -0.18F),
             [](std::int32_t x, std::int32_t y) {
                 return disc_coverage(x, y, dial_x, dial_y, face_radius)
                     * (1.0F - disc_coverage(x, y, dial_x, dial_y - 8.0F, face_radius));
-            });
+            },
+            false);
     }
     draw::canvas_draw_label(canvas, button.label, { 72, 124, 176, 136 }, lang == Lang::Ja ? 46 : 40, 36, 28,
         button.enabled ? dark_label : disabled_label);
@@ -386,7 +426,9 @@ draw::CanvasImage finish_card_shape(draw::GdiCanvas&& canvas, CornerRadii const&
 
 void fill_circle(draw::GdiCanvas& canvas, float cx, float cy, float r, draw::Colour colour)
 {
-    paint(canvas, square_around(cx, cy, r), colour, [=](std::int32_t x, std::int32_t y) { return disc_coverage(x, y, cx, cy, r); });
+    paint_round(
+        canvas, cx, cy, r - 1.5F, r + 0.5F, colour,
+        [=](std::int32_t x, std::int32_t y) { return disc_coverage(x, y, cx, cy, r); }, true);
 }
 
 void draw_wrist_button(draw::GdiCanvas& canvas, std::string_view label, bool enabled, bool primary, PixelRect rect,

@@ -130,33 +130,64 @@ float dial_angle(std::int32_t x, std::int32_t y)
     return angle < 0.0F ? angle + two_pi : angle;
 }
 
-/// Blends the colour over every pixel of `box` (inside the clip area) by its coverage.
+/// Writes shapes straight into the canvas's pixels (inside its clip area); the canvas
+/// learns of the writes when the painter ends.
+class Painter {
+public:
+    explicit Painter(draw::GdiCanvas& canvas)
+        : m_canvas(canvas)
+        , m_pixels(draw::canvas_pixels(canvas))
+        , m_clip(draw::canvas_clip_area(canvas))
+        , m_stride(static_cast<std::size_t>(canvas.width()) * 4)
+    {
+    }
+    ~Painter() { draw::canvas_pixels_written(m_canvas); }
+    Painter(Painter const&) = delete;
+    Painter& operator=(Painter const&) = delete;
+
+    /// Blends the colour over every pixel of `box` by its coverage; the fourth byte stays.
+    template<typename Coverage>
+    void blend(PixelRect box, draw::Colour colour, Coverage const& coverage)
+    {
+        auto const area = draw::rect_intersect(box, m_clip);
+        if (!area) {
+            return;
+        }
+        auto const b = static_cast<std::uint8_t>(colour >> 16);
+        auto const g = static_cast<std::uint8_t>(colour >> 8);
+        auto const r = static_cast<std::uint8_t>(colour);
+        for (std::int32_t y = area->y; y < area->y + area->h; ++y) {
+            std::uint8_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_stride;
+            for (std::int32_t x = area->x; x < area->x + area->w; ++x) {
+                std::uint32_t const a = alpha_of(coverage(x, y));
+                if (a == 0) {
+                    continue;
+                }
+                std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
+                pixel[0] = draw::blend_channel(pixel[0], b, a);
+                pixel[1] = draw::blend_channel(pixel[1], g, a);
+                pixel[2] = draw::blend_channel(pixel[2], r, a);
+            }
+        }
+    }
+
+    /// The colour over every pixel of `box` (full coverage).
+    void solid(PixelRect box, draw::Colour colour)
+    {
+        blend(box, colour, [](std::int32_t, std::int32_t) { return 1.0F; });
+    }
+
+private:
+    draw::GdiCanvas& m_canvas;
+    std::span<std::uint8_t> m_pixels;
+    PixelRect m_clip;
+    std::size_t m_stride;
+};
+
 template<typename Coverage>
 void paint(draw::GdiCanvas& canvas, PixelRect box, draw::Colour colour, Coverage const& coverage)
 {
-    auto const area = draw::rect_intersect(box, draw::canvas_clip_area(canvas));
-    if (!area) {
-        return;
-    }
-    auto const pixels = draw::canvas_pixels(canvas);
-    std::size_t const stride = static_cast<std::size_t>(canvas.width()) * 4;
-    auto const b = static_cast<std::uint8_t>(colour >> 16);
-    auto const g = static_cast<std::uint8_t>(colour >> 8);
-    auto const r = static_cast<std::uint8_t>(colour);
-    for (std::int32_t y = area->y; y < area->y + area->h; ++y) {
-        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * stride;
-        for (std::int32_t x = area->x; x < area->x + area->w; ++x) {
-            std::uint32_t const a = alpha_of(coverage(x, y));
-            if (a == 0) {
-                continue;
-            }
-            std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
-            pixel[0] = draw::blend_channel(pixel[0], b, a);
-            pixel[1] = draw::blend_channel(pixel[1], g, a);
-            pixel[2] = draw::blend_channel(pixel[2], r, a);
-        }
-    }
-    draw::canvas_pixels_written(canvas);
+    Painter(canvas).blend(box, colour, coverage);
 }
 
 PixelRect square_around(float cx, float cy, float r)
@@ -175,6 +206,7 @@ void paint_round(draw::GdiCanvas& canvas, float cx, float cy, float inner, float
     Coverage const& coverage, bool fill_hole)
 {
     PixelRect const box = square_around(cx, cy, outer + 1.0F);
+    Painter painter(canvas);
     for (std::int32_t y = box.y; y < box.y + box.h; ++y) {
         float const dy = static_cast<float>(y) + 0.5F - cy;
         if (std::abs(dy) >= outer) {
@@ -184,21 +216,21 @@ void paint_round(draw::GdiCanvas& canvas, float cx, float cy, float inner, float
         auto const first = static_cast<std::int32_t>(std::floor(cx - reach - 0.5F)) - 1;
         auto const end = static_cast<std::int32_t>(std::ceil(cx + reach - 0.5F)) + 2;
         if (std::abs(dy) >= inner || inner <= 0.0F) {
-            paint(canvas, { first, y, end - first, 1 }, colour, coverage);
+            painter.blend({ first, y, end - first, 1 }, colour, coverage);
             continue;
         }
         float const hole = std::sqrt(inner * inner - dy * dy);
         auto const hole_first = static_cast<std::int32_t>(std::ceil(cx - hole - 0.5F)) + 1;
         auto const hole_end = static_cast<std::int32_t>(std::floor(cx + hole - 0.5F));
         if (hole_end <= hole_first) {
-            paint(canvas, { first, y, end - first, 1 }, colour, coverage);
+            painter.blend({ first, y, end - first, 1 }, colour, coverage);
             continue;
         }
-        paint(canvas, { first, y, hole_first - first, 1 }, colour, coverage);
+        painter.blend({ first, y, hole_first - first, 1 }, colour, coverage);
         if (fill_hole) {
-            draw::canvas_fill_rect_clipped(canvas, { hole_first, y, hole_end - hole_first, 1 }, colour);
+            painter.solid({ hole_first, y, hole_end - hole_first, 1 }, colour);
         }
-        paint(canvas, { hole_end, y, end - hole_end, 1 }, colour, coverage);
+        painter.blend({ hole_end, y, end - hole_end, 1 }, colour, coverage);
     }
 }
 
@@ -391,11 +423,12 @@ void fill_card_shape(draw::GdiCanvas& canvas, CornerRadii const& radii)
     std::int32_t const h = canvas.height() - 6;
     auto const coverage = [&](std::int32_t x, std::int32_t y) { return rounded_rect_coverage4(x - 3, y - 3, w, h, inner); };
     // Only the corners need their coverage; the rest is filled.
+    Painter painter(canvas);
     for (std::int32_t y = 0; y < h; ++y) {
         auto const [left, right] = corner_columns(y, w, h, inner);
-        paint(canvas, { 3, 3 + y, left, 1 }, body_colour, coverage);
-        draw::canvas_fill_rect_clipped(canvas, { 3 + left, 3 + y, w - left - right, 1 }, body_colour);
-        paint(canvas, { 3 + w - right, 3 + y, right, 1 }, body_colour, coverage);
+        painter.blend({ 3, 3 + y, left, 1 }, body_colour, coverage);
+        painter.solid({ 3 + left, 3 + y, w - left - right, 1 }, body_colour);
+        painter.blend({ 3 + w - right, 3 + y, right, 1 }, body_colour, coverage);
     }
 }
 

@@ -171,12 +171,16 @@ inline constexpr MessageId open_the_camera = 101;
 inline constexpr MessageId osc_is_off = 107;
 /// "Couldn't send (network)"
 inline constexpr MessageId send_failed_network = 116;
+/// "Action Menu → Options → OSC → Enabled"
+inline constexpr MessageId osc_enable_path = 118;
 /// "VRChat couldn't start OSC. Another app that uses OSC may be using the same port. Please close that app and restart VRChat"
 inline constexpr MessageId osc_start_failed_body = 121;
 /// "Look at your left wrist to open it"
 inline constexpr MessageId look_at_left_wrist = 127;
 /// "Look at your right wrist to open it"
 inline constexpr MessageId look_at_right_wrist = 128;
+/// "Hide menu"
+inline constexpr MessageId hide_menu = 136;
 /// "The palm menu is hidden. Bring it back: {0}"
 inline constexpr MessageId palm_hidden_bring_back = 153;
 /// "The palm menu is hidden. {0} to show or hide it"
@@ -269,6 +273,8 @@ inline constexpr MessageId appears_when_dashboard_closes = 211;
 inline constexpr MessageId other_settings_on_pc = 233;
 /// "● Recording"
 inline constexpr MessageId recording_mark = 234;
+/// "Clip"
+inline constexpr MessageId clip_placeholder = 235;
 /// "You've used your 3 trial clips"
 inline constexpr MessageId trial_clips_used_title = 302;
 /// "Clips are kept only on this PC until you sign up. Sign up with Discord and today's clips will be posted"
@@ -359,6 +365,34 @@ inline constexpr MessageId server_url_needs_http = 351;
 inline constexpr MessageId server_unreachable = 352;
 /// "The server is not responding ({0})"
 inline constexpr MessageId server_not_responding = 353;
+/// "Checking OSC…"
+inline constexpr MessageId guide_checking_osc = 354;
+/// "If it's on, we'll move on right away"
+inline constexpr MessageId guide_moves_on_when_on = 355;
+/// "First, turn on OSC!"
+inline constexpr MessageId guide_turn_on_osc = 356;
+/// "Velmarin uses it to capture. Takes 30 seconds"
+inline constexpr MessageId guide_osc_why = 357;
+/// "R key"
+inline constexpr MessageId guide_r_key = 359;
+/// "Action Menu (hold B/Y)"
+inline constexpr MessageId guide_action_menu_hold = 360;
+/// "OSC is on!"
+inline constexpr MessageId guide_osc_is_on = 361;
+/// "Now open the VRChat camera"
+inline constexpr MessageId guide_open_vrchat_camera = 362;
+/// "Open it from the camera button in the menu"
+inline constexpr MessageId guide_camera_button_hint = 363;
+/// "Press the shutter to capture 3 seconds"
+inline constexpr MessageId guide_press_shutter = 364;
+/// "Just opening the camera doesn't record"
+inline constexpr MessageId guide_opening_does_not_record = 365;
+/// "Recording… hold for 3 seconds"
+inline constexpr MessageId guide_recording_hold = 366;
+/// "Got it! Pick where to send it (just you is OK too)"
+inline constexpr MessageId guide_pick_where_to_send = 367;
+/// "Done! Now you can keep 3 seconds every day"
+inline constexpr MessageId guide_done = 368;
 /// "Show me how"
 inline constexpr MessageId show_me_how = 369;
 /// "Your login key is not sent over an unencrypted connection (please set an https server)"

@@ -43,7 +43,12 @@ Format from_extension(std::filesystem::path const& path)
     return Format::Unknown;
 }
 
-Result<Picture> decode_png(std::span<std::uint8_t const> bytes)
+bool size_allowed(std::uint64_t width, std::uint64_t height)
+{
+    return width <= max_untrusted_side && height <= max_untrusted_side && width * height <= max_untrusted_pixels;
+}
+
+Result<Picture> decode_png(std::span<std::uint8_t const> bytes, bool bounded)
 {
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
@@ -51,6 +56,10 @@ Result<Picture> decode_png(std::span<std::uint8_t const> bytes)
         std::string why = image.message;
         png_image_free(&image);
         return fail(fmt::format("PNG を読めません: {}", why));
+    }
+    if (bounded && !size_allowed(image.width, image.height)) {
+        png_image_free(&image);
+        return fail(fmt::format("画像が大きすぎます: {}x{}", image.width, image.height));
     }
     // Read with alpha and drop it ourselves: letting the decoder remove it would blend
     // the colours with a background instead of keeping them.
@@ -73,7 +82,7 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
-Result<Picture> decode_jpeg(std::span<std::uint8_t const> bytes)
+Result<Picture> decode_jpeg(std::span<std::uint8_t const> bytes, bool bounded)
 {
     TjHandle tj(tjInitDecompress());
     if (!tj)
@@ -89,6 +98,8 @@ Result<Picture> decode_jpeg(std::span<std::uint8_t const> bytes)
         return fail(fmt::format("JPEG を読めません: {}", tjGetErrorStr2(tj.get())));
     if (width <= 0 || height <= 0)
         return fail("JPEG の大きさが 0 です");
+    if (bounded && !size_allowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        return fail(fmt::format("画像が大きすぎます: {}x{}", width, height));
     Picture picture { static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
         std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) };
     if (tjDecompress2(tj.get(), data, size, picture.rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
@@ -96,13 +107,13 @@ Result<Picture> decode_jpeg(std::span<std::uint8_t const> bytes)
     return picture;
 }
 
-Result<Picture> decode_as(Format format, std::span<std::uint8_t const> bytes)
+Result<Picture> decode_as(Format format, std::span<std::uint8_t const> bytes, bool bounded = false)
 {
     switch (format) {
     case Format::Png:
-        return decode_png(bytes);
+        return decode_png(bytes, bounded);
     case Format::Jpeg:
-        return decode_jpeg(bytes);
+        return decode_jpeg(bytes, bounded);
     case Format::Unknown:
         break;
     }
@@ -144,6 +155,11 @@ std::uint8_t to_byte(double value)
 Result<Picture> decode_picture(std::span<std::uint8_t const> bytes)
 {
     return decode_as(sniff(bytes), bytes);
+}
+
+Result<Picture> decode_untrusted_picture(std::span<std::uint8_t const> bytes)
+{
+    return decode_as(sniff(bytes), bytes, true);
 }
 
 Result<Picture> decode_picture_file(std::filesystem::path const& path)

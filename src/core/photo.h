@@ -28,6 +28,14 @@ Result<Picture> decode_picture_file(std::filesystem::path const& path);
 /// The same for bytes in memory (the content alone decides the format).
 Result<Picture> decode_picture(std::span<std::uint8_t const> bytes);
 
+/// The largest picture `decode_untrusted_picture` decodes: 8,192 px a side, 40 megapixels.
+inline constexpr std::uint32_t max_untrusted_side = 8192;
+inline constexpr std::uint64_t max_untrusted_pixels = 40'000'000;
+
+/// Decodes a PNG or JPEG recognised by its first bytes alone, after checking the size its
+/// header declares: a larger picture fails before any pixel is decoded.
+Result<Picture> decode_untrusted_picture(std::span<std::uint8_t const> bytes);
+
 /// Scales to exactly `width` × `height` by area averaging: each output pixel is the mean of
 /// the source area it covers, rounded to the nearest value.
 Picture scale_area(Picture const& picture, std::uint32_t width, std::uint32_t height);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/photo.h"
 
+#include "support/media.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +214,33 @@ TEST(ClipPreview, OneReadOfThePoster)
     auto missing = make_clip_preview(dir / "missing.jpg");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().text(), decode_picture_file(dir / "missing.jpg").error().text());
+}
+
+TEST(DecodeUntrustedPicture, RefusesLargeOrUnknownPicturesBeforeDecoding)
+{
+    auto const bytes = [](std::string const& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    struct Case {
+        std::string content;
+        bool decodes;
+        char const* why;
+    };
+    Case const cases[] = {
+        { velmarin::testing::png_header_only(20000, 20000), false, "a side above 8,192 px" },
+        { velmarin::testing::png_header_only(8000, 8000), false, "64 megapixels" },
+        { velmarin::testing::test_jpeg(8193, 2), false, "a JPEG one pixel too wide" },
+        { velmarin::testing::test_jpeg(8192, 2), true, "the largest side allowed" },
+        { "not a picture at all", false, "unknown content" },
+        { velmarin::testing::test_jpeg(64, 48).substr(0, 200), false, "a truncated JPEG" },
+    };
+    for (Case const& c : cases) {
+        auto const content = bytes(c.content);
+        auto const picture = decode_untrusted_picture(content);
+        EXPECT_EQ(picture.has_value(), c.decodes) << c.why;
+    }
+    auto const refused = decode_untrusted_picture(bytes(velmarin::testing::png_header_only(20000, 20000)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().full_text().find("20000x20000"), std::string::npos)
+        << "the header's size is refused, not the missing picture data: " << refused.error().full_text();
 }

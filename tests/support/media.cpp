@@ -120,4 +120,31 @@ std::string test_jpeg(std::uint32_t width, std::uint32_t height, bool noise)
     return jpeg ? std::string(jpeg->begin(), jpeg->end()) : std::string();
 }
 
+std::string png_header_only(std::uint32_t width, std::uint32_t height)
+{
+    auto const put32 = [](std::string& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    auto const add_chunk = [&](std::string const& type_and_data) {
+        std::uint32_t crc = 0xFFFFFFFF;
+        for (char c : type_and_data) {
+            crc ^= static_cast<std::uint8_t>(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320 & (0U - (crc & 1)));
+        }
+        put32(png, static_cast<std::uint32_t>(type_and_data.size() - 4));
+        png += type_and_data;
+        put32(png, ~crc);
+    };
+    std::string header = "IHDR";
+    put32(header, width);
+    put32(header, height);
+    header += std::string { 8, 6, 0, 0, 0 }; // 8-bit RGBA, no interlace
+    add_chunk(header);
+    add_chunk("IDAT"); // where the picture data would start
+    return png;
+}
+
 }

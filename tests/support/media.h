@@ -29,6 +29,10 @@ bool write_test_clip(std::filesystem::path const& path, std::uint32_t width, std
 /// The bytes of a JPEG (quality 95) of a smooth gradient, or of noise; empty on failure.
 std::string test_jpeg(std::uint32_t width, std::uint32_t height, bool noise = false);
 
+/// The first bytes of a PNG that declares width × height pixels: the signature, a correct
+/// header chunk and an empty data chunk, without any picture data.
+std::string png_header_only(std::uint32_t width, std::uint32_t height);
+
 /// Runs ffprobe on `path`; nothing when it fails.
 std::optional<ProbedVideo> probe_video(std::filesystem::path const& path);
 

@@ -4,15 +4,14 @@
 #include "base/utf8.h"
 #include "core/draw/font_maps.h"
 #include "core/draw/fonts.h"
+#include "core/draw/png_file.h"
 #include "core/draw/resize.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -95,26 +94,6 @@ struct IconCache {
     std::int32_t size { 0 };
     std::vector<std::uint8_t> scaled;
 };
-
-/// The RGBA pixels of a PNG in memory; empty when it does not decode.
-std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-        return {};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
 
 std::span<unsigned char const> mascot_icon(bool /*light*/)
 {
@@ -326,6 +305,10 @@ PixelRect canvas_clip_area(GdiCanvas const& canvas)
     }
     return rect_intersect(*set, whole).value_or(PixelRect {});
 }
+
+std::span<std::uint8_t> canvas_pixels(GdiCanvas& canvas) { return CanvasAccess::pixels(canvas); }
+
+void canvas_pixels_written(GdiCanvas& canvas) { CanvasAccess::pixels_written(canvas); }
 
 void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Colour colour)
 {

@@ -102,6 +102,11 @@ void canvas_fill_rect_clipped(GdiCanvas& canvas, PixelRect rect, Colour colour);
 void canvas_set_clip(GdiCanvas& canvas, std::optional<PixelRect> clip);
 /// The area pixel operations may touch: the clip inside the canvas (empty when outside).
 PixelRect canvas_clip_area(GdiCanvas const& canvas);
+/// The canvas's pixel memory: B, G, R, A bytes, width × 4 bytes a row, rows top to bottom,
+/// with pending text drawing already in it. Call `canvas_pixels_written` after writing.
+std::span<std::uint8_t> canvas_pixels(GdiCanvas& canvas);
+/// Tells the canvas its pixel memory was written directly.
+void canvas_pixels_written(GdiCanvas& canvas);
 /// A rounded rectangle of `radius` in the colour, anti-aliased at its corners.
 void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Colour colour);
 /// The picture scaled to cover `rect` (centred, overhang cut) with rounded corners. Scaled

@@ -11,6 +11,25 @@
 
 namespace velmarin::draw {
 
+std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        return {};
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
 Result<void> write_png_rgba(
     std::filesystem::path const& path, std::span<std::uint8_t const> pixels, std::uint32_t width, std::uint32_t height)
 {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmarin::draw {
 
@@ -18,6 +19,10 @@ namespace velmarin::draw {
 /// file. Fails when the buffer is shorter than the picture or the file cannot be written.
 Result<void> write_png_rgba(
     std::filesystem::path const& path, std::span<std::uint8_t const> pixels, std::uint32_t width, std::uint32_t height);
+
+/// The 8-bit R, G, B, A pixels (straight alpha) of a PNG in memory, with its size; empty
+/// when it does not decode.
+std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height);
 
 /// Saves `image` as "<folder>/<name>.png" and appends its report line: "<name>.png WxH ok",
 /// or "... CLIPPED: [..]" listing the texts that did not fit (each one counted as a

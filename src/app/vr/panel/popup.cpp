@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "app/vr/panel/popup.h"
+
+#include "core/draw/resize.h"
+#include "core/message_ids.h"
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+namespace velmarin::vr {
+
+namespace {
+
+using draw::PixelRect;
+using draw::TextAlign;
+
+constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
+
+constexpr draw::Colour background = rgb(0x161A24);
+constexpr draw::Colour title_colour = rgb(0xF3F4F6);
+constexpr draw::Colour muted_colour = rgb(0xAAB1C0);
+constexpr draw::Colour note_colour = rgb(0xFBBF24);
+constexpr draw::Colour plate_colour = rgb(0x0B0E14);
+constexpr float plate_radius = 14.0F;
+constexpr float finish_radius = 36.0F;
+constexpr std::int32_t button_gap = 24;
+
+struct SizedRect {
+    PixelRect rect;
+    std::int32_t max_size;
+    std::int32_t min_size;
+};
+
+/// Where the popup's parts go in one of its two layouts.
+struct PopupLayout {
+    std::int32_t height;
+    SizedRect title;
+    SizedRect body;
+    PixelRect body_beside_poster;
+    draw::Colour body_colour;
+    SizedRect note;
+    PixelRect plate;
+    PixelRect row0;
+    SizedRect bottom;
+};
+
+constexpr PopupLayout compact_layout {
+    560,
+    { { 40, 28, 944, 64 }, 44, 30 },
+    { { 40, 108, 944, 150 }, 32, 24 },
+    { 364, 108, 620, 150 },
+    title_colour,
+    { { 40, 270, 944, 72 }, 28, 22 },
+    { 40, 108, 296, 166 },
+    { 40, 360, 944, 112 },
+    { { 40, 492, 944, 40 }, 26, 20 },
+};
+
+constexpr PopupLayout tall_layout {
+    740,
+    { { 40, 28, 944, 72 }, 48, 30 },
+    { { 40, 104, 944, 48 }, 32, 28 },
+    { 40, 104, 944, 48 },
+    muted_colour,
+    { { 40, 154, 944, 56 }, 30, 28 },
+    { 40, 366, 290, 163 },
+    { 40, 218, 944, 120 },
+    { { 40, 680, 944, 44 }, 28, 28 },
+};
+
+/// The rect of button row `row` (1 and more) of the layout.
+PixelRect later_row(bool tall, bool with_poster, std::uint8_t row)
+{
+    if (!tall) {
+        return { 40, 496, 944, 112 };
+    }
+    if (with_poster) {
+        return { 354, 366, 630, 130 };
+    }
+    switch (row) {
+    case 1:
+        return { 40, 366, 944, 92 };
+    case 2:
+        return { 40, 476, 944, 92 };
+    default:
+        return { 40, 586, 944, 72 };
+    }
+}
+
+std::optional<PosterStamp> read_stamp(std::filesystem::path const& path)
+{
+    std::error_code error;
+    std::uint64_t const size = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    auto const written = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return PosterStamp { size, written };
+}
+
+std::shared_ptr<Picture const> decode_poster(std::filesystem::path const& path, std::uint32_t plate_width, std::uint32_t plate_height)
+{
+    auto const bytes = platform::read_file(path);
+    if (!bytes) {
+        return nullptr;
+    }
+    auto const picture = decode_untrusted_picture(
+        { reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size() });
+    if (!picture) {
+        return nullptr;
+    }
+    auto const [width, height] = fit_in_plate(picture->width, picture->height, plate_width, plate_height);
+    return std::make_shared<Picture const>(draw::resize_rgb_triangle(*picture, width, height));
+}
+
+/// Writes the poster's colours centred in the plate where the plate's rounded outline
+/// covers at least half a pixel (the corners are cut hard); the alpha bytes stay.
+void blit_poster(draw::GdiCanvas& canvas, Picture const& picture, PixelRect plate)
+{
+    std::int64_t const left = plate.x + (static_cast<std::int64_t>(plate.w) - picture.width) / 2;
+    std::int64_t const top = plate.y + (static_cast<std::int64_t>(plate.h) - picture.height) / 2;
+    auto const mask = draw::corner_mask(plate_radius);
+    auto const pixels = draw::canvas_pixels(canvas);
+    std::int64_t const width = canvas.width();
+    std::int64_t const height = canvas.height();
+    for (std::uint32_t row = 0; row < picture.height; ++row) {
+        std::int64_t const y = top + row;
+        if (y < 0 || y >= height) {
+            continue;
+        }
+        for (std::uint32_t column = 0; column < picture.width; ++column) {
+            std::int64_t const x = left + column;
+            if (x < 0 || x >= width) {
+                continue;
+            }
+            if (draw::rounded_rect_alpha(*mask, static_cast<std::int32_t>(x - plate.x), static_cast<std::int32_t>(y - plate.y),
+                    plate.w, plate.h)
+                < 128) {
+                continue;
+            }
+            std::uint8_t const* from = picture.rgb.data() + (static_cast<std::size_t>(row) * picture.width + column) * 3;
+            std::uint8_t* to = pixels.data() + static_cast<std::size_t>(y * width + x) * 4;
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+        }
+    }
+    draw::canvas_pixels_written(canvas);
+}
+
+void draw_poster_plate(draw::GdiCanvas& canvas, std::filesystem::path const& poster, PixelRect plate, Lang lang)
+{
+    draw::canvas_fill_round_rect(canvas, plate, plate_radius, plate_colour);
+    auto const picture = thread_poster_cache().lookup(
+        poster, static_cast<std::uint32_t>(plate.w), static_cast<std::uint32_t>(plate.h));
+    if (picture) {
+        blit_poster(canvas, *picture, plate);
+        return;
+    }
+    draw::canvas_draw_text(canvas, message_text(lang, msg::clip_placeholder), plate, 30, 22, false, muted_colour, TextAlign::Centre, false);
+}
+
+void draw_text_in(draw::GdiCanvas& canvas, std::string_view text, SizedRect const& place, bool bold, draw::Colour colour,
+    TextAlign align, bool wrap)
+{
+    draw::canvas_draw_text(canvas, text, place.rect, place.max_size, place.min_size, bold, colour, align, wrap);
+}
+
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_in_plate(
+    std::uint32_t width, std::uint32_t height, std::uint32_t plate_width, std::uint32_t plate_height)
+{
+    // The factor min(plate w / w, plate h / h) applied exactly: in integers, so that the side
+    // the factor comes from lands on the plate's size instead of a hair below it.
+    std::uint64_t const w = std::max<std::uint32_t>(width, 1);
+    std::uint64_t const h = std::max<std::uint32_t>(height, 1);
+    bool const by_width = std::uint64_t { plate_width } * h <= std::uint64_t { plate_height } * w;
+    std::uint64_t const numerator = by_width ? plate_width : plate_height;
+    std::uint64_t const denominator = by_width ? w : h;
+    auto const side = [&](std::uint64_t length) {
+        std::uint64_t const scaled = length * numerator / denominator;
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(scaled, 1, std::numeric_limits<std::uint32_t>::max()));
+    };
+    return { side(w), side(h) };
+}
+
+std::shared_ptr<Picture const> PosterCache::lookup(
+    std::filesystem::path const& path, std::uint32_t plate_width, std::uint32_t plate_height)
+{
+    auto const stamp = read_stamp(path);
+    auto const found = std::find_if(m_entries.begin(), m_entries.end(), [&](PosterEntry const& entry) {
+        return entry.path == path && entry.plate_width == plate_width && entry.plate_height == plate_height
+            && entry.stamp == stamp;
+    });
+    if (found != m_entries.end()) {
+        PosterEntry entry = std::move(*found);
+        m_entries.erase(found);
+        m_entries.push_back(std::move(entry));
+        return m_entries.back().picture;
+    }
+    ++m_decodes;
+    m_entries.push_back({ path, stamp, plate_width, plate_height, decode_poster(path, plate_width, plate_height) });
+    if (m_entries.size() > capacity) {
+        m_entries.erase(m_entries.begin());
+    }
+    return m_entries.back().picture;
+}
+
+PosterCache& thread_poster_cache()
+{
+    thread_local PosterCache cache;
+    return cache;
+}
+
+std::optional<PanelPicture> draw_popup(
+    PopupCard const& card, Lang lang, bool tall, PanelAction hovered, PanelAction pressed)
+{
+    PopupLayout const& layout = tall ? tall_layout : compact_layout;
+    auto made = draw::canvas_new(1024, layout.height, lang);
+    if (!made) {
+        return std::nullopt;
+    }
+    draw::GdiCanvas& canvas = *made;
+    draw::canvas_clear(canvas, background);
+    draw_text_in(canvas, card.title, layout.title, true, title_colour, TextAlign::Left, false);
+
+    bool const with_poster = card.poster.has_value();
+    if (with_poster) {
+        draw_poster_plate(canvas, *card.poster, layout.plate, lang);
+    }
+    SizedRect body = layout.body;
+    if (with_poster) {
+        body.rect = layout.body_beside_poster;
+    }
+    draw_text_in(canvas, card.body, body, false, layout.body_colour, TextAlign::Left, true);
+    if (card.note) {
+        draw_text_in(canvas, *card.note, layout.note, false, note_colour, TextAlign::Left, true);
+    }
+
+    PanelPicture picture;
+    std::uint8_t last_row = 0;
+    for (PanelButton const& button : card.buttons) {
+        last_row = std::max(last_row, button.row);
+    }
+    std::vector<PanelButton const*> in_row;
+    for (std::uint32_t row = 0; row <= last_row && !card.buttons.empty(); ++row) {
+        in_row.clear();
+        for (PanelButton const& button : card.buttons) {
+            if (button.row == row) {
+                in_row.push_back(&button);
+            }
+        }
+        if (in_row.empty()) {
+            continue;
+        }
+        PixelRect const place = row == 0 ? layout.row0 : later_row(tall, with_poster, static_cast<std::uint8_t>(row));
+        auto const n = static_cast<std::int32_t>(in_row.size());
+        std::int32_t const button_width = (place.w - button_gap * (n - 1)) / n;
+        for (std::int32_t i = 0; i < n; ++i) {
+            PanelButton const& button = *in_row[static_cast<std::size_t>(i)];
+            PixelRect const rect { place.x + i * (button_width + button_gap), place.y, button_width, place.h };
+            draw_panel_button(canvas, button, rect, button_look(button.action, hovered, pressed, PanelAction::none()));
+            picture.zones.push_back(
+                { rect.x, rect.y, rect.w, rect.h, button.action, static_cast<std::uint8_t>(button.enabled ? 1 : 0) });
+        }
+    }
+    if (card.time_text) {
+        draw_text_in(canvas, *card.time_text, layout.bottom, false, muted_colour, TextAlign::Right, false);
+    }
+    picture.width = 1024;
+    picture.height = static_cast<std::uint32_t>(layout.height);
+    picture.image = draw::canvas_finish(std::move(canvas), finish_radius);
+    return picture;
+}
+
+}

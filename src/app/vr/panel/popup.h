@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The popup card picture: a title, a body, an amber note, rows of buttons with their hit
+// zones, a bottom line and, for a staged clip, its poster in a rounded plate. Compact
+// (1024 × 560, the card in front of the player) or tall (1024 × 740, the dashboard's).
+#pragma once
+
+#include "app/vr/panel/picture.h"
+#include "core/photo.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmarin::vr {
+
+/// What the popup shows.
+struct PopupCard {
+    std::string title;
+    std::string body; // may be empty
+    std::vector<PanelButton> buttons;
+    std::optional<std::string> note;             // drawn in amber
+    std::optional<std::string> time_text;        // the bottom line
+    std::optional<std::filesystem::path> poster; // the staged clip's poster file
+};
+
+/// A poster file's metadata when it was read: absent when it could not be read.
+struct PosterStamp {
+    std::uint64_t size { 0 };
+    std::filesystem::file_time_type written {};
+    bool operator==(PosterStamp const&) const = default;
+};
+
+/// A poster scaled to fit a plate, with what it was made from.
+struct PosterEntry {
+    std::filesystem::path path;
+    std::optional<PosterStamp> stamp;
+    std::uint32_t plate_width { 0 };
+    std::uint32_t plate_height { 0 };
+    std::shared_ptr<Picture const> picture; // none when the file did not decode
+};
+
+/// The posters a drawing thread scaled last (at most 8, least recently used first), so that
+/// redrawing the same staged clip does not decode its file again. Belongs to one thread.
+class PosterCache {
+public:
+    static constexpr std::size_t capacity = 8;
+
+    /// The poster of `path` scaled to fit plate_width × plate_height; none when the file is
+    /// missing, unreadable, not a PNG or JPEG, or too large to decode. A failed decode is
+    /// remembered until the file's size or write time, the path or the plate changes.
+    std::shared_ptr<Picture const> lookup(std::filesystem::path const& path, std::uint32_t plate_width, std::uint32_t plate_height);
+
+    std::span<PosterEntry const> entries() const { return m_entries; }
+    /// How many files this cache decoded (or tried to).
+    std::uint64_t decodes() const { return m_decodes; }
+
+private:
+    std::vector<PosterEntry> m_entries;
+    std::uint64_t m_decodes { 0 };
+};
+
+/// The calling thread's poster cache.
+PosterCache& thread_poster_cache();
+
+/// The size of a w × h picture scaled to fit plate_width × plate_height with its proportions
+/// kept (each side cut towards zero, at least 1).
+std::pair<std::uint32_t, std::uint32_t> fit_in_plate(
+    std::uint32_t width, std::uint32_t height, std::uint32_t plate_width, std::uint32_t plate_height);
+
+/// The popup picture, with one hit zone per button in drawing order (row by row). `tall`
+/// picks the dashboard's layout; `hovered` and `pressed` give the buttons their looks.
+/// None only when the canvas cannot be made.
+std::optional<PanelPicture> draw_popup(
+    PopupCard const& card, Lang lang, bool tall, PanelAction hovered, PanelAction pressed);
+
+}

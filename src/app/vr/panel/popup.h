@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/vr/panel/picture.h"
+#include "app/vr/panel/popup_card.h"
 #include "core/photo.h"
 
 #include <cstdint>
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace velmarin::vr {
-
-/// What the popup shows.
-struct PopupCard {
-    std::string title;
-    std::string body; // may be empty
-    std::vector<PanelButton> buttons;
-    std::optional<std::string> note;             // drawn in amber
-    std::optional<std::string> time_text;        // the bottom line
-    std::optional<std::filesystem::path> poster; // the staged clip's poster file
-};
 
 /// A poster file's metadata when it was read: absent when it could not be read.
 struct PosterStamp {

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Whether SteamVR runs, from one look at the process list: its server and its monitor.
+#pragma once
+
+#include "app/vr/vrchat_process_state.h"
+
+#include <cstdint>
+
+namespace velmarin {
+
+struct SteamVrProcessState {
+    /// A process named "vrserver" or "vrserver.exe" (ASCII case ignored) runs; the first
+    /// in the list is taken. The other server fields mean nothing without one.
+    bool server_running { false };
+    std::uint32_t server_pid { 0 };
+    std::uint64_t server_run_secs { 0 };
+    /// A process named "vrmonitor" or "vrmonitor.exe" runs.
+    bool monitor_running { false };
+    bool operator==(SteamVrProcessState const&) const = default;
+};
+
+/// Reads the process list once. A list that cannot be read counts as empty; a server whose
+/// run time the system does not tell counts as just started.
+SteamVrProcessState steamvr_running(ProcessLister const& reader);
+
+}

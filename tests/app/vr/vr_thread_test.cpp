@@ -478,3 +478,31 @@ TEST(PublishVrState, PushesOnlyChangesAndKeepsThePanelOnlyWhileConnected)
     publish_vr_state(engine, vr, "unavailable", "init_error_109");
     EXPECT_EQ(pushes(), connected + 2) << "a new reason is a change";
 }
+
+TEST(VrSideTasks, ARefusalGoesWhereTheButtonThatStartedItShowsIt)
+{
+    // Nothing is armed: every capture request is refused with a text for the player.
+    EngineFixture fixture;
+    auto& vr = *fixture.engine->vr;
+    vr_panel_capture_task(fixture.engine);
+    fixture.tasks->run_named("vr-panel-capture");
+    auto const board = take_vr_tick_intake(vr);
+    ASSERT_EQ(board.messages.size(), 1U) << "the board's capture: the headset's small window";
+    EXPECT_FALSE(board.messages.front().empty());
+    EXPECT_TRUE(board.capture_replies.empty());
+
+    vr_shortcut_capture_task(fixture.engine);
+    fixture.tasks->run_named("vr-shortcut-capture");
+    auto const shortcut = take_vr_tick_intake(vr);
+    EXPECT_TRUE(shortcut.messages.empty());
+    EXPECT_EQ(shortcut.capture_replies, board.messages) << "the shortcut's: the capture replies";
+
+    vr_panel_retake_task(fixture.engine);
+    fixture.tasks->run_named("vr-panel-retake");
+    EXPECT_EQ(take_vr_tick_intake(vr).messages.size(), 1U) << "nothing to retake";
+
+    vr_panel_post_task(fixture.engine);
+    fixture.tasks->run_named("vr-panel-post");
+    auto const post = take_vr_tick_intake(vr);
+    EXPECT_TRUE(post.messages.empty() && post.capture_replies.empty()) << "a post reports by itself";
+}

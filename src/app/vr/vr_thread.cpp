@@ -130,13 +130,13 @@ VrThread::Pass VrThread::pass(std::stop_token const& stop)
     // Nothing in VR takes the headset's queues while not connected.
     clear_vr_session(m_vr);
     bool const enabled = m_vr.vr_enabled.load();
-    decide(enabled ? steamvr_running(m_system.processes) : SteamVrProcessState {});
+    decide(enabled, enabled ? steamvr_running(m_system.processes) : SteamVrProcessState {});
     return m_connection ? Pass::Again : Pass::Wait;
 }
 
-void VrThread::decide(SteamVrProcessState const& processes)
+void VrThread::decide(bool enabled, SteamVrProcessState const& processes)
 {
-    if (!m_vr.vr_enabled.load()) {
+    if (!enabled) {
         publish("off");
         m_seen_running = false;
         return;
@@ -214,10 +214,10 @@ void VrThread::attempt()
     try {
         error = open_connection(runtime, *library);
     } catch (...) {
+        // An initialised runtime, wherever the failure left it, is shut down as it goes.
+        runtime.reset();
         log_once("panic", "[vr] 繋ぐ途中で内部エラー（panic）");
         publish("unavailable", "internal");
-        if (runtime)
-            runtime->shutdown();
         back_off();
         return;
     }

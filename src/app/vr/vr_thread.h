@@ -132,7 +132,7 @@ public:
     bool connected() const { return m_connection.has_value(); }
 
 private:
-    void decide(SteamVrProcessState const& processes);
+    void decide(bool enabled, SteamVrProcessState const& processes);
     void attempt();
     std::optional<std::string> open_connection(std::optional<openvr::OpenVrRuntime>& runtime, std::filesystem::path const& library);
     void tick();

@@ -232,6 +232,24 @@ TEST_F(VrThreadTest, ALibraryThatCannotConnectGivesItsReasonOnce)
     }
 }
 
+TEST_F(VrThreadTest, AFaultWhileConnectingShutsTheRuntimeDownAndBacksOff)
+{
+    hooks.open = [](openvr::OpenVrRuntime, VrThreadArgs const&, std::uint32_t) -> std::variant<VrConnection, VrOpenFailure> {
+        throw std::runtime_error("a fault in the set-up");
+    };
+    start();
+    pass_gate();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_EQ(thread->pass(), Pass::Wait);
+        EXPECT_EQ(state(), "unavailable");
+        EXPECT_EQ(reason(), "internal");
+        EXPECT_EQ(shutdowns(), static_cast<std::size_t>(attempt + 1)) << "the initialised runtime is shut down";
+        clock().advance(3'000);
+    }
+    EXPECT_EQ(inits(), 2U) << "the second attempt 3 s after the first";
+    EXPECT_EQ(log.count("[vr] 繋ぐ途中で内部エラー（panic）"), 1U);
+}
+
 TEST_F(VrThreadTest, SteamVrsOwnCopyOfTheLibraryIsUsedWhenTheProgramHasNone)
 {
     resource_dirs = { empty.path() };

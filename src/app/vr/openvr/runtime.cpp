@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace velmarin::openvr {
 
 namespace {
@@ -102,6 +104,32 @@ std::variant<OpenVrRuntime, std::string> OpenVrRuntime::load(std::filesystem::pa
         return fmt::format("{} に必要な関数がありません", runtime_library_name);
     return runtime;
 }
+
+OpenVrRuntime::OpenVrRuntime(OpenVrRuntime&& other) noexcept
+    : m_library(std::move(other.m_library))
+    , m_init(other.m_init)
+    , m_shutdown(other.m_shutdown)
+    , m_get_interface(other.m_get_interface)
+    , m_installed(other.m_installed)
+    , m_initialised(std::exchange(other.m_initialised, false))
+{
+}
+
+OpenVrRuntime& OpenVrRuntime::operator=(OpenVrRuntime&& other) noexcept
+{
+    if (this != &other) {
+        shutdown();
+        m_library = std::move(other.m_library);
+        m_init = other.m_init;
+        m_shutdown = other.m_shutdown;
+        m_get_interface = other.m_get_interface;
+        m_installed = other.m_installed;
+        m_initialised = std::exchange(other.m_initialised, false);
+    }
+    return *this;
+}
+
+OpenVrRuntime::~OpenVrRuntime() { shutdown(); }
 
 bool OpenVrRuntime::runtime_installed() const
 {

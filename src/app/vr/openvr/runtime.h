@@ -37,9 +37,15 @@ std::optional<std::filesystem::path> steamvr_vrpath_file();
 std::optional<std::filesystem::path> find_runtime_library(std::vector<std::filesystem::path> const& dirs);
 
 /// A loaded client library with its entry points; VR_IsRuntimeInstalled may be missing.
-/// While `initialised`, `shutdown` must be called once before it goes.
+/// A runtime that goes while initialised is shut down first.
 class OpenVrRuntime {
 public:
+    OpenVrRuntime(OpenVrRuntime&& other) noexcept;
+    OpenVrRuntime& operator=(OpenVrRuntime&& other) noexcept;
+    OpenVrRuntime(OpenVrRuntime const&) = delete;
+    OpenVrRuntime& operator=(OpenVrRuntime const&) = delete;
+    ~OpenVrRuntime();
+
     /// Loads the library at `path` and resolves its entry points. Fails with the error text
     /// of the connection attempt: "libopenvr_api.so を読めません: …" or
     /// "libopenvr_api.so に必要な関数がありません".

@@ -4,7 +4,9 @@
 
 #include "app/vr/vrchat_process_state.h"
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace velmarin {
 
@@ -18,6 +20,9 @@ struct SteamVrProcessState {
     bool monitor_running { false };
     bool operator==(SteamVrProcessState const&) const = default;
 };
+
+/// Every name a SteamVR process of interest may have (letter case aside).
+inline constexpr std::array<std::string_view, 4> steamvr_process_names { "vrserver.exe", "vrserver", "vrmonitor.exe", "vrmonitor" };
 
 /// Reads the process list once. A list that cannot be read counts as empty; a server whose
 /// run time the system does not tell counts as just started.

@@ -83,7 +83,7 @@ VrSessionHooks basic_vr_session()
 VrThreadSystem real_vr_thread_system()
 {
     VrThreadSystem system;
-    system.processes = [] { return platform::list_processes(); };
+    system.processes = [] { return platform::list_processes_named(steamvr_process_names); };
     system.own_elevation = [] { return platform::current_process_elevation(); };
     system.process_elevation = [](std::uint32_t pid) { return platform::process_elevation(pid); };
     system.steamvr_library_dirs = [](std::function<void(std::string const&)> const& skipped) {

@@ -162,7 +162,8 @@ void VrThread::decide(bool enabled, SteamVrProcessState const& processes)
         m_last_pid = processes.server_pid;
         return;
     }
-    if (!find_library()) {
+    auto const library = find_library();
+    if (!library) {
         log_once("dll", fmt::format("[vr] {} が見つかりません。VR の板は使えません", openvr::runtime_library_name));
         publish("unavailable", "dll_missing");
         m_seen_running = true;
@@ -172,7 +173,7 @@ void VrThread::decide(bool enabled, SteamVrProcessState const& processes)
         publish("waiting");
         return;
     }
-    attempt();
+    attempt(*library);
 }
 
 std::optional<std::filesystem::path> VrThread::find_library()
@@ -184,7 +185,7 @@ std::optional<std::filesystem::path> VrThread::find_library()
     return openvr::find_runtime_library(steamvr_dirs);
 }
 
-void VrThread::attempt()
+void VrThread::attempt(std::filesystem::path const& library)
 {
     auto const again = steamvr_running(m_system.processes);
     if (!again.server_running || again.server_pid != m_last_pid || !again.monitor_running) {
@@ -206,13 +207,10 @@ void VrThread::attempt()
             return;
         }
     }
-    auto const library = find_library();
-    if (!library)
-        return;
     std::optional<openvr::OpenVrRuntime> runtime;
     std::optional<std::string> error;
     try {
-        error = open_connection(runtime, *library);
+        error = open_connection(runtime, library);
     } catch (...) {
         // An initialised runtime, wherever the failure left it, is shut down as it goes.
         runtime.reset();

@@ -133,7 +133,7 @@ public:
 
 private:
     void decide(bool enabled, SteamVrProcessState const& processes);
-    void attempt();
+    void attempt(std::filesystem::path const& library);
     std::optional<std::string> open_connection(std::optional<openvr::OpenVrRuntime>& runtime, std::filesystem::path const& library);
     void tick();
     void back_off();

@@ -80,7 +80,7 @@ protected:
     /// Every later look sees `processes`.
     void see(std::vector<platform::ProcessInfo> processes)
     {
-        looks.assign(1, std::move(processes));
+        looks = { std::move(processes) };
         looked = 0;
     }
     std::string state() { return lock_vr_status(vr())->state; }

@@ -18,7 +18,7 @@ namespace {
 // A SteamVR runtime folder holding a copy of the (fake) client library.
 std::filesystem::path runtime_with_library(std::filesystem::path const& root)
 {
-    auto const dir = root / "bin" / "linux64";
+    auto dir = root / "bin" / "linux64";
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(FakeOpenVr::library_dir() / runtime_library_name, dir / runtime_library_name);
     return dir;

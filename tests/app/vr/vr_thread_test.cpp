@@ -400,6 +400,30 @@ TEST_F(VrThreadTest, TheSettingTurnedOffLetsGoAndTurnedOnConnectsAgain)
     EXPECT_EQ(state(), "connected");
 }
 
+TEST_F(VrThreadTest, ATickOfTwoSecondsIsLoggedAndAMissingTimerOnlyChangesHowItWaits)
+{
+    std::int64_t tick_ms = 0;
+    std::size_t ticks = 0;
+    hooks.tick = [&](VrConnection&, Engine&, VrShared&) {
+        ++ticks;
+        clock().advance(tick_ms);
+        return VrTickResult {};
+    };
+    auto without_timer = system();
+    without_timer.make_timer = []() -> Result<platform::PreciseTimer> { return fail("timerfd_create: Too many open files"); };
+    thread = std::make_unique<VrThread>(VrThreadArgs { resource_dirs, empty / "vr" }, fixture.engine, without_timer, hooks);
+    EXPECT_EQ(log.count("[vr] 高分解能のタイマーを作れません（timerfd_create: Too many open files）。ふつうの待ちで回します"), 1U);
+    pass_gate();
+    ASSERT_EQ(thread->pass(), Pass::Again);
+    for (std::int64_t const ms : { 1'999, 2'000, 0, 0 }) {
+        tick_ms = ms;
+        ASSERT_EQ(thread->pass(), Pass::Again);
+    }
+    EXPECT_EQ(ticks, 4U) << "paced by ordinary sleeps";
+    EXPECT_EQ(log.count("[vr] 1 周に"), 1U);
+    EXPECT_EQ(log.count("[vr] 1 周に 2000 ms かかりました（SteamVR の呼び出しで止まっていた見込み）"), 1U);
+}
+
 TEST_F(VrThreadTest, QuittingEndsTheThreadWithin800Milliseconds)
 {
     see({ server(server_pid, 6'000), monitor() });

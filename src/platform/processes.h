@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmarin::platform {
@@ -23,6 +25,11 @@ struct ProcessInfo {
 /// Every process the system lists, in ascending pid order. Processes that end while the
 /// list is read are left out. Fails only when the list itself cannot be read.
 Result<std::vector<ProcessInfo>> list_processes();
+
+/// The processes named one of `names` (ASCII letter case ignored), in ascending pid order,
+/// as `list_processes` gives them. Cheaper than the whole list, for looks every few
+/// seconds: only the names of the others are read.
+Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view const> names);
 
 /// The executable name of process `pid`, or "?" when there is no such process.
 std::string process_names(std::uint32_t pid);

@@ -21,6 +21,7 @@
 #include "app/startup/webview_vis.h"
 #include "app/update/program_install.h"
 #include "app/update/update_marker.h"
+#include "app/vr/vr_thread.h"
 #include "core/diag.h"
 #include "core/encoder/encoder_verdict.h"
 #include "platform/folders.h"
@@ -184,6 +185,7 @@ Result<void> check_channel(std::string_view identifier, bool staging_build)
 BackgroundWorkers program_background_workers(StartupHooks const& hooks)
 {
     auto workers = built_background_workers();
+    workers.vr_thread = program_vr_thread();
     if (hooks.add_capture_workers)
         hooks.add_capture_workers(workers);
     return workers;

@@ -79,8 +79,8 @@ bool launched_minimized(std::vector<std::string> const& args);
 /// build's staging flag disagree.
 Result<void> check_channel(std::string_view identifier, bool staging_build);
 
-/// The workers set-up starts with the engine: those built into the engine and the capture
-/// flow's from `hooks`.
+/// The workers set-up starts with the engine: those built into the engine, the thread
+/// "vr", and the capture flow's from `hooks`.
 BackgroundWorkers program_background_workers(StartupHooks const& hooks);
 
 /// The set-up step. Fails (and the program ends before any window opens) when the

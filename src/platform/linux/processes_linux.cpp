@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,6 +132,58 @@ Result<std::vector<ProcessInfo>> list_processes()
             continue;
         out.push_back(ProcessInfo { pid, full_name(base, stat->substr(open + 1, close - open - 1)), running_ms_of(*stat) });
     }
+    return out;
+}
+
+Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view const> names)
+{
+    auto const same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            return lower(x) == lower(y);
+        });
+    };
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return fail(Error::from_errno(errno, "opendir /proc"));
+    int const proc = ::dirfd(dir);
+    std::vector<ProcessInfo> out;
+    // Only the short name the kernel keeps is read for every process, into a buffer of the
+    // stack; a name that may have been cut is checked whole only when its start matches.
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view const name = entry->d_name;
+        std::uint32_t pid = 0;
+        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc {} || end != name.data() + name.size() || pid == 0)
+            continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "%u/comm", pid);
+        int const fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char comm[32];
+        ssize_t const got = ::read(fd, comm, sizeof comm);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        std::string_view short_name(comm, static_cast<std::size_t>(got));
+        if (short_name.ends_with('\n'))
+            short_name.remove_suffix(1);
+        bool const maybe = std::ranges::any_of(names, [&](std::string_view wanted) {
+            return same(short_name, wanted.substr(0, std::min<std::size_t>(wanted.size(), 15)));
+        });
+        if (!maybe)
+            continue;
+        std::string const base = "/proc/" + std::to_string(pid);
+        auto stat = linux_proc::read_proc_text((base + "/stat").c_str());
+        if (!stat)
+            continue;
+        auto full = full_name(base, std::string(short_name));
+        if (std::ranges::any_of(names, [&](std::string_view wanted) { return same(full, wanted); }))
+            out.push_back(ProcessInfo { pid, std::move(full), running_ms_of(*stat) });
+    }
+    ::closedir(dir);
+    std::ranges::sort(out, {}, &ProcessInfo::pid);
     return out;
 }
 

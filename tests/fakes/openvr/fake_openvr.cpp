@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "fakes/openvr/fake_openvr.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace velmarin::fakes {
+
+std::filesystem::path FakeOpenVr::library_dir() { return VELMARIN_FAKE_OPENVR_DIR; }
+
+std::filesystem::path FakeOpenVr::library_without_interface_dir() { return VELMARIN_FAKE_OPENVR_WITHOUT_INTERFACE_DIR; }
+
+FakeOpenVr::FakeOpenVr()
+{
+    auto const path = library_dir() / "libopenvr_api.so";
+    // Kept loaded to the end of the process, as the program keeps the runtime library.
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!m_handle)
+        throw std::runtime_error("the fake runtime library cannot be opened: " + std::string(::dlerror()));
+    reset();
+}
+
+FakeOpenVr::~FakeOpenVr()
+{
+    if (m_handle)
+        ::dlclose(m_handle);
+}
+
+template<typename F>
+F FakeOpenVr::bind(char const* name)
+{
+    void* symbol = ::dlsym(m_handle, name);
+    if (!symbol)
+        throw std::runtime_error(std::string("the fake runtime has no ") + name);
+    return reinterpret_cast<F>(symbol);
+}
+
+void FakeOpenVr::reset() { bind<void (*)()>("fake_openvr_reset")(); }
+
+void FakeOpenVr::set_runtime_installed(bool installed) { bind<void (*)(bool)>("fake_openvr_set_runtime_installed")(installed); }
+
+void FakeOpenVr::set_init_error(std::int32_t error) { bind<void (*)(std::int32_t)>("fake_openvr_set_init_error")(error); }
+
+bool FakeOpenVr::initialised() { return bind<bool (*)()>("fake_openvr_initialised")(); }
+
+void FakeOpenVr::set_runtime_version(std::string const& version)
+{
+    bind<void (*)(char const*)>("fake_openvr_set_runtime_version")(version.c_str());
+}
+
+void FakeOpenVr::set_table_length(std::string const& name, std::size_t length)
+{
+    bind<void (*)(char const*, std::size_t)>("fake_openvr_set_table_length")(name.c_str(), length);
+}
+
+void FakeOpenVr::set_slot_null(std::string const& name, std::size_t slot)
+{
+    bind<void (*)(char const*, std::size_t)>("fake_openvr_set_slot_null")(name.c_str(), slot);
+}
+
+void FakeOpenVr::set_table_missing(std::string const& name, std::int32_t error)
+{
+    bind<void (*)(char const*, std::int32_t)>("fake_openvr_set_table_missing")(name.c_str(), error);
+}
+
+void* FakeOpenVr::table(std::string const& name) { return bind<void* (*)(char const*)>("fake_openvr_table")(name.c_str()); }
+
+void FakeOpenVr::push_event(std::uint32_t type) { bind<void (*)(std::uint32_t)>("fake_openvr_push_event")(type); }
+
+void FakeOpenVr::set_action(std::string const& name, bool active, bool state, float x, float y, float const* pose)
+{
+    bind<void (*)(char const*, bool, bool, float, float, float const*)>("fake_openvr_set_action")(name.c_str(), active, state, x, y, pose);
+}
+
+void FakeOpenVr::set_setting_bool(std::string const& section, std::string const& key, bool value, std::int32_t error)
+{
+    bind<void (*)(char const*, char const*, bool, std::int32_t)>("fake_openvr_set_setting_bool")(section.c_str(), key.c_str(), value, error);
+}
+
+std::vector<std::string> FakeOpenVr::calls()
+{
+    auto const count = bind<std::size_t (*)()>("fake_openvr_call_count")();
+    auto const read = bind<std::size_t (*)(std::size_t, char*, std::size_t)>("fake_openvr_call");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string line(read(i, nullptr, 0) + 1, '\0');
+        read(i, line.data(), line.size());
+        line.pop_back();
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::vector<std::string> FakeOpenVr::calls_of(std::string const& prefix)
+{
+    std::vector<std::string> out;
+    for (auto& line : calls()) {
+        if (line.starts_with(prefix))
+            out.push_back(std::move(line));
+    }
+    return out;
+}
+
+}

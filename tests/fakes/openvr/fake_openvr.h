@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The fake SteamVR runtime library ("libopenvr_api.so", tests/fakes/openvr/runtime/) as a
+// test in the same process drives it: the library opened by its path (the program's own
+// loading of that path reaches the same copy), its control functions bound by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmarin::fakes {
+
+class FakeOpenVr {
+public:
+    /// The folder that holds the fake library.
+    static std::filesystem::path library_dir();
+    /// The folder of a build of the fake that lacks the entry point VR_GetGenericInterface.
+    static std::filesystem::path library_without_interface_dir();
+
+    /// Opens the fake library and resets it: runtime installed, no init error, every table
+    /// whole, nothing recorded. Throws when the library cannot be opened.
+    FakeOpenVr();
+    ~FakeOpenVr();
+    FakeOpenVr(FakeOpenVr const&) = delete;
+    FakeOpenVr& operator=(FakeOpenVr const&) = delete;
+
+    void reset();
+    void set_runtime_installed(bool installed);
+    void set_init_error(std::int32_t error);
+    bool initialised();
+    void set_runtime_version(std::string const& version);
+    /// The table `name` made `length` slots long (0: whole).
+    void set_table_length(std::string const& name, std::size_t length);
+    void set_slot_null(std::string const& name, std::size_t slot);
+    /// The table `name` refused with `error` (0: no table and no error).
+    void set_table_missing(std::string const& name, std::int32_t error);
+    /// The table as the library hands it out.
+    void* table(std::string const& name);
+    void push_event(std::uint32_t type);
+    void set_action(std::string const& name, bool active, bool state, float x, float y, float const* pose);
+    void set_setting_bool(std::string const& section, std::string const& key, bool value, std::int32_t error);
+
+    /// Every call so far, one text line each ("CreateOverlay KEY NAME", ...).
+    std::vector<std::string> calls();
+    /// The calls that start with `prefix`.
+    std::vector<std::string> calls_of(std::string const& prefix);
+
+private:
+    void* m_handle { nullptr };
+    template<typename F>
+    F bind(char const* name);
+};
+
+}

@@ -1,0 +1,1154 @@
+// SPDX-License-Identifier: MIT
+// The fake SteamVR runtime library, built as "libopenvr_api.so": the runtime's four entry
+// points and its flat interface tables, each method at its slot, backed by a scripted
+// SteamVR (devices and poses, input actions, events, settings, the dashboard and an overlay
+// registry that keeps what the program hands over, pixels included). Every call is
+// recorded as one text line with its arguments.
+//
+// It is written apart from the program's own declarations of the tables, from the slot
+// numbers and record layouts alone, so that a slot or layout the program gets wrong shows.
+//
+// Tests in the same process drive it through the exported "fake_openvr_*" functions
+// (tests/fakes/openvr/fake_openvr.h binds them). A whole program is driven through files
+// named in its environment:
+//   VELMARIN_FAKE_OPENVR_SCRIPT  read at every VR_IsRuntimeInstalled and VR_InitInternal2
+//                                call, one setting a line: "installed 0|1",
+//                                "init_error N", "version TEXT"
+//   VELMARIN_FAKE_OPENVR_LOG     every call appended as "<monotonic ms> <call line>"
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using Slot = void (*)();
+using Handle = std::uint64_t;
+
+struct Overlay {
+    Handle handle { 0 };
+    std::string key;
+    std::string name;
+    bool foreign { false };
+    float width { 1.0F };
+    float alpha { 1.0F };
+    std::uint32_t sort_order { 0 };
+    std::int32_t flags { 0 };
+    bool visible { false };
+    // 0 absolute, 1 relative to a device (the runtime's own numbering is not read).
+    std::int32_t transform_type { 0 };
+    std::int32_t universe { 1 };
+    std::uint32_t device { 0 };
+    float transform[12] {};
+    std::int32_t input_method { 0 };
+    float mouse_scale[2] {};
+    std::uint32_t raw_width { 0 };
+    std::uint32_t raw_height { 0 };
+    std::uint32_t raw_depth { 0 };
+    std::vector<unsigned char> raw;
+    std::uint64_t raw_count { 0 };
+    std::string file;
+    std::uint32_t texture_width { 0 };
+    std::uint32_t texture_height { 0 };
+    std::deque<std::uint32_t> events;
+    // Scripted intersection: hit, u, v, distance.
+    bool hit { false };
+    float hit_uv[2] {};
+    float hit_distance { 0 };
+};
+
+struct Action {
+    Handle handle { 0 };
+    bool active { false };
+    bool state { false };
+    float x { 0 };
+    float y { 0 };
+    bool pose_valid { false };
+    float pose[12] {};
+};
+
+struct Device {
+    bool valid { false };
+    bool connected { false };
+    float pose[12] {};
+    std::int32_t activity { 0 };
+    std::int32_t role { 0 };
+};
+
+struct Setting {
+    bool value { false };
+    std::int32_t error { 0 };
+};
+
+struct Interface {
+    std::size_t length { 0 };
+    std::unique_ptr<Slot[]> entries;
+    bool missing { false };
+    std::int32_t error { 0 };
+};
+
+struct State {
+    std::mutex lock;
+    bool installed { true };
+    std::int32_t init_error { 0 };
+    bool initialised { false };
+    std::string version { "2.5.1" };
+    std::string tracking_system { "lighthouse" };
+    std::int32_t adapter { 0 };
+    bool dashboard_visible { false };
+    std::uint32_t stats_process_id { 0 };
+    std::deque<std::uint32_t> events;
+    std::map<std::string, Overlay> overlays;
+    Handle next_handle { 0x1000 };
+    std::map<std::string, Handle> action_sets;
+    std::map<std::string, Action> actions;
+    std::map<std::string, Handle> sources;
+    std::map<std::string, Setting> settings;
+    Device devices[64];
+    std::map<std::string, Interface> interfaces;
+    std::vector<std::string> calls;
+};
+
+State& state()
+{
+    static State the;
+    return the;
+}
+
+std::int64_t monotonic_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Under the lock.
+void record(State& s, std::string line)
+{
+    if (char const* path = std::getenv("VELMARIN_FAKE_OPENVR_LOG")) {
+        if (std::FILE* file = std::fopen(path, "a")) {
+            std::fprintf(file, "%lld %s\n", static_cast<long long>(monotonic_ms()), line.c_str());
+            std::fclose(file);
+        }
+    }
+    s.calls.push_back(std::move(line));
+}
+
+std::string text(char const* value) { return value ? std::string(value) : std::string("(null)"); }
+
+std::string number(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// Under the lock: the settings of the whole-program script.
+void read_script(State& s)
+{
+    char const* path = std::getenv("VELMARIN_FAKE_OPENVR_SCRIPT");
+    if (!path)
+        return;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "installed")
+            words >> s.installed;
+        else if (key == "init_error")
+            words >> s.init_error;
+        else if (key == "version")
+            std::getline(words >> std::ws, s.version);
+    }
+}
+
+Overlay* overlay_of(State& s, Handle handle)
+{
+    for (auto& [key, overlay] : s.overlays) {
+        if (overlay.handle == handle)
+            return &overlay;
+    }
+    return nullptr;
+}
+
+Action* action_of(State& s, Handle handle)
+{
+    for (auto& [name, action] : s.actions) {
+        if (action.handle == handle)
+            return &action;
+    }
+    return nullptr;
+}
+
+std::string action_name(State& s, Handle handle)
+{
+    for (auto& [name, action] : s.actions) {
+        if (action.handle == handle)
+            return name;
+    }
+    return std::to_string(handle);
+}
+
+template<typename T>
+void put(void* base, std::size_t offset, T value)
+{
+    std::memcpy(static_cast<unsigned char*>(base) + offset, &value, sizeof value);
+}
+
+constexpr std::int32_t overlay_error_unknown = 10;
+constexpr std::int32_t overlay_error_key_in_use = 14;
+constexpr std::int32_t input_error_bad_size = 5;
+
+// Methods, in the order of their tables. Each locks the state, records itself and answers.
+
+// IVRSystem
+void system_dxgi_output_info(std::int32_t* adapter)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetDXGIOutputInfo");
+    *adapter = s.adapter;
+}
+
+void system_device_poses(std::int32_t universe, float prediction, void* poses, std::uint32_t count)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetDeviceToAbsoluteTrackingPose " + std::to_string(universe) + " " + number(prediction) + " " + std::to_string(count));
+    for (std::uint32_t i = 0; i < count && i < 64; ++i) {
+        auto* pose = static_cast<unsigned char*>(poses) + i * 80;
+        std::memset(pose, 0, 80);
+        std::memcpy(pose, s.devices[i].pose, 48);
+        put<std::int32_t>(pose, 72, s.devices[i].valid ? 200 : 1);
+        put<bool>(pose, 76, s.devices[i].valid);
+        put<bool>(pose, 77, s.devices[i].connected);
+    }
+}
+
+std::int32_t system_activity_level(std::uint32_t device)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetTrackedDeviceActivityLevel " + std::to_string(device));
+    return device < 64 ? s.devices[device].activity : 0;
+}
+
+std::uint32_t system_index_for_role(std::int32_t role)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetTrackedDeviceIndexForControllerRole " + std::to_string(role));
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        if (s.devices[i].role == role && role != 0)
+            return i;
+    }
+    return 0xFFFFFFFF;
+}
+
+std::int32_t system_role_for_index(std::uint32_t device)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetControllerRoleForTrackedDeviceIndex " + std::to_string(device));
+    return device < 64 ? s.devices[device].role : 0;
+}
+
+std::uint32_t system_string_property(std::uint32_t device, std::int32_t property, char* buffer, std::uint32_t size, std::int32_t* error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetStringTrackedDeviceProperty " + std::to_string(device) + " " + std::to_string(property) + " " + std::to_string(size));
+    if (device != 0 || property != 1000) {
+        *error = 1;
+        return 0;
+    }
+    auto const needed = static_cast<std::uint32_t>(s.tracking_system.size() + 1);
+    if (size < needed) {
+        *error = 2;
+        return needed;
+    }
+    std::memcpy(buffer, s.tracking_system.c_str(), needed);
+    *error = 0;
+    return needed;
+}
+
+bool system_poll_event(void* event, std::uint32_t size)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "PollNextEvent " + std::to_string(size));
+    if (s.events.empty() || size < 64)
+        return false;
+    std::memset(event, 0, size);
+    put<std::uint32_t>(event, 0, s.events.front());
+    s.events.pop_front();
+    return true;
+}
+
+char const* system_runtime_version()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetRuntimeVersion");
+    return s.version.c_str();
+}
+
+// IVROverlay
+std::int32_t overlay_find(char const* key, Handle* handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "FindOverlay " + text(key));
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return overlay_error_unknown;
+    *handle = found->second.handle;
+    return 0;
+}
+
+Overlay& add_overlay(State& s, std::string const& key, std::string const& name)
+{
+    auto& overlay = s.overlays[key];
+    overlay.handle = s.next_handle++;
+    overlay.key = key;
+    overlay.name = name;
+    return overlay;
+}
+
+std::int32_t overlay_create(char const* key, char const* name, Handle* handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "CreateOverlay " + text(key) + " " + text(name));
+    if (s.overlays.contains(text(key)))
+        return overlay_error_key_in_use;
+    *handle = add_overlay(s, text(key), text(name)).handle;
+    return 0;
+}
+
+std::int32_t overlay_destroy(Handle handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "DestroyOverlay " + std::to_string(handle));
+    for (auto it = s.overlays.begin(); it != s.overlays.end(); ++it) {
+        if (it->second.handle == handle) {
+            s.overlays.erase(it);
+            return 0;
+        }
+    }
+    return overlay_error_unknown;
+}
+
+// The common body of the overlay setters: record, find, apply.
+template<typename Apply>
+std::int32_t overlay_change(std::string line, Handle handle, Apply apply)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, std::move(line));
+    Overlay* overlay = overlay_of(s, handle);
+    if (!overlay)
+        return overlay_error_unknown;
+    apply(*overlay);
+    return 0;
+}
+
+std::string matrix_text(float const* m)
+{
+    std::string out;
+    for (int i = 0; i < 12; ++i)
+        out += (i ? "," : "") + number(m[i]);
+    return out;
+}
+
+std::int32_t overlay_set_flag(Handle handle, std::int32_t flag, bool on)
+{
+    return overlay_change("SetOverlayFlag " + std::to_string(handle) + " " + std::to_string(flag) + " " + std::to_string(on), handle,
+        [&](Overlay& o) { o.flags = on ? (o.flags | flag) : (o.flags & ~flag); });
+}
+
+std::int32_t overlay_set_alpha(Handle handle, float alpha)
+{
+    return overlay_change("SetOverlayAlpha " + std::to_string(handle) + " " + number(alpha), handle, [&](Overlay& o) { o.alpha = alpha; });
+}
+
+std::int32_t overlay_set_sort_order(Handle handle, std::uint32_t order)
+{
+    return overlay_change("SetOverlaySortOrder " + std::to_string(handle) + " " + std::to_string(order), handle,
+        [&](Overlay& o) { o.sort_order = order; });
+}
+
+std::int32_t overlay_set_width(Handle handle, float width)
+{
+    return overlay_change("SetOverlayWidthInMeters " + std::to_string(handle) + " " + number(width), handle, [&](Overlay& o) { o.width = width; });
+}
+
+std::int32_t overlay_get_width(Handle handle, float* width)
+{
+    return overlay_change("GetOverlayWidthInMeters " + std::to_string(handle), handle, [&](Overlay& o) { *width = o.width; });
+}
+
+std::int32_t overlay_get_transform_type(Handle handle, std::int32_t* type)
+{
+    return overlay_change("GetOverlayTransformType " + std::to_string(handle), handle, [&](Overlay& o) { *type = o.transform_type; });
+}
+
+std::int32_t overlay_set_absolute(Handle handle, std::int32_t universe, float const* matrix)
+{
+    return overlay_change("SetOverlayTransformAbsolute " + std::to_string(handle) + " " + std::to_string(universe) + " " + matrix_text(matrix),
+        handle, [&](Overlay& o) {
+            o.transform_type = 0;
+            o.universe = universe;
+            std::memcpy(o.transform, matrix, sizeof o.transform);
+        });
+}
+
+std::int32_t overlay_get_absolute(Handle handle, std::int32_t* universe, float* matrix)
+{
+    return overlay_change("GetOverlayTransformAbsolute " + std::to_string(handle), handle, [&](Overlay& o) {
+        *universe = o.universe;
+        std::memcpy(matrix, o.transform, sizeof o.transform);
+    });
+}
+
+std::int32_t overlay_set_relative(Handle handle, std::uint32_t device, float const* matrix)
+{
+    return overlay_change("SetOverlayTransformTrackedDeviceRelative " + std::to_string(handle) + " " + std::to_string(device) + " "
+            + matrix_text(matrix),
+        handle, [&](Overlay& o) {
+            o.transform_type = 1;
+            o.device = device;
+            std::memcpy(o.transform, matrix, sizeof o.transform);
+        });
+}
+
+std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* matrix)
+{
+    return overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+        *device = o.device;
+        std::memcpy(matrix, o.transform, sizeof o.transform);
+    });
+}
+
+std::int32_t overlay_show(Handle handle)
+{
+    return overlay_change("ShowOverlay " + std::to_string(handle), handle, [](Overlay& o) { o.visible = true; });
+}
+
+std::int32_t overlay_hide(Handle handle)
+{
+    return overlay_change("HideOverlay " + std::to_string(handle), handle, [](Overlay& o) { o.visible = false; });
+}
+
+bool overlay_is_visible(Handle handle)
+{
+    bool visible = false;
+    overlay_change("IsOverlayVisible " + std::to_string(handle), handle, [&](Overlay& o) { visible = o.visible; });
+    return visible;
+}
+
+bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
+{
+    bool got = false;
+    overlay_change("PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size), handle, [&](Overlay& o) {
+        if (o.events.empty() || size < 64)
+            return;
+        std::memset(event, 0, size);
+        put<std::uint32_t>(event, 0, o.events.front());
+        o.events.pop_front();
+        got = true;
+    });
+    return got;
+}
+
+std::int32_t overlay_set_input_method(Handle handle, std::int32_t method)
+{
+    return overlay_change("SetOverlayInputMethod " + std::to_string(handle) + " " + std::to_string(method), handle,
+        [&](Overlay& o) { o.input_method = method; });
+}
+
+std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
+{
+    return overlay_change("SetOverlayMouseScale " + std::to_string(handle) + " " + number(scale[0]) + " " + number(scale[1]), handle,
+        [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
+}
+
+bool overlay_intersection(Handle handle, void const* params, void* results)
+{
+    float source[3];
+    float direction[3];
+    std::int32_t universe = 0;
+    std::memcpy(source, params, sizeof source);
+    std::memcpy(direction, static_cast<unsigned char const*>(params) + 12, sizeof direction);
+    std::memcpy(&universe, static_cast<unsigned char const*>(params) + 24, sizeof universe);
+    bool hit = false;
+    overlay_change("ComputeOverlayIntersection " + std::to_string(handle) + " " + number(source[0]) + "," + number(source[1]) + ","
+            + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
+            + std::to_string(universe),
+        handle, [&](Overlay& o) {
+            if (!o.hit)
+                return;
+            std::memset(results, 0, 36);
+            put<float>(results, 24, o.hit_uv[0]);
+            put<float>(results, 28, o.hit_uv[1]);
+            put<float>(results, 32, o.hit_distance);
+            hit = true;
+        });
+    return hit;
+}
+
+std::int32_t overlay_set_texture(Handle handle, void const* texture)
+{
+    std::int32_t type = 0;
+    std::memcpy(&type, static_cast<unsigned char const*>(texture) + 8, sizeof type);
+    return overlay_change("SetOverlayTexture " + std::to_string(handle) + " " + std::to_string(type), handle, [](Overlay&) {});
+}
+
+std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, std::uint32_t height, std::uint32_t depth)
+{
+    return overlay_change("SetOverlayRaw " + std::to_string(handle) + " " + std::to_string(width) + " " + std::to_string(height) + " "
+            + std::to_string(depth),
+        handle, [&](Overlay& o) {
+            auto const* bytes = static_cast<unsigned char const*>(buffer);
+            o.raw.assign(bytes, bytes + std::size_t { width } * height * depth);
+            o.raw_width = width;
+            o.raw_height = height;
+            o.raw_depth = depth;
+            o.texture_width = width;
+            o.texture_height = height;
+            ++o.raw_count;
+        });
+}
+
+std::int32_t overlay_set_from_file(Handle handle, char const* path)
+{
+    return overlay_change("SetOverlayFromFile " + std::to_string(handle) + " " + text(path), handle, [&](Overlay& o) { o.file = text(path); });
+}
+
+std::int32_t overlay_texture_size(Handle handle, std::uint32_t* width, std::uint32_t* height)
+{
+    return overlay_change("GetOverlayTextureSize " + std::to_string(handle), handle, [&](Overlay& o) {
+        *width = o.texture_width;
+        *height = o.texture_height;
+    });
+}
+
+std::int32_t overlay_create_dashboard(char const* key, char const* name, Handle* main, Handle* thumbnail)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "CreateDashboardOverlay " + text(key) + " " + text(name));
+    if (s.overlays.contains(text(key)))
+        return overlay_error_key_in_use;
+    *main = add_overlay(s, text(key), text(name)).handle;
+    *thumbnail = add_overlay(s, text(key) + "#thumbnail", text(name)).handle;
+    return 0;
+}
+
+bool overlay_dashboard_visible()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "IsDashboardVisible");
+    return s.dashboard_visible;
+}
+
+// IVRApplications
+std::int32_t applications_add_manifest(char const* path, bool temporary)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "AddApplicationManifest " + text(path) + " " + std::to_string(temporary));
+    return 0;
+}
+
+std::int32_t applications_identify(std::uint32_t pid, char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "IdentifyApplication " + std::to_string(pid) + " " + text(key));
+    return 0;
+}
+
+// IVRInput
+std::int32_t input_set_manifest(char const* path)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "SetActionManifestPath " + text(path));
+    return 0;
+}
+
+std::int32_t input_action_set(char const* name, Handle* handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetActionSetHandle " + text(name));
+    auto [it, added] = s.action_sets.try_emplace(text(name), 0);
+    if (added)
+        it->second = s.next_handle++;
+    *handle = it->second;
+    return 0;
+}
+
+std::int32_t input_action(char const* name, Handle* handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetActionHandle " + text(name));
+    auto& action = s.actions[text(name)];
+    if (action.handle == 0)
+        action.handle = s.next_handle++;
+    *handle = action.handle;
+    return 0;
+}
+
+std::int32_t input_source(char const* path, Handle* handle)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetInputSourceHandle " + text(path));
+    auto [it, added] = s.sources.try_emplace(text(path), 0);
+    if (added)
+        it->second = s.next_handle++;
+    *handle = it->second;
+    return 0;
+}
+
+std::string set_name(State& s, Handle handle)
+{
+    for (auto const& [name, set] : s.action_sets) {
+        if (set == handle)
+            return name;
+    }
+    return std::to_string(handle);
+}
+
+std::int32_t input_update_state(void const* sets, std::uint32_t size, std::uint32_t count)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    std::string line = "UpdateActionState " + std::to_string(size) + " " + std::to_string(count);
+    if (size != 32) {
+        record(s, line);
+        return input_error_bad_size;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto const* entry = static_cast<unsigned char const*>(sets) + i * 32;
+        Handle set = 0;
+        Handle device = 0;
+        Handle secondary = 0;
+        std::int32_t priority = 0;
+        std::memcpy(&set, entry, 8);
+        std::memcpy(&device, entry + 8, 8);
+        std::memcpy(&secondary, entry + 16, 8);
+        std::memcpy(&priority, entry + 28, 4);
+        line += " " + set_name(s, set) + ":" + std::to_string(device) + ":" + std::to_string(secondary) + ":" + std::to_string(priority);
+    }
+    record(s, line);
+    return 0;
+}
+
+std::int32_t input_digital(Handle handle, void* data, std::uint32_t size, Handle restrict_to)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetDigitalActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    if (size != 24)
+        return input_error_bad_size;
+    std::memset(data, 0, size);
+    if (Action* action = action_of(s, handle)) {
+        put<bool>(data, 0, action->active);
+        put<bool>(data, 16, action->state);
+    }
+    return 0;
+}
+
+std::int32_t input_analog(Handle handle, void* data, std::uint32_t size, Handle restrict_to)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetAnalogActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    if (size != 48)
+        return input_error_bad_size;
+    std::memset(data, 0, size);
+    if (Action* action = action_of(s, handle)) {
+        put<bool>(data, 0, action->active);
+        put<float>(data, 16, action->x);
+        put<float>(data, 20, action->y);
+    }
+    return 0;
+}
+
+std::int32_t input_pose(Handle handle, std::int32_t universe, void* data, std::uint32_t size, Handle restrict_to)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetPoseActionDataForNextFrame " + action_name(s, handle) + " " + std::to_string(universe) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    if (size != 96)
+        return input_error_bad_size;
+    std::memset(data, 0, size);
+    if (Action* action = action_of(s, handle)) {
+        put<bool>(data, 0, action->active);
+        std::memcpy(static_cast<unsigned char*>(data) + 16, action->pose, 48);
+        put<bool>(data, 16 + 76, action->pose_valid);
+        put<bool>(data, 16 + 77, action->pose_valid);
+    }
+    return 0;
+}
+
+std::int32_t input_haptic(Handle handle, float delay, float duration, float frequency, float amplitude, Handle source)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "TriggerHapticVibrationAction " + action_name(s, handle) + " " + number(delay) + " " + number(duration) + " " + number(frequency) + " " + number(amplitude) + " " + std::to_string(source));
+    return 0;
+}
+
+// IVRSettings
+void settings_set_bool(char const* section, char const* key, bool value, std::int32_t* error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "SetBool " + text(section) + " " + text(key) + " " + std::to_string(value));
+    auto& setting = s.settings[text(section) + "/" + text(key)];
+    *error = setting.error;
+    if (setting.error == 0)
+        setting.value = value;
+}
+
+bool settings_get_bool(char const* section, char const* key, std::int32_t* error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetBool " + text(section) + " " + text(key));
+    auto const& setting = s.settings[text(section) + "/" + text(key)];
+    *error = setting.error;
+    return setting.value;
+}
+
+// IVRCompositor
+void compositor_stats(void* stats, std::uint32_t size)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "GetCumulativeStats " + std::to_string(size));
+    std::memset(stats, 0, size);
+    if (size >= 4)
+        put<std::uint32_t>(stats, 0, s.stats_process_id);
+}
+
+template<typename F>
+Slot slot(F* function)
+{
+    return reinterpret_cast<Slot>(function);
+}
+
+struct TableSpec {
+    char const* name;
+    std::size_t length;
+    std::vector<std::pair<std::size_t, Slot>> methods;
+};
+
+std::vector<TableSpec> const& table_specs()
+{
+    static std::vector<TableSpec> const specs {
+        { "FnTable:IVRSystem_026", 51,
+            { { 8, slot(system_dxgi_output_info) }, { 12, slot(system_device_poses) }, { 16, slot(system_activity_level) },
+                { 18, slot(system_index_for_role) }, { 19, slot(system_role_for_index) }, { 28, slot(system_string_property) },
+                { 30, slot(system_poll_event) }, { 49, slot(system_runtime_version) } } },
+        { "FnTable:IVROverlay_028", 82,
+            { { 0, slot(overlay_find) }, { 1, slot(overlay_create) }, { 3, slot(overlay_destroy) }, { 11, slot(overlay_set_flag) },
+                { 16, slot(overlay_set_alpha) }, { 20, slot(overlay_set_sort_order) }, { 22, slot(overlay_set_width) },
+                { 23, slot(overlay_get_width) }, { 32, slot(overlay_get_transform_type) }, { 33, slot(overlay_set_absolute) },
+                { 34, slot(overlay_get_absolute) }, { 35, slot(overlay_set_relative) }, { 36, slot(overlay_get_relative) },
+                { 43, slot(overlay_show) }, { 44, slot(overlay_hide) }, { 45, slot(overlay_is_visible) }, { 48, slot(overlay_poll_event) },
+                { 50, slot(overlay_set_input_method) }, { 52, slot(overlay_set_mouse_scale) }, { 53, slot(overlay_intersection) },
+                { 60, slot(overlay_set_texture) }, { 62, slot(overlay_set_raw) }, { 63, slot(overlay_set_from_file) },
+                { 66, slot(overlay_texture_size) }, { 67, slot(overlay_create_dashboard) }, { 68, slot(overlay_dashboard_visible) } } },
+        { "FnTable:IVRApplications_008", 31, { { 0, slot(applications_add_manifest) }, { 11, slot(applications_identify) } } },
+        { "FnTable:IVRInput_011", 34,
+            { { 0, slot(input_set_manifest) }, { 1, slot(input_action_set) }, { 2, slot(input_action) }, { 3, slot(input_source) },
+                { 4, slot(input_update_state) }, { 5, slot(input_digital) }, { 6, slot(input_analog) }, { 8, slot(input_pose) },
+                { 23, slot(input_haptic) } } },
+        { "FnTable:IVRSettings_003", 11, { { 1, slot(settings_set_bool) }, { 5, slot(settings_get_bool) } } },
+        { "FnTable:IVRCompositor_029", 50, { { 13, slot(compositor_stats) } } },
+    };
+    return specs;
+}
+
+// Under the lock: (re)builds a table `length` slots long (its own length when 0).
+Interface& build_table(State& s, TableSpec const& spec, std::size_t length)
+{
+    auto& table = s.interfaces[spec.name];
+    table.length = length ? length : spec.length;
+    // Exactly as long as asked, so a read past it is a read past the allocation.
+    table.entries = std::make_unique<Slot[]>(table.length);
+    for (auto const& [index, function] : spec.methods) {
+        if (index < table.length)
+            table.entries[index] = function;
+    }
+    return table;
+}
+
+// Under the lock.
+void build_tables(State& s)
+{
+    s.interfaces.clear();
+    for (auto const& spec : table_specs())
+        build_table(s, spec, 0);
+}
+
+TableSpec const* spec_of(std::string const& name)
+{
+    for (auto const& spec : table_specs()) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+}
+
+// The runtime's entry points.
+
+FAKE_EXPORT bool VR_IsRuntimeInstalled()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    read_script(s);
+    record(s, "VR_IsRuntimeInstalled");
+    return s.installed;
+}
+
+FAKE_EXPORT std::uint32_t VR_InitInternal2(std::int32_t* error, std::int32_t application_type, char const* startup_info)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    read_script(s);
+    record(s, "VR_InitInternal2 " + std::to_string(application_type) + " " + text(startup_info));
+    *error = s.init_error;
+    if (s.init_error != 0)
+        return 0;
+    s.initialised = true;
+    if (s.interfaces.empty())
+        build_tables(s);
+    return 1;
+}
+
+FAKE_EXPORT void VR_ShutdownInternal()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "VR_ShutdownInternal");
+    s.initialised = false;
+}
+
+#ifndef FAKE_OPENVR_WITHOUT_GET_INTERFACE
+FAKE_EXPORT void* VR_GetGenericInterface(char const* name, std::int32_t* error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "VR_GetGenericInterface " + text(name));
+    if (s.interfaces.empty())
+        build_tables(s);
+    auto found = s.interfaces.find(text(name));
+    if (found == s.interfaces.end()) {
+        *error = 105;
+        return nullptr;
+    }
+    if (found->second.error != 0) {
+        *error = found->second.error;
+        return nullptr;
+    }
+    if (found->second.missing)
+        return nullptr;
+    return found->second.entries.get();
+}
+#endif
+
+// Control of the fake, for tests in the same process.
+
+FAKE_EXPORT void fake_openvr_reset()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.installed = true;
+    s.init_error = 0;
+    s.initialised = false;
+    s.version = "2.5.1";
+    s.tracking_system = "lighthouse";
+    s.adapter = 0;
+    s.dashboard_visible = false;
+    s.stats_process_id = 0;
+    s.events.clear();
+    s.overlays.clear();
+    s.next_handle = 0x1000;
+    s.action_sets.clear();
+    s.actions.clear();
+    s.sources.clear();
+    s.settings.clear();
+    for (auto& device : s.devices)
+        device = Device {};
+    build_tables(s);
+    s.calls.clear();
+}
+
+FAKE_EXPORT void fake_openvr_set_runtime_installed(bool installed)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.installed = installed;
+}
+
+FAKE_EXPORT void fake_openvr_set_init_error(std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.init_error = error;
+}
+
+FAKE_EXPORT bool fake_openvr_initialised()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.initialised;
+}
+
+FAKE_EXPORT void fake_openvr_set_runtime_version(char const* version)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.version = text(version);
+}
+
+/// Rebuilds the table `name` `length` slots long (0: its full length); unknown names are
+/// ignored.
+FAKE_EXPORT void fake_openvr_set_table_length(char const* name, std::size_t length)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (auto const* spec = spec_of(text(name)))
+        build_table(s, *spec, length);
+}
+
+/// Empties one slot of the table `name`.
+FAKE_EXPORT void fake_openvr_set_slot_null(char const* name, std::size_t index)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.interfaces.empty())
+        build_tables(s);
+    auto found = s.interfaces.find(text(name));
+    if (found != s.interfaces.end() && index < found->second.length)
+        found->second.entries[index] = nullptr;
+}
+
+/// The table `name` is given with `error` (or, with 0, as no table and no error).
+FAKE_EXPORT void fake_openvr_set_table_missing(char const* name, std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.interfaces.empty())
+        build_tables(s);
+    auto found = s.interfaces.find(text(name));
+    if (found == s.interfaces.end())
+        return;
+    found->second.missing = error == 0;
+    found->second.error = error;
+}
+
+/// The table `name` as the library hands it out (null when it is not known).
+FAKE_EXPORT void* fake_openvr_table(char const* name)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.interfaces.empty())
+        build_tables(s);
+    auto found = s.interfaces.find(text(name));
+    return found == s.interfaces.end() ? nullptr : found->second.entries.get();
+}
+
+FAKE_EXPORT std::size_t fake_openvr_call_count()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.calls.size();
+}
+
+/// Copies call `index` (NUL-terminated, cut to `capacity`); gives its full length.
+FAKE_EXPORT std::size_t fake_openvr_call(std::size_t index, char* out, std::size_t capacity)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (index >= s.calls.size())
+        return 0;
+    auto const& line = s.calls[index];
+    if (capacity > 0) {
+        auto const n = std::min(capacity - 1, line.size());
+        std::memcpy(out, line.data(), n);
+        out[n] = '\0';
+    }
+    return line.size();
+}
+
+FAKE_EXPORT void fake_openvr_push_event(std::uint32_t type)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.events.push_back(type);
+}
+
+FAKE_EXPORT void fake_openvr_push_overlay_event(char const* key, std::uint32_t type)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found != s.overlays.end())
+        found->second.events.push_back(type);
+}
+
+/// An overlay of another program, known by `key`; gives its handle.
+FAKE_EXPORT Handle fake_openvr_add_foreign_overlay(char const* key, char const* name)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto& overlay = add_overlay(s, text(key), text(name));
+    overlay.foreign = true;
+    return overlay.handle;
+}
+
+/// The handle of the overlay `key`, 0 when there is none.
+FAKE_EXPORT Handle fake_openvr_overlay_handle(char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    return found == s.overlays.end() ? 0 : found->second.handle;
+}
+
+/// What the overlay `key` holds: width, alpha, visibility, transform type, device, the
+/// transform (12 floats), and the last raw picture's size; false when there is no such
+/// overlay.
+FAKE_EXPORT bool fake_openvr_overlay_state(char const* key, float* width, float* alpha, bool* visible, std::int32_t* transform_type,
+    std::uint32_t* device, float* transform, std::uint32_t* raw_width, std::uint32_t* raw_height)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return false;
+    auto const& o = found->second;
+    *width = o.width;
+    *alpha = o.alpha;
+    *visible = o.visible;
+    *transform_type = o.transform_type;
+    *device = o.device;
+    std::memcpy(transform, o.transform, sizeof o.transform);
+    *raw_width = o.raw_width;
+    *raw_height = o.raw_height;
+    return true;
+}
+
+/// Copies the last raw picture of the overlay `key`; gives its length in bytes.
+FAKE_EXPORT std::size_t fake_openvr_overlay_pixels(char const* key, unsigned char* out, std::size_t capacity)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return 0;
+    auto const& raw = found->second.raw;
+    std::memcpy(out, raw.data(), std::min(capacity, raw.size()));
+    return raw.size();
+}
+
+FAKE_EXPORT void fake_openvr_set_overlay_hit(char const* key, bool hit, float u, float v, float distance)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return;
+    found->second.hit = hit;
+    found->second.hit_uv[0] = u;
+    found->second.hit_uv[1] = v;
+    found->second.hit_distance = distance;
+}
+
+FAKE_EXPORT void fake_openvr_set_dashboard_visible(bool visible)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.dashboard_visible = visible;
+}
+
+/// A device's pose (12 floats, row-major 3x4), validity, activity level and hand role.
+FAKE_EXPORT void fake_openvr_set_device(std::uint32_t index, bool valid, float const* pose, std::int32_t activity, std::int32_t role)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (index >= 64)
+        return;
+    auto& device = s.devices[index];
+    device.valid = valid;
+    device.connected = valid;
+    if (pose)
+        std::memcpy(device.pose, pose, sizeof device.pose);
+    device.activity = activity;
+    device.role = role;
+}
+
+/// The input action `name`'s state: whether it is active, its digital state, its analog
+/// x and y, and its pose (12 floats, or null for no valid pose).
+FAKE_EXPORT void fake_openvr_set_action(char const* name, bool active, bool state_on, float x, float y, float const* pose)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto& action = s.actions[text(name)];
+    if (action.handle == 0)
+        action.handle = s.next_handle++;
+    action.active = active;
+    action.state = state_on;
+    action.x = x;
+    action.y = y;
+    action.pose_valid = pose != nullptr;
+    if (pose)
+        std::memcpy(action.pose, pose, sizeof action.pose);
+}
+
+FAKE_EXPORT void fake_openvr_set_setting_bool(char const* section, char const* key, bool value, std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.settings[text(section) + "/" + text(key)] = Setting { value, error };
+}
+
+FAKE_EXPORT bool fake_openvr_setting_bool(char const* section, char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.settings[text(section) + "/" + text(key)].value;
+}
+
+FAKE_EXPORT void fake_openvr_set_stats_process(std::uint32_t pid)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.stats_process_id = pid;
+}

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#include "platform/processes.h"
+
+#include "fakes/fake_steamvr_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+using namespace velmarin;
+using velmarin::fakes::FakeSteamVrProcess;
+
+TEST(ListProcessesNamed, FindsOnlyTheNamedProcessesInAnyLetterCase)
+{
+    FakeSteamVrProcess server("VrServer");
+    FakeSteamVrProcess monitor("vrmonitor.exe");
+    FakeSteamVrProcess other("vrserverd");
+    constexpr std::array<std::string_view, 2> names { "vrserver", "VRMONITOR.EXE" };
+    auto found = platform::list_processes_named(names);
+    ASSERT_TRUE(found);
+    // Other tests may run stand-ins of their own at the same time: only ours are looked at.
+    auto const ours = [&](pid_t pid) { return std::ranges::find(*found, static_cast<std::uint32_t>(pid), &platform::ProcessInfo::pid); };
+    ASSERT_NE(ours(server.pid()), found->end());
+    EXPECT_EQ(ours(server.pid())->name, "VrServer");
+    EXPECT_TRUE(ours(server.pid())->running_ms.has_value());
+    ASSERT_NE(ours(monitor.pid()), found->end());
+    EXPECT_EQ(ours(other.pid()), found->end()) << "a longer name is another name";
+    EXPECT_TRUE(std::ranges::is_sorted(*found, {}, &platform::ProcessInfo::pid));
+
+    auto const gone = server.pid();
+    server.stop();
+    found = platform::list_processes_named(names);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ours(gone), found->end());
+}

@@ -96,7 +96,8 @@ struct IconCache {
     std::vector<std::uint8_t> scaled;
 };
 
-/// The RGBA pixels of a PNG in memory; empty when it does not decode.
+}
+
 std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height)
 {
     png_image image;
@@ -115,6 +116,8 @@ std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, st
     height = image.height;
     return pixels;
 }
+
+namespace {
 
 std::span<unsigned char const> mascot_icon(bool /*light*/)
 {

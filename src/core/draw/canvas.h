@@ -90,6 +90,10 @@ private:
     std::vector<std::string> m_overflow;
 };
 
+/// The RGBA pixels of a PNG in memory (its size in `width` and `height`); empty when it
+/// does not decode.
+std::vector<std::uint8_t> decode_png_rgba(std::span<unsigned char const> png, std::uint32_t& width, std::uint32_t& height);
+
 /// A canvas of width × height pixels (contents undefined until `canvas_clear`); none when
 /// a side is not positive, the byte size reaches 2^31 or the surface cannot be made.
 std::optional<GdiCanvas> canvas_new(std::int32_t width, std::int32_t height, Lang language);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace velmarin {
 
@@ -20,7 +22,28 @@ constexpr std::uint64_t centre_end_ms = 1600;
 constexpr float centre_alpha = 0.85F;
 
 constexpr std::uint64_t animating_wait_ms = 33;
+constexpr std::uint64_t bird_wait_ms = 100;
 constexpr std::uint64_t idle_wait_ms = 250;
+
+constexpr char const* bird_label = "鳥のナビの窓";
+constexpr char const* no_guide_reason = "案内が無い（済んだ・設定でオフ・被っている・VRChat が動いていない）";
+constexpr float bird_alpha = 0.97F;
+constexpr std::uint64_t bird_in_ms = 250;
+constexpr std::uint64_t bird_out_ms = 400;
+constexpr std::uint64_t bird_cycle_ms = 4000;
+constexpr std::uint64_t bird_second_frame_from_ms = 3680;
+constexpr std::uint64_t bird_done_shown_ms = 4999;
+
+constexpr std::string_view bird_step_words[] = {
+    "① VRChat を起動",
+    "② OSC を確かめている",
+    "② OSC をオン",
+    "③ カメラを開く",
+    "④ シャッター",
+    "④ 録画中",
+    "⑤ 送る",
+    "できた！",
+};
 
 // Why the centre cue is not shown at all now, in the order checked.
 std::optional<std::string_view> centre_skip_reason(DeskCueView const& view)
@@ -71,9 +94,11 @@ DeskCueView read_desk_cue_view(Engine& engine)
     view.armed_prompt = armed != nullptr && armed->open_prompt;
     view.camera_wait = state->capture_flow.camera_wait.has_value();
     if (!view.vr_running) {
-        bool const cue_shown = !guide_cue(*state, now).is_none();
+        auto const cue = guide_cue(*state, now);
+        if (!cue.is_none())
+            view.guide = cue;
         auto const guide = guide_conditions(*state, now);
-        view.guide_busy = cue_shown
+        view.guide_busy = view.guide.has_value()
             || (state->settings.guide_overlay && guide.active && guide.vrchat_running && !guide.awaiting_send && !guide.in_world);
     }
     view.language = current_lang();
@@ -84,6 +109,7 @@ DeskCue::DeskCue(platform::CueDesktop& desktop, DeskCueWindows windows)
     : m_desktop(desktop)
     , m_windows(std::move(windows))
 {
+    m_bird.hidden_reason = no_guide_reason;
 }
 
 DeskCue::~DeskCue() = default;
@@ -103,6 +129,8 @@ std::uint64_t DeskCue::wait_limit_ms() const
 {
     if (!m_cue.idle() || m_corner_shown || m_centre_active)
         return animating_wait_ms;
+    if (m_bird.shown || m_bird.fading)
+        return bird_wait_ms;
     return idle_wait_ms;
 }
 
@@ -116,7 +144,161 @@ void DeskCue::pass(DeskCueView const& view, std::vector<DeskCueRequest> requests
             show_text(view, std::get<DeskCueText>(request).text, now);
     }
     animate_centre(view, now);
+    update_bird(view, now);
     update_corner(view, cues, now);
+    m_previous_pass = now;
+}
+
+void DeskCue::set_bird_hidden(std::optional<std::string> reason)
+{
+    if (reason != m_bird.hidden_reason) {
+        if (!reason)
+            diag_log("[desk-cue] 鳥のナビを VRChat の窓の上に出します");
+        else if (m_bird.shown)
+            diag_log(fmt::format("[desk-cue] 鳥のナビを隠します（{}）", *reason));
+    }
+    m_bird.hidden_reason = std::move(reason);
+}
+
+void DeskCue::fade_bird(std::uint64_t now)
+{
+    auto& bird = m_bird;
+    if (!bird.shown && !bird.fading)
+        return;
+    if (!bird.fading) {
+        bird.fading = true;
+        bird.fade_since = now;
+        bird.fade_alpha = bird.alpha;
+        bird.shown = false;
+    }
+    auto const t = now >= bird.fade_since ? now - bird.fade_since : 0;
+    if (t < bird_out_ms && bird.fade_alpha > 0 && bird.window) {
+        bird.alpha = bird.fade_alpha * (1.0F - static_cast<float>(t) / static_cast<float>(bird_out_ms));
+        (void)bird.window->present(bird.alpha * bird_alpha);
+        bird.presented_alpha = bird.alpha;
+        return;
+    }
+    if (bird.window)
+        bird.window->hide();
+    bird.fading = false;
+    bird.alpha = 0;
+    bird.presented_alpha = -1;
+}
+
+bool DeskCue::draw_bird_frames(DeskCueView const& view, GuideCue cue, VrcWindow const& client, double scale, bool beside)
+{
+    auto const limit = beside ? 0 : bird_nav_width_limit(client.width, scale);
+    BirdNav::Key const key { cue, view.language, limit, beside };
+    if (!m_bird.frames.empty() && m_bird.key == key)
+        return true;
+    std::vector<float> phases { 0.0F };
+    if (m_windows.animations())
+        phases.push_back(1.0F);
+    std::vector<RgbaPicture> frames;
+    for (auto const phase : phases) {
+        std::optional<RgbaPicture> frame;
+        if (beside) {
+            auto upright = cue;
+            upright.emphasis = 1;
+            frame = m_windows.bird_card(upright, view.language, phase, true, 0, false);
+        } else {
+            frame = m_windows.bird_card(cue, view.language, phase, false, limit, false);
+            if (frame) {
+                auto const placed = place_bird_nav(client_box(client), frame->width, frame->height, false, scale);
+                // Too small to read: the compact card instead, when it can be drawn.
+                if (static_cast<double>(placed.width) / std::max<std::uint32_t>(frame->width, 1) * 60.0 / std::max(scale, 1.0) < 8.0) {
+                    if (auto compact = m_windows.bird_card(cue, view.language, phase, false, limit, true))
+                        frame = std::move(compact);
+                }
+            }
+        }
+        if (!frame || frame->width == 0 || frame->height == 0) {
+            if (frames.empty()) {
+                diag_log("[desk-cue] 鳥のナビの絵を描けませんでした");
+                return false;
+            }
+            break;
+        }
+        frames.push_back(std::move(*frame));
+    }
+    m_bird.frames = std::move(frames);
+    m_bird.key = key;
+    m_bird.picture_set = false;
+    auto const step = std::min<std::size_t>(std::to_underlying(cue.step), std::size(bird_step_words) - 1);
+    diag_log(fmt::format("[desk-cue] 鳥のナビ: {}（{}）", bird_step_words[step], beside ? "カメラのパネルの右に縦に" : "上寄りに横長に"));
+    return true;
+}
+
+void DeskCue::update_bird(DeskCueView const& view, std::uint64_t now)
+{
+    auto& bird = m_bird;
+    auto const since_previous = m_previous_pass && now > *m_previous_pass ? now - *m_previous_pass : 0;
+    if (!view.guide || view.guide->step != GuideStep::Done) {
+        bird.done_ms = 0;
+        bird.done = false;
+    }
+    if (!m_windows.bird_card)
+        return;
+    std::optional<std::string> reason;
+    Result<VrcWindow> client = fail("");
+    if (!view.guide)
+        reason = no_guide_reason;
+    else if (m_centre_active && m_centre && m_centre->shown())
+        reason = "通知の合図を出している";
+    else if (view.guide->step == GuideStep::Done && bird.done)
+        reason = "「できた！」を見せ終えた";
+    else if (client = m_windows.vrchat_state(unity_window_class); !client)
+        reason = client.error().text();
+    if (reason) {
+        set_bird_hidden(std::move(reason));
+        fade_bird(now);
+        return;
+    }
+    set_bird_hidden(std::nullopt);
+
+    auto const scale = cue_scale(m_desktop.dpi_near(m_desktop.foreground()));
+    bool const beside = bird_nav_beside((view.guide->emphasis & 1U) != 0, client->width, scale);
+    if (!draw_bird_frames(view, *view.guide, *client, scale, beside))
+        return;
+    if (!bird.window)
+        bird.window = create(bird_label);
+    if (!bird.window)
+        return;
+
+    std::uint64_t t = 0;
+    if (!bird.shown) {
+        auto const faded = bird.fading ? now - std::min(now, bird.fade_since) : 0;
+        bird.start_alpha
+            = bird.fading ? bird.fade_alpha * std::max(1.0F - static_cast<float>(faded) / static_cast<float>(bird_out_ms), 0.0F) : 0.0F;
+        bird.shown = true;
+        bird.fading = false;
+        bird.shown_since = now;
+    } else {
+        t = now - std::min(now, bird.shown_since);
+    }
+    std::size_t const frame = bird.frames.size() == 2 && t % bird_cycle_ms >= bird_second_frame_from_ms ? 1 : 0;
+    bool changed = !bird.picture_set || frame != bird.frame;
+    auto const& first = bird.frames.front();
+    auto const placement = place_bird_nav(client_box(*client), first.width, first.height, beside, scale);
+    if (placement != bird.placement) {
+        bird.placement = placement;
+        changed = true;
+    }
+    if (changed) {
+        show_picture(*bird.window, bird.frames[frame], placement);
+        bird.frame = frame;
+        bird.picture_set = true;
+    }
+    bird.alpha = std::min(static_cast<float>(t) / static_cast<float>(bird_in_ms) + bird.start_alpha, 1.0F);
+    if (changed || std::abs(bird.alpha - bird.presented_alpha) >= 0.01F) {
+        (void)bird.window->present(bird.alpha * bird_alpha);
+        bird.presented_alpha = bird.alpha;
+    }
+    if (view.guide->step == GuideStep::Done) {
+        bird.done_ms += since_previous;
+        if (bird.done_ms > bird_done_shown_ms)
+            bird.done = true;
+    }
 }
 
 void DeskCue::show_text(DeskCueView const& view, std::string const& text, std::uint64_t now)
@@ -257,18 +439,17 @@ void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engin
         return;
     }
     auto& window_system = **windows;
-    DeskCue cue(**desktop, {
-                               .vrchat_state = [&](std::optional<std::string_view> window_class) { return vrchat_window_state(window_system, window_class); },
-                               .vrchat_titled = [&]() -> platform::WindowHandle {
-                                   auto list = window_system.top_level_windows();
-                                   if (!list)
-                                       return 0;
-                                   for (auto const& window : *list)
-                                       if (window.title == vrchat_window_title)
-                                           return window.handle;
-                                   return 0;
-                               },
-                           });
+    DeskCueWindows found;
+    found.vrchat_state = [&](std::optional<std::string_view> window_class) { return vrchat_window_state(window_system, window_class); };
+    found.vrchat_titled = [&]() -> platform::WindowHandle {
+        auto list = window_system.top_level_windows();
+        if (!list)
+            return 0;
+        auto const titled = std::ranges::find(*list, vrchat_window_title, &platform::TopWindow::title);
+        return titled != list->end() ? titled->handle : 0;
+    };
+    // The guide's cards are not drawn yet: the bird navigation waits for them.
+    DeskCue cue(**desktop, std::move(found));
     auto const start = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         std::vector<DeskCueRequest> requests;

@@ -45,47 +45,52 @@ constexpr BadgeResult badge_results[] = {
 constexpr MessageId badge_open_to_record = 80;
 constexpr MessageId badge_open_camera = 101;
 
-// The largest value within `reach` of each position along one direction (rows when
-// `step` is 1, columns when it is the width).
-void widen(std::vector<std::uint8_t>& values, std::uint32_t width, std::uint32_t height, bool along_rows)
+// Runs `filter(in, out, length)` over every row (or every column) of the width × height
+// values; `in(i)` reads and `out(i, v)` writes position i of the line.
+template<typename Filter>
+void filter_lines(std::vector<std::uint8_t>& values, std::uint32_t width, std::uint32_t height, bool along_rows, Filter filter)
 {
-    std::vector<std::uint8_t> out(values.size());
+    std::vector<std::uint8_t> result(values.size());
     auto const lines = along_rows ? height : width;
     auto const length = static_cast<std::int32_t>(along_rows ? width : height);
     std::size_t const step = along_rows ? 1 : width;
     for (std::uint32_t line = 0; line < lines; ++line) {
         std::size_t const start = along_rows ? static_cast<std::size_t>(line) * width : line;
+        auto in = [&](std::int32_t i) { return values[start + static_cast<std::size_t>(i) * step]; };
+        auto out = [&](std::int32_t i, std::uint8_t v) { result[start + static_cast<std::size_t>(i) * step] = v; };
+        filter(in, out, length);
+    }
+    values.swap(result);
+}
+
+// The largest value within `glow_reach` of each position.
+void widen(std::vector<std::uint8_t>& values, std::uint32_t width, std::uint32_t height, bool along_rows)
+{
+    filter_lines(values, width, height, along_rows, [](auto in, auto out, std::int32_t length) {
         for (std::int32_t i = 0; i < length; ++i) {
             std::uint8_t best = 0;
             for (std::int32_t k = std::max(i - glow_reach, 0); k <= std::min(i + glow_reach, length - 1); ++k)
-                best = std::max(best, values[start + static_cast<std::size_t>(k) * step]);
-            out[start + static_cast<std::size_t>(i) * step] = best;
+                best = std::max(best, in(k));
+            out(i, best);
         }
-    }
-    values.swap(out);
+    });
 }
 
-// The sum of the 9 values around each position along one direction, divided by 9.
+// The sum of the 9 values around each position (outside counts as 0), divided by 9.
 void blur(std::vector<std::uint8_t>& values, std::uint32_t width, std::uint32_t height, bool along_rows)
 {
-    std::vector<std::uint8_t> out(values.size());
-    auto const lines = along_rows ? height : width;
-    auto const length = static_cast<std::int32_t>(along_rows ? width : height);
-    std::size_t const step = along_rows ? 1 : width;
-    for (std::uint32_t line = 0; line < lines; ++line) {
-        std::size_t const start = along_rows ? static_cast<std::size_t>(line) * width : line;
+    filter_lines(values, width, height, along_rows, [](auto in, auto out, std::int32_t length) {
         std::uint32_t sum = 0;
         for (std::int32_t k = 0; k <= std::min(blur_reach, length - 1); ++k)
-            sum += values[start + static_cast<std::size_t>(k) * step];
+            sum += in(k);
         for (std::int32_t i = 0; i < length; ++i) {
-            out[start + static_cast<std::size_t>(i) * step] = static_cast<std::uint8_t>(sum / 9);
+            out(i, static_cast<std::uint8_t>(sum / 9));
             if (i + blur_reach + 1 < length)
-                sum += values[start + static_cast<std::size_t>(i + blur_reach + 1) * step];
+                sum += in(i + blur_reach + 1);
             if (i - blur_reach >= 0)
-                sum -= values[start + static_cast<std::size_t>(i - blur_reach) * step];
+                sum -= in(i - blur_reach);
         }
-    }
-    values.swap(out);
+    });
 }
 
 std::span<std::uint8_t, 4> pixel_at(std::vector<std::uint8_t>& pixels, std::size_t index)

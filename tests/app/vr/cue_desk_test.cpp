@@ -178,10 +178,18 @@ protected:
         auto windows = platform::open_window_system();
         ASSERT_TRUE(windows);
         m_windows = std::move(*windows);
+        make_cue();
+    }
+
+    void make_cue(BirdCardDrawer bird = {}, bool animations = true)
+    {
+        m_cue.reset();
         m_cue = std::make_unique<DeskCue>(*m_desktop,
             DeskCueWindows {
                 .vrchat_state = [this](std::optional<std::string_view> c) { return vrchat_window_state(*m_windows, c); },
                 .vrchat_titled = [this] { return m_vrchat ? m_vrchat->id() : 0; },
+                .bird_card = std::move(bird),
+                .animations = [animations] { return animations; },
             });
     }
 
@@ -463,4 +471,103 @@ TEST_F(DeskCueScreen, CameraWaitIsLoggedWhenItStartsAndStops)
     EXPECT_EQ(std::ranges::count(lines, "[desk-cue] カメラの待ちの合図を消します"), 1);
 }
 
+}
+
+namespace {
+
+// Plain cards of the guide: wide 600 × 120 or upright 120 × 240, the first frame red and the
+// second blue, so the screen tells which frame shows.
+std::optional<RgbaPicture> plain_card(GuideCue, Lang, float phase, bool beside, std::uint32_t, bool)
+{
+    std::uint32_t const w = beside ? 120 : 600;
+    std::uint32_t const h = beside ? 240 : 120;
+    RgbaPicture picture { std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h };
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+        picture.pixels[i * 4] = phase == 0 ? 255 : 0;
+        picture.pixels[i * 4 + 2] = phase == 0 ? 0 : 255;
+        picture.pixels[i * 4 + 3] = 255;
+    }
+    return picture;
+}
+
+GuideCue guide_step(GuideStep step, std::uint8_t emphasis = 0) { return { emphasis, true, GuideOsc::On, step }; }
+
+}
+
+TEST_F(DeskCueScreen, BirdCardStandsOverVrchatAndAlternatesItsFrames)
+{
+    struct Case {
+        bool animations;
+        std::vector<std::pair<std::uint64_t, std::size_t>> frames;
+    };
+    Case const cases[] = {
+        { true, { { 0, 0 }, { 3679, 0 }, { 3680, 1 }, { 3999, 1 }, { 4000, 0 }, { 7680, 1 } } },
+        { false, { { 0, 0 }, { 3680, 0 }, { 7680, 0 } } },
+    };
+    open_vrchat(1000, 600);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.animations);
+        make_cue(plain_card, c.animations);
+        auto view = at_desk();
+        view.guide = guide_step(GuideStep::Camera);
+        for (auto const& [now, frame] : c.frames) {
+            m_cue->pass(view, {}, now);
+            EXPECT_EQ(m_cue->bird_frame(), frame) << now;
+        }
+        auto const seen = geometry(m_cue->bird_window());
+        EXPECT_TRUE(seen.viewable);
+        EXPECT_EQ(seen.input_rectangles, 0);
+        EXPECT_EQ(seen.box, (place_bird_nav({ 40, 30, 1000, 600 }, 600, 120, false, 1.0)));
+        EXPECT_EQ(m_cue->wait_limit_ms(), 100U);
+    }
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビ: ③ カメラを開く（上寄りに横長に）"), 2U);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを VRChat の窓の上に出します"), 2U);
+
+    // Asked for beside the camera panel on a window too narrow for it: still wide.
+    make_cue(plain_card);
+    auto view = at_desk();
+    view.guide = guide_step(GuideStep::Shutter, 1);
+    m_cue->pass(view, {}, 0);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビ: ④ シャッター（上寄りに横長に）"), 1U);
+}
+
+TEST_F(DeskCueScreen, BirdCardGivesWayToTheCentreCueAndLeavesAfterTheDoneStep)
+{
+    open_vrchat(1920, 1080);
+    make_cue(plain_card);
+    auto view = at_desk();
+    view.guide = guide_step(GuideStep::Shutter, 1);
+    m_cue->pass(view, {}, 0);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビ: ④ シャッター（カメラのパネルの右に縦に）"), 1U);
+    m_cue->pass(view, {}, 300);
+    ASSERT_TRUE(geometry(m_cue->bird_window()).viewable);
+
+    // The centre cue shows: the bird fades out over 400 ms, then comes back after it.
+    text(view, "Capture now", 400);
+    m_cue->pass(view, {}, 500);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（通知の合図を出している）"), 1U);
+    EXPECT_TRUE(geometry(m_cue->bird_window()).viewable) << "still fading";
+    m_cue->pass(view, {}, 900);
+    EXPECT_FALSE(geometry(m_cue->bird_window()).viewable);
+    m_cue->pass(view, {}, 2000);
+    m_cue->pass(view, {}, 2100);
+    EXPECT_TRUE(geometry(m_cue->bird_window()).viewable);
+
+    // The done card counts the passes it shows (the first from the pass before) and goes
+    // for good once that passes 4,999 ms.
+    view.guide = guide_step(GuideStep::Done);
+    (void)m_log.take();
+    std::uint64_t now = 2200;
+    for (; now <= 2100 + 5000; now += 100)
+        m_cue->pass(view, {}, now);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（「できた！」を見せ終えた）"), 0U);
+    m_cue->pass(view, {}, now);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（「できた！」を見せ終えた）"), 1U);
+    m_cue->pass(view, {}, now + 500);
+    EXPECT_FALSE(geometry(m_cue->bird_window()).viewable);
+
+    // No guide at all: nothing more to say while it is hidden.
+    view.guide.reset();
+    m_cue->pass(view, {}, now + 600);
+    EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（案内が無い"), 0U);
 }

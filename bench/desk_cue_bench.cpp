@@ -50,14 +50,15 @@ void BM_DeskCuePassAnimating(benchmark::State& state)
     view.vrchat_running = true;
     view.language = Lang::En;
     std::uint64_t now = 0;
-    cue.pass(view, { DeskCueText { "Capture now" } }, now);
-    view.recording = true;
+    // The centre cue fades in and out while the corner badge shows the count digit.
+    std::vector<DeskCueRequest> const start { DeskCueText { "Capture now" }, VrCue { 0, 3 } };
+    cue.pass(view, start, now);
     for (auto _ : state) {
         now += 33;
         // Each text draws its picture once; the passes between texts only fade it.
-        if (now % 1600 < 33) {
+        if (now % 1400 < 33) {
             state.PauseTiming();
-            cue.pass(view, { DeskCueText { "Capture now" } }, now);
+            cue.pass(view, start, now);
             state.ResumeTiming();
             continue;
         }
@@ -89,9 +90,34 @@ void BM_DeskCueIdleThreadCpu(benchmark::State& state)
         double const spent = thread_cpu_seconds(thread.native_handle()) - before;
         double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["core_percent"] = spent / wall * 100.0;
+
         thread.request_stop();
     }
 }
 BENCHMARK(BM_DeskCueIdleThreadCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
+}
+namespace {
+
+// The yardstick of the idle figure: a thread that only waits on a channel with the same
+// 250 ms limit (what a wake-up costs this machine).
+void BM_BareChannelWaitCpu(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto [sender, receiver] = make_channel<int>();
+        std::jthread thread([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
+            while (!stop.stop_requested())
+                (void)receiver.receive_for(std::chrono::milliseconds(250));
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        double const before = thread_cpu_seconds(thread.native_handle());
+        auto const start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double const spent = thread_cpu_seconds(thread.native_handle()) - before;
+        double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["core_percent"] = spent / wall * 100.0;
+        thread.request_stop();
+    }
+}
+BENCHMARK(BM_BareChannelWaitCpu)->Iterations(1)->Unit(benchmark::kSecond);
 }

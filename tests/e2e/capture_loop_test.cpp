@@ -20,8 +20,9 @@
 #include "support/temp_dir.h"
 #include "support/video_frames.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Status) would clash with its names.
+#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>

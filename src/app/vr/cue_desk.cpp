@@ -425,7 +425,7 @@ void DeskCue::update_corner(DeskCueView const& view, std::vector<VrCue> const& c
     m_corner_shown = true;
 }
 
-void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> engine, std::stop_token stop)
+void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> const& engine, std::stop_token stop)
 {
     auto desktop = platform::open_cue_desktop();
     auto windows = platform::open_window_system();

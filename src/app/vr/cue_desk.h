@@ -145,6 +145,6 @@ private:
 
 /// The thread's body: passes until the channel closes, the engine is gone or `stop` is
 /// requested; then its windows go.
-void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> engine, std::stop_token stop);
+void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> const& engine, std::stop_token stop);
 
 }

@@ -6,11 +6,13 @@
 #include "support/log_capture.h"
 #include "support/private_display.h"
 
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Status) would clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>

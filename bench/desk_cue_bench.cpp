@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 
@@ -67,6 +69,20 @@ void BM_DeskCuePassAnimating(benchmark::State& state)
 }
 BENCHMARK(BM_DeskCuePassAnimating)->Unit(benchmark::kMillisecond);
 
+// The share of a core (in percent) that `body` takes on a thread of its own over ten
+// seconds, measured after its first second (past its start).
+double idle_core_percent(std::function<void(std::stop_token)> const& body)
+{
+    std::jthread thread(body);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double const before = thread_cpu_seconds(thread.native_handle());
+    auto const start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double const spent = thread_cpu_seconds(thread.native_handle()) - before;
+    double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return spent / wall * 100.0;
+}
+
 void BM_DeskCueIdleThreadCpu(benchmark::State& state)
 {
     testing::PrivateDisplay display;
@@ -79,25 +95,11 @@ void BM_DeskCueIdleThreadCpu(benchmark::State& state)
     auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
     for (auto _ : state) {
         auto [sender, receiver] = make_channel<DeskCueRequest>();
-        std::jthread thread([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
-            desk_cue_loop(std::move(receiver), engine, stop);
-        });
-        // Past its start (the connections to the display), then over ten seconds.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        double const before = thread_cpu_seconds(thread.native_handle());
-        auto const start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double const spent = thread_cpu_seconds(thread.native_handle()) - before;
-        double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["core_percent"] = spent / wall * 100.0;
-
-        thread.request_stop();
+        auto held = std::make_shared<ChannelReceiver<DeskCueRequest>>(std::move(receiver));
+        state.counters["core_percent"] = idle_core_percent([&](std::stop_token stop) { desk_cue_loop(std::move(*held), engine, stop); });
     }
 }
 BENCHMARK(BM_DeskCueIdleThreadCpu)->Iterations(1)->Unit(benchmark::kSecond);
-
-}
-namespace {
 
 // The yardstick of the idle figure: a thread that only waits on a channel with the same
 // 250 ms limit (what a wake-up costs this machine).
@@ -105,19 +107,12 @@ void BM_BareChannelWaitCpu(benchmark::State& state)
 {
     for (auto _ : state) {
         auto [sender, receiver] = make_channel<int>();
-        std::jthread thread([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
+        state.counters["core_percent"] = idle_core_percent([&](std::stop_token stop) {
             while (!stop.stop_requested())
                 (void)receiver.receive_for(std::chrono::milliseconds(250));
         });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        double const before = thread_cpu_seconds(thread.native_handle());
-        auto const start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double const spent = thread_cpu_seconds(thread.native_handle()) - before;
-        double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["core_percent"] = spent / wall * 100.0;
-        thread.request_stop();
     }
 }
 BENCHMARK(BM_BareChannelWaitCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
 }

@@ -21,6 +21,8 @@
 #include "support/video_frames.h"
 
 #include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Status) would clash with its names.
+#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -644,4 +646,100 @@ TEST_F(CaptureLoop, TheSendSheetsRetakeDeletesThePressedOneOfTwoUnsentClips)
     EXPECT_TRUE(logged("[retake] 上げた 1 本（まだ送っていない）を消して、同じ枠で撮り直します（" + fake.day() + "/h14）")) << report();
     EXPECT_TRUE(wait_status([](Json const& s) { return capture_state(s) == "armed" && s["capture"]["target"].value("slot", "") == "h14"; }))
         << report();
+}
+
+namespace {
+
+/// The program's cue windows as the X server sees them.
+struct CueWindowSeen {
+    bool viewable { false };
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+};
+
+/// The windows titled "Velmarin status" on the display.
+std::vector<CueWindowSeen> cue_windows_on_screen()
+{
+    std::vector<CueWindowSeen> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return out;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) == 0 || name == nullptr)
+                continue;
+            bool const ours = std::string_view(name) == "Velmarin status";
+            XFree(name);
+            XWindowAttributes attributes {};
+            if (ours && XGetWindowAttributes(d, children[i], &attributes) != 0)
+                out.push_back({ attributes.map_state == IsViewable, attributes.x, attributes.y, attributes.width, attributes.height });
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+}
+
+TEST_F(CaptureLoop, TheDeskCueShowsThePromptOverVrchatsWindowAndTheRecordingInTheScreensCorner)
+{
+    write_settings();
+    fakes::FakeVrchatProcessOptions options;
+    options.profile = home.path();
+    options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+    options.window = fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", 100, 80, 800, 600 };
+    vrchat.emplace(options);
+    for (auto const& line : { "log sign_in " + user_id + " Aki", "log join " + world_id + " 12345~public",
+             std::string("log entering_room Quiet Lake"), std::string("log entered_world"), std::string("log advertise"),
+             std::string("window focus") })
+        ASSERT_EQ(vrchat->command(line), "ok") << line;
+    start_program();
+
+    // The moment opens: the capture prompt's centre cue shows in the middle of VRChat's
+    // window, then goes by its own timing.
+    ASSERT_TRUE(wait_for_prompt()) << report();
+    ASSERT_TRUE(wait_logged("[desk-cue] 通知が来たので、VRChat の窓（800×600）の真ん中にロゴと「")) << report();
+    std::optional<CueWindowSeen> centre;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (auto const& w : cue_windows_on_screen())
+                if (w.viewable)
+                    centre = w;
+            return centre.has_value();
+        },
+        5s, 2ms))
+        << report();
+    EXPECT_NEAR(centre->x + centre->width / 2, 100 + 400, 1);
+    EXPECT_NEAR(centre->y + centre->height / 2, 80 + 300, 1);
+    EXPECT_LT(centre->width, 800);
+    ASSERT_TRUE(eventually(
+        [&] { return std::ranges::none_of(cue_windows_on_screen(), [](CueWindowSeen const& w) { return w.viewable; }); }, 10s, look_step))
+        << report();
+
+    // The shutter starts the recording: the corner badge counts it at the screen's bottom right.
+    ASSERT_EQ(vrchat->command("camera set 1 0 0"), "ok");
+    ASSERT_TRUE(vrchat->command("photo").starts_with("photo "));
+    ASSERT_TRUE(wait_logged("[desk-cue] 録画中の合図を出します（● REC 1・2・3）")) << report();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::ranges::any_of(cue_windows_on_screen(), [](CueWindowSeen const& w) {
+                // r(16 s) from the right and bottom edges of the 1280 × 800 screen.
+                return w.viewable && w.x + w.width < 1280 && w.x + w.width > 1280 - 64 && w.y + w.height < 800 && w.y + w.height > 800 - 64;
+            });
+        },
+        10s, look_step))
+        << report();
+    ASSERT_TRUE(wait_logged("[desk-cue] 録り終えたので合図を消します", 60s)) << report();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << report();
 }

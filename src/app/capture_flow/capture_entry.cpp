@@ -10,6 +10,7 @@
 #include "app/capture_flow/kept_clip_expiry.h"
 #include "app/capture_flow/retake.h"
 #include "app/capture_flow/shutter_line.h"
+#include "app/vr/cue_desk.h"
 
 namespace velmarin {
 
@@ -53,7 +54,10 @@ void add_capture_flow_workers(BackgroundWorkers& workers, CaptureDevices devices
 void add_capture_flow_hooks(StartupHooks& hooks)
 {
     hooks.capture_hooks = capture_flow_hooks(real_capture_devices());
-    hooks.add_capture_workers = [](BackgroundWorkers& workers) { add_capture_flow_workers(workers, real_capture_devices()); };
+    hooks.add_capture_workers = [](BackgroundWorkers& workers) {
+        add_capture_flow_workers(workers, real_capture_devices());
+        workers.desk_cue = desk_cue_loop;
+    };
     hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
     hooks.run_toast_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Toast); };
     hooks.run_hotkey_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Hotkey); };

@@ -115,7 +115,7 @@ TEST(BackgroundWorkers, TheProgramsOwnWorkersStartInTheirOrder)
             return true;
         };
     }
-    // The program has no desk-cue or VR thread body yet; none of ours is started here.
+    // The desk-cue and VR threads are the program's own; neither is started here.
     workers.desk_cue = {};
     workers.vr_thread = {};
     EngineFixture f(default_settings(), [&](Engine::Parts& parts) {

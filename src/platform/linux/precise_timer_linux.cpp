@@ -49,12 +49,12 @@ Result<PreciseTimer> PreciseTimer::create()
 
 Result<void> PreciseTimer::wait(std::int64_t due_us, std::int64_t limit_ms)
 {
-    itimerspec spec {};
+    itimerspec timing {};
     // A due time of zero would disarm the timer.
     auto const due = std::max<std::int64_t>(due_us, 1);
-    spec.it_value.tv_sec = static_cast<time_t>(due / 1'000'000);
-    spec.it_value.tv_nsec = static_cast<long>((due % 1'000'000) * 1000);
-    if (::timerfd_settime(m_fd, 0, &spec, nullptr) != 0)
+    timing.it_value.tv_sec = static_cast<time_t>(due / 1'000'000);
+    timing.it_value.tv_nsec = static_cast<long>((due % 1'000'000) * 1000);
+    if (::timerfd_settime(m_fd, 0, &timing, nullptr) != 0)
         return fail(Error::from_errno(errno, "timerfd_settime"));
     pollfd watch { m_fd, POLLIN, 0 };
     int const ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(limit_ms, 0)));

@@ -759,15 +759,15 @@ Slot slot(F* function)
     return reinterpret_cast<Slot>(function);
 }
 
-struct TableSpec {
+struct TableShape {
     char const* name;
     std::size_t length;
     std::vector<std::pair<std::size_t, Slot>> methods;
 };
 
-std::vector<TableSpec> const& table_specs()
+std::vector<TableShape> const& table_shapes()
 {
-    static std::vector<TableSpec> const specs {
+    static std::vector<TableShape> const shapes {
         { "FnTable:IVRSystem_026", 51,
             { { 8, slot(system_dxgi_output_info) }, { 12, slot(system_device_poses) }, { 16, slot(system_activity_level) },
                 { 18, slot(system_index_for_role) }, { 19, slot(system_role_for_index) }, { 28, slot(system_string_property) },
@@ -789,17 +789,17 @@ std::vector<TableSpec> const& table_specs()
         { "FnTable:IVRSettings_003", 11, { { 1, slot(settings_set_bool) }, { 5, slot(settings_get_bool) } } },
         { "FnTable:IVRCompositor_029", 50, { { 13, slot(compositor_stats) } } },
     };
-    return specs;
+    return shapes;
 }
 
 // Under the lock: (re)builds a table `length` slots long (its own length when 0).
-Interface& build_table(State& s, TableSpec const& spec, std::size_t length)
+Interface& build_table(State& s, TableShape const& shape, std::size_t length)
 {
-    auto& table = s.interfaces[spec.name];
-    table.length = length ? length : spec.length;
+    auto& table = s.interfaces[shape.name];
+    table.length = length ? length : shape.length;
     // Exactly as long as asked, so a read past it is a read past the allocation.
     table.entries = std::make_unique<Slot[]>(table.length);
-    for (auto const& [index, function] : spec.methods) {
+    for (auto const& [index, function] : shape.methods) {
         if (index < table.length)
             table.entries[index] = function;
     }
@@ -810,15 +810,15 @@ Interface& build_table(State& s, TableSpec const& spec, std::size_t length)
 void build_tables(State& s)
 {
     s.interfaces.clear();
-    for (auto const& spec : table_specs())
-        build_table(s, spec, 0);
+    for (auto const& shape : table_shapes())
+        build_table(s, shape, 0);
 }
 
-TableSpec const* spec_of(std::string const& name)
+TableShape const* shape_of(std::string const& name)
 {
-    for (auto const& spec : table_specs()) {
-        if (name == spec.name)
-            return &spec;
+    for (auto const& shape : table_shapes()) {
+        if (name == shape.name)
+            return &shape;
     }
     return nullptr;
 }
@@ -943,8 +943,8 @@ FAKE_EXPORT void fake_openvr_set_table_length(char const* name, std::size_t leng
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    if (auto const* spec = spec_of(text(name)))
-        build_table(s, *spec, length);
+    if (auto const* shape = shape_of(text(name)))
+        build_table(s, *shape, length);
 }
 
 /// Empties one slot of the table `name`.

@@ -90,7 +90,7 @@ Result<void> arm_camera_wait(Engine& engine, CaptureTrigger trigger, std::option
     }
     diag_log(fmt::format("{} すぐ撮る: カメラが閉じています。開いたら、シャッターなしで 3・2・1 → 録画します（{} 秒まで待ちます）", words.log_tag,
         camera_wait_ms / 1000));
-    track_analytics_event(engine, "capture_now", { { "from", words.word } });
+    track_analytics_event(engine, "capture_now", { { "from", recording_trigger_word(words.trigger) } });
     emit_status(engine);
     devices.bring_vrchat_to_front();
     std::string_view const title = message_text(lang, msg::camera_wait_title);
@@ -208,15 +208,15 @@ CaptureTriggerWords capture_trigger_words(CaptureTrigger trigger)
 {
     switch (trigger) {
     case CaptureTrigger::Vr:
-        return { "[vr]", "vr" };
+        return { "[vr]", RecordingTrigger::Vr };
     case CaptureTrigger::Hotkey:
-        return { "[hotkey]", "vr" };
+        return { "[hotkey]", RecordingTrigger::Vr };
     case CaptureTrigger::Toast:
-        return { "[toast]", "toast" };
+        return { "[toast]", RecordingTrigger::Toast };
     case CaptureTrigger::App:
-        return { "[app]", "app" };
+        return { "[app]", RecordingTrigger::App };
     }
-    return { "[app]", "app" };
+    return { "[app]", RecordingTrigger::App };
 }
 
 PromptSource prompt_source_of(CaptureTrigger trigger)
@@ -285,14 +285,12 @@ Result<void> start_capture_wait(Engine& engine, CaptureTrigger trigger, CaptureD
         {
             auto state = lock_state(engine);
             step = state->capture.try_start_recording(server_now, true);
-            if (step == CaptureTransition::StartRecording) {
-                state->capture_flow.capture_trigger = words.word;
+            if (step == CaptureTransition::StartRecording)
                 state->capture_flow.open_prompt_until.reset();
-            }
         }
         diag_log(fmt::format("{} すぐ撮る: カメラが開いているので、すぐ録画 -> {}", tag, capture_transition_name(step)));
         if (step == CaptureTransition::StartRecording) {
-            run_capture(engine, step, devices);
+            run_capture(engine, step, words.trigger, devices);
             emit_status(engine);
             return {};
         }

@@ -21,6 +21,34 @@ char const* prompt_source_word(PromptSource source)
     return "toast";
 }
 
+char const* recording_trigger_word(RecordingTrigger trigger)
+{
+    switch (trigger) {
+    case RecordingTrigger::Shutter:
+        return "shutter";
+    case RecordingTrigger::Vr:
+        return "vr";
+    case RecordingTrigger::Toast:
+        return "toast";
+    case RecordingTrigger::App:
+        return "app";
+    }
+    return "shutter";
+}
+
+RecordingTrigger recording_trigger_of(PromptSource source)
+{
+    switch (source) {
+    case PromptSource::Toast:
+        return RecordingTrigger::Toast;
+    case PromptSource::App:
+        return RecordingTrigger::App;
+    case PromptSource::Vr:
+        return RecordingTrigger::Vr;
+    }
+    return RecordingTrigger::Toast;
+}
+
 void NearbyState::note_presence(std::string instance_key, std::uint64_t at_ms)
 {
     last_presence = Presence { std::move(instance_key), at_ms };
@@ -36,7 +64,7 @@ void CaptureFlowState::begin_post_or_retake() { busy = true; }
 
 void CaptureFlowState::end_post_or_retake() { busy = false; }
 
-void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool first, bool in_vr)
+void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool osc_missed, bool first, bool in_vr)
 {
     last_clip = LastClipEntry {
         .seq = seq,
@@ -45,7 +73,6 @@ void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, b
         .first = first,
         .in_vr = in_vr,
     };
-    osc_missed = false;
 }
 
 void CaptureFlowState::forget_last_clip() { last_clip.reset(); }

@@ -149,6 +149,21 @@ enum class PromptSource : std::uint8_t {
 /// "toast", "app" or "vr".
 char const* prompt_source_word(PromptSource source);
 
+/// What started a recording: a shutter press in VRChat, or a capture request from the
+/// headset (and the hotkey), a prompt notification or the web UI.
+enum class RecordingTrigger : std::uint8_t {
+    Shutter = 0,
+    Vr = 1,
+    Toast = 2,
+    App = 3,
+};
+
+/// "shutter", "vr", "toast" or "app".
+char const* recording_trigger_word(RecordingTrigger trigger);
+
+/// The trigger of a shutter press that answers an open prompt from `source`.
+RecordingTrigger recording_trigger_of(PromptSource source);
+
 /// A camera wait of the capture coordinator.
 struct CameraWait {
     /// Monotonic milliseconds.
@@ -164,9 +179,6 @@ struct CaptureFlowState {
     std::optional<LastClipEntry> last_clip;
     /// A post or a retake is in progress.
     bool busy { false };
-    /// The recording just staged could not confirm the camera over OSC; the last-clip entry
-    /// of its post takes it.
-    bool osc_missed { false };
     std::optional<CameraWait> camera_wait;
     /// Raised before each camera wait is armed; the new value is the wait's id.
     std::uint64_t camera_wait_seq { 0 };
@@ -180,8 +192,8 @@ struct CaptureFlowState {
     std::optional<std::uint64_t> lens_skip_until;
     /// A camera Mode that may have been left set in VRChat's camera.
     std::optional<std::int32_t> stray_camera_mode;
-    /// What started the last recording: "vr", "toast", "app" or "shutter".
-    std::string capture_trigger { "shutter" };
+    /// What started the last recording.
+    RecordingTrigger capture_trigger { RecordingTrigger::Shutter };
     /// The capture run's marks: when the last recording ended (Windows file time), when the
     /// shutter path last read the camera Mode and when the last chatbox notice went out
     /// (monotonic ms).
@@ -200,8 +212,8 @@ struct CaptureFlowState {
     void begin_post_or_retake();
     void end_post_or_retake();
     /// The posted clip was kept in the folder "last" as entry `seq`; the OSC trouble of its
-    /// recording goes with it, unless the selfie came.
-    void note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool first, bool in_vr);
+    /// recording (`osc_missed`) goes with it, unless the selfie came.
+    void note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool osc_missed, bool first, bool in_vr);
     void forget_last_clip();
 };
 
@@ -367,15 +379,10 @@ struct EngineState {
     /// member operations and `drop_staged_clip`.
     CaptureFlowState capture_flow;
 
-    /// Owner: the clip post, which sets it (clip_upload.cpp) and takes it with its result
-    /// (upload_results.cpp).
-    std::optional<std::string> posted_clip_id;
     /// Owner, with `last_clip_seq` and `last_post_at`: the upload results.
     std::uint64_t post_count { 0 };
     std::uint64_t last_clip_seq { 0 };
     std::optional<std::uint64_t> last_post_at;
-    /// Owner: the capture flow.
-    bool selfie_failed { false };
     /// Owner: the kept-clip post (kept_clips.cpp).
     bool kept_post_running { false };
     /// The clip kept from before login is being posted. Owner: its carry (guest_queue.cpp).

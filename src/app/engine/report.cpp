@@ -205,7 +205,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     s.osc_state = std::string(osc_status(state, now_mono).state);
     s.oscq_source = oscq_source_word(state.session.oscquery);
     s.capture_state = capture_state_word(state.capture.state());
-    s.last_trigger = flow.capture_trigger;
+    s.last_trigger = recording_trigger_word(flow.capture_trigger);
     s.update_state = state.update.state;
     if (state.lens_fail)
         s.lens_fail = std::string(lens_fail_kind_word(state.lens_fail->kind));

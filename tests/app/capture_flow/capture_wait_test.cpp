@@ -85,7 +85,7 @@ TEST(CaptureWait, AnOpenCameraRecordsAtOnceWithTheTriggerWord)
     EXPECT_EQ(f.log().count("[hotkey] すぐ撮る: カメラ 開いている（Mode 1）"), 1u);
     EXPECT_EQ(f.log().count("[hotkey] すぐ撮る: カメラが開いているので、すぐ録画 -> StartRecording"), 1u);
     EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.capture_trigger, "vr");
+    EXPECT_EQ(lock_state(f.engine())->capture_flow.capture_trigger, RecordingTrigger::Vr);
     EXPECT_FALSE(wait_of(f));
     EXPECT_EQ(f.device.count("open 9100"), 0u);
 }
@@ -308,7 +308,7 @@ TEST_F(CaptureWaitOnVrchat, CaptureNowOpensTheClosedCameraCountsDownAndResolvesA
     EXPECT_EQ(f.log().count("[app] すぐ撮る: 3・2・1 が終わったので録画 -> StartRecording"), 1u);
     EXPECT_EQ(f.state_word(), "ready");
     auto state = lock_state(f.engine());
-    EXPECT_EQ(state->capture_flow.capture_trigger, "app");
+    EXPECT_EQ(state->capture_flow.capture_trigger, RecordingTrigger::App);
     EXPECT_FALSE(state->capture_flow.quick_capture_busy);
     EXPECT_FALSE(state->capture_flow.camera_wait);
     EXPECT_GT(std::filesystem::file_size(ready_clip(*state)->files.video), 0u);

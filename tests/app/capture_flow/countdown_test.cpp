@@ -76,7 +76,7 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", "toast" }, devices_on_fake(f),
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", RecordingTrigger::Toast }, devices_on_fake(f),
         [&] { done = true; });
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3"), 1u);
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
@@ -112,7 +112,7 @@ TEST(Countdown, ModeReadsThatFailAtEveryCountStillRecord)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_camera_opened, { "[toast]", "toast" },
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_camera_opened, { "[toast]", RecordingTrigger::Toast },
         devices_on_fake(f), [&] { done = true; });
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 1") == 1; }));

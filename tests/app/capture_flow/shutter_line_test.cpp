@@ -162,7 +162,7 @@ TEST(ShutterLine, TheStartTakesThePromptsSourceAsItsTrigger)
     on_shutter_line(f.engine(), photo("/nowhere/VRChat_x.png"), f.device.devices());
     EXPECT_EQ(f.log().count("[shutter] 写真の行: state=armed prompt=true -> StartRecording"), 1u);
     auto state = lock_state(f.engine());
-    EXPECT_EQ(state->capture_flow.capture_trigger, "vr");
+    EXPECT_EQ(state->capture_flow.capture_trigger, RecordingTrigger::Vr);
     EXPECT_FALSE(state->capture_flow.open_prompt_until);
 }
 

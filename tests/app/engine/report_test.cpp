@@ -304,7 +304,7 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.session.vrc.user_id = "usr_1";
     state.capture_flow.lens_skip_until = 1'000'000 + 42'500;
     state.capture_flow.stray_camera_mode = 2;
-    state.capture_flow.capture_trigger = "toast";
+    state.capture_flow.capture_trigger = RecordingTrigger::Toast;
     state.lens_fail = LensFail { LensFailKind::NoSender, "x" };
     state.session.osc.port_owner = "other(pid 1)";
     state.session.camera.state = CameraState::Closed;

@@ -180,7 +180,7 @@ static void BM_InvokeGetLastClip12MiB(benchmark::State& state)
     }
     Bench bench(folder.path);
     if (bench.why.empty()) {
-        lock_state(*bench.engine)->capture_flow.last_clip = LastClipEntry {};
+        lock_state(*bench.engine)->capture_flow.note_last_clip_kept(0, false, false, false, false);
         // Local pages are not granted the command; the bench page is, in its window.
         auto granted = bench.shell->add_capability({ "bench-last-clip", "", {}, true, { "main" }, {}, { "allow-get-last-clip" } });
         if (!granted)

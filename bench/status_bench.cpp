@@ -31,7 +31,7 @@ std::shared_ptr<Engine> busy_engine()
     slot.deadline = 1'765'900'000'000;
     slot.window_end = 1'765'899'000'000;
     state.capture = CaptureMachine(CaptureArmed { slot, true, false });
-    state.capture_flow.last_clip = LastClipEntry { 3, true, false, false, true };
+    state.capture_flow.note_last_clip_kept(3, true, false, false, true);
     state.account_state.guest_trial = Trial { 3, 1, 2 };
     state.analytics.analytics_id = "aid";
     state.analytics.analytics_consent = AnalyticsConsent::Yes;

@@ -74,9 +74,10 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     {
         auto state = lock_state(engine);
         auto& flow = state->capture_flow;
-        lens_skipped = window_ok && flow.lens_skip_until && *flow.lens_skip_until > now;
-        recent_read = flow.camera_mode_read_at && now - std::min(now, *flow.camera_mode_read_at) <= recent_mode_read_ms;
-        flow.camera_mode_read_at.reset();
+        auto const skip_until = flow.lens_skip_until();
+        lens_skipped = window_ok && skip_until && *skip_until > now;
+        auto const read_at = flow.take_camera_mode_read();
+        recent_read = read_at && now - std::min(now, *read_at) <= recent_mode_read_ms;
         port = state->session.oscquery.effective;
         osc_setting = state->settings.osc_port;
         osc_seen = state->session.osc.start_failure_text.has_value() || state->session.oscquery.osc_start_failed;
@@ -119,7 +120,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     auto recorded = devices.record_lens(engine.clips_dir, plan.name, params);
     if (auto* clip = std::get_if<RecordedClip>(&recorded)) {
         auto state = lock_state(engine);
-        state->capture_flow.lens_skip_until.reset();
+        state->capture_flow.clear_lens_skip();
         note_stray_camera_mode(*state, std::nullopt);
         state->session.clear_osc_start_failure();
         return std::move(*clip);
@@ -129,7 +130,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     switch (failure.kind) {
     case LensRecordErrorKind::NoSender: {
         if (window_ok)
-            lock_state(engine)->capture_flow.lens_skip_until = monotonic_now_ms(engine) + lens_skip_ms;
+            lock_state(engine)->capture_flow.skip_lens_until(monotonic_now_ms(engine) + lens_skip_ms);
         auto const mode_now = devices.read_camera_mode(*port, oscquery_time_limit);
         bool closed = false;
         {
@@ -281,7 +282,7 @@ struct RecordingEnd {
 RecordingEnd record_outcome(Engine& engine, Attempt attempt, RecordingPlan const& plan, std::string const& kind,
     char const* trigger, std::string const& slot, bool sound)
 {
-    lock_state(engine)->capture_flow.last_recording_end = FileTime::from_unix_ms(engine.time->wall_ms()).ticks();
+    lock_state(engine)->capture_flow.note_recording_ended(FileTime::from_unix_ms(engine.time->wall_ms()).ticks());
     if (sound)
         play_sound_cue(*engine.tasks, SoundCue::End);
     closed_camera_note(engine, "録画が終わった");
@@ -383,14 +384,12 @@ RecordingEnd start_recording(Engine& engine, RecordingTrigger trigger_kind, Capt
     {
         auto state = lock_state(engine);
         std::uint64_t const now = monotonic_now_ms(engine);
-        auto& at = state->capture_flow.chatbox_notice_at;
         if (state->settings.chatbox_recording && state->session.vrchat_running && !state->session.chatbox_tool
-            && (!at || now - std::min(now, *at) >= chatbox_notice_gap_ms)) {
-            at = now;
+            && state->capture_flow.take_chatbox_notice(now, chatbox_notice_gap_ms)) {
             chatbox = ChatboxNoticeTarget { state->session.oscquery.effective, state->settings.osc_port };
         }
         kind = capture_kind_word(*state);
-        state->capture_flow.capture_trigger = trigger_kind;
+        state->capture_flow.note_recording_started(trigger_kind);
         slot = capture_slot_text(*state);
         selfie_asked = state->settings.selfie;
     }

@@ -60,7 +60,7 @@ bool capture_target_is_local(EngineState const& state)
 
 void note_stray_camera_mode(EngineState& state, std::optional<std::int32_t> mode)
 {
-    state.capture_flow.stray_camera_mode = mode;
+    state.capture_flow.note_stray_camera_mode(mode);
     state.session.expect_camera_mode(mode);
 }
 

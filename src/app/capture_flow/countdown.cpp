@@ -67,16 +67,16 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
         {
             auto state = lock_state(*engine);
             auto& flow = state->capture_flow;
-            flow.quick_capture_busy = false;
+            flow.end_quick_capture();
             if (closed_during) {
                 // The player closed the camera; the program does not close it again.
                 state->tool_opened_camera.reset();
                 (void)state->capture.withdraw_prompt();
-                flow.open_prompt_until.reset();
+                flow.close_prompt();
             } else {
                 step = state->capture.try_start_recording(server_now, true);
                 if (step == CaptureTransition::StartRecording)
-                    flow.open_prompt_until.reset();
+                    flow.close_prompt();
             }
         }
         if (closed_during) {

@@ -94,7 +94,7 @@ void handle_ready_clip(Engine& engine, StagedClip const& staged)
     bool auto_post = false;
     {
         auto state = lock_state(engine);
-        state->capture_flow.preview = thumb ? std::optional(PreviewInfo { std::move(*thumb) }) : std::nullopt;
+        state->capture_flow.show_preview(thumb ? std::optional(PreviewInfo { std::move(*thumb) }) : std::nullopt);
         auto_post = state->settings.auto_post;
     }
     emit_status(engine);

@@ -26,7 +26,7 @@ std::string_view photo_name(std::string_view path)
 /// The trigger word of a start from the shutter: the open prompt's source, else "shutter".
 RecordingTrigger shutter_trigger(EngineState const& state)
 {
-    return capture_has_open_prompt(state) ? recording_trigger_of(state.capture_flow.prompt_source) : RecordingTrigger::Shutter;
+    return capture_has_open_prompt(state) ? recording_trigger_of(state.capture_flow.prompt_source()) : RecordingTrigger::Shutter;
 }
 
 /// The camera check before a start; gives whether the start may go on.
@@ -42,7 +42,7 @@ bool camera_allows_start(Engine& engine, std::optional<std::uint16_t> port, bool
         auto state = lock_state(engine);
         std::uint64_t const now = monotonic_now_ms(engine);
         if (mode) {
-            state->capture_flow.camera_mode_read_at = now;
+            state->capture_flow.note_camera_mode_read(now);
             if (*mode)
                 observation = state->session.observe_camera_mode(**mode, now);
         }
@@ -68,7 +68,7 @@ bool camera_allows_start(Engine& engine, std::optional<std::uint16_t> port, bool
 
 void on_photo(Engine& engine, vrc_log::Screenshot const& photo, CaptureDevices const& devices)
 {
-    std::optional<std::uint64_t> last_end = lock_state(engine)->capture_flow.last_recording_end;
+    std::optional<std::uint64_t> last_end = lock_state(engine)->capture_flow.last_recording_end();
     if (last_end && !photo.path.empty()) {
         // An unreadable file counts as a new photo.
         auto const written = read_last_write(std::filesystem::path(photo.path));
@@ -107,7 +107,7 @@ void on_photo(Engine& engine, vrc_log::Screenshot const& photo, CaptureDevices c
         trigger = shutter_trigger(*state);
         result = state->capture.try_start_recording(start_now, state->settings.shutter_outside_window);
         if (result == CaptureTransition::StartRecording)
-            state->capture_flow.open_prompt_until.reset();
+            state->capture_flow.close_prompt();
     }
     diag_log(fmt::format("[shutter] 写真の行: state={} prompt={} -> {}", state_word, prompt, capture_transition_name(result)));
     if (result == CaptureTransition::StartRecording && kind)

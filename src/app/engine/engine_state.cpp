@@ -8,47 +8,6 @@
 
 namespace velmarin {
 
-char const* prompt_source_word(PromptSource source)
-{
-    switch (source) {
-    case PromptSource::Toast:
-        return "toast";
-    case PromptSource::App:
-        return "app";
-    case PromptSource::Vr:
-        return "vr";
-    }
-    return "toast";
-}
-
-char const* recording_trigger_word(RecordingTrigger trigger)
-{
-    switch (trigger) {
-    case RecordingTrigger::Shutter:
-        return "shutter";
-    case RecordingTrigger::Vr:
-        return "vr";
-    case RecordingTrigger::Toast:
-        return "toast";
-    case RecordingTrigger::App:
-        return "app";
-    }
-    return "shutter";
-}
-
-RecordingTrigger recording_trigger_of(PromptSource source)
-{
-    switch (source) {
-    case PromptSource::Toast:
-        return RecordingTrigger::Toast;
-    case PromptSource::App:
-        return RecordingTrigger::App;
-    case PromptSource::Vr:
-        return RecordingTrigger::Vr;
-    }
-    return RecordingTrigger::Toast;
-}
-
 void NearbyState::note_presence(std::string instance_key, std::uint64_t at_ms)
 {
     last_presence = Presence { std::move(instance_key), at_ms };
@@ -60,27 +19,10 @@ bool NearbyState::see_invite(std::string const& id) { return seen_invites.insert
 
 void NearbyState::sign_out() { *this = {}; }
 
-void CaptureFlowState::begin_post_or_retake() { busy = true; }
-
-void CaptureFlowState::end_post_or_retake() { busy = false; }
-
-void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool osc_missed, bool first, bool in_vr)
-{
-    last_clip = LastClipEntry {
-        .seq = seq,
-        .has_selfie = has_selfie,
-        .osc_missed = has_selfie ? false : osc_missed,
-        .first = first,
-        .in_vr = in_vr,
-    };
-}
-
-void CaptureFlowState::forget_last_clip() { last_clip.reset(); }
-
 std::optional<CaptureReady> drop_staged_clip(EngineState& state)
 {
     auto staged = state.capture.clear();
-    state.capture_flow.preview.reset();
+    state.capture_flow.drop_preview();
     return staged;
 }
 

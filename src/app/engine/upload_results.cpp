@@ -315,7 +315,7 @@ void post_staged_clip(Engine& engine)
     {
         auto state = lock_state(engine);
         auto const* ready = state->capture.get_if<CaptureReady>();
-        if (!ready || state->capture_flow.busy || ready->target.local)
+        if (!ready || state->capture_flow.busy() || ready->target.local)
             return;
         start.clip = *ready;
         start.notes = state->capture.ready_notes();

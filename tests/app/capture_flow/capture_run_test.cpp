@@ -148,14 +148,14 @@ TEST(CaptureRun, AModeReadOfAtMostTenSecondsAgoIsFollowedByOneShortRead)
         SCOPED_TRACE(c.age_ms);
         CaptureFlowFixture f;
         f.set_port(9100);
-        lock_state(f.engine())->capture_flow.camera_mode_read_at = monotonic_now_ms(f.engine()) - c.age_ms;
+        lock_state(f.engine())->capture_flow.note_camera_mode_read(monotonic_now_ms(f.engine()) - c.age_ms);
         f.start_recording();
         run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
         auto const calls = f.device.taken();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0], c.read);
         EXPECT_EQ(calls[1], "lens");
-        EXPECT_FALSE(lock_state(f.engine())->capture_flow.camera_mode_read_at);
+        EXPECT_FALSE(lock_state(f.engine())->capture_flow.camera_mode_read_at());
     }
 }
 
@@ -194,7 +194,7 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
     EXPECT_EQ(f.device.count("lens"), 1u);
     EXPECT_EQ(f.device.count("window"), 1u);
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました:", "（reason=no_sender）"));
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.stray_camera_mode, 2);
+    EXPECT_EQ(lock_state(f.engine())->capture_flow.stray_camera_mode(), 2);
 
     struct Case {
         std::int64_t later_ms;
@@ -240,8 +240,8 @@ TEST(CaptureRun, AReadyClipWithAutoPostOffWaitsForThePlayer)
     EXPECT_EQ(seen[0].summary, "Clip captured");
     EXPECT_EQ(seen[0].body, "Check it in Velmarin on your PC and post it");
     auto state = lock_state(f.engine());
-    ASSERT_TRUE(state->capture_flow.preview);
-    EXPECT_TRUE(state->capture_flow.preview->thumb->starts_with("data:image/jpeg;base64,"));
+    ASSERT_TRUE(state->capture_flow.preview());
+    EXPECT_TRUE(state->capture_flow.preview()->thumb->starts_with("data:image/jpeg;base64,"));
     // The selfie was asked for and did not come: the player is told after the notification.
     EXPECT_EQ(state->message, "The selfie could not be captured. Only the screen clip was recorded");
     EXPECT_TRUE(state->message_warn);
@@ -268,7 +268,7 @@ TEST(CaptureRun, AClipWhosePosterCannotBeReadIsStagedWithoutAPreviewAtOnce)
     auto const took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_FALSE(lock_state(f.engine())->capture_flow.preview);
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.preview());
     EXPECT_LT(took, std::chrono::milliseconds(4'000)) << "the poster was read more than once";
     auto seen = f.n->daemon->wait_for_notifications(1);
     ASSERT_EQ(seen.size(), 1u);

@@ -156,14 +156,14 @@ TEST_F(PostStagedClip, ASecondPostWhileTheFirstRunsReturnsAtOnce)
     stage(target());
     bool busy_seen = false;
     uploader->then(UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, std::nullopt, [&] {
-        busy_seen = lock_state(engine())->capture_flow.busy;
+        busy_seen = lock_state(engine())->capture_flow.busy();
         post_staged_clip(engine());
     });
     post_staged_clip(engine());
 
     EXPECT_TRUE(busy_seen);
     EXPECT_EQ(uploader->orders().size(), 1u) << "the second post sent nothing";
-    EXPECT_FALSE(lock_state(engine())->capture_flow.busy);
+    EXPECT_FALSE(lock_state(engine())->capture_flow.busy());
     EXPECT_THAT(f.tasks->pending_names(), ElementsAre("moment-poll-after-post")) << "only the first post polls";
 }
 
@@ -302,7 +302,7 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
     post_staged_clip(engine());
     EXPECT_EQ(read_text(last / "last.mp4"), "video clip-2");
     EXPECT_FALSE(fs::exists(last / "stray.mp4"));
-    EXPECT_EQ(lock_state(engine())->capture_flow.last_clip->seq, 2u);
+    EXPECT_EQ(lock_state(engine())->capture_flow.last_clip()->seq, 2u);
     EXPECT_FALSE(lock_state(engine())->slot) << "no id came back, so no retake record";
 }
 
@@ -321,9 +321,9 @@ TEST_F(PostStagedClip, ASelfieGoesToLastOnlyWhenItWasSent)
         auto const selfie = engine().clips_dir / "last" / "last-selfie.mp4";
         EXPECT_EQ(fs::exists(selfie), c.sent);
         auto state = lock_state(engine());
-        ASSERT_TRUE(state->capture_flow.last_clip);
-        EXPECT_EQ(state->capture_flow.last_clip->has_selfie, c.sent);
-        EXPECT_EQ(state->capture_flow.last_clip->osc_missed, !c.sent && c.osc_missed) << "OSC-missed shows only without a selfie";
+        ASSERT_TRUE(state->capture_flow.last_clip());
+        EXPECT_EQ(state->capture_flow.last_clip()->has_selfie, c.sent);
+        EXPECT_EQ(state->capture_flow.last_clip()->osc_missed, !c.sent && c.osc_missed) << "OSC-missed shows only without a selfie";
         EXPECT_FALSE(fs::exists(*ready.files.selfie_video) && c.sent);
     }
 }
@@ -335,12 +335,12 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     write_text(outside, "mine");
     stage(t);
     lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } });
-    lock_state(engine())->capture_flow.last_clip = LastClipEntry { .seq = 4 };
+    lock_state(engine())->capture_flow.note_last_clip_kept(4, false, false, false, false);
     post_staged_clip(engine());
 
     EXPECT_TRUE(fs::exists(outside)) << "files outside the work folder are never moved or deleted";
     auto state = lock_state(engine());
-    EXPECT_FALSE(state->capture_flow.last_clip);
+    EXPECT_FALSE(state->capture_flow.last_clip());
     EXPECT_EQ(state->message, msg(59));
     EXPECT_EQ(state->post_count, 1u);
     EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[clip] 直前の 1 本を取っておけませんでした: 作業フォルダの外のファイルは取っておけません"));
@@ -362,8 +362,8 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
         EXPECT_EQ(state->onboarding.guide_done, GuideDone::Done);
         EXPECT_EQ(state->onboarding.guide_done_at, 1'000'000u);
         EXPECT_FALSE(state->onboarding.guide_watch_clip);
-        EXPECT_FALSE(state->capture_flow.last_clip->in_vr);
-        EXPECT_TRUE(state->capture_flow.last_clip->first);
+        EXPECT_FALSE(state->capture_flow.last_clip()->in_vr);
+        EXPECT_TRUE(state->capture_flow.last_clip()->first);
     }
     EXPECT_THAT(event_names(), ElementsAre("upload_success", "first_capture_done", "guide_done"));
     auto e = events();

@@ -6,6 +6,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
+#include "app/update/self_update.h"
 #include "platform/shell/shell.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +78,7 @@ struct Bench {
         }
         Engine::Parts parts;
         parts.paths = EnginePaths::in(data_dir);
+        parts.self_update = std::make_shared<SelfUpdate>();
         engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
         dispatcher.manage_engine(engine);
         platform::shell::ShellConfig config;

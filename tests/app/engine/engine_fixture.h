@@ -5,6 +5,7 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/toasts.h"
+#include "app/update/self_update.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,8 @@ struct EngineFixture {
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
         if (adjust)
             adjust(parts);
+        if (!parts.self_update)
+            parts.self_update = std::make_shared<SelfUpdate>();
         // Run outside the test script, an engine would show notifications on the desktop's
         // session bus and play sounds: a test without a bus of its own gets one nobody
         // answers on, and no test reaches the sound server.

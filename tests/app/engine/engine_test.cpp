@@ -152,6 +152,7 @@ TEST(Engine, FailedSaveIsLoggedAndKeptInMemory)
     parts.app = f.shell;
     parts.paths = EnginePaths::in(f.dir / "blocker");
     parts.time = f.clock;
+    parts.self_update = f.engine->self_update;
     Engine engine(std::move(parts), EngineState());
     set_vr_wrist_hint(engine, 9);
     EXPECT_EQ(lock_state(engine)->settings.vr_wrist_hint, 9);

@@ -6,6 +6,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
+#include "app/update/self_update.h"
 #include "platform/shell/shell.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +78,7 @@ struct Bench {
         }
         Engine::Parts parts;
         parts.paths = EnginePaths::in(data_dir);
+        parts.self_update = std::make_shared<SelfUpdate>();
         engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
         dispatcher.manage_engine(engine);
         platform::shell::ShellConfig config;
@@ -180,7 +182,7 @@ static void BM_InvokeGetLastClip12MiB(benchmark::State& state)
     }
     Bench bench(folder.path);
     if (bench.why.empty()) {
-        lock_state(*bench.engine)->capture_flow.last_clip = LastClipEntry {};
+        lock_state(*bench.engine)->capture_flow.note_last_clip_kept(0, false, false, false, false);
         // Local pages are not granted the command; the bench page is, in its window.
         auto granted = bench.shell->add_capability({ "bench-last-clip", "", {}, true, { "main" }, {}, { "allow-get-last-clip" } });
         if (!granted)

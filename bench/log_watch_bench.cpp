@@ -2,6 +2,7 @@
 // The cost of the VRChat watch while VRChat idles: one pass over a log that did not
 // grow, and the five-second process check that every fifth pass adds.
 #include "app/engine/log_watch.h"
+#include "app/update/self_update.h"
 #include "core/diag.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,7 @@ void run_passes(benchmark::State& state, bool with_process_check)
     parts.tasks = std::make_shared<DroppedTasks>();
     Settings settings = default_settings();
     settings.log_dir = folder.string();
+    parts.self_update = std::make_shared<SelfUpdate>();
     auto engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
     LogWatchSystem system;
     if (!with_process_check)

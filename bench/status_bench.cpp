@@ -2,6 +2,7 @@
 // The cost of the status snapshot, built and serialised on every change (and often while
 // the player is in VR): the copy under the state lock, the JSON text, and a whole push.
 #include "app/engine/status.h"
+#include "app/update/self_update.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ std::shared_ptr<Engine> busy_engine()
     slot.deadline = 1'765'900'000'000;
     slot.window_end = 1'765'899'000'000;
     state.capture = CaptureMachine(CaptureArmed { slot, true, false });
-    state.capture_flow.last_clip = LastClipEntry { 3, true, false, false, true };
+    state.capture_flow.note_last_clip_kept(3, true, false, false, true);
     state.account_state.guest_trial = Trial { 3, 1, 2 };
     state.analytics.analytics_id = "aid";
     state.analytics.analytics_consent = AnalyticsConsent::Yes;
@@ -40,6 +41,7 @@ std::shared_ptr<Engine> busy_engine()
         state.clock.push(1'200 + i);
     Engine::Parts parts;
     parts.paths = EnginePaths::in("/nonexistent/velmarin-bench");
+    parts.self_update = std::make_shared<SelfUpdate>();
     return std::make_shared<Engine>(std::move(parts), std::move(state));
 }
 

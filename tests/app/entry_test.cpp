@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process entry: the mode from the command line, and the application description
 // built on its own thread with the exit code 101 when that fails.
-#include "app/entry.h"
+#include "app/program/entry.h"
 
 #include "base/panic.h"
 

@@ -4,7 +4,7 @@
 // runs with the machine's and jumps one minute ahead at each byte the test writes into the
 // pipe named by VELMARIN_CLOCK_JUMPS (a FIFO the test made). The wall clock stays the
 // machine's. (No signal: the web engine's script engine takes the user signals.)
-#include "app/entry.h"
+#include "app/program/entry.h"
 #include "core/crash_hook.h"
 #include "core/time_source.h"
 

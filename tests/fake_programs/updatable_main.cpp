@@ -6,7 +6,7 @@
 // With VELMARIN_TEST_UPDATE_NOW set it asks for the install as a player's "Update now".
 #include "app/context/app_context.h"
 #include "app/engine/engine.h"
-#include "app/entry.h"
+#include "app/program/entry.h"
 #include "app/startup/application.h"
 #include "app/startup/main_window.h"
 #include "app/update/update_flow.h"

@@ -3,7 +3,7 @@
 // except that its watcher counts only the VRChat processes started by the process that
 // started the watcher (the test). Fake VRChat processes of tests running beside it are
 // thereby not its VRChat.
-#include "app/entry.h"
+#include "app/program/entry.h"
 #include "app/startup/vrchat_launch.h"
 #include "core/crash_hook.h"
 

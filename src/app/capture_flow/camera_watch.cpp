@@ -49,13 +49,13 @@ void expire_open_prompt(Engine& engine)
     bool withdrawn = false;
     {
         auto state = lock_state(engine);
-        auto& until = state->capture_flow.open_prompt_until;
+        auto const until = state->capture_flow.open_prompt_until();
         if (until && now >= *until) {
-            until.reset();
+            state->capture_flow.close_prompt();
             withdrawn = state->capture.withdraw_prompt();
         }
         if (!capture_has_open_prompt(*state))
-            until.reset();
+            state->capture_flow.close_prompt();
     }
     if (withdrawn)
         emit_status(engine);
@@ -79,9 +79,9 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
         bool changed = false;
         {
             auto state = lock_state(engine);
-            changed = state->session.camera.state != CameraState::Unknown || state->capture_flow.oscquery_health != 2;
+            changed = state->session.camera.state != CameraState::Unknown || state->capture_flow.oscquery_health() != 2;
             state->session.forget_camera();
-            state->capture_flow.oscquery_health = 2;
+            state->capture_flow.note_oscquery_health(2);
         }
         if (changed)
             emit_status(engine);
@@ -98,22 +98,22 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
     {
         auto state = lock_state(engine);
         auto const camera_before = state->session.camera.state;
-        auto const health_before = state->capture_flow.oscquery_health;
+        auto const health_before = state->capture_flow.oscquery_health();
         if (!mode) {
             if (state->session.camera_read_failed() >= camera_watch_failures_to_unknown) {
-                state->capture_flow.oscquery_health = is_timeout_error(mode.error()) ? 2 : 0;
+                state->capture_flow.note_oscquery_health(is_timeout_error(mode.error()) ? 2 : 0);
                 state->session.camera_lost();
             }
         } else {
             state->session.camera_read(*mode, monotonic_now_ms(engine));
-            state->capture_flow.oscquery_health = 1;
+            state->capture_flow.note_oscquery_health(1);
         }
-        changed = state->session.camera.state != camera_before || state->capture_flow.oscquery_health != health_before;
+        changed = state->session.camera.state != camera_before || state->capture_flow.oscquery_health() != health_before;
         report.read = mode ? CameraWatchStatus::Read::Read : CameraWatchStatus::Read::Failed;
         if (mode && *mode >= 0)
             report.mode = static_cast<std::uint32_t>(*mode);
         report.camera = report_camera(state->session.camera.state);
-        report.osc = report_health(state->capture_flow.oscquery_health);
+        report.osc = report_health(state->capture_flow.oscquery_health());
     }
     std::optional<std::string> error;
     if (!mode)

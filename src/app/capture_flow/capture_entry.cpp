@@ -8,9 +8,7 @@
 #include "app/capture_flow/first_capture.h"
 #include "app/capture_flow/guide_world_wait.h"
 #include "app/capture_flow/kept_clip_expiry.h"
-#include "app/capture_flow/retake.h"
 #include "app/capture_flow/shutter_line.h"
-#include "app/vr/cue_desk.h"
 
 namespace velmarin {
 
@@ -30,15 +28,14 @@ private:
     CaptureDevices m_devices;
 };
 
-// The capture request from `trigger`; its refusal text, nothing when it went ahead.
+}
+
 std::optional<std::string> capture_refusal(Engine& engine, CaptureTrigger trigger)
 {
     auto result = start_capture_wait(engine, trigger);
     if (result)
         return std::nullopt;
     return result.error().text();
-}
-
 }
 
 std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices) { return std::make_shared<CaptureFlowHooks>(std::move(devices)); }
@@ -49,18 +46,6 @@ void add_capture_flow_workers(BackgroundWorkers& workers, CaptureDevices devices
     workers.guide_world_wait = [](std::shared_ptr<Engine> const& engine) { start_guide_world_wait(engine); };
     workers.desktop_meta = [](std::shared_ptr<Engine> const& engine) { start_desktop_meta(engine); };
     workers.guest_clip_expiry = [](std::shared_ptr<Engine> const& engine) { start_guest_clip_expiry(engine); };
-}
-
-void add_capture_flow_hooks(StartupHooks& hooks)
-{
-    hooks.capture_hooks = capture_flow_hooks(real_capture_devices());
-    hooks.add_capture_workers = [](BackgroundWorkers& workers) {
-        add_capture_flow_workers(workers, real_capture_devices());
-        workers.desk_cue = desk_cue_loop;
-    };
-    hooks.run_retake_task = [](Engine& engine, bool in_app) { retake_task(engine, in_app); };
-    hooks.run_toast_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Toast); };
-    hooks.run_hotkey_capture = [](Engine& engine) { return capture_refusal(engine, CaptureTrigger::Hotkey); };
 }
 
 }

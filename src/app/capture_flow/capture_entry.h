@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Where the running program enters the capture flow: the camera watch and the kept clip's
 // expiry started with the engine, the reactions to VRChat's log, and a capture the player
-// asks for from a prompt.
+// asks for from a prompt or the hotkey. Start-up fills its hooks with them.
 #pragma once
 
 #include "app/capture_flow/capture_devices.h"
 #include "app/engine/background_workers.h"
 #include "app/engine/capture_hooks.h"
-#include "app/startup/setup_app.h"
+#include "app/engine/engine_state.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace velmarin {
 
@@ -22,9 +24,8 @@ std::shared_ptr<CaptureHooks> capture_flow_hooks(CaptureDevices devices);
 /// clips (with the first-run checks).
 void add_capture_flow_workers(BackgroundWorkers& workers, CaptureDevices devices);
 
-/// Fills in the capture flow's start-up hooks on the real devices: its background workers,
-/// the reactions to VRChat and the prompt's Capture button (a capture request from the
-/// prompt, `start_capture_wait`) and the retake task.
-void add_capture_flow_hooks(StartupHooks& hooks);
+/// A capture request from `trigger` on the real devices (`start_capture_wait`); its
+/// refusal text, nothing when it went ahead.
+std::optional<std::string> capture_refusal(Engine& engine, CaptureTrigger trigger);
 
 }

@@ -128,8 +128,7 @@ bool request_open_prompt(Engine& engine, PromptSource source)
     auto state = lock_state(engine);
     bool const still_armed = state->capture.request_prompt();
     if (still_armed) {
-        state->capture_flow.prompt_source = source;
-        state->capture_flow.open_prompt_until = server_now + guidance_prompt_ms;
+        state->capture_flow.open_prompt(source, server_now + guidance_prompt_ms);
     }
     return still_armed;
 }

@@ -74,9 +74,10 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     {
         auto state = lock_state(engine);
         auto& flow = state->capture_flow;
-        lens_skipped = window_ok && flow.lens_skip_until && *flow.lens_skip_until > now;
-        recent_read = flow.camera_mode_read_at && now - std::min(now, *flow.camera_mode_read_at) <= recent_mode_read_ms;
-        flow.camera_mode_read_at.reset();
+        auto const skip_until = flow.lens_skip_until();
+        lens_skipped = window_ok && skip_until && *skip_until > now;
+        auto const read_at = flow.take_camera_mode_read();
+        recent_read = read_at && now - std::min(now, *read_at) <= recent_mode_read_ms;
         port = state->session.oscquery.effective;
         osc_setting = state->settings.osc_port;
         osc_seen = state->session.osc.start_failure_text.has_value() || state->session.oscquery.osc_start_failed;
@@ -119,7 +120,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     auto recorded = devices.record_lens(engine.clips_dir, plan.name, params);
     if (auto* clip = std::get_if<RecordedClip>(&recorded)) {
         auto state = lock_state(engine);
-        state->capture_flow.lens_skip_until.reset();
+        state->capture_flow.clear_lens_skip();
         note_stray_camera_mode(*state, std::nullopt);
         state->session.clear_osc_start_failure();
         return std::move(*clip);
@@ -129,7 +130,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     switch (failure.kind) {
     case LensRecordErrorKind::NoSender: {
         if (window_ok)
-            lock_state(engine)->capture_flow.lens_skip_until = monotonic_now_ms(engine) + lens_skip_ms;
+            lock_state(engine)->capture_flow.skip_lens_until(monotonic_now_ms(engine) + lens_skip_ms);
         auto const mode_now = devices.read_camera_mode(*port, oscquery_time_limit);
         bool closed = false;
         {
@@ -206,7 +207,7 @@ struct RecordingJob {
     std::shared_ptr<platform::CaptureControl> window_stop { std::make_shared<platform::CaptureControl>() };
 };
 
-Attempt record_with_limit(Engine& engine, CaptureDevices const& devices, RecordingPlan const& plan, std::string const& trigger)
+Attempt record_with_limit(Engine& engine, CaptureDevices const& devices, RecordingPlan const& plan, char const* trigger)
 {
     auto job = std::make_shared<RecordingJob>();
     spawn_task(engine, "recording", [handle = engine_handle(engine), devices, plan, job] {
@@ -270,12 +271,18 @@ void delete_clip_files_in_work_folder(Engine& engine, RecordedClip const& clip)
     }
 }
 
+// Where a recording ended: the follow-up step, with the clip it staged for `Ready`.
+struct RecordingEnd {
+    CaptureTransition step { CaptureTransition::Unchanged };
+    std::optional<StagedClip> staged;
+};
+
 // The outcome of a recording: log, cues, analytics, the capture's transition. Gives the
 // follow-up step.
-CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan const& plan, std::string const& kind,
-    std::string const& trigger, std::string const& slot, bool sound)
+RecordingEnd record_outcome(Engine& engine, Attempt attempt, RecordingPlan const& plan, std::string const& kind,
+    char const* trigger, std::string const& slot, bool sound)
 {
-    lock_state(engine)->capture_flow.last_recording_end = FileTime::from_unix_ms(engine.time->wall_ms()).ticks();
+    lock_state(engine)->capture_flow.note_recording_ended(FileTime::from_unix_ms(engine.time->wall_ms()).ticks());
     if (sound)
         play_sound_cue(*engine.tasks, SoundCue::End);
     closed_camera_note(engine, "録画が終わった");
@@ -287,7 +294,7 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
             lens_fail_kind_word(refusal->kind), elapsed, refusal->text));
         diag_log(fmt::format("[rec] カメラの映像を録れないので、録画しません: trigger={} {}", trigger, refusal->text));
         capture_result_notice(engine, refusal->kind, trigger, true);
-        return CaptureTransition::Unchanged;
+        return {};
     }
     if (auto* error = std::get_if<Error>(&attempt.result)) {
         std::string const text = error->full_text();
@@ -300,7 +307,7 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
             auto state = lock_state(engine);
             step = finish_recording_step(*state, std::nullopt);
         }
-        return step;
+        return { step, std::nullopt };
     }
 
     auto& clip = std::get<RecordedClip>(attempt.result);
@@ -335,23 +342,24 @@ CaptureTransition record_outcome(Engine& engine, Attempt attempt, RecordingPlan 
     if (trouble)
         maybe_show_osc_hint(engine);
 
-    CaptureTransition step = CaptureTransition::Unchanged;
+    ClipNotes const notes { .selfie_missing = !trouble && selfie_missing, .osc_missed = trouble && selfie_missing };
+    RecordingEnd end;
     {
         auto state = lock_state(engine);
-        state->selfie_failed = trouble ? false : selfie_missing;
-        state->capture_flow.osc_missed = trouble && selfie_missing;
-        step = finish_recording_step(*state, clip);
-        if (step == CaptureTransition::Ready)
+        end.step = finish_recording_step(*state, clip, notes);
+        if (end.step == CaptureTransition::Ready) {
             clear_status_error(*state);
+            end.staged = staged_clip(*state);
+        }
     }
-    if (step == CaptureTransition::Unchanged) {
+    if (end.step == CaptureTransition::Unchanged) {
         // The capture left "recording" while the clip was made: nothing owns these files.
         delete_clip_files_in_work_folder(engine, clip);
     }
-    return step;
+    return end;
 }
 
-CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
+RecordingEnd start_recording(Engine& engine, RecordingTrigger trigger_kind, CaptureDevices const& devices)
 {
     std::uint64_t const server_now = server_now_ms(engine);
     {
@@ -370,20 +378,18 @@ CaptureTransition start_recording(Engine& engine, CaptureDevices const& devices)
 
     std::optional<ChatboxNoticeTarget> chatbox;
     std::string kind;
-    std::string trigger;
+    char const* const trigger = recording_trigger_word(trigger_kind);
     std::string slot;
     bool selfie_asked = false;
     {
         auto state = lock_state(engine);
         std::uint64_t const now = monotonic_now_ms(engine);
-        auto& at = state->capture_flow.chatbox_notice_at;
         if (state->settings.chatbox_recording && state->session.vrchat_running && !state->session.chatbox_tool
-            && (!at || now - std::min(now, *at) >= chatbox_notice_gap_ms)) {
-            at = now;
+            && state->capture_flow.take_chatbox_notice(now, chatbox_notice_gap_ms)) {
             chatbox = ChatboxNoticeTarget { state->session.oscquery.effective, state->settings.osc_port };
         }
         kind = capture_kind_word(*state);
-        trigger = state->capture_flow.capture_trigger;
+        state->capture_flow.note_recording_started(trigger_kind);
         slot = capture_slot_text(*state);
         selfie_asked = state->settings.selfie;
     }
@@ -437,23 +443,24 @@ std::uint16_t osc_target_port(std::uint16_t setting, std::optional<std::uint16_t
     return setting == 9000 && host_info_port ? *host_info_port : setting;
 }
 
-void run_capture(Engine& engine, CaptureTransition step, CaptureDevices const& devices)
+void run_capture(Engine& engine, CaptureTransition step, RecordingTrigger trigger, CaptureDevices const& devices)
 {
+    std::optional<StagedClip> staged;
+    if (step == CaptureTransition::StartRecording) {
+        auto end = start_recording(engine, trigger, devices);
+        step = end.step;
+        staged = std::move(end.staged);
+    }
     switch (step) {
     case CaptureTransition::Unchanged:
+    case CaptureTransition::StartRecording: // a follow-up step never records again
         return;
-    case CaptureTransition::StartRecording: {
-        auto const follow_up = start_recording(engine, devices);
-        // A follow-up step never records again.
-        if (follow_up != CaptureTransition::StartRecording)
-            run_capture(engine, follow_up, devices);
-        return;
-    }
     case CaptureTransition::RecordFailed:
         report_record_failed(engine);
         return;
     case CaptureTransition::Ready:
-        handle_ready_clip(engine);
+        if (staged)
+            handle_ready_clip(engine, std::move(*staged));
         return;
     case CaptureTransition::PendingClip:
         report_pending_clip(engine);

@@ -31,11 +31,12 @@ struct CaptureFailure {
 };
 
 /// Runs `step` and the one follow-up step it leads to, reporting every outcome to the
-/// player and the log; never fails its caller. `StartRecording` records a clip (the
-/// capture must already be "recording"); the recording itself runs as a job on the
-/// engine's pool and is given up after `recording_limit_ms`, its late files removed when
-/// it ends. Blocks until done: call it from a job, never from the main thread.
-void run_capture(Engine& engine, CaptureTransition step, CaptureDevices const& devices);
+/// player and the log; never fails its caller. `StartRecording` records a clip started by
+/// `trigger` (the capture must already be "recording") and hands the clip it staged to the
+/// finished-clip steps; the recording itself runs as a job on the engine's pool and is
+/// given up after `recording_limit_ms`, its late files removed when it ends. Blocks until
+/// done: call it from a job, never from the main thread.
+void run_capture(Engine& engine, CaptureTransition step, RecordingTrigger trigger, CaptureDevices const& devices);
 
 /// The selfie-failure word of "selfie_fail": "sequential_fail", "osc_disabled",
 /// "no_sender", "timeout", "format" or "other".

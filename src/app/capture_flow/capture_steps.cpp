@@ -3,22 +3,30 @@
 
 namespace velmarin {
 
-CaptureTransition finish_recording_step(EngineState& state, std::optional<RecordedClip> const& clip)
+CaptureTransition finish_recording_step(EngineState& state, std::optional<RecordedClip> const& clip, ClipNotes notes)
 {
     if (!clip)
         return state.capture.finish_recording(std::nullopt);
     return state.capture.finish_recording(ClipFiles {
-        .video = clip->video,
-        .poster = clip->poster,
-        .selfie_video = clip->selfie_video,
-        .selfie_poster = clip->selfie_poster,
-    });
+                                              .video = clip->video,
+                                              .poster = clip->poster,
+                                              .selfie_video = clip->selfie_video,
+                                              .selfie_poster = clip->selfie_poster,
+                                          },
+        notes);
 }
 
 std::optional<CaptureReady> ready_clip(EngineState const& state)
 {
     if (auto const* ready = state.capture.get_if<CaptureReady>())
         return *ready;
+    return std::nullopt;
+}
+
+std::optional<StagedClip> staged_clip(EngineState const& state)
+{
+    if (auto const* ready = state.capture.get_if<CaptureReady>())
+        return StagedClip { *ready, state.capture.ready_notes() };
     return std::nullopt;
 }
 
@@ -52,7 +60,7 @@ bool capture_target_is_local(EngineState const& state)
 
 void note_stray_camera_mode(EngineState& state, std::optional<std::int32_t> mode)
 {
-    state.capture_flow.stray_camera_mode = mode;
+    state.capture_flow.note_stray_camera_mode(mode);
     state.session.expect_camera_mode(mode);
 }
 

@@ -14,11 +14,21 @@
 namespace velmarin {
 
 /// Ends a recording with the recorder's result: `CaptureMachine::finish_recording` with
-/// the clip's files, or without a clip.
-CaptureTransition finish_recording_step(EngineState& state, std::optional<RecordedClip> const& clip);
+/// the clip's files and `notes`, or without a clip.
+CaptureTransition finish_recording_step(EngineState& state, std::optional<RecordedClip> const& clip, ClipNotes notes = {});
 
 /// The ready clip, when the capture holds one.
 std::optional<CaptureReady> ready_clip(EngineState const& state);
+
+/// A clip the recording staged, with what its recording noted.
+struct StagedClip {
+    CaptureReady clip;
+    ClipNotes notes;
+    bool operator==(StagedClip const&) const = default;
+};
+
+/// The ready clip with its notes, when the capture holds one.
+std::optional<StagedClip> staged_clip(EngineState const& state);
 
 /// Whether the capture is recording / armed / armed with the player's open prompt.
 bool capture_is_recording(EngineState const& state);

@@ -81,16 +81,13 @@ Result<void> arm_camera_wait(Engine& engine, CaptureTrigger trigger, std::option
         auto state = lock_state(engine);
         if (!state->capture.request_prompt())
             return fail(std::string(message_text(lang, msg::capture_busy)));
-        auto& flow = state->capture_flow;
-        flow.prompt_source = prompt_source_of(trigger);
-        flow.open_prompt_until = server_now + camera_wait_prompt_ms;
-        wait_id = ++flow.camera_wait_seq;
-        flow.camera_wait = CameraWait { monotonic_now_ms(engine) + camera_wait_ms, wait_id, trigger };
+        wait_id = state->capture_flow.begin_camera_wait(trigger, prompt_source_of(trigger), server_now + camera_wait_prompt_ms,
+            monotonic_now_ms(engine) + camera_wait_ms);
         xsoverlay = state->settings.xsoverlay;
     }
     diag_log(fmt::format("{} すぐ撮る: カメラが閉じています。開いたら、シャッターなしで 3・2・1 → 録画します（{} 秒まで待ちます）", words.log_tag,
         camera_wait_ms / 1000));
-    track_analytics_event(engine, "capture_now", { { "from", words.word } });
+    track_analytics_event(engine, "capture_now", { { "from", recording_trigger_word(words.trigger) } });
     emit_status(engine);
     devices.bring_vrchat_to_front();
     std::string_view const title = message_text(lang, msg::camera_wait_title);
@@ -145,9 +142,8 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
     std::uint16_t setting = 0;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.quick_capture_busy)
+        if (!state->capture_flow.begin_quick_capture())
             return {};
-        state->capture_flow.quick_capture_busy = true;
         setting = state->settings.osc_port;
     }
     auto const host_info = devices.read_osc_port(port);
@@ -157,7 +153,7 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
     auto opened = devices.open_lens_camera(target);
     if (!opened) {
         diag_log(fmt::format("{} すぐ撮る: カメラを開けませんでした: {}", words.log_tag, opened.error().full_text()));
-        lock_state(engine)->capture_flow.quick_capture_busy = false;
+        lock_state(engine)->capture_flow.end_quick_capture();
         return arm_camera_wait(engine, trigger, port, devices);
     }
     if (*opened) {
@@ -173,8 +169,8 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
     }
     {
         auto state = lock_state(engine);
-        state->capture_flow.quick_capture_busy = false;
-        state->capture_flow.osc_open_failed_port = port;
+        state->capture_flow.end_quick_capture();
+        state->capture_flow.note_osc_open_failed(port);
     }
     settle_mode_after_failed_opening(engine, words.log_tag, port, target, devices);
     return arm_camera_wait(engine, trigger, port, devices);
@@ -195,11 +191,7 @@ void cancel_notice(Engine& engine, CaptureTrigger trigger)
 /// Takes the stored wait when it is still `wait_id`; gives whether it did.
 bool take_wait(EngineState& state, std::uint64_t wait_id)
 {
-    auto& wait = state.capture_flow.camera_wait;
-    if (!wait || wait->wait_id != wait_id)
-        return false;
-    wait.reset();
-    return true;
+    return state.capture_flow.take_camera_wait(wait_id);
 }
 
 }
@@ -208,15 +200,15 @@ CaptureTriggerWords capture_trigger_words(CaptureTrigger trigger)
 {
     switch (trigger) {
     case CaptureTrigger::Vr:
-        return { "[vr]", "vr" };
+        return { "[vr]", RecordingTrigger::Vr };
     case CaptureTrigger::Hotkey:
-        return { "[hotkey]", "vr" };
+        return { "[hotkey]", RecordingTrigger::Vr };
     case CaptureTrigger::Toast:
-        return { "[toast]", "toast" };
+        return { "[toast]", RecordingTrigger::Toast };
     case CaptureTrigger::App:
-        return { "[app]", "app" };
+        return { "[app]", RecordingTrigger::App };
     }
-    return { "[app]", "app" };
+    return { "[app]", RecordingTrigger::App };
 }
 
 PromptSource prompt_source_of(CaptureTrigger trigger)
@@ -249,16 +241,14 @@ Result<void> start_capture_wait(Engine& engine, CaptureTrigger trigger, CaptureD
     {
         auto state = lock_state(engine);
         auto& flow = state->capture_flow;
-        if (flow.camera_wait) {
-            flow.camera_wait.reset();
+        if (flow.cancel_camera_wait()) {
             (void)state->capture.withdraw_prompt(); // an idle capture has no prompt to withdraw
-            flow.open_prompt_until.reset();
             cancelled = true;
         } else {
             armed = capture_is_armed(*state);
             vrchat_running = state->session.vrchat_running;
             port = state->session.oscquery.effective;
-            busy = flow.quick_capture_busy;
+            busy = flow.quick_capture_busy();
             record_on_open = record_on_open_effective(state->settings);
         }
     }
@@ -285,14 +275,12 @@ Result<void> start_capture_wait(Engine& engine, CaptureTrigger trigger, CaptureD
         {
             auto state = lock_state(engine);
             step = state->capture.try_start_recording(server_now, true);
-            if (step == CaptureTransition::StartRecording) {
-                state->capture_flow.capture_trigger = words.word;
-                state->capture_flow.open_prompt_until.reset();
-            }
+            if (step == CaptureTransition::StartRecording)
+                state->capture_flow.close_prompt();
         }
         diag_log(fmt::format("{} すぐ撮る: カメラが開いているので、すぐ録画 -> {}", tag, capture_transition_name(step)));
         if (step == CaptureTransition::StartRecording) {
-            run_capture(engine, step, devices);
+            run_capture(engine, step, words.trigger, devices);
             emit_status(engine);
             return {};
         }
@@ -307,7 +295,7 @@ Result<void> start_capture_wait(Engine& engine, CaptureTrigger trigger, CaptureD
     }
     if (camera.camera != CameraState::Closed)
         return arm_camera_wait(engine, trigger, port, devices);
-    if (lock_state(engine)->capture_flow.osc_open_failed_port == port) {
+    if (lock_state(engine)->capture_flow.osc_open_failed_port() == port) {
         diag_log(fmt::format("{} すぐ撮る: この VRChat では OSC でカメラを開けなかったので、開いてみるのは省きます", tag));
         return arm_camera_wait(engine, trigger, port, devices);
     }
@@ -329,7 +317,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     bool valid = false;
     {
         auto state = lock_state(engine);
-        auto const& wait = state->capture_flow.camera_wait;
+        auto const& wait = state->capture_flow.camera_wait();
         if (!wait || wait->wait_id != wait_id)
             return;
         trigger = wait->trigger;
@@ -348,7 +336,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
             auto state = lock_state(engine);
             (void)take_wait(*state, wait_id);       // checked at the top of this pass
             (void)state->capture.withdraw_prompt(); // checked as valid above
-            state->capture_flow.open_prompt_until.reset();
+            state->capture_flow.close_prompt();
         }
         diag_log(fmt::format("{} すぐ撮る: {} 秒たってもカメラが開かなかったので、待つのをやめました", tag, camera_wait_ms / 1000));
         show_cue(engine, CameraWaitEnd::RanOut);
@@ -380,9 +368,7 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
         if (!take_wait(*state, wait_id))
             return;
         // Another countdown already runs: the wait ends here, so no dead wait is left.
-        busy = state->capture_flow.quick_capture_busy;
-        if (!busy)
-            state->capture_flow.quick_capture_busy = true;
+        busy = !state->capture_flow.begin_quick_capture();
     }
     if (busy) {
         emit_status(engine);

@@ -67,18 +67,16 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
         {
             auto state = lock_state(*engine);
             auto& flow = state->capture_flow;
-            flow.quick_capture_busy = false;
+            flow.end_quick_capture();
             if (closed_during) {
                 // The player closed the camera; the program does not close it again.
                 state->tool_opened_camera.reset();
                 (void)state->capture.withdraw_prompt();
-                flow.open_prompt_until.reset();
+                flow.close_prompt();
             } else {
                 step = state->capture.try_start_recording(server_now, true);
-                if (step == CaptureTransition::StartRecording) {
-                    flow.capture_trigger = trigger.word;
-                    flow.open_prompt_until.reset();
-                }
+                if (step == CaptureTransition::StartRecording)
+                    flow.close_prompt();
             }
         }
         if (closed_during) {
@@ -87,12 +85,12 @@ struct Countdown : std::enable_shared_from_this<Countdown> {
         } else {
             diag_log(fmt::format("{} すぐ撮る: 3・2・1 が終わったので録画 -> {}", trigger.log_tag, capture_transition_name(step)));
             if (step == CaptureTransition::StartRecording) {
-                run_capture(*engine, step, devices);
+                run_capture(*engine, step, trigger.trigger, devices);
                 emit_status(*engine);
             } else {
                 if (!capture_is_recording(*lock_state(*engine)))
                     closed_camera_note(*engine, "録らなかった");
-                run_capture(*engine, step, devices);
+                run_capture(*engine, step, trigger.trigger, devices);
             }
         }
         if (done)

@@ -16,10 +16,10 @@ namespace velmarin {
 inline constexpr std::int64_t countdown_step_ms = 1'000;
 
 /// What started the capture: the tag its log lines start with ("[toast]", ...) and the
-/// word the capture run records as its trigger ("toast", ...).
+/// trigger the capture run records.
 struct CaptureTriggerWords {
     std::string log_tag;
-    std::string word;
+    RecordingTrigger trigger { RecordingTrigger::App };
 };
 
 /// Counts 3, 2, 1 on the engine's timer, reading the camera Mode on `port` after each

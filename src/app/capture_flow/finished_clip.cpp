@@ -81,27 +81,21 @@ void report_pending_clip(Engine& engine)
     show_warning_text(engine, message_text(lang, msg::clip_waiting_for_ok));
 }
 
-void handle_ready_clip(Engine& engine)
+void handle_ready_clip(Engine& engine, StagedClip const& staged)
 {
-    std::optional<CaptureReady> clip;
-    {
-        auto state = lock_state(engine);
-        clip = ready_clip(*state);
-    }
-    if (!clip)
+    if (staged_clip(*lock_state(engine)) != staged)
         return;
-    if (clip->target.local) {
-        keep_before_login(engine, *clip);
+    auto const& clip = staged.clip;
+    if (clip.target.local) {
+        keep_before_login(engine, clip);
         return;
     }
-    auto thumb = make_clip_preview(clip->files.poster);
+    auto thumb = make_clip_preview(clip.files.poster);
     bool auto_post = false;
-    bool selfie_missed = false;
     {
         auto state = lock_state(engine);
-        state->capture_flow.preview = thumb ? std::optional(PreviewInfo { std::move(*thumb) }) : std::nullopt;
+        state->capture_flow.show_preview(thumb ? std::optional(PreviewInfo { std::move(*thumb) }) : std::nullopt);
         auto_post = state->settings.auto_post;
-        selfie_missed = state->selfie_failed;
     }
     emit_status(engine);
     if (auto_post) {
@@ -110,7 +104,7 @@ void handle_ready_clip(Engine& engine)
     }
     Lang const lang = current_lang();
     notify(engine, message_text(lang, msg::clip_captured_title), format_message(lang, msg::check_on_pc, { product_name(lang) }));
-    if (selfie_missed)
+    if (staged.notes.selfie_missing)
         show_warning_text(engine, message_text(lang, msg::selfie_missing));
 }
 

@@ -3,6 +3,7 @@
 // clip waits, and a ready clip that is kept until a login, staged, or posted at once.
 #pragma once
 
+#include "app/capture_flow/capture_steps.h"
 #include "app/engine/engine.h"
 
 namespace velmarin {
@@ -14,9 +15,10 @@ void report_record_failed(Engine& engine);
 /// capture stays as it is.
 void report_pending_clip(Engine& engine);
 
-/// The ready clip: a signed-out capture's clip is kept in "first_run" and the capture
-/// goes idle; any other is staged with its preview, then posted when `auto_post` is on,
-/// else the player is told it waits. Nothing happens when no clip is ready any more.
-void handle_ready_clip(Engine& engine);
+/// The clip the recording just staged: a signed-out capture's clip is kept in "first_run"
+/// and the capture goes idle; any other is staged with its preview, then posted when
+/// `auto_post` is on, else the player is told it waits. Nothing happens when the capture
+/// no longer holds `clip`.
+void handle_ready_clip(Engine& engine, StagedClip const& staged);
 
 }

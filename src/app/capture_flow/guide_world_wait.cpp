@@ -105,7 +105,7 @@ TickPlan plan_tick(EngineState& state, std::uint64_t now, bool vr_running)
     bool const long_in_world = guide.in_world_since && now >= *guide.in_world_since && (now - *guide.in_world_since) / 1000 >= osc_toast_after_s;
     if (!vr_running && c.active && c.vrchat_running && c.in_world && !guide.osc_toast_shown && quiet && osc_needs_turning_on(c) && long_in_world)
         plan.toast = guide.take_osc_toast();
-    if (c.active && !state.capture_flow.busy && state.onboarding.guide_watch_clip) {
+    if (c.active && !state.capture_flow.busy() && state.onboarding.guide_watch_clip) {
         auto const since = state.onboarding.guide_watch_since;
         std::uint64_t const interval = now >= since && now - since < send_check_fast_for_ms ? send_check_fast_ms : send_check_slow_ms;
         if (guide.take_send_check(now, interval))
@@ -154,7 +154,7 @@ void check_sent(Engine& engine, std::string const& clip_id)
         return;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.busy || state->onboarding.guide_watch_clip != clip_id)
+        if (state->capture_flow.busy() || state->onboarding.guide_watch_clip != clip_id)
             return;
         state->onboarding.first_clip_sent(monotonic_now_ms(engine));
     }

@@ -48,14 +48,14 @@ bool retake_kept_clip(Engine& engine)
 
 Result<void> retake_staged(Engine& engine, CaptureReady const& clip, bool in_app)
 {
-    if (lock_state(engine)->capture_flow.busy)
+    if (lock_state(engine)->capture_flow.busy())
         return fail(catalog_error(msg::capture_busy));
     remove_clip_files(engine, clip);
     std::uint64_t const server_now = server_now_ms(engine);
     bool open = false;
     {
         auto state = lock_state(engine);
-        state->capture_flow.preview.reset();
+        state->capture_flow.drop_preview();
         open = slot_open(*state, clip.target, server_now);
         if (open)
             state->capture.rearm(clip.target, false);

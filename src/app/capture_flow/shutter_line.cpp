@@ -24,9 +24,9 @@ std::string_view photo_name(std::string_view path)
 }
 
 /// The trigger word of a start from the shutter: the open prompt's source, else "shutter".
-std::string shutter_trigger(EngineState const& state)
+RecordingTrigger shutter_trigger(EngineState const& state)
 {
-    return capture_has_open_prompt(state) ? prompt_source_word(state.capture_flow.prompt_source) : "shutter";
+    return capture_has_open_prompt(state) ? recording_trigger_of(state.capture_flow.prompt_source()) : RecordingTrigger::Shutter;
 }
 
 /// The camera check before a start; gives whether the start may go on.
@@ -37,12 +37,12 @@ bool camera_allows_start(Engine& engine, std::optional<std::uint16_t> port, bool
         mode = devices.read_camera_mode_retry(*port);
     std::optional<CameraState> observation;
     std::optional<std::uint64_t> age;
-    std::string trigger;
+    RecordingTrigger trigger = RecordingTrigger::Shutter;
     {
         auto state = lock_state(engine);
         std::uint64_t const now = monotonic_now_ms(engine);
         if (mode) {
-            state->capture_flow.camera_mode_read_at = now;
+            state->capture_flow.note_camera_mode_read(now);
             if (*mode)
                 observation = state->session.observe_camera_mode(**mode, now);
         }
@@ -60,15 +60,15 @@ bool camera_allows_start(Engine& engine, std::optional<std::uint16_t> port, bool
         return true;
     bool const closed = decision == ShutterDecision::JustClosed;
     diag_log(fmt::format("[rec] {}。録画しません: trigger={} reason={}",
-        closed ? "シャッターのあと、カメラはもう閉じていました" : "写真の行を受けましたが、カメラが閉じていて、しばらく開いていると読めていません", trigger,
+        closed ? "シャッターのあと、カメラはもう閉じていました" : "写真の行を受けましたが、カメラが閉じていて、しばらく開いていると読めていません", recording_trigger_word(trigger),
         closed ? "camera_closed" : "camera_not_open"));
-    capture_result_notice(engine, closed ? LensFailKind::CameraClosed : LensFailKind::CameraNotOpen, trigger, false);
+    capture_result_notice(engine, closed ? LensFailKind::CameraClosed : LensFailKind::CameraNotOpen, recording_trigger_word(trigger), false);
     return false;
 }
 
 void on_photo(Engine& engine, vrc_log::Screenshot const& photo, CaptureDevices const& devices)
 {
-    std::optional<std::uint64_t> last_end = lock_state(engine)->capture_flow.last_recording_end;
+    std::optional<std::uint64_t> last_end = lock_state(engine)->capture_flow.last_recording_end();
     if (last_end && !photo.path.empty()) {
         // An unreadable file counts as a new photo.
         auto const written = read_last_write(std::filesystem::path(photo.path));
@@ -97,23 +97,22 @@ void on_photo(Engine& engine, vrc_log::Screenshot const& photo, CaptureDevices c
     std::string state_word;
     bool prompt = false;
     CaptureTransition result = CaptureTransition::Unchanged;
+    RecordingTrigger trigger = RecordingTrigger::Shutter;
     {
         auto state = lock_state(engine);
         if (state->capture.target())
             kind = capture_kind_word(*state);
         state_word = capture_state_word(state->capture.state());
         prompt = capture_has_open_prompt(*state);
-        std::string const trigger = shutter_trigger(*state);
+        trigger = shutter_trigger(*state);
         result = state->capture.try_start_recording(start_now, state->settings.shutter_outside_window);
-        if (result == CaptureTransition::StartRecording) {
-            state->capture_flow.capture_trigger = trigger;
-            state->capture_flow.open_prompt_until.reset();
-        }
+        if (result == CaptureTransition::StartRecording)
+            state->capture_flow.close_prompt();
     }
     diag_log(fmt::format("[shutter] 写真の行: state={} prompt={} -> {}", state_word, prompt, capture_transition_name(result)));
     if (result == CaptureTransition::StartRecording && kind)
         track_analytics_event(engine, "shutter_detected", { { "kind", *kind } });
-    run_capture(engine, result, devices);
+    run_capture(engine, result, trigger, devices);
 }
 
 }

@@ -245,7 +245,7 @@ Result<std::string> get_last_clip(CommandArgs const& args)
             else
                 kept_without_selfie = true;
         }
-        has_last = state->capture_flow.last_clip.has_value();
+        has_last = state->capture_flow.last_clip().has_value();
     }
     auto could_not_read = [&](std::string const& why) { return fail(format_message(lang, msg::could_not_read_clip, { why })); };
     if (kept_without_selfie)

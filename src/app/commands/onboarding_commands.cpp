@@ -251,8 +251,8 @@ Result<std::string> track_event(CommandArgs const& args)
     std::optional<bool> has_selfie;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.last_clip)
-            has_selfie = state->capture_flow.last_clip->has_selfie;
+        if (state->capture_flow.last_clip())
+            has_selfie = state->capture_flow.last_clip()->has_selfie;
     }
     if (has_selfie)
         track_analytics_event(engine, "tool_preview_play", nlohmann::json { { "has_selfie", *has_selfie } });

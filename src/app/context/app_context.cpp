@@ -2,9 +2,9 @@
 #include "app/context/app_context.h"
 
 #include "app/context/app_acl.h"
+#include "app/context/app_icon.h"
 #include "app/context/embedded_assets.h"
 #include "app/settings.h"
-#include "app/startup/app_icon.h"
 #include "core/base64.h"
 #include "core/brotli.h"
 #include "core/diag.h"

@@ -7,8 +7,6 @@
 #include "app/engine/share_target.h"
 #include "app/engine/small_queue.h"
 #include "app/engine/small_worker.h"
-#include "app/update/self_update.h"
-#include "app/update/update_loop.h"
 #include "core/diag.h"
 
 namespace velmarin {
@@ -75,10 +73,6 @@ BackgroundWorkers built_background_workers()
     };
     workers.log_watch = [](std::shared_ptr<Engine> const& engine) { start_vrchat_watch(engine); };
     workers.day_loop = [](std::shared_ptr<Engine> const& engine) { day_loop(engine); };
-    workers.update_loop = [](std::shared_ptr<Engine> const& engine) {
-        if (engine->self_update->make_updater)
-            start_update_loop(engine);
-    };
     workers.account_refresh = [](std::shared_ptr<Engine> const& engine) {
         spawn_task(*engine, "account-refresh", [engine] { post_kept_clips(*engine); });
     };

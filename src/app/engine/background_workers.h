@@ -36,9 +36,9 @@ struct BackgroundWorkers {
     std::function<bool(std::shared_ptr<Engine> const&)> small_worker;
 };
 
-/// The workers built so far: the clean-up of the clip work folder, the VRChat watch, the
-/// day loop, the update loop (when the engine has an updater), the account refresh and the
-/// small-version worker.
+/// The engine's own workers: the clean-up of the clip work folder, the VRChat watch, the
+/// day loop, the account refresh and the small-version worker. The flows add theirs (the
+/// capture flow's, the update loop) at start-up.
 BackgroundWorkers built_background_workers();
 
 /// Starts, in order: the desk-cue thread (only while the engine's desk-cue slot is empty),

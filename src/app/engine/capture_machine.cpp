@@ -65,7 +65,7 @@ CaptureTransition CaptureMachine::try_start_recording(std::uint64_t now_ms, bool
     return CaptureTransition::StartRecording;
 }
 
-CaptureTransition CaptureMachine::finish_recording(std::optional<ClipFiles> clip)
+CaptureTransition CaptureMachine::finish_recording(std::optional<ClipFiles> clip, ClipNotes notes)
 {
     auto* recording = std::get_if<CaptureRecording>(&m_state);
     if (!recording)
@@ -75,6 +75,7 @@ CaptureTransition CaptureMachine::finish_recording(std::optional<ClipFiles> clip
         return CaptureTransition::RecordFailed;
     }
     m_state = CaptureReady { .target = recording->target, .files = std::move(*clip) };
+    m_notes = notes;
     return CaptureTransition::Ready;
 }
 

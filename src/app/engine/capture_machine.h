@@ -48,6 +48,12 @@ public:
         : m_state(std::move(state))
     {
     }
+    /// A machine that holds the ready clip `ready` with its recording's `notes`.
+    CaptureMachine(CaptureReady ready, ClipNotes notes)
+        : m_state(std::move(ready))
+        , m_notes(notes)
+    {
+    }
 
     CaptureState const& state() const { return m_state; }
     template<typename T>
@@ -62,8 +68,10 @@ public:
     }
     /// The target of an armed, recording or ready capture; nothing when idle.
     CaptureSlot const* target() const { return capture_target(m_state); }
+    /// What the recording of the ready clip noted; nothing noted in any other state.
+    ClipNotes ready_notes() const { return holds<CaptureReady>() ? m_notes : ClipNotes {}; }
 
-    bool operator==(CaptureMachine const&) const = default;
+    bool operator==(CaptureMachine const& other) const { return m_state == other.m_state && ready_notes() == other.ready_notes(); }
 
     /// Arms for `target`, replacing whatever was held: auto start allowed, no prompt.
     void arm(CaptureSlot target);
@@ -79,11 +87,11 @@ public:
     /// `PendingClip`.
     CaptureTransition try_start_recording(std::uint64_t now_ms, bool forced);
 
-    /// Ends a recording: with a clip the state becomes ready with its files (`Ready`);
-    /// without one it is armed again for the same target, auto_allowed kept and no prompt
-    /// (`RecordFailed`). When no recording runs nothing changes (`Unchanged`) and the
+    /// Ends a recording: with a clip the state becomes ready with its files and `notes`
+    /// (`Ready`); without one it is armed again for the same target, auto_allowed kept and
+    /// no prompt (`RecordFailed`). When no recording runs nothing changes (`Unchanged`) and the
     /// clip's files stay on disk for the caller.
-    CaptureTransition finish_recording(std::optional<ClipFiles> clip);
+    CaptureTransition finish_recording(std::optional<ClipFiles> clip, ClipNotes notes = {});
 
     /// Sets the player's request (open prompt) of an armed capture; gives whether the
     /// capture is armed (nothing changes otherwise).
@@ -108,6 +116,7 @@ public:
 
 private:
     CaptureState m_state { CaptureIdle {} };
+    ClipNotes m_notes;
 };
 
 }

@@ -54,6 +54,16 @@ struct CaptureRecording {
     bool auto_allowed { true };
     bool operator==(CaptureRecording const&) const = default;
 };
+/// What the recording of a clip noted for the steps after it.
+struct ClipNotes {
+    /// The selfie was asked for and did not come (and not for OSC trouble).
+    bool selfie_missing { false };
+    /// The recording could not confirm the camera over OSC and has no selfie; the last-clip
+    /// entry of its post shows it.
+    bool osc_missed { false };
+    bool operator==(ClipNotes const&) const = default;
+};
+
 /// A recorded clip waiting to be posted. The state owns the paths, never the files:
 /// releasing it deletes nothing.
 struct CaptureReady {

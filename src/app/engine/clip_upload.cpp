@@ -10,10 +10,8 @@ UploadResult upload_clip(Engine& engine, UploadOrder order)
     if (!engine.uploader)
         return fail("動画を送る仕組みが用意されていません");
     auto result = engine.uploader->upload(api_client(engine), std::move(order));
-    if (result) {
-        auto id = result->outcome == PostOutcome::Posted ? result->clip_id : std::nullopt;
-        lock_state(engine)->posted_clip_id = std::move(id);
-    }
+    if (result && result->outcome != PostOutcome::Posted)
+        result->clip_id.reset();
     return result;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The engine's one road to a clip post: the post through the engine's uploader, with the
-// posted clip's id left where the post of a staged clip picks it up.
+// The engine's one road to a clip post: the post through the engine's uploader. Each
+// caller takes the posted clip's id from its own answer.
 #pragma once
 
 #include "app/engine/engine.h"
@@ -8,9 +8,8 @@
 
 namespace velmarin {
 
-/// Posts through the engine's uploader. After an answer the engine's `posted_clip_id`
-/// holds the posted clip's id, or nothing unless the outcome is `Posted` with a usable
-/// id. Without an uploader the post fails.
+/// Posts through the engine's uploader; the answer carries the posted clip's id (only with
+/// `Posted` and a usable id). Without an uploader the post fails.
 UploadResult upload_clip(Engine& engine, UploadOrder order);
 
 }

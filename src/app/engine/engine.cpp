@@ -5,7 +5,7 @@
 #include "app/engine/status.h"
 #include "app/engine/toasts.h"
 #include "app/settings_file.h"
-#include "app/update/self_update.h"
+#include "base/panic.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -78,10 +78,11 @@ Engine::Engine(Parts parts, EngineState initial)
     , run_retake_task(std::move(parts.run_retake_task))
     , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
     , xsoverlay_port(parts.xsoverlay_port)
-    , self_update(parts.self_update ? parts.self_update : std::make_shared<SelfUpdate>())
+    , self_update(std::move(parts.self_update))
     , state(std::move(initial))
     , timer(time, tasks)
 {
+    VERIFY(self_update && "the engine's builder gives it the self-update");
 }
 
 void persist_settings(Engine& engine)

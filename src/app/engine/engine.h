@@ -137,7 +137,7 @@ struct SmallQueue;
 /// The engine's desktop notifications (app/engine/toasts.h).
 class Toasts;
 
-/// The self-update's state and parts (app/update/self_update.h).
+/// The self-update's state and parts (app/update/self_update.h); the engine only holds it.
 class SelfUpdate;
 
 /// The paths under the data folder.
@@ -177,7 +177,8 @@ public:
         std::shared_ptr<Toasts> toasts;
         /// XSOverlay's notification port on this machine.
         std::uint16_t xsoverlay_port { 42069 };
-        /// The self-update's updater, restart and state (none: nothing is ever updated).
+        /// The self-update's updater, restart and state, made by the update flow's side
+        /// (one without an updater updates nothing). Required: the engine only holds it.
         std::shared_ptr<SelfUpdate> self_update;
     };
 

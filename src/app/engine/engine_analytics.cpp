@@ -71,8 +71,8 @@ void track_event(Engine& engine, std::string_view name)
     std::optional<bool> has_selfie;
     {
         auto state = lock_state(engine);
-        if (state->capture_flow.last_clip)
-            has_selfie = state->capture_flow.last_clip->has_selfie;
+        if (state->capture_flow.last_clip())
+            has_selfie = state->capture_flow.last_clip()->has_selfie;
     }
     if (has_selfie)
         track_analytics_event(engine, "tool_preview_play", { { "has_selfie", *has_selfie } });

@@ -8,19 +8,6 @@
 
 namespace velmarin {
 
-char const* prompt_source_word(PromptSource source)
-{
-    switch (source) {
-    case PromptSource::Toast:
-        return "toast";
-    case PromptSource::App:
-        return "app";
-    case PromptSource::Vr:
-        return "vr";
-    }
-    return "toast";
-}
-
 void NearbyState::note_presence(std::string instance_key, std::uint64_t at_ms)
 {
     last_presence = Presence { std::move(instance_key), at_ms };
@@ -32,28 +19,10 @@ bool NearbyState::see_invite(std::string const& id) { return seen_invites.insert
 
 void NearbyState::sign_out() { *this = {}; }
 
-void CaptureFlowState::begin_post_or_retake() { busy = true; }
-
-void CaptureFlowState::end_post_or_retake() { busy = false; }
-
-void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool first, bool in_vr)
-{
-    last_clip = LastClipEntry {
-        .seq = seq,
-        .has_selfie = has_selfie,
-        .osc_missed = has_selfie ? false : osc_missed,
-        .first = first,
-        .in_vr = in_vr,
-    };
-    osc_missed = false;
-}
-
-void CaptureFlowState::forget_last_clip() { last_clip.reset(); }
-
 std::optional<CaptureReady> drop_staged_clip(EngineState& state)
 {
     auto staged = state.capture.clear();
-    state.capture_flow.preview.reset();
+    state.capture_flow.drop_preview();
     return staged;
 }
 

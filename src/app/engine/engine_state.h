@@ -4,7 +4,8 @@
 // Ownership: every field has one writer, named in the comment beside it, and flows read
 // every field freely.
 // - A field with operations (its record's member functions, or functions declared with it)
-//   is changed only through them: the capture (`CaptureMachine`), the VRChat session
+//   is changed only through them: the capture (`CaptureMachine`), the capture flow
+//   (`CaptureFlowState`), the VRChat session
 //   (`VrchatSession`), onboarding and the guide (`OnboardingState`, `GuideState`), the
 //   account (`AccountState`), the login (`LoginSession`), the clock offsets (`ClockSkew`),
 //   the guest queue (guest_queue.h), analytics (analytics.h), the new-world prompt
@@ -20,6 +21,7 @@
 
 #include "app/engine/account_state.h"
 #include "app/engine/analytics.h"
+#include "app/engine/capture_flow_state.h"
 #include "app/engine/capture_machine.h"
 #include "app/engine/clip_files.h"
 #include "app/engine/login_session.h"
@@ -113,96 +115,6 @@ struct UpdateStatus {
 struct LensFail {
     LensFailKind kind { LensFailKind::Other };
     std::string text;
-};
-
-/// The preview of the staged clip.
-struct PreviewInfo {
-    std::optional<std::string> thumb;
-};
-
-/// The last clip's entry; its files lie in the folder "last" of the clip work folder.
-struct LastClipEntry {
-    std::uint64_t seq { 0 };
-    bool has_selfie { false };
-    bool osc_missed { false };
-    bool first { false };
-    bool in_vr { false };
-};
-
-/// Where a capture request came from; the values are the request's wire form.
-enum class CaptureTrigger : std::uint8_t {
-    Vr = 0,
-    Hotkey = 1,
-    /// A prompt notification's button or a capture link.
-    Toast = 2,
-    /// The web UI's capture command.
-    App = 3,
-};
-
-/// Where the armed capture's open prompt came from; the values are the status's form.
-enum class PromptSource : std::uint8_t {
-    Toast = 0,
-    App = 1,
-    Vr = 2,
-};
-
-/// "toast", "app" or "vr".
-char const* prompt_source_word(PromptSource source);
-
-/// A camera wait of the capture coordinator.
-struct CameraWait {
-    /// Monotonic milliseconds.
-    std::uint64_t deadline { 0 };
-    /// The value of `CaptureFlowState::camera_wait_seq` given to this wait.
-    std::uint64_t wait_id { 0 };
-    CaptureTrigger trigger { CaptureTrigger::App };
-};
-
-/// The capture flow's bookkeeping.
-struct CaptureFlowState {
-    std::optional<PreviewInfo> preview;
-    std::optional<LastClipEntry> last_clip;
-    /// A post or a retake is in progress.
-    bool busy { false };
-    /// The recording just staged could not confirm the camera over OSC; the last-clip entry
-    /// of its post takes it.
-    bool osc_missed { false };
-    std::optional<CameraWait> camera_wait;
-    /// Raised before each camera wait is armed; the new value is the wait's id.
-    std::uint64_t camera_wait_seq { 0 };
-    /// The OSCQuery port of the VRChat whose camera could not be opened over OSC; no
-    /// further opening is tried while the port is the same.
-    std::optional<std::uint16_t> osc_open_failed_port;
-    /// Where the armed capture's open prompt came from.
-    PromptSource prompt_source { PromptSource::Toast };
-    /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
-    /// no sender).
-    std::optional<std::uint64_t> lens_skip_until;
-    /// A camera Mode that may have been left set in VRChat's camera.
-    std::optional<std::int32_t> stray_camera_mode;
-    /// What started the last recording: "vr", "toast", "app" or "shutter".
-    std::string capture_trigger { "shutter" };
-    /// The capture run's marks: when the last recording ended (Windows file time), when the
-    /// shutter path last read the camera Mode and when the last chatbox notice went out
-    /// (monotonic ms).
-    std::optional<std::uint64_t> last_recording_end;
-    std::optional<std::uint64_t> camera_mode_read_at;
-    std::optional<std::uint64_t> chatbox_notice_at;
-    /// A 3-2-1 countdown runs.
-    bool quick_capture_busy { false };
-    /// Service time (Unix ms) until which the armed capture's open prompt holds.
-    std::optional<std::uint64_t> open_prompt_until;
-    /// The camera watch's OSCQuery health: 0 failing, 1 read, 2 nothing to read or timing out.
-    std::uint8_t oscquery_health { 2 };
-
-    // What the flows around the capture (the post, the discard, sign-out) change.
-
-    void begin_post_or_retake();
-    void end_post_or_retake();
-    /// The posted clip was kept in the folder "last" as entry `seq`; the OSC trouble of its
-    /// recording goes with it, unless the selfie came.
-    void note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool first, bool in_vr);
-    void forget_last_clip();
 };
 
 /// The latest result notice for the VR pictures.
@@ -363,19 +275,13 @@ struct EngineState {
     GuideState guide;
     /// Owner: the capture result notice (notifications.cpp).
     std::optional<LensFail> lens_fail;
-    /// Owner: the capture flow (src/app/capture_flow); elsewhere changed only through its
-    /// member operations and `drop_staged_clip`.
+    /// Changed only through its operations.
     CaptureFlowState capture_flow;
 
-    /// Owner: the clip post, which sets it (clip_upload.cpp) and takes it with its result
-    /// (upload_results.cpp).
-    std::optional<std::string> posted_clip_id;
     /// Owner, with `last_clip_seq` and `last_post_at`: the upload results.
     std::uint64_t post_count { 0 };
     std::uint64_t last_clip_seq { 0 };
     std::optional<std::uint64_t> last_post_at;
-    /// Owner: the capture flow.
-    bool selfie_failed { false };
     /// Owner: the kept-clip post (kept_clips.cpp).
     bool kept_post_running { false };
     /// The clip kept from before login is being posted. Owner: its carry (guest_queue.cpp).

@@ -9,8 +9,6 @@
 
 namespace velmarin {
 
-namespace {
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
@@ -18,6 +16,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b)
         --q;
     return q;
 }
+
+namespace {
 
 // Length of the UTF-8 sequence starting at `lead`, or 1 for a byte that starts none.
 std::size_t sequence_length(std::string_view text, std::size_t at)

@@ -14,6 +14,9 @@ namespace velmarin {
 
 struct EngineState;
 
+/// `a` divided by `b`, rounded towards minus infinity.
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 /// "HH:MM" of a Unix time at a region offset; the minute of the day is always 0..1439, so
 /// times before the epoch and negative offsets wrap to the previous day.
 std::string format_clock_hhmm(std::uint64_t unix_ms, std::int32_t offset_min);

@@ -135,7 +135,7 @@ StoredAnswer store_answer(Engine& engine, Moment moment)
     // Targets that ran out.
     if (auto const* target = s.capture.target()) {
         bool const recording = s.capture.holds<CaptureRecording>();
-        if (target_spent(*target, moment, server_now_locked(engine, s)) && !recording && !s.capture_flow.busy) {
+        if (target_spent(*target, moment, server_now_locked(engine, s)) && !recording && !s.capture_flow.busy()) {
             out.dropped_clip = drop_staged_clip(s);
             out.dropped = true;
         }

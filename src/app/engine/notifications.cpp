@@ -2,6 +2,7 @@
 #include "app/engine/notifications.h"
 
 #include "app/engine/engine_analytics.h"
+#include "app/engine/hints.h"
 #include "app/engine/settings_changes.h"
 #include "app/engine/share_target.h"
 #include "app/engine/status.h"
@@ -68,14 +69,6 @@ MessageId fail_kind_message(LensFailKind kind)
 bool is_osc_problem(LensFailKind kind)
 {
     return kind == LensFailKind::NoPort || kind == LensFailKind::OscQueryError;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
 }
 
 void send_xsoverlay(Engine& engine, std::string_view title, std::string_view body)

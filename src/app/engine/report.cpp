@@ -164,8 +164,8 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
     auto const& settings = state.settings;
     auto const& flow = state.capture_flow;
     DiagSnapshot s;
-    if (flow.lens_skip_until && *flow.lens_skip_until > now_mono)
-        s.lens_blocked_secs = (*flow.lens_skip_until - now_mono) / 1000;
+    if (flow.lens_skip_until() && *flow.lens_skip_until() > now_mono)
+        s.lens_blocked_secs = (*flow.lens_skip_until() - now_mono) / 1000;
     s.settings = {
         { "allow_window_capture", settings.allow_window_capture },
         { "shutter_outside_window", settings.shutter_outside_window },
@@ -200,12 +200,12 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         s.vrchat_log_dir = folder->string();
     s.update_version = state.update.version;
     s.screen_error = state.error;
-    s.mode_residue = flow.stray_camera_mode;
+    s.mode_residue = flow.stray_camera_mode();
     s.lang = std::string(lang_tag(current_lang()));
     s.osc_state = std::string(osc_status(state, now_mono).state);
     s.oscq_source = oscq_source_word(state.session.oscquery);
     s.capture_state = capture_state_word(state.capture.state());
-    s.last_trigger = flow.capture_trigger;
+    s.last_trigger = recording_trigger_word(flow.capture_trigger());
     s.update_state = state.update.state;
     if (state.lens_fail)
         s.lens_fail = std::string(lens_fail_kind_word(state.lens_fail->kind));

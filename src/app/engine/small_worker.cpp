@@ -61,7 +61,7 @@ bool engine_busy(Engine& engine)
     if (drop >= 0 && engine.time->monotonic_ms() - drop < frame_drop_quiet_ms)
         return true;
     auto state = lock_state(engine);
-    return state->capture.holds<CaptureRecording>() || state->capture_flow.camera_wait.has_value() || state->capture_flow.busy;
+    return state->capture.holds<CaptureRecording>() || state->capture_flow.camera_wait().has_value() || state->capture_flow.busy();
 }
 
 // The poster step; gives false when the job ends here (a wait).

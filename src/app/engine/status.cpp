@@ -146,7 +146,7 @@ CaptureNowStatus capture_state_words(EngineState const& state)
     CaptureNowStatus words;
     words.camera = state.session.camera.state;
     words.next_start = stored_moment_next_start(state);
-    words.quick_wait = state.capture_flow.camera_wait.has_value();
+    words.quick_wait = state.capture_flow.camera_wait().has_value();
     auto const* target = state.capture.target();
     if (!signed_in(state) && (!target || !target->local)) {
         words.reason = "unpaired";
@@ -224,7 +224,7 @@ std::optional<RetakeRecord> retake_slot(EngineState const& state, std::uint64_t 
         return std::nullopt;
     if (state.capture.holds<CaptureRecording>() || state.capture.holds<CaptureReady>())
         return std::nullopt;
-    if (state.capture_flow.busy)
+    if (state.capture_flow.busy())
         return std::nullopt;
     auto const& slot = state.slot->slot;
     if (slot.deadline) {
@@ -257,11 +257,11 @@ StatusSnapshot snapshot_of(Engine& engine, EngineState const& s, std::uint64_t l
     snap.vrchat = s.session.vrc;
     snap.moment = moment_view(s.moment);
     snap.capture = s.capture.state();
-    snap.preview = s.capture_flow.preview;
-    snap.last_clip = s.capture_flow.last_clip;
+    snap.preview = s.capture_flow.preview();
+    snap.last_clip = s.capture_flow.last_clip();
     if (auto record = retake_slot(s, server_now))
         snap.retake_clip = std::move(record->clip_id);
-    snap.busy = s.capture_flow.busy;
+    snap.busy = s.capture_flow.busy();
     snap.message = s.message;
     snap.message_warn = s.message_warn;
     snap.error = s.error;

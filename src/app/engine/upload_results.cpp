@@ -26,6 +26,7 @@ namespace {
 // What a post copies when it starts.
 struct PostStart {
     CaptureReady clip;
+    ClipNotes notes;
     bool include_world { false };
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
@@ -187,8 +188,9 @@ Result<bool> keep_last_clip(Engine& engine, CaptureReady const& clip, bool want_
     return platform::move_file(*files.selfie_video, last / "last-selfie.mp4").has_value();
 }
 
-void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
+void after_posted(Engine& engine, PostStart const& start, UploadAnswer const& answer)
 {
+    bool const has_selfie = answer.has_selfie;
     auto const& clip = start.clip;
     auto const& target = clip.target;
     auto const lang = current_lang();
@@ -204,7 +206,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         bool const in_vr = target.first ? false : spatial_vr_active(*engine.vr);
         auto state = lock_state(engine);
         state->last_clip_seq += 1;
-        state->capture_flow.note_last_clip_kept(state->last_clip_seq, *kept, target.first, in_vr);
+        state->capture_flow.note_last_clip_kept(state->last_clip_seq, *kept, start.notes.osc_missed, target.first, in_vr);
     }
 
     bool guide_ended = false;
@@ -213,7 +215,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         auto const mono = monotonic_now_ms(engine);
         auto state = lock_state(engine);
         auto& s = *state;
-        auto const clip_id = std::exchange(s.posted_clip_id, std::nullopt);
+        auto const& clip_id = answer.clip_id;
         if (s.onboarding.guide_done == GuideDone::NotDone && !s.onboarding.guide_done_at) {
             if (clip_id && !target.first) {
                 s.onboarding.watch_send(*clip_id, mono);
@@ -243,7 +245,7 @@ void after_posted(Engine& engine, PostStart const& start, bool has_selfie)
         spawn_task(engine, "post-kept-clips", [handle = engine_handle(engine)] { post_kept_clips(*handle); });
 
     notify(engine, message_text(lang, msg::clip_captured_sparkle), result_text);
-    if (lock_state(engine)->selfie_failed)
+    if (start.notes.selfie_missing)
         show_warning(engine, format_message(lang, msg::with_selfie_missing, { std::string_view(result_text) }));
     else
         show_message(engine, result_text);
@@ -277,7 +279,7 @@ void handle_outcome(Engine& engine, PostStart const& start, UploadResult const& 
         keep_for_guest(engine, start);
         return;
     case PostOutcome::Posted:
-        after_posted(engine, start, result->has_selfie);
+        after_posted(engine, start, *result);
         return;
     }
 }
@@ -313,9 +315,10 @@ void post_staged_clip(Engine& engine)
     {
         auto state = lock_state(engine);
         auto const* ready = state->capture.get_if<CaptureReady>();
-        if (!ready || state->capture_flow.busy || ready->target.local)
+        if (!ready || state->capture_flow.busy() || ready->target.local)
             return;
         start.clip = *ready;
+        start.notes = state->capture.ready_notes();
         state->capture_flow.begin_post_or_retake();
         start.include_world = state->settings.include_world;
         start.world_id = state->session.vrc.world_id;

@@ -22,14 +22,6 @@ constexpr std::int64_t vrchat_look_interval_ms = 5'000;
 // How long VRChat runs with no OSCQuery port found before the OSC-off hint is raised.
 constexpr std::int64_t osc_off_hint_after_ms = 60'000;
 
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 bool is_chatbox_tool(std::string_view name)
 {
     constexpr std::string_view prefix = "cantalkvox";

@@ -8,7 +8,7 @@
 #include "app/engine/log_errors.h"
 #include "app/engine/oscq_probe.h"
 #include "app/engine/vrchat_link.h"
-#include "app/vr/vrchat_process_state.h"
+#include "app/engine/vrchat_process_state.h"
 #include "base/result.h"
 #include "platform/processes.h"
 

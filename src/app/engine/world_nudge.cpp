@@ -46,7 +46,7 @@ void log_skip(std::string_view reason)
 
 bool can_capture_for_world(EngineState const& state)
 {
-    if (!signed_in(state) || !state.session.vrchat_running || state.capture_flow.busy)
+    if (!signed_in(state) || !state.session.vrchat_running || state.capture_flow.busy())
         return false;
     auto const* armed = state.capture.get_if<CaptureArmed>();
     if (!armed)

@@ -6,9 +6,9 @@
 #include "app/engine/kept_clips.h"
 #include "app/remote_ui/remote_ui.h"
 #include "app/startup/application.h"
+#include "app/startup/desktop_page.h"
 #include "app/startup/main_window_geometry.h"
 #include "app/startup/run_events.h"
-#include "app/webui/desktop_page.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/registrations.h"
 
+#include "app/context/app_icon.h"
 #include "app/engine/engine.h"
 #include "app/engine/settings_changes.h"
 #include "app/engine/toasts.h"
-#include "app/startup/app_icon.h"
 #include "core/diag.h"
 #include "platform/folders.h"
 #include "platform/fs.h"

@@ -20,7 +20,10 @@
 #include "app/startup/tray_menu.h"
 #include "app/startup/webview_vis.h"
 #include "app/update/program_install.h"
+#include "app/update/self_update.h"
+#include "app/update/update_loop.h"
 #include "app/update/update_marker.h"
+#include "app/vr/cue_desk.h"
 #include "app/vr/vr_thread.h"
 #include "core/diag.h"
 #include "core/encoder/encoder_verdict.h"
@@ -185,7 +188,9 @@ Result<void> check_channel(std::string_view identifier, bool staging_build)
 BackgroundWorkers program_background_workers(StartupHooks const& hooks)
 {
     auto workers = built_background_workers();
+    add_update_workers(workers);
     workers.vr_thread = program_vr_thread();
+    workers.desk_cue = desk_cue_loop;
     if (hooks.add_capture_workers)
         hooks.add_capture_workers(workers);
     return workers;

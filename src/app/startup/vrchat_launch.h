@@ -4,7 +4,7 @@
 // starts while the program does not run.
 #pragma once
 
-#include "app/vr/vrchat_process_state.h"
+#include "app/engine/vrchat_process_state.h"
 #include "core/time_source.h"
 
 #include <cstdint>

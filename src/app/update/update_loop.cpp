@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/update/update_loop.h"
 
+#include "app/engine/background_workers.h"
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/toasts.h"
-#include "app/engine/update_push.h"
 #include "app/update/self_update.h"
 #include "app/update/update_flow.h"
+#include "app/update/update_push.h"
 #include "app/update/update_texts.h"
 #include "core/diag.h"
 #include "core/message_ids.h"
@@ -135,6 +136,14 @@ void start_update_loop(std::shared_ptr<Engine> const& engine)
 {
     Engine& owner = *engine;
     owner.loops.start("update-loop", [engine](std::stop_token stop) { update_loop(*engine, stop); });
+}
+
+void add_update_workers(BackgroundWorkers& workers)
+{
+    workers.update_loop = [](std::shared_ptr<Engine> const& engine) {
+        if (engine->self_update->make_updater)
+            start_update_loop(engine);
+    };
 }
 
 }

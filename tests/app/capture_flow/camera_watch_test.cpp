@@ -25,7 +25,7 @@ struct WatchFixture : CaptureFlowFixture {
     }
     std::int64_t pass() { return camera_watch_pass(engine(), record, devices); }
     CameraState camera() { return lock_state(engine())->session.camera.state; }
-    std::uint8_t health() { return lock_state(engine())->capture_flow.oscquery_health; }
+    std::uint8_t health() { return lock_state(engine())->capture_flow.oscquery_health(); }
 };
 
 }
@@ -81,7 +81,7 @@ TEST(CameraWatch, PassesAreFastAroundAnOpenPromptAndTheExpiredPromptIsWithdrawn)
     {
         auto state = lock_state(f.engine());
         state->capture = CaptureMachine(CaptureArmed { .target = test_slot(), .open_prompt = true });
-        state->capture_flow.open_prompt_until = until;
+        state->capture_flow.open_prompt(state->capture_flow.prompt_source(), until);
     }
     EXPECT_EQ(f.pass(), camera_watch_fast_ms);
     EXPECT_TRUE(capture_has_open_prompt(*lock_state(f.engine())));
@@ -94,7 +94,7 @@ TEST(CameraWatch, PassesAreFastAroundAnOpenPromptAndTheExpiredPromptIsWithdrawn)
         auto state = lock_state(f.engine());
         EXPECT_FALSE(capture_has_open_prompt(*state));
         EXPECT_TRUE(capture_is_armed(*state));
-        EXPECT_FALSE(state->capture_flow.open_prompt_until);
+        EXPECT_FALSE(state->capture_flow.open_prompt_until());
     }
     EXPECT_EQ(f.pass(), camera_watch_armed_ms);
 }

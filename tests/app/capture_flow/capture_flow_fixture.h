@@ -168,12 +168,11 @@ struct CaptureFlowFixture {
     LogCapture& log() { return n->log; }
 
     /// Puts the capture into "recording" for `slot`, as a start would.
-    void start_recording(CaptureSlot slot = test_slot(), std::string trigger = "toast")
+    void start_recording(CaptureSlot slot = test_slot())
     {
         auto state = lock_state(engine());
         state->capture = CaptureMachine(CaptureArmed { .target = std::move(slot) });
         ASSERT_EQ(state->capture.try_start_recording(0, true), CaptureTransition::StartRecording);
-        state->capture_flow.capture_trigger = std::move(trigger);
     }
     void set_port(std::optional<std::uint16_t> port)
     {

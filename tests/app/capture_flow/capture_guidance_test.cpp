@@ -107,11 +107,11 @@ TEST(CaptureGuidance, ArmsTheShuttersPromptForTenMinutesAndTellsThePlayer)
         {
             auto state = lock_state(f.engine());
             EXPECT_TRUE(state->capture.get_if<CaptureArmed>()->open_prompt) << c.name;
-            EXPECT_EQ(state->capture_flow.open_prompt_until, now + 600'000) << c.name;
-            EXPECT_EQ(state->capture_flow.prompt_source, c.trigger == CaptureTrigger::App ? PromptSource::App : c.trigger == CaptureTrigger::Toast ? PromptSource::Toast :
-                                                                                                                                                     PromptSource::Vr)
+            EXPECT_EQ(state->capture_flow.open_prompt_until(), now + 600'000) << c.name;
+            EXPECT_EQ(state->capture_flow.prompt_source(), c.trigger == CaptureTrigger::App ? PromptSource::App : c.trigger == CaptureTrigger::Toast ? PromptSource::Toast :
+                                                                                                                                                       PromptSource::Vr)
                 << c.name;
-            EXPECT_FALSE(state->capture_flow.camera_wait) << c.name << ": the guidance never waits for the camera";
+            EXPECT_FALSE(state->capture_flow.camera_wait()) << c.name << ": the guidance never waits for the camera";
         }
         EXPECT_EQ(f.device.count("front"), 1u) << c.name;
         EXPECT_EQ(f.events(), std::vector<std::string> { "capture_now" }) << c.name;
@@ -149,7 +149,7 @@ TEST(CaptureGuidance, ACaptureThatStopsBeingArmedDuringTheCameraReadIsRefused)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Can't capture right now. A recording is in progress or a clip is waiting to be posted");
     EXPECT_EQ(f.state_word(), "recording");
-    EXPECT_FALSE(lock_state(f.engine())->capture_flow.open_prompt_until);
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.open_prompt_until());
     EXPECT_EQ(f.device.count("front"), 0u);
     EXPECT_TRUE(f.n->daemon->wait_for_notifications(1, std::chrono::milliseconds(200)).empty()) << "no guidance is shown";
 }

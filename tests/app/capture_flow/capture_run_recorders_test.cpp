@@ -41,7 +41,7 @@ TEST_F(CaptureRunRecorders, WithoutAPortTheWindowRecorderRecordsVrchatsWindow)
     start_vrchat();
     CaptureFlowFixture f(settings(true));
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=window", "（reason=no_port）"));
     ASSERT_EQ(f.state_word(), "ready");
@@ -57,7 +57,7 @@ TEST_F(CaptureRunRecorders, WithoutAPortAndWithoutWindowCaptureNothingIsRecorded
     start_vrchat();
     CaptureFlowFixture f(settings(false));
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れませんでした: slot=2026-12-16/h12 trigger=toast reason=no_port", "OSC がオフの可能性"));
     EXPECT_EQ(f.state_word(), "armed");
@@ -71,7 +71,7 @@ TEST_F(CaptureRunRecorders, WithAPortTheLensOfTheOpenCameraIsRecorded)
     CaptureFlowFixture f(settings(false));
     f.set_port(vrchat->oscquery_port());
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, real_capture_devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, real_capture_devices());
 
     EXPECT_TRUE(logged(f, "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=lens", "ms）"));
     ASSERT_EQ(f.state_word(), "ready");

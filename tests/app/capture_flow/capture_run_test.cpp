@@ -57,7 +57,7 @@ TEST(CaptureRun, RefusalsBeforeRecordingNameTheirKindAndReturnToArmed)
         lock_state(f.engine())->session.oscquery.osc_start_failed = c.osc_failure_seen;
         f.start_recording();
 
-        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
 
         EXPECT_EQ(f.device.count("lens"), 0u);
         EXPECT_EQ(f.device.count("window"), 0u);
@@ -80,7 +80,7 @@ TEST(CaptureRun, WithoutAPortButWithWindowCaptureTheWindowIsRecordedAndTheOscHin
     CaptureFlowFixture f(settings);
     f.start_recording();
 
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
 
     EXPECT_EQ(f.device.taken(), std::vector<std::string> { "window" });
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました: slot=2026-12-16/h12 trigger=toast source=window selfie=none",
@@ -95,7 +95,7 @@ TEST(CaptureRun, WithoutAPortButWithWindowCaptureTheWindowIsRecordedAndTheOscHin
     // The same day again: the hint is not shown a second time.
     discard_staged_clip(f.engine());
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
     EXPECT_EQ(std::ranges::count(f.events(), "osc_hint_shown"), 1);
 }
 
@@ -115,7 +115,7 @@ TEST(CaptureRun, ARecordingStillRunningAfterFortySecondsIsGivenUpAndItsFilesRemo
     };
     f.start_recording();
 
-    auto run = std::async(std::launch::async, [&] { run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices()); });
+    auto run = std::async(std::launch::async, [&] { run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices()); });
     ASSERT_TRUE(velmarin::testing::eventually([&] { return f.clip_files().size() == 2; }));
     ASSERT_TRUE(f.clock().wait_for_sleepers(1));
     f.clock().advance(recording_limit_ms - 1);
@@ -148,14 +148,14 @@ TEST(CaptureRun, AModeReadOfAtMostTenSecondsAgoIsFollowedByOneShortRead)
         SCOPED_TRACE(c.age_ms);
         CaptureFlowFixture f;
         f.set_port(9100);
-        lock_state(f.engine())->capture_flow.camera_mode_read_at = monotonic_now_ms(f.engine()) - c.age_ms;
+        lock_state(f.engine())->capture_flow.note_camera_mode_read(monotonic_now_ms(f.engine()) - c.age_ms);
         f.start_recording();
-        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
         auto const calls = f.device.taken();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0], c.read);
         EXPECT_EQ(calls[1], "lens");
-        EXPECT_FALSE(lock_state(f.engine())->capture_flow.camera_mode_read_at);
+        EXPECT_FALSE(lock_state(f.engine())->capture_flow.camera_mode_read_at());
     }
 }
 
@@ -171,7 +171,7 @@ TEST(CaptureRun, TheOscTargetFollowsHostInfoOnlyForTheDefaultPort)
     f.device.host_info = std::uint16_t { 9123 };
     f.set_port(9100);
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
     ASSERT_TRUE(f.device.lens_params);
     EXPECT_EQ(f.device.lens_params->osc_port, 9001);
     // Window capture is off: the lens waits the longer time.
@@ -190,11 +190,11 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
         return LensRecordError { LensRecordErrorKind::NoSender, Error::message("VRCSender1 が出ません") };
     };
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
     EXPECT_EQ(f.device.count("lens"), 1u);
     EXPECT_EQ(f.device.count("window"), 1u);
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました:", "（reason=no_sender）"));
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.stray_camera_mode, 2);
+    EXPECT_EQ(lock_state(f.engine())->capture_flow.stray_camera_mode(), 2);
 
     struct Case {
         std::int64_t later_ms;
@@ -204,7 +204,7 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
         f.clock().advance(c.later_ms);
         discard_staged_clip(f.engine());
         f.start_recording();
-        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
         EXPECT_EQ(f.device.count("lens"), c.lens_calls);
     }
 }
@@ -219,7 +219,7 @@ TEST(CaptureRun, AClipOfACaptureThatLeftRecordingMeanwhileIsDeleted)
         return clip;
     };
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
     EXPECT_EQ(f.state_word(), "idle");
     EXPECT_TRUE(f.clip_files().empty());
 }
@@ -232,7 +232,7 @@ TEST(CaptureRun, AReadyClipWithAutoPostOffWaitsForThePlayer)
     CaptureFlowFixture f(settings);
     f.set_port(9100);
     f.start_recording();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
 
     EXPECT_EQ(f.state_word(), "ready");
     auto seen = f.n->daemon->wait_for_notifications(1);
@@ -240,12 +240,12 @@ TEST(CaptureRun, AReadyClipWithAutoPostOffWaitsForThePlayer)
     EXPECT_EQ(seen[0].summary, "Clip captured");
     EXPECT_EQ(seen[0].body, "Check it in Velmarin on your PC and post it");
     auto state = lock_state(f.engine());
-    ASSERT_TRUE(state->capture_flow.preview);
-    EXPECT_TRUE(state->capture_flow.preview->thumb->starts_with("data:image/jpeg;base64,"));
+    ASSERT_TRUE(state->capture_flow.preview());
+    EXPECT_TRUE(state->capture_flow.preview()->thumb->starts_with("data:image/jpeg;base64,"));
     // The selfie was asked for and did not come: the player is told after the notification.
     EXPECT_EQ(state->message, "The selfie could not be captured. Only the screen clip was recorded");
     EXPECT_TRUE(state->message_warn);
-    EXPECT_TRUE(state->selfie_failed);
+    EXPECT_TRUE(state->capture.ready_notes().selfie_missing);
 }
 
 // The poster is the recorder's own file, finished before the clip is staged: an unreadable
@@ -264,11 +264,11 @@ TEST(CaptureRun, AClipWhosePosterCannotBeReadIsStagedWithoutAPreviewAtOnce)
     };
     f.start_recording();
     auto const started = std::chrono::steady_clock::now();
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
     auto const took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_FALSE(lock_state(f.engine())->capture_flow.preview);
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.preview());
     EXPECT_LT(took, std::chrono::milliseconds(4'000)) << "the poster was read more than once";
     auto seen = f.n->daemon->wait_for_notifications(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -308,7 +308,7 @@ TEST(CaptureRun, AStartedRecordingEndsTheRetakeOfferOfTheClipPostedBefore)
         note_posted_clip(*lock_state(f.engine()), posted, "clip-5");
         ASSERT_EQ(build_status(f.engine()).retake_clip, "clip-5");
         f.start_recording();
-        run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+        run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
         if (c.discard)
             discard_staged_clip(f.engine());
         EXPECT_EQ(f.state_word(), c.state);
@@ -331,7 +331,7 @@ TEST(CaptureRun, AStartRefusedForAWaitingClipTellsThePlayerEachTime)
             auto state = lock_state(f.engine());
             step = state->capture.try_start_recording(0, true);
         }
-        run_capture(f.engine(), step, f.device.devices());
+        run_capture(f.engine(), step, RecordingTrigger::Toast, f.device.devices());
         auto seen = f.n->daemon->wait_for_notifications(round);
         ASSERT_EQ(seen.size(), round);
         EXPECT_EQ(seen.back().body, "A clip is waiting for your OK. Post or delete it, then you can shoot again");
@@ -349,7 +349,7 @@ TEST(CaptureRun, AClipOfASignedOutCaptureIsKeptUntilLogin)
         state->session.vrc.world_name = "Plaza";
     }
     f.start_recording(test_slot(true));
-    run_capture(f.engine(), CaptureTransition::StartRecording, f.device.devices());
+    run_capture(f.engine(), CaptureTransition::StartRecording, RecordingTrigger::Toast, f.device.devices());
 
     EXPECT_EQ(f.state_word(), "idle");
     EXPECT_TRUE(std::filesystem::exists(f.engine().first_run_dir / "pending.json"));

@@ -71,7 +71,7 @@ bool run_countdown(CaptureFlowFixture& f, std::string_view tag)
     return true;
 }
 
-std::optional<CameraWait> wait_of(CaptureFlowFixture& f) { return lock_state(f.engine())->capture_flow.camera_wait; }
+std::optional<CameraWait> wait_of(CaptureFlowFixture& f) { return lock_state(f.engine())->capture_flow.camera_wait(); }
 
 }
 
@@ -85,7 +85,7 @@ TEST(CaptureWait, AnOpenCameraRecordsAtOnceWithTheTriggerWord)
     EXPECT_EQ(f.log().count("[hotkey] すぐ撮る: カメラ 開いている（Mode 1）"), 1u);
     EXPECT_EQ(f.log().count("[hotkey] すぐ撮る: カメラが開いているので、すぐ録画 -> StartRecording"), 1u);
     EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.capture_trigger, "vr");
+    EXPECT_EQ(lock_state(f.engine())->capture_flow.capture_trigger(), RecordingTrigger::Vr);
     EXPECT_FALSE(wait_of(f));
     EXPECT_EQ(f.device.count("open 9100"), 0u);
 }
@@ -112,7 +112,7 @@ TEST(CaptureWait, RequestsThatCannotWaitGoToTheGuidanceWithoutReadingTheCamera)
             if (!c.armed)
                 state->capture = CaptureMachine();
             state->session.vrchat_running = c.vrchat;
-            state->capture_flow.quick_capture_busy = c.busy;
+            c.busy ? (void)state->capture_flow.begin_quick_capture() : state->capture_flow.end_quick_capture();
         }
         auto const result = start_capture_wait(f.engine(), CaptureTrigger::App, f.device.devices());
         EXPECT_EQ(f.log().count(c.line), 1u) << c.name;
@@ -140,7 +140,7 @@ TEST(CaptureWait, AClosedCameraWithRecordOnOpenOffIsLeftToTheShutter)
     // The guidance armed the shutter's prompt for ten minutes.
     auto state = lock_state(f.engine());
     EXPECT_TRUE(state->capture.get_if<CaptureArmed>()->open_prompt);
-    EXPECT_EQ(state->capture_flow.prompt_source, PromptSource::App);
+    EXPECT_EQ(state->capture_flow.prompt_source(), PromptSource::App);
 }
 
 TEST(CaptureWait, OnlyASenderThatAppearsDuringTheWaitCountsAsTheCameraOpening)
@@ -149,7 +149,7 @@ TEST(CaptureWait, OnlyASenderThatAppearsDuringTheWaitCountsAsTheCameraOpening)
         CaptureFlowFixture f(capture_settings());
         ready_to_capture(f, 9100);
         f.device.mode = 0;
-        lock_state(f.engine())->capture_flow.osc_open_failed_port = 9100;
+        lock_state(f.engine())->capture_flow.note_osc_open_failed(9100);
         if (listed_at_start)
             f.device.senders = { "VRCSender1" };
 
@@ -174,7 +174,7 @@ TEST(CaptureWait, OnlyASenderThatAppearsDuringTheWaitCountsAsTheCameraOpening)
             EXPECT_FALSE(wait_of(f));
             // The camera reads closed at the first count: the countdown ends without recording.
             ASSERT_TRUE(advance_to(f, "countdown", countdown_step_ms));
-            EXPECT_TRUE(eventually([&] { return !lock_state(f.engine())->capture_flow.quick_capture_busy; }));
+            EXPECT_TRUE(eventually([&] { return !lock_state(f.engine())->capture_flow.quick_capture_busy(); }));
         }
     }
 }
@@ -199,17 +199,18 @@ TEST(CaptureWait, ArmingTheWaitNamesItsSourceAndHoldsThePromptFor125Seconds)
         f.device.mode = 0;
         {
             auto state = lock_state(f.engine());
-            state->capture_flow.osc_open_failed_port = 9100;
+            state->capture_flow.note_osc_open_failed(9100);
             // Set apart from every trigger's source, so that only the arming sets it.
-            state->capture_flow.prompt_source = c.source == PromptSource::App ? PromptSource::Toast : PromptSource::App;
+            state->capture_flow.open_prompt(c.source == PromptSource::App ? PromptSource::Toast : PromptSource::App, 0);
+            state->capture_flow.close_prompt();
         }
         std::uint64_t const now = server_now_ms(f.engine());
         ASSERT_TRUE(start_capture_wait(f.engine(), c.trigger, f.device.devices()));
         {
             auto state = lock_state(f.engine());
-            ASSERT_TRUE(state->capture_flow.camera_wait);
-            EXPECT_EQ(state->capture_flow.prompt_source, c.source);
-            EXPECT_EQ(state->capture_flow.open_prompt_until, now + 125'000);
+            ASSERT_TRUE(state->capture_flow.camera_wait());
+            EXPECT_EQ(state->capture_flow.prompt_source(), c.source);
+            EXPECT_EQ(state->capture_flow.open_prompt_until(), now + 125'000);
         }
         EXPECT_EQ(f.events(), std::vector<std::string> { "capture_now" });
         EXPECT_EQ(f.event("capture_now"), nlohmann::json({ { "from", c.word } }));
@@ -222,7 +223,7 @@ TEST(CaptureWait, AWaitWhoseCaptureStartedRecordingEndsQuietly)
     CaptureFlowFixture f(capture_settings());
     ready_to_capture(f, 9100);
     f.device.mode = 0;
-    lock_state(f.engine())->capture_flow.osc_open_failed_port = 9100;
+    lock_state(f.engine())->capture_flow.note_osc_open_failed(9100);
     ASSERT_TRUE(start_capture_wait(f.engine(), CaptureTrigger::Toast, f.device.devices()));
     ASSERT_TRUE(wait_of(f));
     // The shutter started the recording meanwhile.
@@ -255,11 +256,11 @@ TEST(CaptureWait, AnOpeningThatFailsLeavesNoStrayModeWhenModeZeroComesBack)
     EXPECT_TRUE(result.get());
     EXPECT_EQ(f.log().count("[app] すぐ撮る: 閉じたカメラに送った Mode を 0 に戻しました（カメラを開いたら気づけるように）"), 1u);
     auto state = lock_state(f.engine());
-    EXPECT_EQ(state->capture_flow.osc_open_failed_port, 9100);
-    EXPECT_FALSE(state->capture_flow.stray_camera_mode);
-    EXPECT_FALSE(state->capture_flow.quick_capture_busy);
-    EXPECT_TRUE(state->capture_flow.camera_wait);
-    state->capture_flow.camera_wait.reset();
+    EXPECT_EQ(state->capture_flow.osc_open_failed_port(), 9100);
+    EXPECT_FALSE(state->capture_flow.stray_camera_mode());
+    EXPECT_FALSE(state->capture_flow.quick_capture_busy());
+    EXPECT_TRUE(state->capture_flow.camera_wait());
+    state->capture_flow.cancel_camera_wait();
 }
 
 namespace {
@@ -308,9 +309,9 @@ TEST_F(CaptureWaitOnVrchat, CaptureNowOpensTheClosedCameraCountsDownAndResolvesA
     EXPECT_EQ(f.log().count("[app] すぐ撮る: 3・2・1 が終わったので録画 -> StartRecording"), 1u);
     EXPECT_EQ(f.state_word(), "ready");
     auto state = lock_state(f.engine());
-    EXPECT_EQ(state->capture_flow.capture_trigger, "app");
-    EXPECT_FALSE(state->capture_flow.quick_capture_busy);
-    EXPECT_FALSE(state->capture_flow.camera_wait);
+    EXPECT_EQ(state->capture_flow.capture_trigger(), RecordingTrigger::App);
+    EXPECT_FALSE(state->capture_flow.quick_capture_busy());
+    EXPECT_FALSE(state->capture_flow.camera_wait());
     EXPECT_GT(std::filesystem::file_size(ready_clip(*state)->files.video), 0u);
 }
 
@@ -329,8 +330,8 @@ TEST_F(CaptureWaitOnVrchat, ASenderThatNeverComesArmsTheWaitWhichASecondPressCan
     EXPECT_TRUE(first.get());
     {
         auto state = lock_state(f.engine());
-        EXPECT_EQ(state->capture_flow.osc_open_failed_port, port);
-        EXPECT_TRUE(state->capture_flow.camera_wait);
+        EXPECT_EQ(state->capture_flow.osc_open_failed_port(), port);
+        EXPECT_TRUE(state->capture_flow.camera_wait());
         EXPECT_TRUE(state->capture.get_if<CaptureArmed>()->open_prompt);
     }
     EXPECT_TRUE(capture_state_words(*lock_state(f.engine())).quick_wait);
@@ -361,5 +362,5 @@ TEST_F(CaptureWaitOnVrchat, ASenderThatNeverComesArmsTheWaitWhichASecondPressCan
     EXPECT_EQ(notes.at(3).body, "The camera wasn't opened, so it stopped waiting to record");
     auto state = lock_state(f.engine());
     EXPECT_FALSE(state->capture.get_if<CaptureArmed>()->open_prompt);
-    EXPECT_FALSE(state->capture_flow.open_prompt_until);
+    EXPECT_FALSE(state->capture_flow.open_prompt_until());
 }

@@ -36,8 +36,8 @@ void arm_with_prompt(CaptureFlowFixture& f, std::uint16_t port)
 {
     auto state = lock_state(f.engine());
     state->capture = CaptureMachine(CaptureArmed { .target = test_slot(), .open_prompt = true });
-    state->capture_flow.quick_capture_busy = true;
-    state->capture_flow.open_prompt_until = 1;
+    (void)state->capture_flow.begin_quick_capture();
+    state->capture_flow.open_prompt(state->capture_flow.prompt_source(), 1);
     state->tool_opened_camera = port;
 }
 
@@ -76,7 +76,7 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", "toast" }, devices_on_fake(f),
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", RecordingTrigger::Toast }, devices_on_fake(f),
         [&] { done = true; });
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3"), 1u);
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
@@ -92,8 +92,8 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     EXPECT_EQ(f.state_word(), "armed");
     auto state = lock_state(f.engine());
     EXPECT_FALSE(state->tool_opened_camera);
-    EXPECT_FALSE(state->capture_flow.quick_capture_busy);
-    EXPECT_FALSE(state->capture_flow.open_prompt_until);
+    EXPECT_FALSE(state->capture_flow.quick_capture_busy());
+    EXPECT_FALSE(state->capture_flow.open_prompt_until());
     EXPECT_FALSE(state->capture.get_if<CaptureArmed>()->open_prompt);
     // The texts went to the headset's queue.
     EXPECT_EQ(f.engine().vr->main.lock()->vr_message_queue.back(), "Opened the camera. Recording after 3, 2, 1");
@@ -112,7 +112,7 @@ TEST(Countdown, ModeReadsThatFailAtEveryCountStillRecord)
     arm_with_prompt(f, vrchat.osc_port());
     std::atomic<bool> done { false };
 
-    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_camera_opened, { "[toast]", "toast" },
+    countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_camera_opened, { "[toast]", RecordingTrigger::Toast },
         devices_on_fake(f), [&] { done = true; });
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
     ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 1") == 1; }));
@@ -123,7 +123,7 @@ TEST(Countdown, ModeReadsThatFailAtEveryCountStillRecord)
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3・2・1 が終わったので録画 -> StartRecording"), 1u);
     EXPECT_EQ(f.log().count("[rec] 録画開始: trigger=toast"), 1u);
     EXPECT_EQ(f.state_word(), "ready");
-    EXPECT_FALSE(lock_state(f.engine())->capture_flow.quick_capture_busy);
+    EXPECT_FALSE(lock_state(f.engine())->capture_flow.quick_capture_busy());
 }
 
 TEST(ChatboxNotice, GoesOutAtOnceToTheHostInfoPortWhenTheCameraHidesItsInterface)

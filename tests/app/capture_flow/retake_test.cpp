@@ -82,7 +82,7 @@ TEST(Retake, AnUnsentClipIsDeletedOnTheServiceAndItsSlotArmedAgain)
         EXPECT_TRUE(armed->auto_allowed);
         EXPECT_EQ(armed->target.slot, "h12");
         EXPECT_FALSE(state->slot);
-        EXPECT_FALSE(state->capture_flow.busy);
+        EXPECT_FALSE(state->capture_flow.busy());
         EXPECT_EQ(state->world_nudge.late_now_day, "2026-12-16");
     }
     // A fresh moment poll follows.
@@ -118,7 +118,7 @@ TEST(Retake, TheServicesAnswersThatRefuseTheRetake)
         EXPECT_EQ(r.deletes(), c.delete_status == 500 ? 1u : 0u) << c.name;
         auto state = lock_state(r.f->engine());
         EXPECT_EQ(state->slot.has_value(), c.slot_kept) << c.name;
-        EXPECT_FALSE(state->capture_flow.busy) << c.name;
+        EXPECT_FALSE(state->capture_flow.busy()) << c.name;
     }
 }
 
@@ -144,7 +144,7 @@ TEST(Retake, AStagedClipIsDeletedAndItsSlotArmedWhileItIsOpen)
         {
             auto state = lock_state(r.f->engine());
             state->capture = CaptureMachine(CaptureReady { .target = slot, .files = ClipFiles { clip.video, clip.poster, {}, {} } });
-            state->capture_flow.busy = c.busy;
+            c.busy ? state->capture_flow.begin_post_or_retake() : state->capture_flow.end_post_or_retake();
         }
         auto const result = run_retake(r.f->engine(), true);
         EXPECT_EQ(result.has_value(), !c.refusal) << c.name;

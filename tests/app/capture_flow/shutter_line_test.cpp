@@ -50,7 +50,7 @@ TEST(ShutterLine, APhotoTakenDuringTheLastRecordingStartsNothing)
     auto const written = read_last_write(path);
     ASSERT_TRUE(written);
     for (std::int64_t after_ms : { 0, 1 }) {
-        lock_state(f.engine())->capture_flow.last_recording_end = FileTime::from_unix_ms(written->unix_ms() + after_ms).ticks();
+        lock_state(f.engine())->capture_flow.note_recording_ended(FileTime::from_unix_ms(written->unix_ms() + after_ms).ticks());
         on_shutter_line(f.engine(), photo(path), f.device.devices());
     }
     EXPECT_EQ(f.log().count("[shutter] 前の録画のあいだに押された写真なので、録画しません: VRChat_2026-12-16_12-00-00.000_1920x1080.png"), 2u);
@@ -87,7 +87,7 @@ TEST(ShutterLine, APhotoLoggedByItsWindowsPathIsReadInTheProtonPrefix)
     ASSERT_TRUE(watch.start());
     ASSERT_TRUE(watch.pass());
     arm(f);
-    lock_state(f.engine())->capture_flow.last_recording_end = FileTime::from_unix_ms(written->unix_ms() + 1).ticks();
+    lock_state(f.engine())->capture_flow.note_recording_ended(FileTime::from_unix_ms(written->unix_ms() + 1).ticks());
 
     vrchat.photo("C:\\users\\steamuser\\Pictures\\VRChat\\2026-12\\VRChat_2026-12-16_12-00-00.000_1920x1080.png");
     ASSERT_TRUE(watch.pass());
@@ -126,7 +126,7 @@ TEST(ShutterLine, AClosedCameraRefusesUnlessTheWindowCanBeRecorded)
         if (c.allow_window) {
             EXPECT_EQ(f.event("shutter_detected"), nlohmann::json({ { "kind", "hourly" } })) << c.name;
         } else {
-            EXPECT_TRUE(lock_state(f.engine())->capture_flow.camera_mode_read_at) << c.name;
+            EXPECT_TRUE(lock_state(f.engine())->capture_flow.camera_mode_read_at()) << c.name;
             auto const refused = f.event("camera_not_open");
             ASSERT_TRUE(refused) << c.name;
             EXPECT_EQ(refused->at("reason"), c.open_age_ms <= 5'000 ? "camera_closed" : "camera_not_open") << c.name;
@@ -156,14 +156,13 @@ TEST(ShutterLine, TheStartTakesThePromptsSourceAsItsTrigger)
     {
         auto state = lock_state(f.engine());
         ASSERT_TRUE(state->capture.request_prompt());
-        state->capture_flow.prompt_source = PromptSource::Vr;
-        state->capture_flow.open_prompt_until = 1;
+        state->capture_flow.open_prompt(PromptSource::Vr, 1);
     }
     on_shutter_line(f.engine(), photo("/nowhere/VRChat_x.png"), f.device.devices());
     EXPECT_EQ(f.log().count("[shutter] 写真の行: state=armed prompt=true -> StartRecording"), 1u);
     auto state = lock_state(f.engine());
-    EXPECT_EQ(state->capture_flow.capture_trigger, "vr");
-    EXPECT_FALSE(state->capture_flow.open_prompt_until);
+    EXPECT_EQ(state->capture_flow.capture_trigger(), RecordingTrigger::Vr);
+    EXPECT_FALSE(state->capture_flow.open_prompt_until());
 }
 
 TEST(ShutterLine, AgeTexts)

@@ -237,7 +237,7 @@ TEST(LastClip, ScreenSelfieAndLimits)
     EXPECT_EQ(f.call("get_last_clip", R"({"part":"screen"})").text, "There is no clip to view");
     EXPECT_EQ(f.call("get_last_clip", R"({"part":"face"})").text, "Invalid clip type");
 
-    lock_state(*f)->capture_flow.last_clip = LastClipEntry {};
+    lock_state(*f)->capture_flow.note_last_clip_kept(0, false, false, false, false);
     testing::write_text(last / "last.mp4", std::string("\x00\x01\xff", 3));
     auto screen = f.call("get_last_clip", R"({"part":"screen"})");
     EXPECT_TRUE(screen.ok && screen.bytes) << "the bytes as they are, not JSON";
@@ -263,16 +263,16 @@ TEST(LastClip, ScreenSelfieAndLimits)
     auto kept = f.engine.dir / "first_run";
     fs::create_directories(kept);
     testing::write_text(kept / "k.mp4", "k");
-    lock_state(*f)->capture_flow.last_clip.reset();
+    lock_state(*f)->capture_flow.forget_last_clip();
     lock_state(*f)->kept_clip = kept_clip(kept / "k.mp4", kept / "k.jpg");
     auto kept_screen = f.call("get_last_clip", R"({"part":"screen"})");
     EXPECT_TRUE(kept_screen.bytes);
     EXPECT_EQ(kept_screen.text, "k");
     EXPECT_EQ(f.call("get_last_clip", R"({"part":"selfie"})").text, "Could not read the clip: entity not found");
 
-    lock_state(*f)->capture_flow.last_clip = LastClipEntry {};
+    lock_state(*f)->capture_flow.note_last_clip_kept(0, false, false, false, false);
     ASSERT_TRUE(f.call("dismiss_last_clip").ok);
-    EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip);
+    EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip());
     EXPECT_FALSE(fs::exists(last));
 }
 

@@ -259,7 +259,7 @@ TEST(Telemetry, TrackAndTake)
     CommandFixture f;
     ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play"})").ok);
     EXPECT_TRUE(lock_state(*f)->analytics.analytics_pending.empty()) << "no last clip: nothing recorded";
-    lock_state(*f)->capture_flow.last_clip = LastClipEntry { 1, true };
+    lock_state(*f)->capture_flow.note_last_clip_kept(1, true, false, false, false);
     ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play "})").ok);
     EXPECT_TRUE(lock_state(*f)->analytics.analytics_pending.empty()) << "only the exact name counts";
     ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play"})").ok);

@@ -69,7 +69,7 @@ window.__VELMARIN__.invoke("get_last_clip", { part: "screen" }).then(function (c
     auto last = engine.engine->clips_dir / "last";
     std::filesystem::create_directories(last);
     testing::write_text(last / "last.mp4", std::string("\x00\x01\xff\x7f", 4));
-    lock_state(*engine.engine)->capture_flow.last_clip = LastClipEntry {};
+    lock_state(*engine.engine)->capture_flow.note_last_clip_kept(0, false, false, false, false);
     // The service's desktop page has the command; here the local test page gets it.
     ASSERT_TRUE(web.shell().add_capability({ "test-last-clip", "", {}, true, { "main" }, {}, { "allow-get-last-clip" } }));
 

@@ -3,6 +3,7 @@
 
 #include "app/capture_flow/capture_entry.h"
 #include "app/engine/small_queue.h"
+#include "app/startup/capture_flow_hooks.h"
 #include "app/startup/setup_app.h"
 #include "core/thread.h"
 #include "engine_fixture.h"

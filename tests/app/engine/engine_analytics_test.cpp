@@ -191,7 +191,7 @@ TEST_F(AnalyticsConsentFlow, ThePageMayTrackOnlyThePreviewPlay)
     allow_hand_over(*f, AnalyticsConsent::Yes);
     track_event(*f, "tool_preview_play");
     EXPECT_TRUE(take_telemetry(*f).empty()) << "no posted clip yet";
-    lock_state(*f)->capture_flow.last_clip = LastClipEntry { .seq = 1, .has_selfie = true };
+    lock_state(*f)->capture_flow.note_last_clip_kept(1, true, false, false, false);
     for (auto name : { "upload_success", "tool_preview_play ", "TOOL_PREVIEW_PLAY", "" })
         track_event(*f, name);
     EXPECT_TRUE(take_telemetry(*f).empty());

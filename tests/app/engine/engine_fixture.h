@@ -5,6 +5,7 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/toasts.h"
+#include "app/update/self_update.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ public:
     void emit(std::string_view name, std::string payload) override
     {
         check_no_state_lock("emit");
+        std::function<void(std::string_view)> hook;
+        {
+            std::lock_guard lock(m_lock);
+            hook = m_emit_hook;
+        }
+        if (hook)
+            hook(name);
         std::lock_guard lock(m_lock);
         m_emitted.push_back({ std::string(name), std::move(payload) });
     }
@@ -92,6 +100,13 @@ public:
         return "2.40.5";
     }
 
+    /// Runs `hook` with the event's name on the emitting thread before each `emit` is
+    /// recorded (none: nothing runs); a test holds an engine flow there.
+    void on_emit(std::function<void(std::string_view name)> hook)
+    {
+        std::lock_guard lock(m_lock);
+        m_emit_hook = std::move(hook);
+    }
     /// Says whether the calling thread holds the engine's state lock (set by the fixture).
     void watch_state_lock(std::function<bool()> held)
     {
@@ -171,6 +186,7 @@ private:
 
     std::mutex m_lock;
     std::function<bool()> m_state_lock_held;
+    std::function<void(std::string_view)> m_emit_hook;
     std::vector<Emitted> m_emitted;
     std::vector<std::pair<Lang, std::string>> m_languages;
     int m_sign_outs { 0 };
@@ -204,6 +220,8 @@ struct EngineFixture {
         parts.show_main_then_onboard = [this](Engine&) { ++onboards; };
         if (adjust)
             adjust(parts);
+        if (!parts.self_update)
+            parts.self_update = std::make_shared<SelfUpdate>();
         // Run outside the test script, an engine would show notifications on the desktop's
         // session bus and play sounds: a test without a bus of its own gets one nobody
         // answers on, and no test reaches the sound server.

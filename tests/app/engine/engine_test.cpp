@@ -152,6 +152,7 @@ TEST(Engine, FailedSaveIsLoggedAndKeptInMemory)
     parts.app = f.shell;
     parts.paths = EnginePaths::in(f.dir / "blocker");
     parts.time = f.clock;
+    parts.self_update = f.engine->self_update;
     Engine engine(std::move(parts), EngineState());
     set_vr_wrist_hint(engine, 9);
     EXPECT_EQ(lock_state(engine)->settings.vr_wrist_hint, 9);
@@ -284,12 +285,12 @@ TEST(Engine, DiscardingTheStagedClipDeletesItsFiles)
     {
         auto state = lock_state(*f);
         state->capture = CaptureMachine(CaptureReady { local, { video, poster, std::nullopt, std::nullopt } });
-        state->capture_flow.preview = PreviewInfo { "thumb" };
+        state->capture_flow.show_preview(PreviewInfo { "thumb" });
     }
     discard_staged_clip(*f);
     auto state = lock_state(*f);
     EXPECT_TRUE(state->capture.holds<CaptureIdle>());
-    EXPECT_FALSE(state->capture_flow.preview.has_value());
+    EXPECT_FALSE(state->capture_flow.preview().has_value());
     EXPECT_TRUE(state->onboarding.event_expired) << "the first capture of a signed-out player ran out";
     EXPECT_FALSE(fs::exists(video));
     EXPECT_TRUE(fs::exists(poster));
@@ -307,7 +308,7 @@ TEST(Engine, ClearingAfterAPostAndDroppingTheLastClip)
     {
         auto state = lock_state(*f);
         state->capture = CaptureMachine(clip);
-        state->capture_flow.last_clip = LastClipEntry { .seq = 1 };
+        state->capture_flow.note_last_clip_kept(1, false, false, false, false);
     }
     clear_capture_after_post(*f, clip);
     EXPECT_FALSE(fs::exists(video));
@@ -316,7 +317,7 @@ TEST(Engine, ClearingAfterAPostAndDroppingTheLastClip)
 
     EXPECT_TRUE(discard_last_clip_files(*f).has_value());
     EXPECT_FALSE(fs::exists(last));
-    EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip.has_value());
+    EXPECT_FALSE(lock_state(*f)->capture_flow.last_clip().has_value());
 }
 
 namespace {

@@ -447,7 +447,7 @@ TEST_F(MomentLoopTest, SpentTargetsAreDropped)
         {
             auto state = lock_state(**f);
             state->capture = CaptureMachine(c.state(c.target));
-            state->capture_flow.busy = c.busy;
+            c.busy ? state->capture_flow.begin_post_or_retake() : state->capture_flow.end_post_or_retake();
         }
         auto const kind = c.state(c.target).index();
         log.take();
@@ -479,7 +479,7 @@ TEST_F(MomentLoopTest, AReadyClipPastItsDeadlineIsDeleted)
     {
         auto state = lock_state(**f);
         state->capture = CaptureMachine(CaptureReady { slot_on(today, "h20", t0 - 1), { video, poster, {}, {} } });
-        state->capture_flow.preview = PreviewInfo { "thumb" };
+        state->capture_flow.show_preview(PreviewInfo { "thumb" });
     }
     auto report = run_moment_poll(**f);
     ASSERT_TRUE(report.expired_notice.has_value());
@@ -489,7 +489,7 @@ TEST_F(MomentLoopTest, AReadyClipPastItsDeadlineIsDeleted)
     EXPECT_FALSE(fs::exists(poster));
     auto state = lock_state(**f);
     EXPECT_TRUE(state->capture.holds<CaptureIdle>());
-    EXPECT_FALSE(state->capture_flow.preview.has_value());
+    EXPECT_FALSE(state->capture_flow.preview().has_value());
     EXPECT_EQ(state->message, "Time ran out. Let's catch the next one");
     EXPECT_TRUE(state->message_warn);
 }

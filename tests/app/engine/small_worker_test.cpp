@@ -186,8 +186,8 @@ TEST(SmallWorker, NothingRunsWhileSignedOutOrBusy)
     };
     std::vector<Case> const cases {
         { "signed out", [](SmallFixture& s) { lock_state(s.engine())->settings.token.reset(); }, 60'000 },
-        { "a post runs", [](SmallFixture& s) { lock_state(s.engine())->capture_flow.busy = true; }, 5'000 },
-        { "a camera wait runs", [](SmallFixture& s) { lock_state(s.engine())->capture_flow.camera_wait = CameraWait {}; }, 5'000 },
+        { "a post runs", [](SmallFixture& s) { lock_state(s.engine())->capture_flow.begin_post_or_retake(); }, 5'000 },
+        { "a camera wait runs", [](SmallFixture& s) { lock_state(s.engine())->capture_flow.begin_camera_wait(CaptureTrigger::App, PromptSource::App, 0, 0); }, 5'000 },
         { "recording", [](SmallFixture& s) { lock_state(s.engine())->capture = CaptureMachine(CaptureRecording {}); }, 5'000 },
         { "a VR frame drop 29 s ago",
             [](SmallFixture& s) {

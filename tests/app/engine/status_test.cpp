@@ -315,7 +315,7 @@ TEST(Status, RetakeRecordRules)
         EngineState state;
         state.slot = RetakeRecord { c.slot, "clip-1" };
         state.capture = CaptureMachine(c.capture);
-        state.capture_flow.busy = c.busy;
+        c.busy ? state.capture_flow.begin_post_or_retake() : state.capture_flow.end_post_or_retake();
         EXPECT_EQ(retake_slot(state, c.now).has_value(), c.offered) << c.name;
     }
     EngineState none;
@@ -337,7 +337,7 @@ TEST(Status, SnapshotCopiesTheStateGroups)
         state->kept_clip->recorded_at = UINT64_MAX - 5;
         state->update = UpdateStatus { "downloading", "1.2.3", true, 10, std::nullopt, std::nullopt };
         state->message = "m\"\n";
-        state->capture_flow.last_clip = LastClipEntry { 4, true, false, true, false };
+        state->capture_flow.note_last_clip_kept(4, true, false, true, false);
         state->slot = RetakeRecord { CaptureSlot {}, "clip-9" };
     }
     set_vr_state(*f.engine->vr, true);

@@ -3,6 +3,7 @@
 
 #include "app/engine/clip_upload.h"
 #include "app/engine/clip_uploader.h"
+#include "app/engine/guest_queue.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/notice_fixture.h"
 #include "core/diag.h"
@@ -15,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 using namespace velmarin;
 using ::testing::ElementsAre;
@@ -60,7 +66,7 @@ protected:
     }
 
     /// Puts a recorded clip with real files into the ready state.
-    CaptureReady stage(CaptureSlot t, bool selfie = false, std::string base = "clip-1")
+    CaptureReady stage(CaptureSlot t, bool selfie = false, std::string base = "clip-1", ClipNotes notes = {})
     {
         fs::create_directories(engine().clips_dir);
         CaptureReady ready { .target = std::move(t),
@@ -73,7 +79,7 @@ protected:
             write_text(*ready.files.selfie_video, "selfie " + base);
             write_text(*ready.files.selfie_poster, "selfie poster " + base);
         }
-        lock_state(engine())->capture = CaptureMachine(ready);
+        lock_state(engine())->capture = CaptureMachine(ready, notes);
         return ready;
     }
 
@@ -150,14 +156,14 @@ TEST_F(PostStagedClip, ASecondPostWhileTheFirstRunsReturnsAtOnce)
     stage(target());
     bool busy_seen = false;
     uploader->then(UploadAnswer { PostOutcome::NotStarted, false, std::nullopt }, std::nullopt, [&] {
-        busy_seen = lock_state(engine())->capture_flow.busy;
+        busy_seen = lock_state(engine())->capture_flow.busy();
         post_staged_clip(engine());
     });
     post_staged_clip(engine());
 
     EXPECT_TRUE(busy_seen);
     EXPECT_EQ(uploader->orders().size(), 1u) << "the second post sent nothing";
-    EXPECT_FALSE(lock_state(engine())->capture_flow.busy);
+    EXPECT_FALSE(lock_state(engine())->capture_flow.busy());
     EXPECT_THAT(f.tasks->pending_names(), ElementsAre("moment-poll-after-post")) << "only the first post polls";
 }
 
@@ -277,7 +283,6 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
     {
         auto state = lock_state(engine());
         EXPECT_EQ(state->message, msg(59));
-        EXPECT_FALSE(state->posted_clip_id) << "the id is taken";
         ASSERT_TRUE(state->slot);
         EXPECT_EQ(state->slot->clip_id, "clip_abc");
         EXPECT_EQ(state->slot->slot, t);
@@ -297,7 +302,7 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
     post_staged_clip(engine());
     EXPECT_EQ(read_text(last / "last.mp4"), "video clip-2");
     EXPECT_FALSE(fs::exists(last / "stray.mp4"));
-    EXPECT_EQ(lock_state(engine())->capture_flow.last_clip->seq, 2u);
+    EXPECT_EQ(lock_state(engine())->capture_flow.last_clip()->seq, 2u);
     EXPECT_FALSE(lock_state(engine())->slot) << "no id came back, so no retake record";
 }
 
@@ -307,19 +312,18 @@ TEST_F(PostStagedClip, ASelfieGoesToLastOnlyWhenItWasSent)
         bool sent;
         bool osc_missed;
     };
-    for (auto c : { Case { true, true }, Case { false, true } }) {
-        lock_state(engine())->capture_flow.osc_missed = c.osc_missed;
-        auto ready = stage(target(), true);
+    // The last case follows one with the OSC trouble: the note went with its own clip.
+    for (auto c : { Case { true, true }, Case { false, true }, Case { false, false } }) {
+        auto ready = stage(target(), true, "clip-1", ClipNotes { .selfie_missing = false, .osc_missed = c.osc_missed });
         uploader->then(PostOutcome::Posted, c.sent);
         post_staged_clip(engine());
 
         auto const selfie = engine().clips_dir / "last" / "last-selfie.mp4";
         EXPECT_EQ(fs::exists(selfie), c.sent);
         auto state = lock_state(engine());
-        ASSERT_TRUE(state->capture_flow.last_clip);
-        EXPECT_EQ(state->capture_flow.last_clip->has_selfie, c.sent);
-        EXPECT_EQ(state->capture_flow.last_clip->osc_missed, !c.sent && c.osc_missed) << "OSC-missed shows only without a selfie";
-        EXPECT_FALSE(state->capture_flow.osc_missed) << "the flag is used up";
+        ASSERT_TRUE(state->capture_flow.last_clip());
+        EXPECT_EQ(state->capture_flow.last_clip()->has_selfie, c.sent);
+        EXPECT_EQ(state->capture_flow.last_clip()->osc_missed, !c.sent && c.osc_missed) << "OSC-missed shows only without a selfie";
         EXPECT_FALSE(fs::exists(*ready.files.selfie_video) && c.sent);
     }
 }
@@ -331,12 +335,12 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     write_text(outside, "mine");
     stage(t);
     lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } });
-    lock_state(engine())->capture_flow.last_clip = LastClipEntry { .seq = 4 };
+    lock_state(engine())->capture_flow.note_last_clip_kept(4, false, false, false, false);
     post_staged_clip(engine());
 
     EXPECT_TRUE(fs::exists(outside)) << "files outside the work folder are never moved or deleted";
     auto state = lock_state(engine());
-    EXPECT_FALSE(state->capture_flow.last_clip);
+    EXPECT_FALSE(state->capture_flow.last_clip());
     EXPECT_EQ(state->message, msg(59));
     EXPECT_EQ(state->post_count, 1u);
     EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[clip] 直前の 1 本を取っておけませんでした: 作業フォルダの外のファイルは取っておけません"));
@@ -358,8 +362,8 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
         EXPECT_EQ(state->onboarding.guide_done, GuideDone::Done);
         EXPECT_EQ(state->onboarding.guide_done_at, 1'000'000u);
         EXPECT_FALSE(state->onboarding.guide_watch_clip);
-        EXPECT_FALSE(state->capture_flow.last_clip->in_vr);
-        EXPECT_TRUE(state->capture_flow.last_clip->first);
+        EXPECT_FALSE(state->capture_flow.last_clip()->in_vr);
+        EXPECT_TRUE(state->capture_flow.last_clip()->first);
     }
     EXPECT_THAT(event_names(), ElementsAre("upload_success", "first_capture_done", "guide_done"));
     auto e = events();
@@ -385,10 +389,9 @@ TEST_F(PostStagedClip, AnOrdinaryPostWithAnIdWatchesForTheGuidesSend)
 TEST_F(PostStagedClip, LateSelfieFailedAndGuestPostsAreToldApart)
 {
     be_guest_with_trial(1);
-    lock_state(engine())->selfie_failed = true;
     auto t = target();
     t.window_end = 1'700'000'000'000 - 1;
-    stage(t);
+    stage(t, false, "clip-1", ClipNotes { .selfie_missing = true, .osc_missed = false });
     post_staged_clip(engine());
 
     auto state = lock_state(engine());
@@ -578,9 +581,9 @@ protected:
 
     FakeService service;
     TempDir small;
+    std::shared_ptr<SmallQueue> queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
     NoticeFixture n { settings_for(service), {}, [this](Engine::Parts& parts) {
-                         auto queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
-                         parts.uploader = std::make_shared<ClipUploader>(std::move(queue), parts.time);
+                         parts.uploader = std::make_shared<ClipUploader>(queue, parts.time);
                      } };
 };
 
@@ -633,6 +636,68 @@ TEST_F(PostToTheService, EachAnswerGivesItsCueAndOnlyAPostIsNotified)
         }
         lock_state(engine())->capture = CaptureMachine(CaptureIdle {});
     }
+}
+
+// The staged post and the carry of the clip kept from before login post at the same time;
+// the carry's answer comes back between the staged post's answer and its use of the id.
+TEST_F(PostToTheService, TwoPostsAtOnceEachKeepTheirOwnClipId)
+{
+    service.on("POST", "/api/clips", [](velmarin::testing::FakeRequest const& request) {
+        bool const carry = std::ranges::any_of(request.parts, [](auto const& part) { return part.name == "carry"; });
+        return FakeAnswer::json(200, carry ? R"({"clip":{"id":"clip_kept"}})" : R"({"clip":{"id":"clip_staged"}})");
+    });
+    auto const kept_dir = engine().first_run_dir;
+    fs::create_directories(kept_dir);
+    write_text(kept_dir / "first.mp4", "video kept");
+    write_text(kept_dir / "first.jpg", velmarin::testing::test_jpeg(64, 48));
+    {
+        auto state = lock_state(engine());
+        state->kept_clip = PendingFirst { .recorded_at = 1, .files = { .video = kept_dir / "first.mp4", .poster = kept_dir / "first.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt }, .world_id = std::nullopt, .world_name = std::nullopt };
+        // With the consent given every tracked event is emitted: the staged post's first
+        // event comes right after its answer.
+        take_analytics_answer(state->analytics, "analytics-id", AnalyticsConsent::Yes);
+    }
+    stage(target(SlotKind::Hourly));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    n.f().shell->on_emit([&](std::string_view name) {
+        std::unique_lock guard(lock);
+        if (name != "telemetry" || held)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    });
+    auto staged = std::async(std::launch::async, [&] { post_staged_clip(engine()); });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; })) << "the staged post was answered";
+    }
+    EXPECT_EQ(carry_first_clip(engine()), CarryResult::Posted);
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    staged.get();
+    n.f().shell->on_emit({});
+
+    ASSERT_EQ(clip_posts(), 2u);
+    {
+        auto state = lock_state(engine());
+        ASSERT_TRUE(state->slot);
+        EXPECT_EQ(state->slot->clip_id, "clip_staged") << "the staged post keeps its own clip for a retake";
+        EXPECT_FALSE(state->kept_clip) << "the carry took the kept clip";
+    }
+    // Each post handed its own files to the small versions under its own id.
+    auto const staged_copy = small_source_path(*queue, "clip_staged");
+    auto const kept_copy = small_source_path(*queue, "clip_kept");
+    ASSERT_TRUE(staged_copy && kept_copy);
+    EXPECT_EQ(read_text(*staged_copy), "video");
+    EXPECT_EQ(read_text(*kept_copy), "video kept");
 }
 
 TEST_F(PostToTheService, TheTrialUsedUpNoticeComesOncePerServiceDay)

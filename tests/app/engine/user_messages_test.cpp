@@ -107,7 +107,7 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
             state->analytics.analytics_consent_known = true;
             state->analytics.analytics_pending.push_back({ "e", {} });
             state->account_state.guest_trial = Trial { 3, 3, 0 };
-            state->capture_flow.last_clip = LastClipEntry {};
+            state->capture_flow.note_last_clip_kept(0, false, false, false, false);
             state->slot = RetakeRecord { CaptureSlot {}, "clip" };
             state->guide.osc_step_shown = true;
             state->guide.in_world_since = 5;
@@ -135,7 +135,7 @@ TEST(UserMessages, SignOutForgetsTheAccountAndItsFiles)
         EXPECT_FALSE(state->analytics.analytics_consent_known);
         EXPECT_TRUE(state->analytics.analytics_pending.empty());
         EXPECT_FALSE(state->account_state.guest_trial.has_value());
-        EXPECT_FALSE(state->capture_flow.last_clip.has_value());
+        EXPECT_FALSE(state->capture_flow.last_clip().has_value());
         EXPECT_FALSE(state->slot.has_value());
         EXPECT_FALSE(state->guide.osc_step_shown);
         EXPECT_FALSE(state->guide.in_world_since.has_value());

@@ -94,7 +94,7 @@ TEST(WorldNudgeDecision, EachReasonToStayQuietAndEachPrompt)
             "loud prompt" },
         { "signed out", [](EngineState& s) { s.settings.token.reset(); }, "cannot_capture" },
         { "VRChat not running", [](EngineState& s) { s.session.vrchat_running = false; }, "cannot_capture" },
-        { "a post running", [](EngineState& s) { s.capture_flow.busy = true; }, "cannot_capture" },
+        { "a post running", [](EngineState& s) { s.capture_flow.begin_post_or_retake(); }, "cannot_capture" },
         { "capture idle", [](EngineState& s) { s.capture = CaptureMachine(CaptureIdle {}); }, "cannot_capture" },
         { "recording", [](EngineState& s) { s.capture = CaptureMachine(CaptureRecording { std::get<CaptureArmed>(s.capture.state()).target }); }, "cannot_capture" },
         { "NOW target", [](EngineState& s) { aim_armed(s, [](CaptureSlot& t) { t.kind = SlotKind::Now; }); }, "cannot_capture" },

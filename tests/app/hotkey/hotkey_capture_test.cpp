@@ -5,6 +5,7 @@
 
 #include "app/capture_flow/capture_entry.h"
 #include "app/engine/notice_fixture.h"
+#include "app/startup/capture_flow_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/setup_app.h"
 
+#include "app/context/app_icon.h"
 #include "app/engine/small_queue.h"
 #include "app/settings_file.h"
-#include "app/startup/app_icon.h"
 #include "app/startup/registrations.h"
 #include "app/startup/tray_menu.h"
 #include "core/thread.h"

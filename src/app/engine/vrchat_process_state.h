@@ -13,6 +13,9 @@
 
 namespace velmarin {
 
+/// Whether `a` and `b` are equal with ASCII letter case ignored.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 /// The source of the process list; tests replace it.
 using ProcessLister = std::function<Result<std::vector<platform::ProcessInfo>>()>;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/startup/app_icon.h"
+#include "app/context/app_icon.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/webui/desktop_page.h"
+#include "app/startup/desktop_page.h"
 
 #include "app/engine/engine.h"
 #include "app/startup/application.h"

@@ -2,7 +2,7 @@
 // Pushing a changed update state: one status push and one script in a server page of
 // "main" per change, none for a repeat, none into other pages.
 #include "app/engine/engine_fixture.h"
-#include "app/engine/update_push.h"
+#include "app/update/update_push.h"
 
 #include <gtest/gtest.h>
 

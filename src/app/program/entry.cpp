@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "app/entry.h"
+#include "app/program/entry.h"
 
 #include "app/capture_flow/capture_entry.h"
 #include "app/commands/dispatcher.h"
 #include "app/remote_ui/granted_origins.h"
 #include "app/startup/application.h"
+#include "app/startup/capture_flow_hooks.h"
 #include "app/startup/link_entries.h"
 #include "app/startup/run_events.h"
 #include "app/startup/setup_app.h"

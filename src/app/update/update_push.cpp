@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/engine/update_push.h"
+#include "app/update/update_push.h"
 
 #include "app/engine/engine.h"
 #include "app/engine/status.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/vrchat_process_state.h"
+#include "app/engine/vrchat_process_state.h"
 
 #include "fakes/fake_vrchat_process.h"
 #include "platform/system_info.h"

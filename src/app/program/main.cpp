@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The one entry of the executable.
-#include "app/entry.h"
+#include "app/program/entry.h"
 
 #include <string>
 #include <vector>

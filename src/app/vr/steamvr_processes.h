@@ -2,7 +2,7 @@
 // Whether SteamVR runs, from one look at the process list: its server and its monitor.
 #pragma once
 
-#include "app/vr/vrchat_process_state.h"
+#include "app/engine/vrchat_process_state.h"
 
 #include <array>
 #include <cstdint>

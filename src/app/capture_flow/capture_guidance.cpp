@@ -185,7 +185,7 @@ void show_guidance(Engine& engine, CaptureTrigger trigger, GuidanceText const& t
     if (trigger == CaptureTrigger::Toast)
         return;
     bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
-    bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
+    bool const vr_shows = vr_side_shows(*engine.vr) && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
         (void)xsoverlay_notify(text.title, text.body, xsoverlay_guidance_s, engine.xsoverlay_port); // a missing XSOverlay changes nothing
 }

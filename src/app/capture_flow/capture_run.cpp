@@ -372,7 +372,7 @@ RecordingEnd start_recording(Engine& engine, RecordingTrigger trigger_kind, Capt
 
     Lang const lang = current_lang();
     auto const [sound, xsoverlay] = play_cue(engine, SoundCue::Start);
-    bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
+    bool const vr_shows = vr_side_shows(*engine.vr) && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
         (void)xsoverlay_notify(product_name(lang), message_text(lang, msg::recording_hold_still), xsoverlay_recording_s, engine.xsoverlay_port);
 

@@ -94,7 +94,7 @@ Result<void> arm_camera_wait(Engine& engine, CaptureTrigger trigger, std::option
     std::string_view const body = message_text(lang, msg::camera_wait_body);
     if (trigger_notifies_desktop(trigger))
         notify_desktop(engine, title, body);
-    bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
+    bool const vr_shows = vr_side_shows(*engine.vr) && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
         (void)xsoverlay_notify(title, body, xsoverlay_wait_s, engine.xsoverlay_port); // a missing XSOverlay changes nothing
     // Without a port the wait is never armed (the guidance answers instead).

@@ -107,7 +107,7 @@ void countdown_and_record(Engine& engine, std::uint16_t port, MessageId message,
     std::string const text(message_text(lang, message));
     push_vr_request(*engine.vr, text);
     bool const xsoverlay = lock_state(engine)->settings.xsoverlay;
-    bool const vr_shows = !engine.vr->vr_finished.load() && engine.vr->vrchat_running.load();
+    bool const vr_shows = vr_side_shows(*engine.vr) && engine.vr->vrchat_running.load();
     if (xsoverlay && !vr_shows)
         (void)xsoverlay_notify(product_name(lang), text, xsoverlay_countdown_s, engine.xsoverlay_port);
 

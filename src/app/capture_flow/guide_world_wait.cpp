@@ -167,7 +167,7 @@ void check_sent(Engine& engine, std::string const& clip_id)
 
 void guide_world_tick(Engine& engine)
 {
-    bool const vr_running = !engine.vr->vr_finished.load();
+    bool const vr_running = vr_side_shows(*engine.vr);
     std::uint64_t const now = monotonic_now_ms(engine);
     auto const plan = plan_tick(*lock_state(engine), now, vr_running);
     if (plan.phase == 1)

@@ -158,6 +158,11 @@ public:
 inline Guarded<VrStatus>::Guard lock_vr_status(VrShared& vr) { return vr.status.lock(); }
 inline Guarded<VrInputPriority>::Guard lock_vr_input(VrShared& vr) { return vr.input.lock(); }
 
+/// Whether the player is in VR now: the VR thread runs and the headset counts as worn
+/// (which it only does while connected to SteamVR). A VR thread that waits for SteamVR
+/// leaves the desktop's cues, notices and guide steps where they are.
+inline bool vr_side_shows(VrShared const& vr) { return !vr.vr_finished.load() && vr.headset_worn.load(); }
+
 /// Raises `changed` under the main lock, releases it, then wakes every waiter.
 void wake_vr_thread(VrShared& vr);
 

@@ -83,7 +83,7 @@ void show_picture(platform::CueWindow& window, RgbaPicture const& picture, platf
 DeskCueView read_desk_cue_view(Engine& engine)
 {
     DeskCueView view;
-    view.vr_running = !engine.vr->vr_finished.load();
+    view.vr_running = vr_side_shows(*engine.vr);
     auto const now = monotonic_now_ms(engine);
     auto state = lock_state(engine);
     view.centre_cue_on = state->settings.desktop_center_cue;

@@ -28,7 +28,7 @@ namespace velmarin {
 struct DeskCueView {
     bool centre_cue_on { true };
     bool corner_cue_on { true };
-    /// The VR thread runs (the headset shows the cues instead).
+    /// The player is in VR: the headset shows the cues instead.
     bool vr_running { false };
     bool vrchat_running { false };
     bool recording { false };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/cue_desk.h"
 
+#include "app/engine/engine_fixture.h"
+
 #include "fakes/fake_x11_window.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -59,6 +61,27 @@ TEST(DeskCuePlaces, CentreCornerAndBirdFollowTheWindowAndScale)
     EXPECT_TRUE(bird_nav_beside(true, 1920, 1.0));
     EXPECT_FALSE(bird_nav_beside(true, 1280, 1.0));
     EXPECT_FALSE(bird_nav_beside(false, 1920, 1.0));
+}
+
+// The VR thread runs from the program's start and waits for SteamVR there: the desktop keeps
+// its cues until the headset is connected and worn.
+TEST(DeskCueView, TheHeadsetTakesTheCuesOnlyWhileItIsWorn)
+{
+    struct Case {
+        char const* name;
+        bool thread_runs;
+        bool worn;
+        bool in_vr;
+    };
+    EngineFixture f;
+    for (auto const& c : { Case { "no VR thread", false, false, false }, Case { "waiting for SteamVR", true, false, false },
+             Case { "connected and worn", true, true, true } }) {
+        f.engine->vr->vr_finished = !c.thread_runs;
+        f.engine->vr->headset_worn = c.worn;
+        EXPECT_EQ(read_desk_cue_view(*f.engine).vr_running, c.in_vr) << c.name;
+    }
+    f.engine->vr->vr_finished = true;
+    f.engine->vr->headset_worn = false;
 }
 
 TEST(DeskCuePictures, GlowWidensThenBlursWithinItsReach)

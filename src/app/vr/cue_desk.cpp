@@ -92,7 +92,7 @@ DeskCueView read_desk_cue_view(Engine& engine)
     view.recording = state->capture.holds<CaptureRecording>();
     auto const* armed = state->capture.get_if<CaptureArmed>();
     view.armed_prompt = armed != nullptr && armed->open_prompt;
-    view.camera_wait = state->capture_flow.camera_wait.has_value();
+    view.camera_wait = state->capture_flow.camera_wait().has_value();
     if (!view.vr_running) {
         auto const cue = guide_cue(*state, now);
         if (!cue.is_none())

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/cue_desk_pictures.h"
 
-#include "app/startup/app_icon.h"
+#include "app/context/app_icon.h"
 #include "core/draw/canvas.h"
 #include "core/draw/pixels.h"
 #include "core/draw/png_file.h"

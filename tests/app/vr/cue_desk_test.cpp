@@ -73,7 +73,7 @@ TEST(DeskCueView, TheHeadsetTakesTheCuesOnlyWhileItIsWorn)
         bool worn;
         bool in_vr;
     };
-    EngineFixture f;
+    velmarin::testing::EngineFixture f;
     for (auto const& c : { Case { "no VR thread", false, false, false }, Case { "waiting for SteamVR", true, false, false },
              Case { "connected and worn", true, true, true } }) {
         f.engine->vr->vr_finished = !c.thread_runs;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/panel/guide_bubble.h"
 
-#include "app/startup/app_icon.h"
+#include "app/context/app_icon.h"
 #include "core/draw/png_file.h"
 #include "core/draw/resize.h"
 

@@ -113,16 +113,7 @@ TEST(SentReportJson, IsWrittenByteForByteAsBefore)
         { "text", report.text },
         { "bytes", report.bytes },
         { "redacted",
-            nlohmann::ordered_json {
-                { "path", c.path },
-                { "passphrase", c.passphrase },
-                { "url", c.url },
-                { "token", c.token },
-                { "id", c.id },
-                { "name", c.name },
-                { "mail", c.mail },
-                { "ip", c.ip },
-            } },
+            nlohmann::ordered_json { { "path", c.path }, { "passphrase", c.passphrase }, { "url", c.url }, { "token", c.token }, { "id", c.id }, { "name", c.name }, { "mail", c.mail }, { "ip", c.ip } } },
     };
     EXPECT_EQ(sent_diag_report_json(report), before.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

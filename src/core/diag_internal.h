@@ -2,6 +2,8 @@
 // The log lock and state, shared by the diagnostic log and the crash hook.
 #pragma once
 
+#include "core/lock_order.h"
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -9,7 +11,7 @@
 namespace velmarin::diag_detail {
 
 struct DiagLogState {
-    std::mutex lock;
+    RankedMutex lock { LockRank::Leaf, "diagnostic log" };
     std::optional<std::filesystem::path> path;
 };
 

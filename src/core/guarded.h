@@ -2,6 +2,8 @@
 // A value that is only reachable while its mutex is held.
 #pragma once
 
+#include "core/lock_order.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,19 +14,30 @@ namespace velmarin {
 /// Wraps a value of type T behind its own mutex. `lock()` waits for the mutex and returns
 /// a guard that gives access to the value until it goes out of scope. A holder that throws
 /// releases the mutex while unwinding, so the next holder sees the value as it was left.
+/// A value constructed with a `LockPlace` takes its place in the lock order (lock_order.h).
 template<typename T>
 class Guarded {
 public:
     class Guard {
     public:
         explicit Guard(Guarded& owner)
-            : m_lock(owner.m_mutex)
+            : m_lock(owner.note_taking())
             , m_value(&owner.m_value)
             , m_owner(&owner.m_holder)
         {
             m_owner->store(std::this_thread::get_id(), std::memory_order_relaxed);
+#ifndef NDEBUG
+            m_place = owner.m_place;
+#endif
         }
-        ~Guard() { m_owner->store(std::thread::id(), std::memory_order_relaxed); }
+        ~Guard()
+        {
+            m_owner->store(std::thread::id(), std::memory_order_relaxed);
+#ifndef NDEBUG
+            if (m_place.name != nullptr)
+                lock_order::released(m_value);
+#endif
+        }
         Guard(Guard const&) = delete;
         Guard& operator=(Guard const&) = delete;
         T* operator->() { return m_value; }
@@ -38,12 +51,24 @@ public:
         std::unique_lock<std::mutex> m_lock;
         T* m_value;
         std::atomic<std::thread::id>* m_owner;
+#ifndef NDEBUG
+        LockPlace m_place { static_cast<LockRank>(0), nullptr };
+#endif
     };
 
     template<typename... Args>
     explicit Guarded(Args&&... args)
         : m_value(std::forward<Args>(args)...)
     {
+    }
+    template<typename... Args>
+    explicit Guarded(LockPlace place, Args&&... args)
+        : m_value(std::forward<Args>(args)...)
+    {
+#ifndef NDEBUG
+        m_place = place;
+#endif
+        (void)place;
     }
     Guarded(Guarded const&) = delete;
     Guarded& operator=(Guarded const&) = delete;
@@ -55,7 +80,19 @@ public:
     bool held_by_current_thread() const { return m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
+    std::mutex& note_taking()
+    {
+#ifndef NDEBUG
+        if (m_place.name != nullptr)
+            lock_order::taking(&m_value, m_place.rank, m_place.name);
+#endif
+        return m_mutex;
+    }
+
     std::mutex m_mutex;
+#ifndef NDEBUG
+    LockPlace m_place { static_cast<LockRank>(0), nullptr };
+#endif
     std::atomic<std::thread::id> m_holder;
     T m_value;
 };

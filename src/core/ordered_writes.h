@@ -4,6 +4,8 @@
 // earlier one.
 #pragma once
 
+#include "core/lock_order.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -46,7 +48,7 @@ public:
 
 private:
     std::atomic<std::uint64_t> m_next { 0 };
-    std::mutex m_lock;
+    RankedMutex m_lock { LockRank::Leaf, "ordered writes" };
     std::uint64_t m_written { 0 };
 };
 

@@ -2,6 +2,7 @@
 #include "core/tasks.h"
 
 #include "core/crash_hook.h"
+#include "core/lock_order.h"
 #include "core/thread.h"
 
 #include <fmt/format.h>
@@ -36,7 +37,7 @@ struct Job {
 // the last handle of its owner) can still find its way out.
 struct TaskPool::Core : std::enable_shared_from_this<Core> {
     TaskPoolLimits limits;
-    mutable std::mutex lock;
+    mutable RankedMutex lock { LockRank::Leaf, "pool" };
     std::condition_variable wake;
     std::deque<Job> jobs;
     // Closed: jobs are refused and the queue dropped. Stopping: the pool is being
@@ -88,9 +89,9 @@ struct TaskPool::Core : std::enable_shared_from_this<Core> {
             auto const has_work = [&] { return !jobs.empty() || stopping || closed; };
             bool woken = true;
             if (live > limits.min_workers)
-                woken = wake.wait_for(guard, limits.idle_retire, has_work);
+                woken = RankedMutex::wait_for(guard, wake, limits.idle_retire, has_work);
             else
-                wake.wait(guard, has_work);
+                RankedMutex::wait(guard, wake, has_work);
             if (!woken && live > limits.min_workers)
                 break;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/timer.h"
 
+#include "core/lock_order.h"
 #include "core/thread.h"
 
 #include <limits>
@@ -31,7 +32,7 @@ using JobKey = std::pair<std::int64_t, std::uint64_t>;
 struct TimerHandle::Core {
     std::shared_ptr<TimeSource> time;
     std::shared_ptr<Tasks> tasks;
-    mutable std::mutex lock;
+    mutable RankedMutex lock { LockRank::Leaf, "timer" };
     std::map<JobKey, TimerJob> jobs;
     std::uint64_t next_id { 1 };
     bool stopped { false };

@@ -352,6 +352,18 @@ TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)
     EXPECT_TRUE(on_main);
 }
 
+TEST_F(ShellTest, AWindowCallFromAnotherThreadAborts)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the main thread is checked in debug builds only";
+#endif
+    // Forked, not run again: a child that ran the fixture again would start its own display
+    // and web processes, which keep its output open after it died.
+    ASSERT_EQ(GTEST_FLAG_GET(death_test_style), "fast");
+    EXPECT_EQ(web.shell().window("main"), nullptr) << "on the main thread the call is fine";
+    EXPECT_DEATH(std::thread([&] { web.shell().window("main"); }).join(), "window runs off the main thread.*run_on_main");
+}
+
 TEST_F(ShellTest, TheTrayIconsFolderIsListedOnceInTheIconThemesSearchPath)
 {
     // Without a panel the tray falls back to an icon of its own, which looks for this folder

@@ -259,7 +259,7 @@ void maybe_show_osc_hint(Engine& engine)
         note_osc_hint_shown(state->settings, today);
     }
     persist_settings(engine);
-    track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());
+    track_analytics_event(engine, "osc_hint_shown", {});
 }
 
 void delete_clip_files_in_work_folder(Engine& engine, RecordedClip const& clip)

@@ -33,7 +33,7 @@ constexpr ArgSpec app { "app", ArgKind::AppHandle };
 Result<std::string> send_debug_report(CommandArgs const& args)
 {
     auto const sent = TRY(send_diag_report(*args.engine()));
-    return sent_diag_report_json(sent).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return sent_diag_report_json(sent);
 }
 
 // Resolves with null; refuses with "invalid_id" or the request's code.

@@ -158,7 +158,7 @@ Result<std::string> cancel_oauth(CommandArgs const& args)
 Result<std::string> launch_vrchat(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    track_analytics_event(engine, "vrchat_launch_click", nlohmann::json::object());
+    track_analytics_event(engine, "vrchat_launch_click", {});
     bool running = false;
     bool can_launch = false;
     {
@@ -188,7 +188,7 @@ Result<std::string> skip_first_run(CommandArgs const& args)
         state->onboarding.drop_event();
     }
     persist_settings(engine);
-    track_analytics_event(engine, "first_run_skip", nlohmann::json::object());
+    track_analytics_event(engine, "first_run_skip", {});
     emit_status(engine);
     return json_null();
 }
@@ -255,17 +255,14 @@ Result<std::string> track_event(CommandArgs const& args)
             has_selfie = state->capture_flow.last_clip()->has_selfie;
     }
     if (has_selfie)
-        track_analytics_event(engine, "tool_preview_play", nlohmann::json { { "has_selfie", *has_selfie } });
+        track_analytics_event(engine, "tool_preview_play", { { "has_selfie", *has_selfie } });
     return json_null();
 }
 
 Result<std::string> take_telemetry(CommandArgs const& args)
 {
     auto events = velmarin::take_telemetry(*args.engine());
-    auto list = nlohmann::json::array();
-    for (auto& event : events)
-        list.push_back(nlohmann::json { { "name", std::move(event.name) }, { "params", std::move(event.params) } });
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return telemetry_events_json(events);
 }
 
 }

@@ -140,7 +140,7 @@ Result<std::string> dismiss_osc_hint(CommandArgs const& args)
     auto& engine = *args.engine();
     dismiss_osc_hint(lock_state(engine)->settings);
     persist_settings(engine);
-    track_analytics_event(engine, "osc_hint_dismiss", nlohmann::json::object());
+    track_analytics_event(engine, "osc_hint_dismiss", {});
     emit_status(engine);
     return json_null();
 }

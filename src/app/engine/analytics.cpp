@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/analytics.h"
 
+#include "core/json_writer.h"
+
 #include <utility>
 
 namespace velmarin {
@@ -18,11 +20,7 @@ bool analytics_hand_over_allowed(AnalyticsState const& state, SignedIn signed_in
         && state.analytics_consent == AnalyticsConsent::Yes;
 }
 
-void add_app_version(nlohmann::json& params, std::string_view version)
-{
-    if (params.is_object())
-        params["app_version"] = version;
-}
+void add_app_version(AnalyticsParams& params, std::string_view version) { params.set("app_version", version); }
 
 TrackedTo file_analytics_event(AnalyticsState& state, SignedIn signed_in, TelemetryEvent event)
 {
@@ -88,9 +86,47 @@ void drop_queued_analytics(AnalyticsState& state)
 
 void await_account_consent(AnalyticsState& state) { state.analytics_consent_known = false; }
 
-nlohmann::json telemetry_event_json(TelemetryEvent const& event)
+namespace {
+
+void write_event(JsonWriter& out, TelemetryEvent const& event)
 {
-    return nlohmann::json { { "name", event.name }, { "params", event.params } };
+    out.begin_object();
+    out.key("name").text(event.name);
+    out.key("params").begin_object();
+    for (auto const& [name, value] : event.params.values()) {
+        out.key(name);
+        std::visit(
+            [&out]<typename T>(T const& v) {
+                if constexpr (std::same_as<T, std::string>)
+                    out.text(v);
+                else if constexpr (std::same_as<T, bool>)
+                    out.boolean(v);
+                else
+                    out.number(v);
+            },
+            value.get());
+    }
+    out.end_object();
+    out.end_object();
+}
+
+}
+
+std::string telemetry_event_json(TelemetryEvent const& event)
+{
+    JsonWriter out(JsonLayout::Compact, BadUtf8::Replace);
+    write_event(out, event);
+    return out.take();
+}
+
+std::string telemetry_events_json(std::span<TelemetryEvent const> events)
+{
+    JsonWriter out(JsonLayout::Compact, BadUtf8::Replace);
+    out.begin_array();
+    for (auto const& event : events)
+        write_event(out, event);
+    out.end_array();
+    return out.take();
 }
 
 }

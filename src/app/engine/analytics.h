@@ -4,14 +4,18 @@
 // which the page takes them. Nothing here is stored on disk.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace velmarin {
@@ -28,10 +32,64 @@ enum class AnalyticsConsent : std::uint8_t {
     No,
 };
 
+/// One parameter of an event: a text, a truth value or a whole number.
+class AnalyticsValue {
+public:
+    AnalyticsValue(std::string text)
+        : m_value(std::move(text))
+    {
+    }
+    AnalyticsValue(std::string_view text)
+        : m_value(std::string(text))
+    {
+    }
+    AnalyticsValue(char const* text)
+        : m_value(std::string(text))
+    {
+    }
+    AnalyticsValue(bool flag)
+        : m_value(flag)
+    {
+    }
+    template<std::integral T>
+        requires(!std::same_as<T, bool>)
+    AnalyticsValue(T number)
+        : m_value(static_cast<std::int64_t>(number))
+    {
+    }
+
+    std::variant<std::string, bool, std::int64_t> const& get() const { return m_value; }
+    bool operator==(AnalyticsValue const&) const = default;
+
+private:
+    std::variant<std::string, bool, std::int64_t> m_value;
+};
+
+/// The parameters of an event: one value per name, written as a JSON object with the
+/// names in byte order. Of a name given twice in the list the first one counts.
+class AnalyticsParams {
+public:
+    AnalyticsParams() = default;
+    AnalyticsParams(std::initializer_list<std::pair<std::string_view, AnalyticsValue>> values)
+    {
+        for (auto const& [name, value] : values)
+            m_values.emplace(std::string(name), value);
+    }
+
+    /// Gives `name` the value `value`, replacing an earlier one.
+    void set(std::string_view name, AnalyticsValue value) { m_values.insert_or_assign(std::string(name), std::move(value)); }
+    /// The values by name, in byte order of the names.
+    std::map<std::string, AnalyticsValue, std::less<>> const& values() const { return m_values; }
+    bool operator==(AnalyticsParams const&) const = default;
+
+private:
+    std::map<std::string, AnalyticsValue, std::less<>> m_values;
+};
+
 /// One event as handed to the web UI: {"name": ..., "params": ...}.
 struct TelemetryEvent {
     std::string name;
-    nlohmann::json params;
+    AnalyticsParams params;
     bool operator==(TelemetryEvent const&) const = default;
 };
 
@@ -59,8 +117,8 @@ void queue_analytics_event(std::deque<TelemetryEvent>& outbox, TelemetryEvent ev
 /// Whether events may be handed over: signed in, consent known and yes, an id held.
 bool analytics_hand_over_allowed(AnalyticsState const& state, SignedIn signed_in);
 
-/// Adds "app_version" to `params` when it is a JSON object.
-void add_app_version(nlohmann::json& params, std::string_view version);
+/// Sets "app_version" in `params`, replacing a caller's own.
+void add_app_version(AnalyticsParams& params, std::string_view version);
 
 /// Where a tracked event went.
 enum class TrackedTo : std::uint8_t {
@@ -101,7 +159,11 @@ void drop_queued_analytics(AnalyticsState& state);
 /// A new sign-in: the consent is unknown until the account's answer.
 void await_account_consent(AnalyticsState& state);
 
-/// An event in the form handed to the web UI.
-nlohmann::json telemetry_event_json(TelemetryEvent const& event);
+/// An event in the form handed to the web UI, compact.
+std::string telemetry_event_json(TelemetryEvent const& event);
+
+/// The events as one compact JSON array for the web UI; a text that is not valid UTF-8 has
+/// its bad sequences replaced by U+FFFD.
+std::string telemetry_events_json(std::span<TelemetryEvent const> events);
 
 }

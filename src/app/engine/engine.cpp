@@ -79,7 +79,7 @@ Engine::Engine(Parts parts, EngineState initial)
     , toasts(parts.toasts ? std::move(parts.toasts) : std::make_shared<Toasts>())
     , xsoverlay_port(parts.xsoverlay_port)
     , self_update(std::move(parts.self_update))
-    , state(std::move(initial))
+    , state(LockPlace { LockRank::State, "state" }, std::move(initial))
     , timer(time, tasks)
 {
     VERIFY(self_update && "the engine's builder gives it the self-update");

@@ -21,7 +21,8 @@
 //   changes; it never blocks on the main thread.
 // - `hotkey_state_word` takes the hotkey state's own lock only.
 //
-// Locks, outermost first. A lock is only taken while holding locks above it in this list:
+// Locks, outermost first. A lock is only taken while holding locks above it in this list
+// (a debug build aborts on any other order: each lock below has its `LockRank`):
 //   1. the state lock (`lock_state`);
 //   2. the VR status lock (`lock_vr_status`; `build_status` reads it under the state lock);
 //   3. leaf locks, held only for their own short work and taking no lock of this list:
@@ -207,7 +208,7 @@ public:
 
     Guarded<EngineState> state;
     /// The sending end of the desk-cue channel; empty until the thread "desk-cue" starts.
-    Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx;
+    Guarded<std::optional<ChannelSender<DeskCueRequest>>> desk_cue_tx { LockPlace { LockRank::Leaf, "desk-cue slot" } };
     /// The order of the writes of settings.json and of trial_queue.json.
     OrderedWrites settings_writes;
     OrderedWrites clip_list_writes;

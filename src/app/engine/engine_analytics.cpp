@@ -21,7 +21,7 @@ std::string_view app_version()
     return VELMARIN_VERSION;
 }
 
-void track_analytics_event(Engine& engine, std::string_view name, nlohmann::json params)
+void track_analytics_event(Engine& engine, std::string_view name, AnalyticsParams params)
 {
     add_app_version(params, app_version());
     TrackedTo where;

@@ -2,11 +2,10 @@
 // Tracking analytics events into the engine's lists and handing them to the web UI.
 #pragma once
 
+#include "app/engine/analytics.h"
 #include "app/engine/engine.h"
 
 #include "base/result.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string_view>
 #include <vector>
@@ -18,7 +17,7 @@ std::string_view app_version();
 
 /// Adds "app_version" to `params`, files the event by the tracker's rules under the state
 /// lock, and emits "telemetry" after releasing it when the event reached the outbox.
-void track_analytics_event(Engine& engine, std::string_view name, nlohmann::json params);
+void track_analytics_event(Engine& engine, std::string_view name, AnalyticsParams params);
 
 /// Moves the pending events into the outbox when handing over is allowed, else drops them
 /// once the consent is known; emits "telemetry" once when events reached the outbox.

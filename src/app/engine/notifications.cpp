@@ -324,7 +324,7 @@ void capture_result_notice(Engine& engine, LensFailKind kind, std::string_view t
         show_cue(engine, ProblemCue::OscOff);
     if (settings_changed) {
         persist_settings(engine);
-        track_analytics_event(engine, "osc_hint_shown", nlohmann::json::object());
+        track_analytics_event(engine, "osc_hint_shown", {});
     }
     notify(engine, message_text(lang, msg::recording_failed_title), message_text(lang, message));
     emit_status(engine);

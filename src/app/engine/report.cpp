@@ -6,6 +6,7 @@
 #include "core/api/account.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"
+#include "core/json_writer.h"
 #include "core/log_parser.h"
 #include "core/log_tailer.h"
 #include "core/oscquery.h"
@@ -137,26 +138,31 @@ std::string probe_error_text(Result<T> const& result)
 
 }
 
-nlohmann::ordered_json sent_diag_report_json(SentDiagReport const& report)
+std::string sent_diag_report_json(SentDiagReport const& report)
 {
     auto const& c = report.redacted;
-    return nlohmann::ordered_json {
-        { "id", report.id },
-        { "expires_at", report.expires_at },
-        { "text", report.text },
-        { "bytes", report.bytes },
-        { "redacted",
-            nlohmann::ordered_json {
-                { "path", c.path },
-                { "passphrase", c.passphrase },
-                { "url", c.url },
-                { "token", c.token },
-                { "id", c.id },
-                { "name", c.name },
-                { "mail", c.mail },
-                { "ip", c.ip },
-            } },
+    JsonWriter out(JsonLayout::Compact, BadUtf8::Replace);
+    out.begin_object();
+    out.key("id").text(report.id);
+    out.key("expires_at").number(report.expires_at);
+    out.key("text").text(report.text);
+    out.key("bytes").number(report.bytes);
+    out.key("redacted").begin_object();
+    std::pair<std::string_view, std::uint64_t> const counts[] = {
+        { "path", c.path },
+        { "passphrase", c.passphrase },
+        { "url", c.url },
+        { "token", c.token },
+        { "id", c.id },
+        { "name", c.name },
+        { "mail", c.mail },
+        { "ip", c.ip },
     };
+    for (auto const& [name, count] : counts)
+        out.key(name).number(count);
+    out.end_object();
+    out.end_object();
+    return out.take();
 }
 
 DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)

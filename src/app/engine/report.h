@@ -9,8 +9,6 @@
 #include "app/engine/report_facts.h"
 #include "core/report/diag_report.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,8 +33,9 @@ struct SentDiagReport {
 };
 
 /// {"id", "expires_at", "text", "bytes", "redacted": {"path", "passphrase", "url", "token",
-/// "id", "name", "mail", "ip"}} in this order.
-nlohmann::ordered_json sent_diag_report_json(SentDiagReport const& report);
+/// "id", "name", "mail", "ip"}} in this order, compact; a text that is not valid UTF-8 has
+/// its bad sequences replaced by U+FFFD.
+std::string sent_diag_report_json(SentDiagReport const& report);
 
 /// The report's view of the state: copied under the state lock by the caller.
 /// `now_mono` is the engine's monotonic now (for the lens block).

@@ -5,6 +5,7 @@
 
 #include "base/markup.h"
 #include "base/result.h"
+#include "core/lock_order.h"
 #include "core/messages.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ public:
 
 private:
     std::optional<std::string> m_bus_address;
-    std::mutex m_lock;
+    RankedMutex m_lock { LockRank::Leaf, "toasts" };
     std::shared_ptr<platform::NotificationClient> m_client;
     std::shared_ptr<ToastActivation> m_activation;
     bool m_stopped { false };

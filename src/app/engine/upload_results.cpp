@@ -160,7 +160,7 @@ void keep_for_guest(Engine& engine, PostStart const& start)
     save_clip_list(engine);
 
     if (notice_due) {
-        track_analytics_event(engine, "trial_limit_reached", nlohmann::json::object());
+        track_analytics_event(engine, "trial_limit_reached", {});
         notify(engine, message_text(lang, msg::trial_clips_used_title), message_text(lang, msg::trial_clips_used_body));
     }
     show_message(engine, message_text(lang, msg::saved_on_this_pc_only));

@@ -41,8 +41,9 @@ VrStatus new_vr_status(std::optional<std::string> reason, std::string state)
 }
 
 VrShared::VrShared(bool vr_overlay, VrInputPriority input_priority)
-    : status(new_vr_status(std::nullopt, vr_overlay ? "waiting" : "off"))
-    , input(input_priority)
+    : main(LockPlace { LockRank::Leaf, "VR main" })
+    , status(LockPlace { LockRank::VrStatus, "VR status" }, new_vr_status(std::nullopt, vr_overlay ? "waiting" : "off"))
+    , input(LockPlace { LockRank::Leaf, "VR input" }, input_priority)
     , vr_enabled(vr_overlay)
 {
 }

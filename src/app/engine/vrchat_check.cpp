@@ -126,7 +126,7 @@ void announce_running_state(Engine& engine, bool found, bool changed)
         sync_capture_with_moment(engine);
         emit_status(engine);
         if (found) {
-            track_analytics_event(engine, "vrchat_detected", nlohmann::json::object());
+            track_analytics_event(engine, "vrchat_detected", {});
             spawn_moment_poll(engine);
         }
     } else {

@@ -64,7 +64,7 @@ ErrorOutcome classify_redeem_failure(Error const& failure, LoginVia via)
     return { LoginState::Failed, "failed", "failed" };
 }
 
-nlohmann::json result_params(LoginProvider provider, char const* result, LoginVia via, bool new_user)
+AnalyticsParams result_params(LoginProvider provider, char const* result, LoginVia via, bool new_user)
 {
     return { { "provider", login_provider_word(provider) }, { "result", result }, { "via", login_via_word(via) }, { "new_user", new_user } };
 }

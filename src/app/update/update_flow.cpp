@@ -13,8 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 namespace velmarin {
@@ -121,7 +119,7 @@ void check_and_download(Engine& engine)
     }
     *self.ready_update.lock() = ReadyUpdate { std::move(**offer), std::move(*package) };
     diag_log(fmt::format("[update] {} をダウンロードして署名を確かめました", version));
-    track_analytics_event(engine, "update_ready", nlohmann::json::object());
+    track_analytics_event(engine, "update_ready", {});
     push_update_status_as_requested(engine, status_of("ready", version));
 }
 
@@ -237,7 +235,7 @@ Result<void> install_update_and_restart(Engine& engine)
     if (!taken)
         return fail(std::string("no update"));
     auto const& version = taken->update.version;
-    track_analytics_event(engine, "update_install", nlohmann::json::object());
+    track_analytics_event(engine, "update_install", {});
     diag_log(fmt::format("[update] {} に入れ替えて再起動します", version));
 
     auto const marker = update_marker_path();

@@ -15,8 +15,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 namespace velmarin {
 
 namespace {
@@ -77,7 +75,7 @@ void announce(Engine& engine, std::string const& version, bool xsoverlay)
     if (xsoverlay)
         (void)xsoverlay_notify(title, body, xsoverlay_notice_s, engine.xsoverlay_port);
     diag_log(fmt::format("[update] {} を知らせました（VRChat が動いているので、自動では入れ替えていません）", version));
-    track_analytics_event(engine, "update_notice", nlohmann::json::object());
+    track_analytics_event(engine, "update_notice", {});
 }
 
 void notice_once(Engine& engine)

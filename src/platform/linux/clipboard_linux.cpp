@@ -4,6 +4,7 @@
 #include "platform/linux/shell/gtk_clipboard.h"
 
 #include "base/utf8.h"
+#include "platform/shell/main_thread.h"
 
 #include <gtk/gtk.h>
 
@@ -42,6 +43,7 @@ void forget(GtkClipboard*, gpointer data)
 
 Result<void> set_gtk_clipboard_files(std::vector<std::filesystem::path> const& paths)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto list = std::make_unique<FileList>();
     list->gnome_copied = "copy";
     for (auto const& path : paths) {

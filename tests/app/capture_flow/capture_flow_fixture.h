@@ -11,6 +11,7 @@
 #include "core/tasks.h"
 #include "fakes/fake_vrchat.h"
 #include "support/eventually.h"
+#include "support/telemetry_params.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ struct CaptureFlowFixture {
     {
         for (auto const& event : lock_state(engine())->analytics.analytics_pending) {
             if (event.name == name) {
-                auto params = event.params;
+                auto params = params_json(event);
                 params.erase("app_version");
                 return params;
             }

@@ -126,7 +126,7 @@ TEST(AnalyticsConsent, GivenHeldEventsFollowRefusedDropsAll)
         auto state = lock_state(*f);
         state->analytics.analytics_id = "a1";
         for (auto name : { "e1", "e2", "e3" })
-            state->analytics.analytics_pending.push_back(TelemetryEvent { name, nlohmann::json::object() });
+            state->analytics.analytics_pending.push_back(TelemetryEvent { name, AnalyticsParams {} });
     }
     ASSERT_TRUE(f.call("set_analytics_consent", R"({"enabled":true})").ok);
     EXPECT_EQ(service.requests().at(0).body, R"({"consent":true})");
@@ -137,7 +137,7 @@ TEST(AnalyticsConsent, GivenHeldEventsFollowRefusedDropsAll)
     EXPECT_EQ(events.items()[1].find("name")->text(), "e1");
     EXPECT_EQ(events.items()[3].find("name")->text(), "e3");
 
-    lock_state(*f)->analytics.analytics_outbox.push_back(TelemetryEvent { "x", nlohmann::json::object() });
+    lock_state(*f)->analytics.analytics_outbox.push_back(TelemetryEvent { "x", AnalyticsParams {} });
     ASSERT_TRUE(f.call("set_analytics_consent", R"({"enabled":false})").ok);
     EXPECT_TRUE(lock_state(*f)->analytics.analytics_outbox.empty());
     EXPECT_TRUE(lock_state(*f)->analytics.analytics_pending.empty());
@@ -147,7 +147,7 @@ TEST(AnalyticsConsent, GivenHeldEventsFollowRefusedDropsAll)
 TEST(AnalyticsConsent, ServiceDownChangesNothing)
 {
     CommandFixture f(signed_in(unreachable));
-    lock_state(*f)->analytics.analytics_pending.push_back(TelemetryEvent { "e1", nlohmann::json::object() });
+    lock_state(*f)->analytics.analytics_pending.push_back(TelemetryEvent { "e1", AnalyticsParams {} });
     auto answer = f.call("set_analytics_consent", R"({"enabled":true})");
     EXPECT_FALSE(answer.ok);
     EXPECT_FALSE(answer.text.empty());

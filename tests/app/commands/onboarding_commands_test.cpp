@@ -10,6 +10,7 @@
 #include "fakes/fake_vrchat.h"
 #include "fakes/udp_listener.h"
 #include "support/eventually.h"
+#include "support/telemetry_params.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST(SubmitOauthCode, TheLoginsOwnPollOffersTheFirstClipAsJustConnected)
     auto const& held = state->analytics.analytics_pending;
     auto const armed = std::find_if(held.begin(), held.end(), [](auto const& event) { return event.name == "first_capture_armed"; });
     ASSERT_NE(armed, held.end());
-    EXPECT_EQ(armed->params.value("when", ""), "connected");
+    EXPECT_EQ(params_json(*armed).value("when", ""), "connected");
 }
 
 TEST(Telemetry, TrackAndTake)
@@ -265,7 +266,7 @@ TEST(Telemetry, TrackAndTake)
     ASSERT_TRUE(f.call("track_event", R"({"name":"tool_preview_play"})").ok);
     EXPECT_EQ(lock_state(*f)->analytics.analytics_pending.size(), 1u);
 
-    lock_state(*f)->analytics.analytics_outbox.push_back(TelemetryEvent { "x", nlohmann::json::object() });
+    lock_state(*f)->analytics.analytics_outbox.push_back(TelemetryEvent { "x", AnalyticsParams {} });
     EXPECT_EQ(f.call("take_telemetry").text, "[]") << "no consent: nothing handed over";
     EXPECT_TRUE(lock_state(*f)->analytics.analytics_outbox.empty());
     EXPECT_EQ(f.call("take_telemetry").text, "[]");

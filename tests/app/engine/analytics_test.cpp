@@ -2,6 +2,7 @@
 #include "app/engine/analytics.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace velmarin;
 
@@ -9,7 +10,7 @@ namespace {
 
 TelemetryEvent event(int n)
 {
-    return { "ev" + std::to_string(n), nlohmann::json { { "n", n } } };
+    return { "ev" + std::to_string(n), AnalyticsParams { { "n", n } } };
 }
 
 AnalyticsState allowed()
@@ -129,15 +130,43 @@ TEST(Analytics, TakeTelemetryHandsOverOnlyWithConsentAndId)
     EXPECT_TRUE(state.analytics_outbox.empty()) << "refused events are dropped, not kept";
 }
 
-TEST(Analytics, AppVersionGoesOnlyIntoObjects)
+TEST(Analytics, AppVersionReplacesTheCallersOwn)
 {
-    nlohmann::json object { { "a", 1 } };
-    add_app_version(object, "0.1.67");
-    EXPECT_EQ(object.dump(), R"({"a":1,"app_version":"0.1.67"})");
-    nlohmann::json array = nlohmann::json::array({ 1 });
-    add_app_version(array, "0.1.67");
-    EXPECT_EQ(array.dump(), "[1]");
-    EXPECT_EQ(telemetry_event_json(event(7)).dump(), R"({"name":"ev7","params":{"n":7}})");
+    TelemetryEvent e { "ev7", { { "n", 7 }, { "app_version", "caller's" } } };
+    add_app_version(e.params, "0.1.67");
+    EXPECT_EQ(telemetry_event_json(e), R"({"name":"ev7","params":{"app_version":"0.1.67","n":7}})");
+    EXPECT_EQ(telemetry_event_json(event(7)), R"({"name":"ev7","params":{"n":7}})");
+}
+
+// The web UI received these bytes from the JSON library the program used before: the
+// events keep them (names in byte order, the same escapes and numbers, bad UTF-8 replaced).
+TEST(Analytics, EventsAreWrittenByteForByteAsBefore)
+{
+    struct Case {
+        std::string name;
+        AnalyticsParams params;
+        nlohmann::json before;
+    };
+    std::string const bad_utf8 = "a\xff\xc3(b\xe2\x82";
+    std::vector<Case> const cases = {
+        { "plain", { { "kind", "hourly" }, { "late", false } }, { { "kind", "hourly" }, { "late", false } } },
+        { "ctl\x01\t\n\"\\/", { { "z", "\x1f\b\f\r\x7f" }, { "Z", "é😀" } }, { { "z", "\x1f\b\f\r\x7f" }, { "Z", "é😀" } } },
+        { "numbers", { { "n", -7 }, { "big", std::uint64_t(1) << 40 }, { "yes", true } },
+            { { "n", -7 }, { "big", std::uint64_t(1) << 40 }, { "yes", true } } },
+        { bad_utf8, { { bad_utf8, bad_utf8 } }, { { bad_utf8, bad_utf8 } } },
+        { "none", {}, nlohmann::json::object() },
+    };
+    std::vector<TelemetryEvent> events;
+    auto before = nlohmann::json::array();
+    for (auto const& c : cases) {
+        TelemetryEvent e { c.name, c.params };
+        nlohmann::json one { { "name", c.name }, { "params", c.before } };
+        EXPECT_EQ(telemetry_event_json(e), one.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << c.name;
+        events.push_back(std::move(e));
+        before.push_back(std::move(one));
+    }
+    EXPECT_EQ(telemetry_events_json(events), before.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(telemetry_events_json({}), "[]");
 }
 
 TEST(Analytics, ForgettingResetsEverything)

@@ -4,6 +4,7 @@
 #include "app/engine/kept_clips.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
+#include "support/telemetry_params.h"
 
 #include <fmt/format.h>
 
@@ -29,11 +30,11 @@ TEST(EngineAnalytics, SignedOutEventsWaitUpToTwenty)
 {
     EngineFixture f;
     for (int i = 1; i <= 25; ++i)
-        track_analytics_event(*f, "ev" + std::to_string(i), nlohmann::json::object());
+        track_analytics_event(*f, "ev" + std::to_string(i), AnalyticsParams {});
     auto state = lock_state(*f);
     ASSERT_EQ(state->analytics.analytics_pending.size(), 20u);
     EXPECT_EQ(state->analytics.analytics_pending.back().name, "ev20");
-    EXPECT_EQ(state->analytics.analytics_pending.front().params["app_version"], app_version());
+    EXPECT_EQ(params_json(state->analytics.analytics_pending.front())["app_version"], app_version());
     EXPECT_EQ(f.shell->count("telemetry"), 0u);
 }
 
@@ -42,7 +43,7 @@ TEST(EngineAnalytics, HandOverKeepsTheNewestFiftyAndSignalsThePage)
     EngineFixture f;
     allow_hand_over(*f, AnalyticsConsent::Yes);
     for (int i = 1; i <= 60; ++i)
-        track_analytics_event(*f, "ev" + std::to_string(i), nlohmann::json::object());
+        track_analytics_event(*f, "ev" + std::to_string(i), AnalyticsParams {});
     EXPECT_EQ(f.shell->count("telemetry"), 60u);
     auto events = take_telemetry(*f);
     ASSERT_EQ(events.size(), 50u);
@@ -55,7 +56,7 @@ TEST(EngineAnalytics, ConsentNoEmptiesThePendingListSilently)
 {
     EngineFixture f;
     for (int i = 1; i <= 10; ++i)
-        track_analytics_event(*f, "ev", nlohmann::json::object());
+        track_analytics_event(*f, "ev", AnalyticsParams {});
     allow_hand_over(*f, AnalyticsConsent::No);
     flush_analytics(*f);
     auto state = lock_state(*f);
@@ -68,7 +69,7 @@ TEST(EngineAnalytics, FlushWithConsentMovesAndSignalsOnce)
 {
     EngineFixture f;
     for (int i = 1; i <= 3; ++i)
-        track_analytics_event(*f, "ev" + std::to_string(i), nlohmann::json::object());
+        track_analytics_event(*f, "ev" + std::to_string(i), AnalyticsParams {});
     allow_hand_over(*f, AnalyticsConsent::Yes);
     flush_analytics(*f);
     EXPECT_EQ(f.shell->count("telemetry"), 1u);
@@ -94,7 +95,7 @@ protected:
     void track(int from, int to)
     {
         for (int i = from; i <= to; ++i)
-            track_analytics_event(*f, "ev" + std::to_string(i), nlohmann::json { { "n", i }, { "app_version", "caller's" } });
+            track_analytics_event(*f, "ev" + std::to_string(i), AnalyticsParams { { "n", i }, { "app_version", "caller's" } });
     }
     std::vector<std::string> names(std::vector<TelemetryEvent> const& events)
     {
@@ -124,8 +125,8 @@ TEST_F(AnalyticsConsentFlow, HeldEventsMoveOnceTheAccountAnswerAllowsIt)
     EXPECT_EQ(events.front().name, "ev1");
     EXPECT_EQ(events.back().name, "ev20");
     for (auto const& e : events)
-        EXPECT_EQ(e.params["app_version"], app_version()) << "a caller's app_version is overwritten";
-    EXPECT_EQ(telemetry_event_json(events.front()).dump(),
+        EXPECT_EQ(params_json(e)["app_version"], app_version()) << "a caller's app_version is overwritten";
+    EXPECT_EQ(telemetry_event_json(events.front()),
         fmt::format(R"({{"name":"ev1","params":{{"app_version":"{}","n":1}}}})", app_version()))
         << "params keys in byte order";
 }
@@ -141,7 +142,7 @@ TEST_F(AnalyticsConsentFlow, ConsentOnQueuesItsOwnEventFirst)
     EXPECT_GT(f.shell->count("status"), statuses);
     auto events = take_telemetry(*f);
     EXPECT_EQ(names(events), (std::vector<std::string> { "tool_consent_set", "ev1", "ev2", "ev3" }));
-    EXPECT_EQ(events.front().params, (nlohmann::json { { "app_version", app_version() }, { "state", "on" } }));
+    EXPECT_EQ(params_json(events.front()), (nlohmann::json { { "app_version", app_version() }, { "state", "on" } }));
 }
 
 TEST_F(AnalyticsConsentFlow, ConsentOffDropsEverythingAndTracksNothing)
@@ -198,5 +199,5 @@ TEST_F(AnalyticsConsentFlow, ThePageMayTrackOnlyThePreviewPlay)
     track_event(*f, "tool_preview_play");
     auto events = take_telemetry(*f);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].params, (nlohmann::json { { "app_version", app_version() }, { "has_selfie", true } }));
+    EXPECT_EQ(params_json(events[0]), (nlohmann::json { { "app_version", app_version() }, { "has_selfie", true } }));
 }

@@ -448,3 +448,24 @@ TEST(EngineShellDouble, ACallUnderTheStateLockFailsTheTest)
         "the shell's emit was called under the engine's state lock");
     f.shell->emit("status", "{}");
 }
+
+TEST(Engine, TheStateLockIsTakenBeforeTheVrStatusLock)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the lock order is checked in debug builds only";
+#endif
+    auto const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EngineFixture f;
+    {
+        auto state = lock_state(*f);
+        auto status = lock_vr_status(*(*f).vr);
+    }
+    EXPECT_DEATH(
+        {
+            auto status = lock_vr_status(*(*f).vr);
+            auto state = lock_state(*f);
+        },
+        "taking the state lock \\(rank 1\\) while holding the VR status lock");
+    GTEST_FLAG_SET(death_test_style, style);
+}

@@ -4,6 +4,7 @@
 #include "core/diag.h"
 #include "engine_fixture.h"
 #include "scripted_uploader.h"
+#include "support/telemetry_params.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ protected:
         auto const& pending = state->analytics.analytics_pending;
         if (pending.empty() || pending.back().name != "first_clip_carry")
             return "";
-        return pending.back().params.value("result", "");
+        return params_json(pending.back()).value("result", "");
     }
 
     TempDir logs;

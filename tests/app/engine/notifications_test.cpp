@@ -4,6 +4,7 @@
 #include "app/engine/notice_fixture.h"
 #include "core/osc.h"
 #include "support/eventually.h"
+#include "support/telemetry_params.h"
 
 #include <gtest/gtest.h>
 
@@ -334,8 +335,8 @@ TEST(CaptureResultNotice, CameraNotOpenTouchesNeitherTheOscHintNorTheCue)
         auto const& pending = state->analytics.analytics_pending;
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0].name, "camera_not_open");
-        EXPECT_EQ(pending[0].params.at("trigger"), "hotkey");
-        EXPECT_EQ(pending[0].params.at("reason"), "camera_not_open");
+        EXPECT_EQ(params_json(pending[0]).at("trigger"), "hotkey");
+        EXPECT_EQ(params_json(pending[0]).at("reason"), "camera_not_open");
     }
     EXPECT_TRUE(n.desk_cues().empty());
     auto seen = n.daemon->wait_for_notifications(1);

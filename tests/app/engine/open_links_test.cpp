@@ -4,6 +4,7 @@
 // always comes forward.
 #include "app/engine/open_links.h"
 #include "support/link_double.h"
+#include "support/telemetry_params.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ nlohmann::json last_open_event(testing::LinkFixture& link)
     auto const& pending = state->analytics.analytics_pending;
     for (auto event = pending.rbegin(); event != pending.rend(); ++event) {
         if (event->name == "deeplink_open") {
-            auto params = event->params;
+            auto params = params_json(*event);
             params.erase("app_version");
             return params;
         }

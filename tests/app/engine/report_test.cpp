@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <fstream>
@@ -86,7 +87,7 @@ TEST_F(ReportSending, TheRedactedReportIsPostedAsPlainText)
     EXPECT_NE(sent->text.find("oscquery: skipped(port none)\n"), std::string::npos) << "no port, no probe";
     EXPECT_NE(sent->text.find("udp_owner: 9000=none 9001=none\n"), std::string::npos);
 
-    auto json = sent_diag_report_json(*sent);
+    auto json = nlohmann::ordered_json::parse(sent_diag_report_json(*sent));
     std::vector<std::string> keys;
     for (auto const& item : json.items())
         keys.push_back(item.key());
@@ -96,6 +97,25 @@ TEST_F(ReportSending, TheRedactedReportIsPostedAsPlainText)
     EXPECT_EQ(json["bytes"], sent->text.size());
     EXPECT_EQ(json["redacted"].dump(), R"({"path":0,"passphrase":0,"url":0,"token":0,"id":0,"name":0,"mail":0,"ip":0})");
     EXPECT_EQ(log.count(fmt::format("[report] ログを送りました（ABCD2345・{}・伏せた 0 か所）", byte_size_text(sent->text.size()))), 1u);
+}
+
+// The page received these bytes from the JSON library the program used before: the sent
+// report keeps them (its member order, escapes, numbers and bad UTF-8 replaced).
+TEST(SentReportJson, IsWrittenByteForByteAsBefore)
+{
+    SentDiagReport report { "ABCD2345", 1700000000, "# report\n\tpath \"C:\\x\" \x01 é \xff\xfe end", 4'294'967'296, {} };
+    report.redacted.path = 3;
+    report.redacted.ip = 4'294'967'295u;
+    auto const& c = report.redacted;
+    nlohmann::ordered_json const before {
+        { "id", report.id },
+        { "expires_at", report.expires_at },
+        { "text", report.text },
+        { "bytes", report.bytes },
+        { "redacted",
+            nlohmann::ordered_json { { "path", c.path }, { "passphrase", c.passphrase }, { "url", c.url }, { "token", c.token }, { "id", c.id }, { "name", c.name }, { "mail", c.mail }, { "ip", c.ip } } },
+    };
+    EXPECT_EQ(sent_diag_report_json(report), before.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 TEST_F(ReportSending, SendsAreSpacedByAMinuteOnTheEngineClock)

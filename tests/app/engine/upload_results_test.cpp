@@ -11,6 +11,7 @@
 #include "fakes/fake_service.h"
 #include "scripted_uploader.h"
 #include "support/media.h"
+#include "support/telemetry_params.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -245,8 +246,8 @@ TEST_F(PostStagedClip, RefusalsAndErrorsFollowTheOutcomeTable)
         ASSERT_EQ(state->analytics.analytics_pending.size(), 1u);
         auto const& event = state->analytics.analytics_pending.front();
         EXPECT_EQ(event.name, "upload_fail");
-        EXPECT_EQ(event.params.value("kind", ""), "hourly");
-        EXPECT_EQ(event.params.value("reason", ""), *c.fail_reason);
+        EXPECT_EQ(params_json(event).value("kind", ""), "hourly");
+        EXPECT_EQ(params_json(event).value("reason", ""), *c.fail_reason);
         if (c.notice == 0) {
             EXPECT_FALSE(state->vr_result_notice);
         } else {
@@ -292,9 +293,9 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
     auto e = events();
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].name, "upload_success");
-    EXPECT_EQ(e[0].params["kind"], "hourly");
-    EXPECT_EQ(e[0].params["has_selfie"], false);
-    EXPECT_EQ(e[0].params["late"], false);
+    EXPECT_EQ(params_json(e[0])["kind"], "hourly");
+    EXPECT_EQ(params_json(e[0])["has_selfie"], false);
+    EXPECT_EQ(params_json(e[0])["late"], false);
 
     // The next post empties "last" first.
     stage(target("h22"), false, "clip-2");
@@ -367,10 +368,10 @@ TEST_F(PostStagedClip, AFirstClipPostEndsTheGuide)
     }
     EXPECT_THAT(event_names(), ElementsAre("upload_success", "first_capture_done", "guide_done"));
     auto e = events();
-    EXPECT_EQ(e[0].params["kind"], "now");
-    EXPECT_EQ(e[1].params["before_login"], false);
-    EXPECT_EQ(e[1].params["has_selfie"], true);
-    EXPECT_EQ(e[2].params["via"], "first_slot");
+    EXPECT_EQ(params_json(e[0])["kind"], "now");
+    EXPECT_EQ(params_json(e[1])["before_login"], false);
+    EXPECT_EQ(params_json(e[1])["has_selfie"], true);
+    EXPECT_EQ(params_json(e[2])["via"], "first_slot");
     EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[guide] 最初の 1 本（初回の枠）を上げたので、鳥のナビを終えます（できた！）"));
 }
 
@@ -398,7 +399,7 @@ TEST_F(PostStagedClip, LateSelfieFailedAndGuestPostsAreToldApart)
     EXPECT_EQ(state->message, "Clip captured. Choose where to send it. The selfie could not be captured");
     EXPECT_TRUE(state->message_warn);
     ASSERT_FALSE(state->analytics.analytics_pending.empty());
-    EXPECT_EQ(state->analytics.analytics_pending[0].params["late"], true);
+    EXPECT_EQ(params_json(state->analytics.analytics_pending[0])["late"], true);
     EXPECT_THAT(f.tasks->pending_names(), ElementsAre("post-kept-clips", "moment-poll-after-post"));
 }
 

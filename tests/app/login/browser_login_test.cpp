@@ -14,6 +14,7 @@
 #include "fakes/fake_login.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/telemetry_params.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,7 +103,7 @@ std::vector<nlohmann::json> events_named(Engine& engine, std::string_view name)
     for (auto const& event : lock_state(engine)->analytics.analytics_pending) {
         if (event.name != name)
             continue;
-        auto params = event.params;
+        auto params = params_json(event);
         params.erase("app_version");
         out.push_back(std::move(params));
     }

@@ -4,6 +4,7 @@
 #include "app/startup/main_window.h"
 #include "fakes/fake_service.h"
 #include "startup_fixture.h"
+#include "support/telemetry_params.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ TEST(TrayMenu, HideTheGuideTurnsItOffOnceAndRebuildsTheMenu)
     };
     auto pending = guide_events();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].params.value("via", ""), "tray");
+    EXPECT_EQ(params_json(pending[0]).value("via", ""), "tray");
     EXPECT_EQ(ids(tray->menu()), (std::vector<std::string> { "open", "logs", "quit" }));
 
     // Chosen again from a menu built before: nothing changes, the menu is rebuilt.

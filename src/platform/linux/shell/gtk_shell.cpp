@@ -6,6 +6,7 @@
 #include "platform/linux/shell/gtk_tray.h"
 #include "platform/random.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/shell/main_thread.h"
 #include "platform/system_info.h"
 
 #include <fmt/format.h>
@@ -226,6 +227,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config)
 {
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string("The window system cannot be reached (no display)"));
+    set_main_thread();
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
     TRY(shell->start());
     provide_clipboard(set_gtk_clipboard_files);
@@ -283,6 +285,7 @@ GtkShell::~GtkShell()
 
 ShellExit GtkShell::run(std::function<Result<void>()> ready, std::function<void()> exiting)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     std::optional<Error> ready_error;
     struct Start {
         GtkShell* shell;
@@ -349,6 +352,7 @@ void GtkShell::restart()
 
 Result<WebWindow*> GtkShell::create_window(WindowSpec description)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     if (description.label.empty())
         return fail(std::string("A window needs a label"));
     if (m_windows.contains(description.label))
@@ -382,12 +386,14 @@ Result<WebWindow*> GtkShell::create_window(WindowSpec description)
 
 WebWindow* GtkShell::window(std::string_view label)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto found = m_windows.find(label);
     return found == m_windows.end() ? nullptr : found->second.window.get();
 }
 
 void GtkShell::close_window(std::string_view label)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto found = m_windows.find(label);
     if (found == m_windows.end())
         return;
@@ -407,6 +413,7 @@ std::optional<WindowSnapshot> GtkShell::window_snapshot(std::string_view label) 
 
 std::vector<MonitorArea> GtkShell::monitors() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     std::vector<MonitorArea> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
@@ -429,6 +436,7 @@ std::vector<MonitorArea> GtkShell::monitors() const
 
 Result<Tray*> GtkShell::create_tray(TraySpec description)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     if (description.id.empty())
         return fail(std::string("A tray icon needs an id"));
     if (m_trays.contains(description.id))
@@ -442,12 +450,14 @@ Result<Tray*> GtkShell::create_tray(TraySpec description)
 
 Tray* GtkShell::tray(std::string_view id)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto found = m_trays.find(id);
     return found == m_trays.end() ? nullptr : found->second.get();
 }
 
 void GtkShell::update_snapshot(std::string const& label)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto found = m_windows.find(label);
     if (found == m_windows.end())
         return;
@@ -469,6 +479,7 @@ void GtkShell::emit_to(std::string label, std::string name, std::string payload)
 
 void GtkShell::deliver(std::optional<std::string> const& target, std::string const& name, std::string const& payload)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     for (auto& [label, entry] : m_windows) {
         for (auto const& listener : entry.listeners) {
             if (listener.event != name)
@@ -545,6 +556,7 @@ gboolean GtkShell::on_page_message(WebKitUserContentManager*, JSCValue* message,
 
 void GtkShell::handle_message(std::string const& label, JSCValue* message, WebKitScriptMessageReply* reply)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto found = m_windows.find(label);
     if (found == m_windows.end())
         return;
@@ -599,6 +611,7 @@ void GtkShell::handle_message(std::string const& label, JSCValue* message, WebKi
 
 void GtkShell::handle_event_request(WindowEntry& entry, std::string const& request, JSCValue* args, std::shared_ptr<PageReply> reply)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto invalid = [&](std::string_view what) { reply->reject("invalid args for command `" + request + "`: " + std::string(what)); };
     if (!args || !jsc_value_is_object(args))
         return invalid("expected an object");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_tray.h"
 
+#include "platform/shell/main_thread.h"
+
 #include <libayatana-appindicator/app-indicator.h>
 
 static_assert(__linux__, "Linux implementation");
@@ -62,6 +64,7 @@ GtkTray::GtkTray(TraySpec description)
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec description)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     std::unique_ptr<GtkTray> tray(new GtkTray(std::move(description)));
     // The indicator asks for the session bus and watches for the panel at the same time;
     // when the panel's answer comes before the bus, it never registers its icon. With the
@@ -100,6 +103,7 @@ GtkTray::~GtkTray()
 
 Result<void> GtkTray::set_menu(std::vector<TrayMenuItem> items)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     GtkWidget* menu = gtk_menu_new();
     if (!menu)
         return fail(std::string("The tray menu cannot be made"));
@@ -128,6 +132,7 @@ Result<void> GtkTray::set_menu(std::vector<TrayMenuItem> items)
 
 void GtkTray::set_tooltip(std::string_view tooltip)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     m_spec.tooltip = std::string(tooltip);
     app_indicator_set_title(m_indicator, m_spec.tooltip.c_str());
 }

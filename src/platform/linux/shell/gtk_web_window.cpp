@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/shell/gtk_web_window.h"
 
+#include "platform/shell/main_thread.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -78,6 +80,7 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     , m_events(std::move(events))
     , m_load_report_after_s(static_cast<unsigned>(std::max<std::int64_t>(1, description.load_report_after.count())))
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
     gtk_window_set_title(GTK_WINDOW(m_window), description.title.c_str());
@@ -125,6 +128,7 @@ GtkWebWindow::~GtkWebWindow()
 
 Result<void> GtkWebWindow::navigate(std::string_view url)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     if (url.empty())
         return fail(std::string("no address to load"));
     load(std::string(url));
@@ -133,6 +137,7 @@ Result<void> GtkWebWindow::navigate(std::string_view url)
 
 void GtkWebWindow::load(std::string const& url)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     stop_watching_load();
     m_requested_url = url;
     m_load_watch = g_timeout_add_seconds(m_load_report_after_s, on_load_silent, this);
@@ -161,12 +166,14 @@ gboolean GtkWebWindow::on_load_silent(gpointer data)
 
 void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     auto* request = new EvalRequest { std::move(done) };
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, on_script_done, request);
 }
 
 void GtkWebWindow::clear_browsing_data(std::function<void(Result<void>)> done)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     // The manager holds the whole store; a time span of 0 clears everything, not only the
     // newest data.
     auto* request = new ClearRequest { std::move(done) };
@@ -175,26 +182,31 @@ void GtkWebWindow::clear_browsing_data(std::function<void(Result<void>)> done)
 
 void GtkWebWindow::call_function(std::string_view function_body, GVariant* arguments)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     webkit_web_view_call_async_javascript_function(m_view, function_body.data(), static_cast<gssize>(function_body.size()), arguments, nullptr, nullptr, nullptr, on_function_done, nullptr);
 }
 
 void GtkWebWindow::show()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_widget_show(m_window);
 }
 
 void GtkWebWindow::hide()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_widget_hide(m_window);
 }
 
 void GtkWebWindow::minimise()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_window_iconify(GTK_WINDOW(m_window));
 }
 
 void GtkWebWindow::focus()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_widget_show(m_window);
     gtk_window_deiconify(GTK_WINDOW(m_window));
     gtk_window_present(GTK_WINDOW(m_window));
@@ -203,17 +215,20 @@ void GtkWebWindow::focus()
 
 bool GtkWebWindow::has_focus() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     return gtk_window_is_active(GTK_WINDOW(m_window));
 }
 
 void GtkWebWindow::request_attention()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     // Window managers clear the hint when the window gets the focus.
     gtk_window_set_urgency_hint(GTK_WINDOW(m_window), TRUE);
 }
 
 WindowGeometry GtkWebWindow::geometry() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     WindowGeometry geometry;
     gtk_window_get_position(GTK_WINDOW(m_window), &geometry.x, &geometry.y);
     gtk_window_get_size(GTK_WINDOW(m_window), &geometry.width, &geometry.height);
@@ -222,6 +237,7 @@ WindowGeometry GtkWebWindow::geometry() const
 
 WindowGeometry GtkWebWindow::frame_geometry() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     GdkWindow* native = gtk_widget_get_window(m_window);
     if (!native)
         return geometry();
@@ -232,33 +248,39 @@ WindowGeometry GtkWebWindow::frame_geometry() const
 
 double GtkWebWindow::scale_factor() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     return gtk_widget_get_scale_factor(m_window);
 }
 
 void GtkWebWindow::maximise()
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_window_maximize(GTK_WINDOW(m_window));
 }
 
 void GtkWebWindow::set_geometry(WindowGeometry geometry)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     gtk_window_move(GTK_WINDOW(m_window), geometry.x, geometry.y);
     gtk_window_resize(GTK_WINDOW(m_window), geometry.width > 0 ? geometry.width : 1, geometry.height > 0 ? geometry.height : 1);
 }
 
 void GtkWebWindow::set_title(std::string_view title)
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     std::string text(title);
     gtk_window_set_title(GTK_WINDOW(m_window), text.c_str());
 }
 
 bool GtkWebWindow::is_visible() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     return gtk_widget_get_visible(m_window);
 }
 
 std::optional<std::string> GtkWebWindow::current_url() const
 {
+    VELMARIN_ASSERT_MAIN_THREAD();
     if (m_shown_url.empty())
         return std::nullopt;
     return m_shown_url;

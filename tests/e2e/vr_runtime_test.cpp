@@ -76,30 +76,32 @@ protected:
             },
             limit, look_step);
     }
-    /// The fake runtime's calls of `name`, with the monotonic milliseconds they came at.
-    std::vector<std::int64_t> calls_of(std::string const& name) const
+    /// The fake runtime's calls that start with `name`: the monotonic milliseconds each came
+    /// at and the call with its arguments.
+    std::vector<std::pair<std::int64_t, std::string>> timed_calls(std::string const& name) const
     {
-        std::vector<std::int64_t> at;
+        std::vector<std::pair<std::int64_t, std::string>> found;
         std::istringstream lines(read_text(calls));
         std::string line;
         while (std::getline(lines, line)) {
             auto const space = line.find(' ');
             if (space != std::string::npos && line.compare(space + 1, name.size(), name) == 0)
-                at.push_back(std::stoll(line.substr(0, space)));
+                found.emplace_back(std::stoll(line.substr(0, space)), line.substr(space + 1));
         }
+        return found;
+    }
+    std::vector<std::int64_t> calls_of(std::string const& name) const
+    {
+        std::vector<std::int64_t> at;
+        for (auto const& [ms, call] : timed_calls(name))
+            at.push_back(ms);
         return at;
     }
-    /// The fake runtime's calls of `name` with their arguments, without the times.
     std::vector<std::string> call_lines(std::string const& name) const
     {
         std::vector<std::string> found;
-        std::istringstream lines(read_text(calls));
-        std::string line;
-        while (std::getline(lines, line)) {
-            auto const space = line.find(' ');
-            if (space != std::string::npos && line.compare(space + 1, name.size() + 1, name + " ") == 0)
-                found.push_back(line.substr(space + 1));
-        }
+        for (auto const& [ms, call] : timed_calls(name))
+            found.push_back(call);
         return found;
     }
     std::size_t logged(std::string_view part) const

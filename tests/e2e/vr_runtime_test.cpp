@@ -44,6 +44,9 @@ protected:
         std::filesystem::copy_file(VELMARIN_PROGRAM, program_dir / "velmarin");
         std::filesystem::copy_file(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so",
             program_dir / "resources" / "openvr" / "libopenvr_api.so");
+        // SteamVR's files beside it, as the build places them.
+        for (auto const& file : std::filesystem::directory_iterator(VELMARIN_VR_RESOURCES))
+            std::filesystem::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename());
         Json settings { { "server_url", fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false } };
         write_text(data / "settings.json", settings.dump());
     }
@@ -73,18 +76,33 @@ protected:
             },
             limit, look_step);
     }
-    /// The fake runtime's calls of `name`, with the monotonic milliseconds they came at.
-    std::vector<std::int64_t> calls_of(std::string const& name) const
+    /// The fake runtime's calls that start with `name`: the monotonic milliseconds each came
+    /// at and the call with its arguments.
+    std::vector<std::pair<std::int64_t, std::string>> timed_calls(std::string const& name) const
     {
-        std::vector<std::int64_t> at;
+        std::vector<std::pair<std::int64_t, std::string>> found;
         std::istringstream lines(read_text(calls));
         std::string line;
         while (std::getline(lines, line)) {
             auto const space = line.find(' ');
             if (space != std::string::npos && line.compare(space + 1, name.size(), name) == 0)
-                at.push_back(std::stoll(line.substr(0, space)));
+                found.emplace_back(std::stoll(line.substr(0, space)), line.substr(space + 1));
         }
+        return found;
+    }
+    std::vector<std::int64_t> calls_of(std::string const& name) const
+    {
+        std::vector<std::int64_t> at;
+        for (auto const& [ms, call] : timed_calls(name))
+            at.push_back(ms);
         return at;
+    }
+    std::vector<std::string> call_lines(std::string const& name) const
+    {
+        std::vector<std::string> found;
+        for (auto const& [ms, call] : timed_calls(name))
+            found.push_back(call);
+        return found;
     }
     std::size_t logged(std::string_view part) const
     {
@@ -139,6 +157,22 @@ TEST_F(VrRuntimeProgram, WaitsForSteamVrThenReportsTheRuntimesRefusalAndBacksOff
     EXPECT_EQ(logged("[vr] 繋げませんでした: init_error_108"), 1U) << report();
     EXPECT_EQ(calls_of("VR_IsRuntimeInstalled").size(), inits.size()) << "asked before each attempt";
     EXPECT_TRUE(calls_of("VR_ShutdownInternal").empty()) << "a runtime that did not start is not shut down";
+    EXPECT_TRUE(calls_of("AddApplicationManifest").empty()) << "nothing is registered without a connection";
+
+    // The runtime starts at the next attempt: the connection places SteamVR's files in the
+    // state folder's "vr" and registers them.
+    write_text(script, "init_error 0\n");
+    ASSERT_TRUE(wait_vr([](Json const& vr) { return vr["state"] == "connected"; }, 30s)) << report();
+    auto const vr_dir = home / "state" / "jp.halvorsett.velmarin" / "vr";
+    EXPECT_EQ(call_lines("AddApplicationManifest"), std::vector<std::string> { "AddApplicationManifest " + (vr_dir / "velmarin.vrmanifest").string() + " 1" })
+        << report();
+    EXPECT_EQ(call_lines("IdentifyApplication"),
+        std::vector<std::string> { "IdentifyApplication " + std::to_string(program->pid()) + " jp.halvorsett.velmarin" })
+        << report();
+    EXPECT_EQ(call_lines("SetActionManifestPath"), std::vector<std::string> { "SetActionManifestPath " + (vr_dir / "actions.json").string() })
+        << report();
+    EXPECT_NE(read_text(vr_dir / "velmarin.vrmanifest").find((program_dir / "velmarin").string()), std::string::npos)
+        << "the manifest names the running program";
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), 0) << report();

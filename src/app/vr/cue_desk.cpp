@@ -2,6 +2,8 @@
 #include "app/vr/cue_desk.h"
 
 #include "app/engine/guide.h"
+#include "app/vr/panel/guide_cards.h"
+#include "app/vr/panel/hud_pictures.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -44,6 +46,13 @@ constexpr std::string_view bird_step_words[] = {
     "⑤ 送る",
     "できた！",
 };
+
+std::optional<RgbaPicture> rgba_picture(std::optional<vr::PanelPicture> picture)
+{
+    if (!picture)
+        return std::nullopt;
+    return RgbaPicture { std::move(picture->image.pixels), picture->width, picture->height };
+}
 
 // Why the centre cue is not shown at all now, in the order checked.
 std::optional<std::string_view> centre_skip_reason(DeskCueView const& view)
@@ -409,7 +418,7 @@ void DeskCue::update_corner(DeskCueView const& view, std::vector<VrCue> const& c
     CueShown const shown { frame.kind, frame.arg };
     bool repaint = false;
     if (!m_corner_shown || m_badge_drawn != shown || m_badge_language != view.language) {
-        m_badge = corner_badge_picture(frame.kind, frame.arg, view.language);
+        m_badge = rgba_picture(vr::draw_rec_badge(frame.kind, frame.arg, view.language));
         m_badge_drawn = shown;
         m_badge_language = view.language;
         repaint = true;
@@ -423,6 +432,19 @@ void DeskCue::update_corner(DeskCueView const& view, std::vector<VrCue> const& c
         show_picture(*m_corner, *m_badge, m_corner_box);
     (void)m_corner->present(frame.alpha);
     m_corner_shown = true;
+}
+
+BirdCardDrawer guide_bird_cards()
+{
+    return [](GuideCue cue, Lang language, float phase, bool beside, std::uint32_t width_limit, bool compact) {
+        // The desktop always draws the small card; "OSC is on!" leads the camera step once
+        // the OSC step had been shown and OSC is on now.
+        vr::GuideCardCue const card { cue.step, cue.world_loaded && cue.osc == GuideOsc::On, true };
+        if (beside)
+            return rgba_picture(vr::draw_guide_card(card, language, false, phase, true));
+        auto const limit = static_cast<std::int32_t>(std::min<std::uint32_t>(width_limit, INT32_MAX));
+        return rgba_picture(vr::draw_guide_card_wide(card, language, phase, limit, false, !compact));
+    };
 }
 
 void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> const& engine, std::stop_token stop)
@@ -448,7 +470,7 @@ void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engin
         auto const titled = std::ranges::find(*list, vrchat_window_title, &platform::TopWindow::title);
         return titled != list->end() ? titled->handle : 0;
     };
-    // The guide's cards are not drawn yet: the bird navigation waits for them.
+    found.bird_card = guide_bird_cards();
     DeskCue cue(**desktop, std::move(found));
     auto const start = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {

@@ -52,6 +52,11 @@ DeskCueView read_desk_cue_view(Engine& engine);
 using BirdCardDrawer = std::function<std::optional<RgbaPicture>(
     GuideCue cue, Lang language, float phase, bool beside, std::uint32_t width_limit, bool compact)>;
 
+/// The guide's speech-bubble cards as the bird navigation shows them on the desktop: the
+/// small card, upright beside the camera panel, or the wide card (without its sub text when
+/// `compact`), the mascot lifted by `phase`.
+BirdCardDrawer guide_bird_cards();
+
 /// How the desk cue finds VRChat's window.
 struct DeskCueWindows {
     /// VRChat's usable client area or the reason it is not (`vrchat_window_state`).

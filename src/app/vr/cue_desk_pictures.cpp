@@ -23,29 +23,6 @@ constexpr std::uint32_t text_colour = 0xF6F4F3; // #F3F4F6 with red in the low b
 constexpr std::int32_t glow_reach = 3;
 constexpr std::int32_t blur_reach = 4;
 
-constexpr std::int32_t badge_width = 400;
-constexpr std::int32_t badge_height = 100;
-
-// The badge's results: their dot colours and catalog messages ("取りやめました",
-// "撮れました", "送りました", "送れませんでした", "OSC がオフです", "送れませんでした（通信）",
-// "撮り直します").
-struct BadgeResult {
-    std::uint32_t colour;
-    MessageId message;
-};
-constexpr BadgeResult badge_results[] = {
-    { 0x9CA3AF, 176 },
-    { 0x22C55E, 74 },
-    { 0x22C55E, 73 },
-    { 0xFBBF24, 177 },
-    { 0xFBBF24, 107 },
-    { 0xFBBF24, 116 },
-    { 0x9CA3AF, 68 },
-};
-// "カメラを開くと録画" (the capture is armed) and "カメラを開いて".
-constexpr MessageId badge_open_to_record = 80;
-constexpr MessageId badge_open_camera = 101;
-
 // Runs `filter(in, out, length)` over every row (or every column) of the width × height
 // values; `in(i)` reads and `out(i, v)` writes position i of the line.
 template<typename Filter>
@@ -174,45 +151,6 @@ std::optional<RgbaPicture> centre_cue_picture(std::string_view text, Lang langua
             (static_cast<std::uint32_t>(p[3]) << 24) | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0]);
     }
     return picture;
-}
-
-std::optional<RgbaPicture> corner_badge_picture(std::uint8_t kind, std::uint8_t value, Lang language)
-{
-    auto canvas = draw::canvas_new(badge_width, badge_height, language);
-    if (!canvas)
-        return std::nullopt;
-    auto const white = draw::colour_from_hex(0xF3F4F6);
-    draw::canvas_clear(*canvas, draw::colour_from_hex(0x0B0E14));
-    draw::canvas_draw_icon(*canvas, false, 12, 12, 76);
-    switch (kind) {
-    case 2:
-        draw::canvas_draw_text(
-            *canvas, std::to_string(value), { 102, 2, 280, 96 }, 80, 48, true, draw::colour_from_hex(0xF59E0B), draw::TextAlign::Centre, false);
-        break;
-    case 3: {
-        auto const red = draw::colour_from_hex(0xEF4444);
-        draw::canvas_fill_round_rect(*canvas, { 102, 37, 26, 26 }, 13, red);
-        draw::canvas_draw_text(*canvas, "REC", { 138, 10, 110, 80 }, 40, 24, true, red, draw::TextAlign::Left, false);
-        draw::canvas_draw_text(*canvas, std::to_string(value), { 308, 4, 72, 92 }, 70, 40, true, white, draw::TextAlign::Centre, false);
-        break;
-    }
-    case 4:
-        draw::canvas_draw_text(*canvas, message_text(language, (value & 1U) != 0 ? badge_open_camera : badge_open_to_record),
-            { 102, 8, 280, 84 }, 38, 20, true, white, draw::TextAlign::Left, false);
-        break;
-    case 5:
-        if (value < std::size(badge_results)) {
-            auto const& result = badge_results[value];
-            draw::canvas_fill_round_rect(*canvas, { 102, 39, 22, 22 }, 11, draw::colour_from_hex(result.colour));
-            draw::canvas_draw_text(
-                *canvas, message_text(language, result.message), { 134, 8, 248, 84 }, 38, 20, true, white, draw::TextAlign::Left, false);
-        }
-        break;
-    default:
-        break;
-    }
-    auto image = draw::canvas_finish(std::move(*canvas), 50);
-    return RgbaPicture { std::move(image.pixels), badge_width, badge_height };
 }
 
 std::vector<std::uint8_t> premultiplied_bgra(RgbaPicture const& picture, std::uint32_t width, std::uint32_t height)

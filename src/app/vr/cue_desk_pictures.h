@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The desktop cue's pictures and places: the centre cue's logo-and-text picture with its
-// glow, the corner badge, and where the centre cue, the corner badge and the bird
-// navigation go on the screen. No window system here.
+// glow, and where the centre cue, the corner badge and the bird navigation go on the
+// screen. No window system here.
 #pragma once
 
 #include "core/messages.h"
@@ -41,10 +41,6 @@ std::optional<RgbaPicture> centre_cue_picture(std::string_view text, Lang langua
 
 /// The program's logo for the centre cue (decoded from the built-in icon).
 RgbaPicture centre_cue_logo();
-
-/// The corner badge for a cue frame's kind (2 count digit, 3 recording, 4 camera wait, 5
-/// result) and value: 400 × 100, dark with round ends; nothing when it cannot be drawn.
-std::optional<RgbaPicture> corner_badge_picture(std::uint8_t kind, std::uint8_t value, Lang language);
 
 /// `picture` resized to width × height with a triangle filter, as premultiplied B, G, R, A
 /// (each colour × alpha / 255). Empty when the picture's buffer is short or a side is 0.

@@ -87,8 +87,9 @@ struct VrSessionHooks {
 };
 
 /// The set-up and loop the program has so far: the connection takes the system and overlay
-/// tables ("no_system_{}", "no_overlay_{}" when either cannot be had) and a tick only
-/// watches for SteamVR's Quit.
+/// tables ("no_system_{}", "no_overlay_{}" when either cannot be had), places the SteamVR
+/// files from the resource folders into the target folder and registers them through the
+/// applications and input tables it has, and a tick only watches for SteamVR's Quit.
 VrSessionHooks basic_vr_session();
 
 /// What the thread asks of the system; tests replace parts.

@@ -224,9 +224,9 @@ protected:
         m_vrchat.reset();
     }
 
-    void open_vrchat(std::int32_t width = 1000, std::int32_t height = 600)
+    void open_vrchat(std::int32_t width = 1000, std::int32_t height = 600, std::int32_t x = 40)
     {
-        m_vrchat = std::make_unique<fakes::FakeX11Window>(fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", 40, 30, width, height });
+        m_vrchat = std::make_unique<fakes::FakeX11Window>(fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", x, 30, width, height });
         m_vrchat->focus();
     }
 
@@ -595,4 +595,86 @@ TEST_F(DeskCueScreen, BirdCardGivesWayToTheCentreCueAndLeavesAfterTheDoneStep)
     view.guide.reset();
     m_cue->pass(view, {}, now + 600);
     EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（案内が無い"), 0U);
+}
+
+TEST_F(DeskCueScreen, BirdCardShowsTheGuidesCardOverVrchat)
+{
+    struct Case {
+        char const* what;
+        std::int32_t client_x;
+        std::int32_t client_width;
+        std::int32_t client_height;
+        GuideCue cue;
+        bool beside;
+        char const* line;
+    };
+    Case const cases[] = {
+        // Wide enough for the place beside the camera panel, reaching left off the screen.
+        { "small card beside the camera panel", -400, 1600, 760, guide_step(GuideStep::Shutter, 1), true,
+            "[desk-cue] 鳥のナビ: ④ シャッター（カメラのパネルの右に縦に）" },
+        { "wide card along the top", 40, 1000, 600, guide_step(GuideStep::Camera), false, "[desk-cue] 鳥のナビ: ③ カメラを開く（上寄りに横長に）" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_vrchat(c.client_width, c.client_height, c.client_x);
+        make_cue(guide_bird_cards(), false);
+        auto view = at_desk();
+        view.guide = c.cue;
+        m_cue->pass(view, {}, 0);
+        m_cue->pass(view, {}, 300);
+        EXPECT_EQ(m_log.count(c.line), 1U);
+
+        // The card the desk cue draws for this step, drawn again here after it (a card drawn
+        // on a thread that drew other texts before comes out the same).
+        auto const width_limit = c.beside ? 0 : bird_nav_width_limit(c.client_width, 1.0);
+        auto const card = guide_bird_cards()(c.cue, Lang::En, 0.0F, c.beside, width_limit, false);
+        ASSERT_TRUE(card);
+        auto const client = vrchat_window_state(*m_windows, "UnityWndClass");
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->width, c.client_width);
+        auto const box = place_bird_nav({ client->left, client->top, client->width, client->height }, card->width, card->height, c.beside, 1.0);
+        auto const seen = geometry(m_cue->bird_window());
+        ASSERT_TRUE(seen.viewable);
+        EXPECT_EQ(seen.box, box);
+        ASSERT_GT(box.width, 0);
+        ASSERT_GT(box.height, 0);
+        ASSERT_GE(box.x, 0);
+        ASSERT_GE(box.y, 0);
+        ASSERT_LE(box.x + box.width, DisplayWidth(m_x.get(), DefaultScreen(m_x.get())));
+        ASSERT_LE(box.y + box.height, DisplayHeight(m_x.get(), DefaultScreen(m_x.get())));
+
+        // Without a compositor the screen shows the premultiplied pixels at the window's
+        // opacity of 0.97: the card's paper, text and mascot land where the card has them.
+        auto const expected = premultiplied_bgra(*card, static_cast<std::uint32_t>(box.width), static_cast<std::uint32_t>(box.height));
+        auto const opacity = static_cast<std::uint32_t>(std::lround(0.97 * 255));
+        XSync(m_x.get(), False);
+        XImage* image = XGetImage(m_x.get(), DefaultRootWindow(m_x.get()), box.x, box.y, static_cast<unsigned>(box.width),
+            static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::size_t compared = 0;
+        std::size_t differing = 0;
+        std::vector<unsigned long> colours;
+        for (int y = 0; y < box.height; y += 3) {
+            for (int x = 0; x < box.width; x += 3) {
+                auto const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(box.width) + static_cast<std::size_t>(x)) * 4;
+                if (expected[at + 3] != 255)
+                    continue;
+                auto const shown = XGetPixel(image, x, y) & 0xFFFFFF;
+                auto const channel = [&](std::size_t i) { return (expected[at + i] * opacity + 127) / 255; };
+                unsigned long const want = (channel(2) << 16) | (channel(1) << 8) | channel(0);
+                bool const close = std::abs(static_cast<long>((shown >> 16) & 0xFF) - static_cast<long>((want >> 16) & 0xFF)) <= 2
+                    && std::abs(static_cast<long>((shown >> 8) & 0xFF) - static_cast<long>((want >> 8) & 0xFF)) <= 2
+                    && std::abs(static_cast<long>(shown & 0xFF) - static_cast<long>(want & 0xFF)) <= 2;
+                ++compared;
+                differing += close ? 0 : 1;
+                if (std::ranges::find(colours, want) == colours.end() && colours.size() < 64)
+                    colours.push_back(want);
+            }
+        }
+        XDestroyImage(image);
+        EXPECT_GT(compared, 100U);
+        EXPECT_EQ(differing, 0U) << "of " << compared;
+        EXPECT_GE(colours.size(), 8U) << "a drawn card, not a plain fill";
+        m_cue.reset();
+    }
 }

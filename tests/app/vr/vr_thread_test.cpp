@@ -9,12 +9,16 @@
 #include "app/vr/vr_status.h"
 #include "fakes/fake_steamvr_process.h"
 #include "fakes/openvr/fake_openvr.h"
+#include "platform/processes.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -230,6 +234,81 @@ TEST_F(VrThreadTest, ALibraryThatCannotConnectGivesItsReasonOnce)
         EXPECT_EQ(shutdowns(), c.shutdowns) << "a runtime that started is shut down at once";
         thread.reset();
     }
+}
+
+TEST_F(VrThreadTest, EachConnectionRegistersTheProgramsFilesWithTheTablesItHas)
+{
+    auto const target = empty / "vr";
+    auto const manifest = (target / "velmarin.vrmanifest").string();
+    auto const actions = (target / "actions.json").string();
+    auto const identify = fmt::format("IdentifyApplication {} jp.halvorsett.velmarin", platform::current_process_id());
+    using Lines = std::vector<std::string>;
+    struct Case {
+        char const* what;
+        bool shipped_files;
+        std::function<void(FakeOpenVr&)> script;
+        Lines added;
+        Lines identified;
+        Lines action_manifests;
+        char const* line;
+    };
+    Case const cases[] = {
+        { "every table", true, {}, { "AddApplicationManifest " + manifest + " 1" }, { identify }, { "SetActionManifestPath " + actions }, nullptr },
+        { "no applications table", true, [](FakeOpenVr& f) { f.set_table_missing("FnTable:IVRApplications_008", 108); }, {}, {},
+            { "SetActionManifestPath " + actions }, nullptr },
+        { "an applications table without IdentifyApplication", true, [](FakeOpenVr& f) { f.set_slot_null("FnTable:IVRApplications_008", 11); },
+            { "AddApplicationManifest " + manifest + " 1" }, {}, { "SetActionManifestPath " + actions },
+            "[vr] アプリの登録: AddApplicationManifest=0 IdentifyApplication=-1" },
+        { "no input table", true, [](FakeOpenVr& f) { f.set_table_missing("FnTable:IVRInput_011", 108); },
+            { "AddApplicationManifest " + manifest + " 1" }, { identify }, {}, nullptr },
+        { "no files to place", false, {}, {}, {}, {}, "[vr] 同梱ファイルを置けませんでした: 同梱の velmarin.vrmanifest が見つかりません" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        if (c.script)
+            c.script(fake);
+        std::filesystem::remove_all(target);
+        resource_dirs = { FakeOpenVr::library_dir() };
+        if (c.shipped_files)
+            resource_dirs.emplace_back(VELMARIN_VR_RESOURCES);
+        auto const logged = log.lines().size();
+        start();
+        pass_gate();
+        ASSERT_EQ(thread->pass(), Pass::Again);
+        EXPECT_EQ(state(), "connected") << "the registration never keeps the connection from opening";
+        EXPECT_EQ(fake.calls_of("AddApplicationManifest"), c.added);
+        EXPECT_EQ(fake.calls_of("IdentifyApplication"), c.identified);
+        EXPECT_EQ(fake.calls_of("SetActionManifestPath"), c.action_manifests);
+        EXPECT_EQ(std::filesystem::is_regular_file(manifest), c.shipped_files);
+        EXPECT_EQ(std::filesystem::is_regular_file(actions), c.shipped_files);
+        auto const lines = log.lines();
+        auto const mentions = [&](std::string_view part) {
+            return std::ranges::count_if(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
+                [&](std::string const& line) { return line.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(mentions("[vr] アプリの登録"), c.line && std::string_view(c.line).starts_with("[vr] アプリの登録") ? 1 : 0);
+        EXPECT_EQ(mentions("[vr] 同梱ファイル"), c.line && std::string_view(c.line).starts_with("[vr] 同梱ファイル") ? 1 : 0);
+        if (c.line) {
+            EXPECT_EQ(mentions(c.line), 1);
+        }
+        EXPECT_EQ(mentions("SetActionManifestPath="), 0);
+        thread.reset();
+    }
+
+    // A later connection places and registers the files again.
+    fake.reset();
+    std::filesystem::remove_all(target);
+    resource_dirs = { FakeOpenVr::library_dir(), VELMARIN_VR_RESOURCES };
+    start();
+    pass_gate();
+    ASSERT_EQ(thread->pass(), Pass::Again);
+    thread->release();
+    std::filesystem::remove_all(target);
+    ASSERT_EQ(thread->pass(), Pass::Again);
+    EXPECT_EQ(fake.calls_of("AddApplicationManifest").size(), 2U);
+    EXPECT_EQ(fake.calls_of("SetActionManifestPath").size(), 2U);
+    EXPECT_TRUE(std::filesystem::is_regular_file(manifest));
 }
 
 TEST_F(VrThreadTest, AFaultWhileConnectingShutsTheRuntimeDownAndBacksOff)

@@ -217,11 +217,14 @@ PanelPicture bubble_picture(CardPixels&& card, std::int32_t width, std::int32_t 
 
 std::optional<draw::GdiCanvas> card_canvas(std::int32_t width, std::int32_t height, Lang lang)
 {
+    // The display face is registered before the canvas takes its fonts, so the first card a
+    // thread draws uses it too.
+    bool const display_font = panel_display_font(lang);
     auto canvas = draw::canvas_new(width, height, lang);
     if (!canvas) {
         return std::nullopt;
     }
-    canvas->display_font = panel_display_font(lang);
+    canvas->display_font = display_font;
     draw::canvas_clear(*canvas, paper);
     canvas->medium_weight = true;
     return canvas;

@@ -129,9 +129,15 @@ TEST(StartDetached, TheProgramHoldsNothingOfTheCallerOpen)
 
     // Its own session; the standard streams on /dev/null and nothing else open.
     EXPECT_NE(::getsid(program), ::getsid(0));
-    std::vector<std::string> open;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd"))
-        open.push_back(entry.path().filename().string() + " " + descriptor_target(program, std::stoi(entry.path().filename().string())));
-    std::sort(open.begin(), open.end());
-    EXPECT_EQ(open, (std::vector<std::string> { "0 /dev/null", "1 /dev/null", "2 /dev/null" }));
+    // Right after the exec the loader still holds the libraries it maps for a moment; what
+    // the caller handed down would stay.
+    auto open_now = [&] {
+        std::vector<std::string> open;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd"))
+            open.push_back(entry.path().filename().string() + " " + descriptor_target(program, std::stoi(entry.path().filename().string())));
+        std::sort(open.begin(), open.end());
+        return open;
+    };
+    std::vector<std::string> const expected { "0 /dev/null", "1 /dev/null", "2 /dev/null" };
+    EXPECT_TRUE(eventually([&] { return open_now() == expected; })) << ::testing::PrintToString(open_now());
 }

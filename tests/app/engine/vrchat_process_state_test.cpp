@@ -76,7 +76,6 @@ TEST(VrchatProcessState, RealProcessesNamedLikeVrchatAndLikeThisProgram)
     auto exe = platform::executable_path();
     ASSERT_TRUE(exe);
     std::string const own = exe->filename().string();
-    ASSERT_LT(own.size(), 15u) << "the kernel keeps the whole name";
     auto const pid = static_cast<std::uint32_t>(::getpid());
     auto named = [](std::string name) {
         velmarin::testing::NamedProcessSetup setup;
@@ -84,7 +83,9 @@ TEST(VrchatProcessState, RealProcessesNamedLikeVrchatAndLikeThisProgram)
         return setup;
     };
     velmarin::testing::NamedProcess vrchat(named("VRCHAT.EXE"));
-    velmarin::testing::NamedProcess copy(named(own));
+    // The kernel keeps 15 bytes of a name; the process list completes a cut one from the
+    // command line, which this fork shares with the test program.
+    velmarin::testing::NamedProcess copy(named(own.substr(0, 15)));
     // Only this process and the two started here: the suite's other programs of the same
     // name would count as copies too.
     std::vector<std::uint32_t> const ours { pid, static_cast<std::uint32_t>(vrchat.pid()), static_cast<std::uint32_t>(copy.pid()) };

@@ -5,6 +5,7 @@
 #include "app/engine/engine_fixture.h"
 #include "core/json_writer.h"
 #include "fakes/fake_service.h"
+#include "platform/shell/main_thread.h"
 #include "platform/tcp.h"
 #include "support/temp_dir.h"
 #include "support/web_shell.h"
@@ -352,16 +353,15 @@ TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)
     EXPECT_TRUE(on_main);
 }
 
-TEST_F(ShellTest, AWindowCallFromAnotherThreadAborts)
+// The shell notes the thread that runs the toolkit as the main thread, where window calls
+// are checked (the check itself is tested on its own, without a toolkit to fork).
+TEST_F(ShellTest, TheShellNotesTheThreadThatRunsTheToolkit)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "the main thread is checked in debug builds only";
-#endif
-    // Forked, not run again: a child that ran the fixture again would start its own display
-    // and web processes, which keep its output open after it died.
-    ASSERT_EQ(GTEST_FLAG_GET(death_test_style), "fast");
     EXPECT_EQ(web.shell().window("main"), nullptr) << "on the main thread the call is fine";
-    EXPECT_DEATH(std::thread([&] { web.shell().window("main"); }).join(), "window runs off the main thread.*run_on_main");
+    EXPECT_TRUE(platform::shell::on_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = platform::shell::on_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
 }
 
 TEST_F(ShellTest, TheTrayIconsFolderIsListedOnceInTheIconThemesSearchPath)

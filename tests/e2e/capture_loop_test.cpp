@@ -523,24 +523,29 @@ function held() { return document.cookie + "|" + localStorage.getItem("session-n
   }
 })();
 </script></body></html>)HTML";
-    std::mutex lock;
-    std::vector<std::string> seen;
-    bool sign_out_due = false;
+    // What the page reports, shared with the fake service's handlers: they may still answer
+    // the page after a failed check has left this test's body.
+    struct PageReports {
+        std::mutex lock;
+        std::vector<std::string> seen;
+        bool sign_out_due = false;
+    };
+    auto const shared = std::make_shared<PageReports>();
     FakeAnswer page = FakeAnswer::text(200, session_page);
     page.content_type = "text/html";
     fake.service.on("GET", "/desktop/", page);
-    fake.service.on("POST", "/test/web-data", [&](FakeRequest const& request) {
-        std::lock_guard guard(lock);
-        seen.push_back(request.body);
+    fake.service.on("POST", "/test/web-data", [shared](FakeRequest const& request) {
+        std::lock_guard guard(shared->lock);
+        shared->seen.push_back(request.body);
         return FakeAnswer::text(200, "");
     });
-    fake.service.on("GET", "/test/order", [&](FakeRequest const&) {
-        std::lock_guard guard(lock);
-        return FakeAnswer::text(200, std::exchange(sign_out_due, false) ? "sign_out" : "");
+    fake.service.on("GET", "/test/order", [shared](FakeRequest const&) {
+        std::lock_guard guard(shared->lock);
+        return FakeAnswer::text(200, std::exchange(shared->sign_out_due, false) ? "sign_out" : "");
     });
     auto const reports = [&] {
-        std::lock_guard guard(lock);
-        return seen;
+        std::lock_guard guard(shared->lock);
+        return shared->seen;
     };
     auto const reported = [&](std::string_view start) {
         auto const all = reports();
@@ -553,8 +558,8 @@ function held() { return document.cookie + "|" + localStorage.getItem("session-n
 
     auto const before = fake.service.request_count();
     {
-        std::lock_guard guard(lock);
-        sign_out_due = true;
+        std::lock_guard guard(shared->lock);
+        shared->sign_out_due = true;
     }
     // The page of the log-out loads the desktop page again; that page tells what it holds.
     std::optional<std::string> after;

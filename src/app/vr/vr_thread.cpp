@@ -4,6 +4,7 @@
 #include "app/vr/steamvr_app.h"
 #include "app/vr/vr_status.h"
 #include "core/diag.h"
+#include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/processes.h"
 #include "platform/system_info.h"
@@ -414,6 +415,20 @@ std::function<void(std::shared_ptr<Engine>, std::stop_token)> program_vr_thread(
         args.target_dir = local ? *local / "vr" : engine->clips_dir / "vr";
         vr_thread_main(std::move(args), std::move(engine), std::move(stop));
     };
+}
+
+bool assume_worn_from_env(std::optional<std::string_view> value) { return value == "1"; }
+
+bool vr_assume_worn()
+{
+    static bool const worn = [] {
+        auto value = platform::env_var("VELMARIN_VR_ASSUME_WORN");
+        bool const on = assume_worn_from_env(value ? std::optional<std::string_view>(*value) : std::nullopt);
+        if (on)
+            diag_log("[vr] 試験用: 被っているものとして扱います（VELMARIN_VR_ASSUME_WORN=1）");
+        return on;
+    }();
+    return worn;
 }
 
 }

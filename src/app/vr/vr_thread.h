@@ -23,6 +23,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -163,6 +164,14 @@ private:
     std::uint32_t m_failures { 0 };
     std::optional<std::int64_t> m_retry_not_before_ms;
 };
+
+/// Whether the switch VELMARIN_VR_ASSUME_WORN asks the headset to count as worn: only the
+/// exact value "1".
+bool assume_worn_from_env(std::optional<std::string_view> value);
+
+/// The switch VELMARIN_VR_ASSUME_WORN, read once per process; the first reading of an "on"
+/// switch is logged.
+bool vr_assume_worn();
 
 /// The body of the thread "vr": passes until the quit, then the release.
 void vr_thread_main(VrThreadArgs args, std::shared_ptr<Engine> engine, std::stop_token stop,

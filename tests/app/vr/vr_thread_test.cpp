@@ -627,3 +627,20 @@ TEST(VrSideTasks, ARefusalGoesWhereTheButtonThatStartedItShowsIt)
     auto const post = take_vr_tick_intake(vr);
     EXPECT_TRUE(post.messages.empty() && post.capture_replies.empty()) << "a post reports by itself";
 }
+
+// Only the exact value "1" makes the headset count as worn; an "on" switch is logged the
+// first time it is read, and never again in the process.
+TEST(VrAssumeWorn, OnlyTheExactOneTurnsItOnAndItIsLoggedOnce)
+{
+    for (auto const& [value, on] : std::vector<std::pair<std::optional<std::string_view>, bool>> {
+             { "1", true }, { "0", false }, { "", false }, { " 1", false }, { "1 ", false }, { "true", false }, { std::nullopt, false } })
+        EXPECT_EQ(assume_worn_from_env(value), on) << value.value_or("(none)");
+
+    LogCapture log;
+    ::setenv("VELMARIN_VR_ASSUME_WORN", "1", 1);
+    EXPECT_TRUE(vr_assume_worn());
+    ::setenv("VELMARIN_VR_ASSUME_WORN", "0", 1);
+    EXPECT_TRUE(vr_assume_worn()) << "decided once per process";
+    ::unsetenv("VELMARIN_VR_ASSUME_WORN");
+    EXPECT_EQ(log.count("[vr] 試験用: 被っているものとして扱います（VELMARIN_VR_ASSUME_WORN=1）"), 1u);
+}

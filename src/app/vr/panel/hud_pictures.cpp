@@ -216,11 +216,14 @@ std::optional<PanelPicture> draw_window_bar(Lang lang, bool moving, PanelAction 
 std::optional<PanelPicture> draw_wrist_pill(WristPill const& pill, Lang lang, bool outlined, bool dimmed)
 {
     std::int32_t const height = pill.hint ? 170 : 114;
+    // The display face is registered before the canvas takes its fonts, so the first pill a
+    // thread draws uses it too.
+    bool const display_font = (lang == Lang::Ja || lang == Lang::En) && draw::register_panel_font();
     auto canvas = draw::canvas_new(256, height, lang);
     if (!canvas) {
         return std::nullopt;
     }
-    canvas->display_font = (lang == Lang::Ja || lang == Lang::En) && draw::register_panel_font();
+    canvas->display_font = display_font;
     constexpr Colour background = rgb(0x1F1A17);
     draw::canvas_clear(*canvas, background);
 

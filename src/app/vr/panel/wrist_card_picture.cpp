@@ -500,12 +500,13 @@ std::optional<PanelPicture> draw_wrist_card(
 {
     bool const tall = card.hint.has_value() || card.offer_hide;
     std::int32_t const height = tall ? 468 : 384;
+    bool const display_font = panel_display_font(lang); // before the canvas takes its fonts
     auto made = draw::canvas_new(576, height, lang);
     if (!made) {
         return std::nullopt;
     }
     draw::GdiCanvas& canvas = *made;
-    canvas.display_font = panel_display_font(lang);
+    canvas.display_font = display_font;
     std::vector<ButtonPlace> const places = wrist_card_button_layout(card);
     PanelPicture picture;
     CornerRadii radii { 44.0F, 44.0F, 44.0F, 44.0F };

@@ -15,8 +15,6 @@ namespace {
 using draw::PixelRect;
 using draw::TextAlign;
 
-constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
-
 constexpr draw::Colour paper = rgb(0xFFFDF8);
 constexpr draw::Colour text_colour = rgb(0x2A2320);
 constexpr draw::Colour sub_colour = rgb(0x4E3D2F);
@@ -217,14 +215,10 @@ PanelPicture bubble_picture(CardPixels&& card, std::int32_t width, std::int32_t 
 
 std::optional<draw::GdiCanvas> card_canvas(std::int32_t width, std::int32_t height, Lang lang)
 {
-    // The display face is registered before the canvas takes its fonts, so the first card a
-    // thread draws uses it too.
-    bool const display_font = panel_display_font(lang);
-    auto canvas = draw::canvas_new(width, height, lang);
+    auto canvas = panel_canvas(width, height, lang);
     if (!canvas) {
         return std::nullopt;
     }
-    canvas->display_font = display_font;
     draw::canvas_clear(*canvas, paper);
     canvas->medium_weight = true;
     return canvas;
@@ -249,8 +243,6 @@ std::string with_break_hint(std::string_view title)
 }
 
 }
-
-bool panel_display_font(Lang lang) { return (lang == Lang::Ja || lang == Lang::En) && draw::register_panel_font(); }
 
 GuideCardText guide_text_pair(Lang lang, MessageId title, MessageId sub)
 {

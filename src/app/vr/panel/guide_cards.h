@@ -30,10 +30,6 @@ struct GuideCardText {
     bool operator==(GuideCardText const&) const = default;
 };
 
-/// Whether bold texts of a card use the display face: for Japanese and English when the
-/// face could be registered.
-bool panel_display_font(Lang lang);
-
 /// The texts of the cue's step; none for `Launch`. `in_vr` picks the action menu's hint
 /// over the desktop key for the OSC step.
 std::optional<GuideCardText> guide_card_texts(GuideCardCue cue, Lang lang, bool in_vr);

@@ -14,8 +14,6 @@ namespace {
 using draw::Colour;
 using draw::TextAlign;
 
-constexpr Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
-
 constexpr Colour night = rgb(0x0B0E14);
 constexpr Colour bright_text = rgb(0xF3F4F6);
 constexpr Colour grey_text = rgb(0xAAB1C0);
@@ -216,14 +214,10 @@ std::optional<PanelPicture> draw_window_bar(Lang lang, bool moving, PanelAction 
 std::optional<PanelPicture> draw_wrist_pill(WristPill const& pill, Lang lang, bool outlined, bool dimmed)
 {
     std::int32_t const height = pill.hint ? 170 : 114;
-    // The display face is registered before the canvas takes its fonts, so the first pill a
-    // thread draws uses it too.
-    bool const display_font = (lang == Lang::Ja || lang == Lang::En) && draw::register_panel_font();
-    auto canvas = draw::canvas_new(256, height, lang);
+    auto canvas = panel_canvas(256, height, lang);
     if (!canvas) {
         return std::nullopt;
     }
-    canvas->display_font = display_font;
     constexpr Colour background = rgb(0x1F1A17);
     draw::canvas_clear(*canvas, background);
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/panel/picture.h"
 
+#include "core/draw/fonts.h"
+
 #include <algorithm>
 
 namespace velmarin::vr {
 
 namespace {
-
-constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
 
 constexpr float button_radius = 22.0F;
 constexpr draw::Colour hover_ring = rgb(0xFDE68A);
@@ -70,6 +70,15 @@ void draw_panel_button(draw::GdiCanvas& canvas, PanelButton const& button, draw:
     }
     draw::canvas_draw_text(canvas, button.label, { rect.x + 14, rect.y, rect.w - 28, rect.h }, 40, 24, true, colours.label,
         draw::TextAlign::Centre, false);
+}
+
+std::optional<draw::GdiCanvas> panel_canvas(std::int32_t width, std::int32_t height, Lang lang)
+{
+    bool const display_face = (lang == Lang::Ja || lang == Lang::En) && draw::register_panel_font();
+    auto canvas = draw::canvas_new(width, height, lang);
+    if (canvas)
+        canvas->display_font = display_face;
+    return canvas;
 }
 
 }

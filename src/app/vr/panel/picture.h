@@ -7,10 +7,18 @@
 #include "core/draw/canvas.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmarin::vr {
+
+/// A colour of the headset pictures from its 0xRRGGBB value.
+constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
+
+/// A canvas for a headset picture. The display face (for Japanese and English) is registered
+/// before the canvas takes its fonts, so the first picture a thread draws uses it too.
+std::optional<draw::GdiCanvas> panel_canvas(std::int32_t width, std::int32_t height, Lang lang);
 
 /// A finished VR picture: its pixels and overflow texts, its hit zones in drawing order and
 /// its size.

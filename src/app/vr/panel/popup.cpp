@@ -16,8 +16,6 @@ namespace {
 using draw::PixelRect;
 using draw::TextAlign;
 
-constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
-
 constexpr draw::Colour background = rgb(0x161A24);
 constexpr draw::Colour title_colour = rgb(0xF3F4F6);
 constexpr draw::Colour muted_colour = rgb(0xAAB1C0);

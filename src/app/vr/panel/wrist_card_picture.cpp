@@ -17,8 +17,6 @@ namespace {
 using draw::PixelRect;
 using draw::TextAlign;
 
-constexpr draw::Colour rgb(std::uint32_t hex) { return draw::colour_from_hex(hex); }
-
 constexpr draw::Colour body_colour = rgb(0x1F1A17);
 constexpr draw::Colour rim_colour = rgb(0x3B332E);
 constexpr draw::Colour cream = rgb(0xFAF5EC);
@@ -500,13 +498,11 @@ std::optional<PanelPicture> draw_wrist_card(
 {
     bool const tall = card.hint.has_value() || card.offer_hide;
     std::int32_t const height = tall ? 468 : 384;
-    bool const display_font = panel_display_font(lang); // before the canvas takes its fonts
-    auto made = draw::canvas_new(576, height, lang);
+    auto made = panel_canvas(576, height, lang);
     if (!made) {
         return std::nullopt;
     }
     draw::GdiCanvas& canvas = *made;
-    canvas.display_font = display_font;
     std::vector<ButtonPlace> const places = wrist_card_button_layout(card);
     PanelPicture picture;
     CornerRadii radii { 44.0F, 44.0F, 44.0F, 44.0F };

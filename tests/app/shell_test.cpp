@@ -334,6 +334,29 @@ TEST_F(ShellTest, APageThatFailsOrNeverArrivesIsReported)
     service.release_hanging();
 }
 
+TEST_F(ShellTest, ASilentLoadIsAskedForOnceMoreBeforeItIsReported)
+{
+    // The first request of the page never gets an answer, the second one does: the window
+    // asks again after a third of the report time (10 s, long enough for a web process to
+    // start and send the first request on a busy machine) and shows the page, reporting
+    // nothing.
+    FakeService service;
+    std::atomic<int> asked { 0 };
+    service.on("GET", "/late", [&](auto const&) -> FakeAnswer {
+        return ++asked == 1 ? FakeAnswer::hang() : FakeAnswer::text(200, "<html><body>late</body></html>");
+    });
+    std::vector<std::string> failed;
+    auto description = window_spec("main", service.base_url() + "/late");
+    description.load_report_after = std::chrono::seconds(30);
+    description.hooks.load_failed = [&](std::string const& url, std::string const& reason) { failed.push_back(url + " " + reason); };
+    auto* window = MUST(web.shell().create_window(std::move(description)));
+    EXPECT_TRUE(testing::pump_until([&] { return window->current_url() == service.base_url() + "/late"; }, std::chrono::seconds(60)))
+        << window->current_url().value_or("");
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    service.release_hanging();
+}
+
 TEST_F(ShellTest, JobsFromOtherThreadsRunOnTheMainThreadAndSetTheExitCode)
 {
     std::atomic<bool> on_main { false };

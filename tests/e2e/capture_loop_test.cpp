@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -657,6 +658,7 @@ namespace {
 
 /// The program's cue windows as the X server sees them.
 struct CueWindowSeen {
+    unsigned long id { 0 };
     bool viewable { false };
     int x { 0 };
     int y { 0 };
@@ -684,7 +686,7 @@ std::vector<CueWindowSeen> cue_windows_on_screen()
             XFree(name);
             XWindowAttributes attributes {};
             if (ours && XGetWindowAttributes(d, children[i], &attributes) != 0)
-                out.push_back({ attributes.map_state == IsViewable, attributes.x, attributes.y, attributes.width, attributes.height });
+                out.push_back({ children[i], attributes.map_state == IsViewable, attributes.x, attributes.y, attributes.width, attributes.height });
         }
         if (children != nullptr)
             XFree(children);
@@ -710,24 +712,24 @@ TEST_F(CaptureLoop, TheDeskCueShowsThePromptOverVrchatsWindowAndTheRecordingInTh
     start_program();
 
     // The moment opens: the capture prompt's centre cue shows in the middle of VRChat's
-    // window, then goes by its own timing.
+    // window, then goes by its own timing. The bird navigation has windows of its own, which
+    // come back once the cue is gone while the guide's step is still open.
     ASSERT_TRUE(wait_for_prompt()) << report();
     ASSERT_TRUE(wait_logged("[desk-cue] 通知が来たので、VRChat の窓（800×600）の真ん中にロゴと「")) << report();
     std::optional<CueWindowSeen> centre;
     ASSERT_TRUE(eventually(
         [&] {
             for (auto const& w : cue_windows_on_screen())
-                if (w.viewable)
+                if (w.viewable && std::abs(w.x + w.width / 2 - (100 + 400)) <= 1 && std::abs(w.y + w.height / 2 - (80 + 300)) <= 1)
                     centre = w;
             return centre.has_value();
         },
         5s, 2ms))
         << report();
-    EXPECT_NEAR(centre->x + centre->width / 2, 100 + 400, 1);
-    EXPECT_NEAR(centre->y + centre->height / 2, 80 + 300, 1);
     EXPECT_LT(centre->width, 800);
     ASSERT_TRUE(eventually(
-        [&] { return std::ranges::none_of(cue_windows_on_screen(), [](CueWindowSeen const& w) { return w.viewable; }); }, 10s, look_step))
+        [&] { return std::ranges::none_of(cue_windows_on_screen(), [&](CueWindowSeen const& w) { return w.id == centre->id && w.viewable; }); }, 10s,
+        look_step))
         << report();
 
     // The shutter starts the recording: the corner badge counts it at the screen's bottom right.

@@ -77,7 +77,9 @@ struct WindowSpec {
     std::string init_script;
     WindowHooks hooks;
     /// A load of which nothing arrived (no document, no failure) this long after it was
-    /// asked for is reported through `hooks.load_failed`.
+    /// asked for is reported through `hooks.load_failed`. A third of the way there it is
+    /// asked for once more: the web engine can lose a page's starting process under load
+    /// without telling anyone, and a new request starts a new one.
     std::chrono::seconds load_report_after { 30 };
 };
 

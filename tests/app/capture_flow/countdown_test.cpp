@@ -79,7 +79,9 @@ TEST(Countdown, ClosingTheCameraAfterTheSecondCountRecordsNothing)
     countdown_and_record(f.engine(), vrchat.oscquery_port(), msg::countdown_opened, { "[toast]", RecordingTrigger::Toast }, devices_on_fake(f),
         [&] { done = true; });
     EXPECT_EQ(f.log().count("[toast] すぐ撮る: 3"), 1u);
-    ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1; }));
+    // The count's tick is played on the pool thread that logged the count, while the next
+    // check is already due: wait for both before the clock moves on.
+    ASSERT_TRUE(next_second(f, [&] { return f.log().count("[toast] すぐ撮る: 2") == 1 && f.log().count("[sound] Tick ") == 2; }));
     vrchat.set_camera(0, false, false);
     ASSERT_TRUE(next_second(f, [&] { return done.load(); }));
 

@@ -66,6 +66,13 @@ void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data)
         request->done(std::move(outcome));
 }
 
+/// When a silent load is asked for again: a third of the time after which it is reported,
+/// and never as late as the report itself.
+unsigned retry_after_s(unsigned report_after_s)
+{
+    return std::max(1u, report_after_s / 3);
+}
+
 void on_function_done(GObject* source, GAsyncResult* result, gpointer)
 {
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
@@ -140,7 +147,7 @@ void GtkWebWindow::load(std::string const& url)
     VELMARIN_ASSERT_MAIN_THREAD();
     stop_watching_load();
     m_requested_url = url;
-    m_load_watch = g_timeout_add_seconds(m_load_report_after_s, on_load_silent, this);
+    m_load_watch = g_timeout_add_seconds(retry_after_s(m_load_report_after_s), on_load_stalled, this);
     // The web view takes the requested address as its own at once (and goes back to the
     // shown one when the request gives way to a newer one), long before the load starts
     // under a slow web process: none of that is a change of the shown document.
@@ -153,6 +160,18 @@ void GtkWebWindow::stop_watching_load()
     if (m_load_watch != 0)
         g_source_remove(m_load_watch);
     m_load_watch = 0;
+}
+
+gboolean GtkWebWindow::on_load_stalled(gpointer data)
+{
+    auto* self = static_cast<GtkWebWindow*>(data);
+    // Under load the web engine has been seen to end a page's starting process itself and
+    // leave the load pending with nothing to carry it; a new request of the same address
+    // starts a new process. The load is reported as before if this one stays silent too.
+    self->m_load_watch = g_timeout_add_seconds(self->m_load_report_after_s - retry_after_s(self->m_load_report_after_s), on_load_silent, self);
+    self->m_provisional = true;
+    webkit_web_view_load_uri(self->m_view, self->m_requested_url.c_str());
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWebWindow::on_load_silent(gpointer data)

@@ -77,6 +77,7 @@ private:
     static void on_visibility(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_load_silent(gpointer self);
+    static gboolean on_load_stalled(gpointer self);
     /// Loads `url`, watching that something of it arrives in time.
     void load(std::string const& url);
     void stop_watching_load();

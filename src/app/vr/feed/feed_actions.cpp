@@ -216,7 +216,7 @@ void panel_report_clip_task(std::string const& clip, std::string const& reason, 
     auto outcome = [&]() -> Result<bool> {
         if (!is_safe_id(clip))
             return fail("invalid clip id");
-        if (std::ranges::find(report_reasons, reason) == report_reasons.end())
+        if (!is_report_reason(reason))
             return fail("invalid reason");
         ApiClient client = feed_client(engine, *feed);
         auto request = TRY(api_calls::make_request(client, HttpMethod::Post, fmt::format("/api/clips/{}/report", clip)));

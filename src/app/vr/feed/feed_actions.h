@@ -21,9 +21,6 @@
 
 namespace velmarin::vr {
 
-/// The report reasons the panel offers.
-inline constexpr std::array<std::string_view, 6> report_reasons = { "privacy", "rights", "sexual", "harassment", "minor", "other" };
-
 /// The starters of the actions; each returns at once.
 void request_seen(Engine& engine, FeedHandle const& feed, std::string group, std::optional<std::uint64_t> until);
 void request_block(Engine& engine, FeedHandle const& feed, std::string user);

@@ -14,6 +14,22 @@ bool is_blank(std::string_view text)
     return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
+// The fields that a clip and a recap clip fill alike.
+template<typename Clip>
+ClipRow row_of(Clip const& clip)
+{
+    ClipRow row;
+    row.id = clip.id;
+    row.user_id = clip.user.id;
+    row.user_name = user_display_name(clip.user);
+    row.main_url = clip.main.url;
+    if (clip.sub)
+        row.sub_url = clip.sub->url;
+    row.posted_at = static_cast<std::int64_t>(clip.posted_at);
+    row.utc_offset_min = clip.utc_offset_min;
+    return row;
+}
+
 }
 
 std::uint8_t reaction_index(std::optional<std::string_view> kind)
@@ -66,18 +82,10 @@ std::vector<ClipRow> map_clip_rows(std::span<ApiClip const> clips)
     std::vector<ClipRow> rows;
     rows.reserve(clips.size());
     for (auto const& clip : clips) {
-        ClipRow row;
-        row.id = clip.id;
-        row.user_id = clip.user.id;
-        row.user_name = user_display_name(clip.user);
+        ClipRow row = row_of(clip);
         row.slot = clip.slot;
-        row.main_url = clip.main.url;
         if (clip.caption && !is_blank(*clip.caption))
             row.caption = clip.caption;
-        if (clip.sub)
-            row.sub_url = clip.sub->url;
-        row.posted_at = static_cast<std::int64_t>(clip.posted_at);
-        row.utc_offset_min = clip.utc_offset_min;
         apply_reactions(row, clip.reactions);
         rows.push_back(std::move(row));
     }
@@ -103,16 +111,8 @@ MonthSummary map_month_summary(std::span<RecapClip const> clips)
     MonthSummary out;
     out.reserve(clips.size());
     for (auto const& clip : clips) {
-        ClipRow row;
-        row.id = clip.id;
-        row.user_id = clip.user.id;
-        row.user_name = user_display_name(clip.user);
+        ClipRow row = row_of(clip);
         row.slot = clip.highlight ? "now" : "";
-        row.main_url = clip.main.url;
-        if (clip.sub)
-            row.sub_url = clip.sub->url;
-        row.posted_at = static_cast<std::int64_t>(clip.posted_at);
-        row.utc_offset_min = clip.utc_offset_min;
         out.emplace_back(clip.day, std::move(row));
     }
     return out;

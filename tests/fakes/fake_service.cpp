@@ -74,6 +74,24 @@ struct FakeService::State {
     std::vector<FakeRequest> requests;
     bool released { false };
 
+    // The route of the longest prefix ("/api/clips/*") that the path starts with.
+    std::function<FakeAnswer(FakeRequest const&)> prefix_route(FakeRequest const& request) const
+    {
+        std::function<FakeAnswer(FakeRequest const&)> found;
+        std::size_t longest = 0;
+        for (auto const& [key, handler] : routes) {
+            auto const& [method, path] = key;
+            if (method != request.method || !path.ends_with('*'))
+                continue;
+            std::string_view prefix(path.data(), path.size() - 1);
+            if (request.path.starts_with(prefix) && prefix.size() >= longest) {
+                longest = prefix.size();
+                found = handler;
+            }
+        }
+        return found;
+    }
+
     void handle(FakeRequest request, httplib::Response& res)
     {
         std::function<FakeAnswer(FakeRequest const&)> handler;
@@ -83,6 +101,8 @@ struct FakeService::State {
             auto it = routes.find({ request.method, request.path });
             if (it != routes.end())
                 handler = it->second;
+            else
+                handler = prefix_route(request);
         }
         changed.notify_all();
         FakeAnswer answer = handler ? handler(request) : FakeAnswer::json(404, R"({"error":"not_found"})");

@@ -8,9 +8,10 @@
 //     ...
 //     EXPECT_EQ(service.requests().at(0).header("Authorization"), "Bearer token");
 //
-// Routes match the method and the path without its query. A route answers with the same
-// scripted answer every time, or with a function of the request. Unknown routes answer
-// 404 {"error":"not_found"}.
+// Routes match the method and the path without its query; a route whose path ends in "*"
+// matches every path that starts with the text before it, when no route matches exactly (the
+// longest such prefix wins). A route answers with the same scripted answer every time, or
+// with a function of the request. Unknown routes answer 404 {"error":"not_found"}.
 #pragma once
 
 #include <atomic>

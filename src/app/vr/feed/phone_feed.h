@@ -3,10 +3,14 @@
 // the wrist card and the phone pictures read them.
 #pragma once
 
+#include "app/engine/engine.h"
 #include "app/vr/feed/feed_state.h"
+#include "core/guarded.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,5 +35,32 @@ struct PhoneFeed {
     bool groups_failed { false };
     std::set<std::string> in_flight;
 };
+
+/// One phone feed, held by the wrist card and by every task that runs for it.
+class PhoneFeedShared {
+public:
+    PhoneFeedShared();
+
+    Guarded<PhoneFeed> state;
+    /// The phone feed's unsent read, run by `refresh_unsent` under the key "unsent" (filled in
+    /// by the phone feed's reads; while empty nothing is read). It must end with
+    /// `feed_fetch_done(feed, "unsent")`.
+    std::function<void(Engine&, std::shared_ptr<PhoneFeedShared> const&)> load_unsent;
+};
+
+using PhoneFeedHandle = std::shared_ptr<PhoneFeedShared>;
+
+/// Takes the phone feed's lock. A holder that ended in a fault left the data usable.
+inline Guarded<PhoneFeed>::Guard lock_feed_state(PhoneFeedShared& feed) { return feed.state.lock(); }
+
+/// Puts `key` into the phone feed's key set; true when it was not there (the caller may
+/// start its task), false when it was (the caller starts nothing).
+bool feed_fetch_begin(PhoneFeedShared& feed, std::string const& key);
+
+/// Removes `key` from the phone feed's key set if it is there; changes nothing else.
+void feed_fetch_done(PhoneFeedShared& feed, std::string const& key);
+
+/// Starts the phone feed's unsent read as a pool job unless "unsent" is in flight there.
+void refresh_unsent(Engine& engine, PhoneFeedHandle const& feed);
 
 }

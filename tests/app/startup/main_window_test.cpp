@@ -176,8 +176,20 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     lines = f.log_messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), hidden), 1) << "hidden and shown again between two looks";
 
-    main->minimise();
-    ASSERT_TRUE(pump_until([&] { return main->is_minimised(); })) << "the window manager minimises";
+    // A window manager busy with the window's showing can drop the request; it is made
+    // again until the window manager takes it, within the deadline.
+    auto next_ask = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] {
+        if (main->is_minimised())
+            return true;
+        if (std::chrono::steady_clock::now() >= next_ask) {
+            main->minimise();
+            next_ask += std::chrono::seconds(2);
+        }
+        return false;
+    },
+        std::chrono::seconds(20)))
+        << "the window manager minimises";
     watcher.look(f.web.shell());
     EXPECT_EQ(main->content_visible(), false) << "a minimised window counts as not visible";
     main->focus();

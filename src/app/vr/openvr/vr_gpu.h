@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,15 +102,22 @@ public:
 
     /// GPU waits that ran out of time (whole pictures and panel).
     std::uint32_t wait_timeouts() const;
-    /// Takes the panel hand-over records out, leaving none.
-    std::vector<SubmitRecord> take_submit_results();
+    /// Takes the panel hand-over records out into `into` (emptied first), leaving none; the
+    /// two lists trade their storage, so a caller that keeps its list does not allocate.
+    void take_submit_results(std::vector<SubmitRecord>& into);
     std::optional<FrameEntryView> frame_entry(Handle handle) const;
     std::optional<PanelEntryView> panel_entry(Handle handle) const;
     void set_faults(GpuFaults faults);
+    /// The clock of the settle, re-copy and panel fence times (the monotonic clock unless
+    /// set); times count from the moment it is set.
+    void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 private:
     std::unique_ptr<State> m_state;
 };
+
+/// Texture names held by the devices of this process, all together.
+std::uint64_t live_gpu_textures();
 
 /// Makes the device: an EGL display (the device numbered `adapter_index` among the
 /// system's EGL devices when given and there, else the default one without a window

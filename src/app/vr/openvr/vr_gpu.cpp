@@ -271,6 +271,17 @@ std::variant<GLuint, std::string> create_texture(std::uint32_t width, std::uint3
     return name;
 }
 
+// A new panel texture starts transparent: its contents are otherwise undefined.
+void clear_texture(State& state, GLuint texture)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, state.copy_framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 // Writes `rows` rows of `row_bytes` each into `state.flipped`, last row first.
 std::uint8_t const* flip_rows(State& state, std::uint8_t const* pixels, std::size_t row_bytes, std::size_t rows)
 {
@@ -613,6 +624,11 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
                 return std::move(*error);
             }
             *slot = std::get<GLuint>(made);
+            clear_texture(s, *slot);
+        }
+        if (auto error = take_gl_error()) {
+            release_panel_entry(fresh);
+            return fmt::format("glClear: {}", *error);
         }
         if (found != s.panel_textures.end()) {
             release_panel_entry(found->second);

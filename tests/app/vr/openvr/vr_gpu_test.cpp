@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <sstream>
 
@@ -419,5 +420,211 @@ TEST_F(GpuTest, NoTextureOutlivesItsDeviceAcrossReconnections)
         }
         EXPECT_EQ(fake.live_textures(), 0U);
         EXPECT_EQ(live_gpu_textures(), before);
+    }
+}
+
+namespace {
+
+// A panel tile of one colour given as B, G, R, A bytes.
+PixelTile bgra_tile(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    PixelTile tile;
+    tile.rect = { x, y, w, h };
+    for (std::int32_t i = 0; i < w * h; ++i)
+        tile.pixels.insert(tile.pixels.end(), { b, g, r, 255 });
+    return tile;
+}
+
+// The shown panel's pixel at (x, y), R, G, B, A.
+std::array<unsigned char, 4> pixel_at(FakeOpenVr::Shown const& shown, std::uint32_t x, std::uint32_t y)
+{
+    if (shown.width != panel_width || shown.height != panel_height || shown.pixels.size() != std::size_t { panel_width } * panel_height * 4)
+        return { 1, 2, 3, 4 };
+    auto const* p = shown.pixels.data() + (std::size_t { y } * panel_width + x) * 4;
+    return { p[0], p[1], p[2], p[3] };
+}
+
+using Rgba = std::array<unsigned char, 4>;
+
+}
+
+class PanelTest : public GpuTest {
+protected:
+    Handle panel = overlay("k.panel");
+
+    std::uint64_t rects(std::vector<PixelTile> const& base, std::vector<PixelTile> const& over = {})
+    {
+        auto result = upload_texture_rects(*gpu, overlays, panel, base, over);
+        if (auto* error = std::get_if<std::string>(&result)) {
+            ADD_FAILURE() << *error;
+            return 0;
+        }
+        return std::get<std::uint64_t>(result);
+    }
+
+    // Pumps (the clock standing) until a hand-over record comes, for at most 5 s.
+    std::vector<SubmitRecord> pump_for_record()
+    {
+        std::vector<SubmitRecord> records;
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            gpu->take_submit_results(records);
+            if (!records.empty() || std::chrono::steady_clock::now() > deadline)
+                return records;
+            pump_overlay_textures(*gpu, overlays);
+        }
+    }
+
+    // Pumps (the clock standing) until no copy is in flight, for at most 5 s.
+    void pump_until_idle()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (gpu->panel_entry(panel)->state != 2 && std::chrono::steady_clock::now() < deadline)
+            pump_overlay_textures(*gpu, overlays);
+        EXPECT_EQ(gpu->panel_entry(panel)->state, 2);
+    }
+};
+
+TEST_F(PanelTest, TilesLandUprightInTheirOwnColoursAndOverlayTilesOnlyOverTheCopy)
+{
+    rects({ bgra_tile(0, 0, 4, 2, 200, 10, 20), bgra_tile(1436, 898, 4, 2, 30, 40, 250),
+              // Past the right edge by ten pixels: skipped whole, not clipped.
+              bgra_tile(1430, 100, 20, 4, 255, 255, 255) },
+        { bgra_tile(700, 450, 2, 2, 1, 2, 3) });
+    auto const records = pump_for_record();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].handle, panel);
+    EXPECT_EQ(records[0].result, 0);
+    EXPECT_FALSE(records[0].timed_out);
+
+    auto const shown = fake.shown("k.panel");
+    EXPECT_EQ(shown.kind, Kind::Texture);
+    EXPECT_EQ(shown.format, rgba8);
+    EXPECT_EQ(pixel_at(shown, 0, 0), (Rgba { 200, 10, 20, 255 })) << "the top-left tile shows at the top left";
+    EXPECT_EQ(pixel_at(shown, 3, 1), (Rgba { 200, 10, 20, 255 }));
+    EXPECT_EQ(pixel_at(shown, 1439, 899), (Rgba { 30, 40, 250, 255 }));
+    EXPECT_EQ(pixel_at(shown, 0, 899), (Rgba { 0, 0, 0, 0 })) << "a new panel starts transparent";
+    for (std::uint32_t x : { 1430U, 1439U })
+        EXPECT_EQ(pixel_at(shown, x, 101), (Rgba { 0, 0, 0, 0 }));
+    EXPECT_EQ(pixel_at(shown, 701, 451), (Rgba { 1, 2, 3, 255 }));
+
+    // The next copy without overlay tiles shows the base beneath: they never went into it.
+    now += 300ms;
+    pump_overlay_textures(*gpu, overlays);
+    pump_until_idle();
+    rects({ bgra_tile(10, 10, 1, 1, 9, 9, 9) });
+    ASSERT_EQ(pump_for_record().size(), 1U);
+    auto const later = fake.shown("k.panel");
+    EXPECT_EQ(pixel_at(later, 701, 451), (Rgba { 0, 0, 0, 0 }));
+    EXPECT_EQ(pixel_at(later, 10, 10), (Rgba { 9, 9, 9, 255 }));
+    EXPECT_EQ(pixel_at(later, 0, 0), (Rgba { 200, 10, 20, 255 }));
+    EXPECT_EQ(fake.texture_names("k.panel"), 2U) << "the base is never handed over";
+}
+
+TEST_F(PanelTest, TilesDuringACopyMakeExactlyOneFollowUpCopyAndAStuckFenceTimesOut)
+{
+    gpu->set_faults(GpuFaults { .fences_never_signal = true });
+    auto const start = now;
+    rects({ bgra_tile(0, 0, 2, 2, 10, 0, 0) });
+    EXPECT_EQ(gpu->panel_entry(panel)->state, 0) << "copying";
+    now = start + 40ms;
+    rects({ bgra_tile(100, 0, 2, 2, 20, 0, 0) });
+    rects({ bgra_tile(200, 0, 2, 2, 30, 0, 0) });
+    EXPECT_TRUE(gpu->panel_entry(panel)->dirty);
+    now = start + 99ms;
+    pump_overlay_textures(*gpu, overlays);
+    EXPECT_TRUE(fake.calls_of("SetOverlayTexture").empty()) << "the fence still has time";
+
+    now = start + 100ms;
+    pump_overlay_textures(*gpu, overlays);
+    std::vector<SubmitRecord> records;
+    gpu->take_submit_results(records);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_TRUE(records[0].timed_out);
+    EXPECT_EQ(records[0].waited_us, 100'000U);
+    EXPECT_EQ(records[0].result, 0);
+    EXPECT_EQ(gpu->wait_timeouts(), 1U);
+    auto const entry = *gpu->panel_entry(panel);
+    EXPECT_EQ(entry.state, 0) << "the follow-up copy runs";
+    EXPECT_FALSE(entry.dirty);
+    EXPECT_FALSE(entry.recopy_scheduled) << "a new copy cancels the re-copy";
+
+    gpu->set_faults({});
+    records = pump_for_record();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_FALSE(records[0].timed_out);
+    auto const shown = fake.shown("k.panel");
+    EXPECT_EQ(shown.texture, entry.shared[1]);
+    for (std::uint32_t x : { 0U, 100U, 200U })
+        EXPECT_EQ(pixel_at(shown, x, 0)[0], x / 10 + 10) << "every tile sent meanwhile is in the follow-up copy";
+    EXPECT_EQ(take_handed().size(), 2U) << "one hand-over per copy";
+    // Nothing further is copied until the re-copy is due.
+    pump_overlay_textures(*gpu, overlays);
+    gpu->take_submit_results(records);
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(PanelTest, AnAcceptedFreshCopyIsCopiedOnceMoreAfter100MsWithoutARecord)
+{
+    auto const start = now;
+    rects({ bgra_tile(5, 5, 3, 3, 0, 200, 0) });
+    ASSERT_EQ(pump_for_record().size(), 1U);
+    auto const first = *gpu->panel_entry(panel);
+    EXPECT_TRUE(first.recopy_scheduled);
+    EXPECT_EQ(first.last_slot, 0U);
+    (void)take_handed();
+
+    // Three re-sends of the same texture, then the re-copy into the other slot when due.
+    for (int pass = 1; pass <= 3; ++pass)
+        pump_at(std::chrono::milliseconds(pass), start);
+    EXPECT_EQ(take_handed(), (std::vector<std::uint32_t>(3, first.shared[0])));
+    pump_at(99ms, start);
+    EXPECT_TRUE(take_handed().empty());
+    pump_at(100ms, start);
+    EXPECT_EQ(gpu->panel_entry(panel)->state, 1) << "re-copying";
+    now = start + 101ms;
+    pump_until_idle();
+    EXPECT_EQ(take_handed(), (std::vector<std::uint32_t> { first.shared[1] }));
+    std::vector<SubmitRecord> records;
+    gpu->take_submit_results(records);
+    EXPECT_TRUE(records.empty()) << "a re-copy leaves no record";
+    auto const second = *gpu->panel_entry(panel);
+    EXPECT_FALSE(second.recopy_scheduled) << "and schedules none";
+    EXPECT_EQ(second.last_slot, 1U);
+    EXPECT_EQ(pixel_at(fake.shown("k.panel"), 6, 6), (Rgba { 0, 200, 0, 255 }));
+    // Re-sends of the new slot; nothing after them.
+    for (int pass = 0; pass < 6; ++pass)
+        pump_at(std::chrono::milliseconds(300 + pass), start);
+    EXPECT_EQ(take_handed(), (std::vector<std::uint32_t>(3, first.shared[1])));
+}
+
+TEST_F(PanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)
+{
+    struct Case {
+        char const* what;
+        std::int32_t texture_error;
+        std::optional<std::size_t> null_slot;
+        ErrorCode result;
+    };
+    for (auto const& c : { Case { "refused", 10, std::nullopt, 10 }, Case { "no texture slot", 0, 60, -1 } }) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        if (c.null_slot)
+            fake.set_slot_null(overlay_interface.name, *c.null_slot);
+        overlays = overlay_table();
+        panel = overlay("k.panel");
+        fake.set_texture_error(c.texture_error);
+        rects({ bgra_tile(0, 0, 1, 1, 1, 1, 1) });
+        auto const records = pump_for_record();
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].result, c.result);
+        auto const entry = *gpu->panel_entry(panel);
+        EXPECT_EQ(entry.state, 2);
+        EXPECT_FALSE(entry.has_submitted);
+        EXPECT_FALSE(entry.recopy_scheduled);
+        // Nothing to repeat.
+        now += 500ms;
+        pump_overlay_textures(*gpu, overlays);
+        EXPECT_LE(fake.calls_of("SetOverlayTexture").size(), 1U);
     }
 }

@@ -118,6 +118,8 @@ FakeOpenVr::Shown FakeOpenVr::shown(std::string const& key)
 
 void FakeOpenVr::set_texture_error(std::int32_t error) { bind<void (*)(std::int32_t)>("fake_openvr_set_texture_error")(error); }
 
+void FakeOpenVr::set_raw_error(std::int32_t error) { bind<void (*)(std::int32_t)>("fake_openvr_set_raw_error")(error); }
+
 std::size_t FakeOpenVr::texture_names(std::string const& key)
 {
     return bind<std::size_t (*)(char const*)>("fake_openvr_texture_names")(key.c_str());

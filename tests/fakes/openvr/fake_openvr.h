@@ -65,6 +65,8 @@ public:
     Shown shown(std::string const& key);
     /// SetOverlayTexture refuses every texture with `error` (0: takes them).
     void set_texture_error(std::int32_t error);
+    /// SetOverlayRaw refuses every picture with `error` (0: takes them).
+    void set_raw_error(std::int32_t error);
     /// The distinct texture names the overlay `key` was handed.
     std::size_t texture_names(std::string const& key);
     /// Of the texture names handed over since the reset, those that still exist, seen

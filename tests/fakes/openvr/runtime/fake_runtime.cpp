@@ -141,6 +141,8 @@ struct State {
     std::set<fake_textures::TextureName> handed_textures;
     // What SetOverlayTexture answers to a known overlay (0: it takes the texture).
     std::int32_t texture_error { 0 };
+    // The same for SetOverlayRaw.
+    std::int32_t raw_error { 0 };
 };
 
 State& state()
@@ -571,26 +573,30 @@ std::int32_t overlay_set_texture(Handle handle, void const* texture)
 
 std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, std::uint32_t height, std::uint32_t depth)
 {
-    return overlay_change("SetOverlayRaw " + std::to_string(handle) + " " + std::to_string(width) + " " + std::to_string(height) + " "
-            + std::to_string(depth),
-        handle, [&](Overlay& o) {
-            auto const* bytes = static_cast<unsigned char const*>(buffer);
-            o.raw.assign(bytes, bytes + std::size_t { width } * height * depth);
-            o.raw_width = width;
-            o.raw_height = height;
-            o.raw_depth = depth;
-            o.texture_width = width;
-            o.texture_height = height;
-            ++o.raw_count;
-            // Under the lock overlay_change holds.
-            auto& shown = state().shown[o.handle];
-            shown.kind = 2;
-            shown.texture = 0;
-            shown.width = width;
-            shown.height = height;
-            shown.format = static_cast<std::int32_t>(depth);
-            shown.pixels = o.raw;
-        });
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "SetOverlayRaw " + std::to_string(handle) + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(depth));
+    Overlay* o = overlay_of(s, handle);
+    if (!o)
+        return overlay_error_unknown;
+    if (s.raw_error != 0)
+        return s.raw_error;
+    auto const* bytes = static_cast<unsigned char const*>(buffer);
+    o->raw.assign(bytes, bytes + std::size_t { width } * height * depth);
+    o->raw_width = width;
+    o->raw_height = height;
+    o->raw_depth = depth;
+    o->texture_width = width;
+    o->texture_height = height;
+    ++o->raw_count;
+    auto& shown = s.shown[handle];
+    shown.kind = 2;
+    shown.texture = 0;
+    shown.width = width;
+    shown.height = height;
+    shown.format = static_cast<std::int32_t>(depth);
+    shown.pixels = o->raw;
+    return 0;
 }
 
 std::int32_t overlay_set_from_file(Handle handle, char const* path)
@@ -968,6 +974,7 @@ FAKE_EXPORT void fake_openvr_reset()
     s.shown.clear();
     s.handed_textures.clear();
     s.texture_error = 0;
+    s.raw_error = 0;
 }
 
 FAKE_EXPORT void fake_openvr_set_runtime_installed(bool installed)
@@ -1221,6 +1228,13 @@ FAKE_EXPORT void fake_openvr_set_texture_error(std::int32_t error)
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.texture_error = error;
+}
+
+FAKE_EXPORT void fake_openvr_set_raw_error(std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.raw_error = error;
 }
 
 /// What the overlay `key` shows: kind (0 nothing, 1 texture, 2 raw), the texture name, the

@@ -199,7 +199,7 @@ struct VrGpu::State {
     {
         if (eglGetCurrentContext() == context)
             return true;
-        return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+        return eglBindAPI(EGL_OPENGL_API) == EGL_TRUE && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
 
     bool fence_done(GLsync fence) const
@@ -344,6 +344,8 @@ std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entr
     glFlush();
     delete_fence(entry.fences[slot]);
     entry.fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // The fence itself must reach the GPU, or it never signals.
+    glFlush();
     return take_gl_error();
 }
 
@@ -427,8 +429,8 @@ std::variant<ErrorCode, std::string> upload_frame_to_overlay(
         GL_RGBA, pixels);
     if (auto error = take_gl_error())
         return fmt::format("glTexSubImage2D: {}", *error);
-    glFlush();
     if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) {
+        glFlush();
         auto const started = Clock::now();
         while (!state.fence_done(fence)) {
             if (Clock::now() - started >= frame_fence_limit) {
@@ -534,9 +536,13 @@ std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapt
     EGLDisplay display = EGL_NO_DISPLAY;
     if (adapter_index && *adapter_index >= 0)
         display = device_display(*adapter_index);
-    if (display == EGL_NO_DISPLAY) {
-        if (!client_extension("EGL_MESA_platform_surfaceless"))
+    // Without Mesa's display of no window system, the first device stands in for it.
+    if (display == EGL_NO_DISPLAY && !client_extension("EGL_MESA_platform_surfaceless")) {
+        display = device_display(0);
+        if (display == EGL_NO_DISPLAY)
             return std::string("EGL のディスプレイがありません");
+    }
+    if (display == EGL_NO_DISPLAY) {
         display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display == EGL_NO_DISPLAY)
             return std::string("EGL のディスプレイがありません");

@@ -145,6 +145,7 @@ TEST_F(GpuTest, WholePicturesAlternateBetweenTwoTexturesMadeOnceAndShowUpright)
     EXPECT_NE(entry->textures[0], entry->textures[1]);
     EXPECT_EQ(fake.texture_names("k.popup"), 2U);
     EXPECT_EQ(fake.live_textures(), 2U);
+    EXPECT_EQ(gpu->wait_timeouts(), 0U) << "every fence signalled";
 }
 
 TEST_F(GpuTest, ARefusingCompositorKeepsEveryUploadInTheFirstSlotWithoutMarks)
@@ -627,4 +628,19 @@ TEST_F(PanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnm
         pump_overlay_textures(*gpu, overlays);
         EXPECT_LE(fake.calls_of("SetOverlayTexture").size(), 1U);
     }
+}
+
+TEST(GpuStartTest, WithoutAnEglDriverThereIsNoDeviceButAnErrorText)
+{
+    // In a process of its own: the EGL library reads its drivers once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/none.json", 1);
+            auto made = create_vr_gpu(std::nullopt);
+            auto const* error = std::get_if<std::string>(&made);
+            std::fprintf(stderr, "%s\n", error ? error->c_str() : "a device");
+            std::_Exit(error ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "EGL のディスプレイがありません");
 }

@@ -4,7 +4,7 @@
 #include "app/vr/openvr/vr_gpu.h"
 
 #include "fakes/openvr/fake_openvr.h"
-#include "platform/shared_library.h"
+#include "support/fake_overlay_table.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ std::vector<unsigned char> shown_bytes(std::vector<std::uint8_t> const& pixels) 
 class GpuTest : public ::testing::Test {
 protected:
     FakeOpenVr fake;
-    platform::SharedLibrary library = open_fake();
+    velmarin::testing::FakeOverlayTable runtime;
     FnTable overlays = overlay_table();
     std::optional<VrGpu> gpu;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -60,26 +60,9 @@ protected:
         gpu->set_clock([this] { return now; });
     }
 
-    static platform::SharedLibrary open_fake()
-    {
-        auto opened = platform::SharedLibrary::open((FakeOpenVr::library_dir() / "libopenvr_api.so").string());
-        if (!opened)
-            throw std::runtime_error(opened.error().full_text());
-        return std::move(*opened);
-    }
+    FnTable overlay_table() { return runtime.load(); }
 
-    FnTable overlay_table()
-    {
-        auto get_interface = reinterpret_cast<GetGenericInterfaceFn>(library.symbol(get_interface_entry_name).value());
-        return load_fn_table(get_interface, overlay_interface).table;
-    }
-
-    Handle overlay(std::string const& key)
-    {
-        auto made = create_overlay(overlays, key, key);
-        EXPECT_EQ(made.error, 0);
-        return made.handle;
-    }
+    Handle overlay(std::string const& key) { return runtime.create(overlays, key); }
 
     ErrorCode upload(Handle handle, std::vector<std::uint8_t> const& pixels, std::uint32_t width, std::uint32_t height)
     {

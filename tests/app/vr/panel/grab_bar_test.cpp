@@ -5,7 +5,7 @@
 
 #include "app/vr/spatial/grab_bar_picture.h"
 #include "fakes/openvr/fake_openvr.h"
-#include "platform/shared_library.h"
+#include "support/fake_overlay_table.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 class GrabBarTest : public ::testing::Test {
 protected:
     FakeOpenVr fake;
-    platform::SharedLibrary library = open_fake();
+    velmarin::testing::FakeOverlayTable runtime;
     FnTable overlays = overlay_table();
     OnceKeys once;
     SpatialPanel panel;
@@ -31,26 +31,9 @@ protected:
         panel.bar_overlay = overlay("k.panel-bar");
     }
 
-    static platform::SharedLibrary open_fake()
-    {
-        auto opened = platform::SharedLibrary::open((FakeOpenVr::library_dir() / "libopenvr_api.so").string());
-        if (!opened)
-            throw std::runtime_error(opened.error().full_text());
-        return std::move(*opened);
-    }
+    FnTable overlay_table() { return runtime.load(); }
 
-    FnTable overlay_table()
-    {
-        auto get_interface = reinterpret_cast<GetGenericInterfaceFn>(library.symbol(get_interface_entry_name).value());
-        return load_fn_table(get_interface, overlay_interface).table;
-    }
-
-    Handle overlay(std::string const& key)
-    {
-        auto made = create_overlay(overlays, key, key);
-        EXPECT_EQ(made.error, 0);
-        return made.handle;
-    }
+    Handle overlay(std::string const& key) { return runtime.create(overlays, key); }
 
     std::vector<std::string> bar_calls()
     {

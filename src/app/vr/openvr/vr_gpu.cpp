@@ -306,7 +306,11 @@ void write_rect(State& state, GLuint texture, std::uint32_t texture_height, std:
 
 ErrorCode hand_over(FnTable const& overlay_table, Handle handle, GLuint texture)
 {
-    Texture const record { reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture)), texture_type_opengl, color_space_auto };
+    // The record's handle field carries an OpenGL texture's name as a number, not an address.
+    Texture record { nullptr, texture_type_opengl, color_space_auto };
+    std::uintptr_t const name = texture;
+    static_assert(sizeof name == sizeof record.handle);
+    std::memcpy(static_cast<void*>(&record.handle), &name, sizeof name);
     return call(overlay_table, overlay::set_overlay_texture, skipped, handle, &record);
 }
 
@@ -707,7 +711,7 @@ void resend_overlay_texture(VrGpu& gpu, Handle handle)
 void submit_overlay_pixels(VrGpu* gpu, FnTable const& overlay_table, OnceKeys& once_keys, Handle handle,
     std::span<std::uint8_t const> pixels, std::uint32_t width, std::uint32_t height)
 {
-    auto log_once = [&](char const* key, std::string line) {
+    auto log_once = [&](char const* key, std::string const& line) {
         if (once_keys.insert(key).second)
             diag_log(line);
     };

@@ -345,10 +345,9 @@ std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entr
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (auto const& tile : entry.overlay_tiles)
         update_texture_rect(state, entry.shared[slot], tile, entry.width, entry.height);
-    glFlush();
     delete_fence(entry.fences[slot]);
     entry.fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    // The fence itself must reach the GPU, or it never signals.
+    // The copy and the fence after it must reach the GPU, or the fence never signals.
     glFlush();
     return take_gl_error();
 }

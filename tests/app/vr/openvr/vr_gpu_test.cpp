@@ -432,7 +432,7 @@ using Rgba = std::array<unsigned char, 4>;
 
 }
 
-class PanelTest : public GpuTest {
+class GpuPanelTest : public GpuTest {
 protected:
     Handle panel = overlay("k.panel");
 
@@ -469,7 +469,7 @@ protected:
     }
 };
 
-TEST_F(PanelTest, TilesLandUprightInTheirOwnColoursAndOverlayTilesOnlyOverTheCopy)
+TEST_F(GpuPanelTest, TilesLandUprightInTheirOwnColoursAndOverlayTilesOnlyOverTheCopy)
 {
     rects({ bgra_tile(0, 0, 4, 2, 200, 10, 20), bgra_tile(1436, 898, 4, 2, 30, 40, 250),
               // Past the right edge by ten pixels: skipped whole, not clipped.
@@ -505,7 +505,7 @@ TEST_F(PanelTest, TilesLandUprightInTheirOwnColoursAndOverlayTilesOnlyOverTheCop
     EXPECT_EQ(fake.texture_names("k.panel"), 2U) << "the base is never handed over";
 }
 
-TEST_F(PanelTest, TilesDuringACopyMakeExactlyOneFollowUpCopyAndAStuckFenceTimesOut)
+TEST_F(GpuPanelTest, TilesDuringACopyMakeExactlyOneFollowUpCopyAndAStuckFenceTimesOut)
 {
     gpu->set_faults(GpuFaults { .fences_never_signal = true });
     auto const start = now;
@@ -548,7 +548,7 @@ TEST_F(PanelTest, TilesDuringACopyMakeExactlyOneFollowUpCopyAndAStuckFenceTimesO
     EXPECT_TRUE(records.empty());
 }
 
-TEST_F(PanelTest, AnAcceptedFreshCopyIsCopiedOnceMoreAfter100MsWithoutARecord)
+TEST_F(GpuPanelTest, AnAcceptedFreshCopyIsCopiedOnceMoreAfter100MsWithoutARecord)
 {
     auto const start = now;
     rects({ bgra_tile(5, 5, 3, 3, 0, 200, 0) });
@@ -582,7 +582,7 @@ TEST_F(PanelTest, AnAcceptedFreshCopyIsCopiedOnceMoreAfter100MsWithoutARecord)
     EXPECT_EQ(take_handed(), (std::vector<std::uint32_t>(3, first.shared[1])));
 }
 
-TEST_F(PanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)
+TEST_F(GpuPanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)
 {
     struct Case {
         char const* what;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/vr/feed/feed_state.h"
+#include "core/draw/pixels.h"
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace velmarin::vr {
 
@@ -21,6 +23,17 @@ struct SpatialPanel {
     float width_m { 1.2F };
     /// The panel's copy of the feed data.
     FeedData feed_copy;
+    /// What the grab bar's overlay was last given: its picture's height, its look and its
+    /// width in millimetres (0 until the first picture, which no real bar matches).
+    std::uint32_t bar_height_px { 0 };
+    std::uint8_t bar_state { 0 };
+    std::int32_t bar_width_mm { 0 };
+    /// The whole 1440 x 900 panel picture last drawn, B, G, R, A.
+    std::optional<std::vector<std::uint8_t>> full_picture;
+    /// Moving pictures pasted over the panel picture, R, G, B, A, in order.
+    std::vector<draw::PixelTile> layers;
+    /// A panel picture has reached SteamVR.
+    bool frame_handed_over { false };
 };
 
 }

@@ -156,4 +156,27 @@ std::vector<std::string> FakeOpenVr::calls_of(std::string const& prefix)
     return out;
 }
 
+FakeOpenVr::Shown FakeOpenVr::shown(std::string const& key)
+{
+    using Read = std::size_t (*)(char const*, std::int32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*, std::int32_t*, unsigned char*,
+        std::size_t);
+    auto const read = bind<Read>("fake_openvr_overlay_shown");
+    Shown shown;
+    std::int32_t kind = 0;
+    std::size_t const length = read(key.c_str(), &kind, &shown.texture, &shown.width, &shown.height, &shown.format, nullptr, 0);
+    shown.pixels.resize(length);
+    read(key.c_str(), &kind, &shown.texture, &shown.width, &shown.height, &shown.format, shown.pixels.data(), shown.pixels.size());
+    shown.kind = static_cast<Shown::Kind>(kind);
+    return shown;
+}
+
+void FakeOpenVr::set_texture_error(std::int32_t error) { bind<void (*)(std::int32_t)>("fake_openvr_set_texture_error")(error); }
+
+std::size_t FakeOpenVr::texture_names(std::string const& key)
+{
+    return bind<std::size_t (*)(char const*)>("fake_openvr_texture_names")(key.c_str());
+}
+
+std::size_t FakeOpenVr::live_textures() { return bind<std::size_t (*)()>("fake_openvr_live_textures")(); }
+
 }

@@ -78,6 +78,30 @@ public:
     /// The calls that start with `prefix`.
     std::vector<std::string> calls_of(std::string const& prefix);
 
+    /// What an overlay shows from the pictures handed to it.
+    struct Shown {
+        enum class Kind : std::int32_t { Nothing = 0,
+            Texture = 1,
+            Raw = 2 };
+        Kind kind { Kind::Nothing };
+        /// The texture name (a raw picture: 0).
+        std::uint32_t texture { 0 };
+        std::uint32_t width { 0 };
+        std::uint32_t height { 0 };
+        /// A texture's internal format; a raw picture's bytes per pixel.
+        std::int32_t format { 0 };
+        /// Rows top-down as the headset shows them, R, G, B, A.
+        std::vector<unsigned char> pixels;
+    };
+    Shown shown(std::string const& key);
+    /// SetOverlayTexture refuses every texture with `error` (0: takes them).
+    void set_texture_error(std::int32_t error);
+    /// The distinct texture names the overlay `key` was handed.
+    std::size_t texture_names(std::string const& key);
+    /// Of the texture names handed over since the reset, those that still exist, seen
+    /// through the calling thread's current context.
+    std::size_t live_textures();
+
 private:
     void* m_handle { nullptr };
     template<typename F>

@@ -17,6 +17,9 @@
 //                                overlay an earlier run left, made when missing),
 //                                "fail CALL KEY ERROR" (as fake_openvr_fail)
 //   VELMARIN_FAKE_OPENVR_LOG     every call appended as "<monotonic ms> <call line>"
+#include "fake_textures.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +105,19 @@ struct Interface {
     std::int32_t error { 0 };
 };
 
+// What an overlay shows from the pictures handed to it: the last texture or raw picture,
+// rows top-down as the headset shows them.
+struct Shown {
+    // 0 nothing, 1 a texture, 2 a raw picture.
+    std::int32_t kind { 0 };
+    std::uint32_t texture { 0 };
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::int32_t format { 0 };
+    std::vector<unsigned char> pixels;
+    std::set<std::uint32_t> names;
+};
+
 struct State {
     std::mutex lock;
     bool installed { true };
@@ -123,6 +140,11 @@ struct State {
     // Scripted refusals: (call name, overlay key or input path) -> error code.
     std::map<std::pair<std::string, std::string>, std::int32_t> failures;
     std::vector<std::string> calls;
+    std::map<Handle, Shown> shown;
+    // Every texture name handed over, with its context.
+    std::set<fake_textures::TextureName> handed_textures;
+    // What SetOverlayTexture answers to a known overlay (0: it takes the texture).
+    std::int32_t texture_error { 0 };
 };
 
 State& state()
@@ -546,11 +568,39 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
     return hit;
 }
 
+// The texture types the fake reads; others are recorded only.
+constexpr std::int32_t texture_type_opengl = 1;
+
 std::int32_t overlay_set_texture(Handle handle, void const* texture)
 {
+    void* name_field = nullptr;
     std::int32_t type = 0;
+    std::memcpy(&name_field, texture, sizeof name_field);
     std::memcpy(&type, static_cast<unsigned char const*>(texture) + 8, sizeof type);
-    return overlay_change("SetOverlayTexture " + std::to_string(handle) + " " + std::to_string(type), handle, [](Overlay&) {});
+    auto const name = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name_field));
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "SetOverlayTexture " + std::to_string(handle) + " " + std::to_string(type) + " " + std::to_string(name));
+    if (!overlay_of(s, handle))
+        return overlay_error_unknown;
+    if (s.texture_error != 0)
+        return s.texture_error;
+    auto& shown = s.shown[handle];
+    shown.kind = 1;
+    shown.texture = name;
+    shown.names.insert(name);
+    if (type != texture_type_opengl) {
+        shown.pixels.clear();
+        shown.width = shown.height = 0;
+        return 0;
+    }
+    s.handed_textures.insert(fake_textures::current(name));
+    auto picture = fake_textures::read(name);
+    shown.width = picture.width;
+    shown.height = picture.height;
+    shown.format = picture.format;
+    shown.pixels = std::move(picture.pixels);
+    return 0;
 }
 
 std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, std::uint32_t height, std::uint32_t depth)
@@ -566,6 +616,14 @@ std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, s
             o.texture_width = width;
             o.texture_height = height;
             ++o.raw_count;
+            // Under the lock overlay_change holds.
+            auto& shown = state().shown[o.handle];
+            shown.kind = 2;
+            shown.texture = 0;
+            shown.width = width;
+            shown.height = height;
+            shown.format = static_cast<std::int32_t>(depth);
+            shown.pixels = o.raw;
         });
 }
 
@@ -961,6 +1019,9 @@ FAKE_EXPORT void fake_openvr_reset()
         device = Device {};
     build_tables(s);
     s.calls.clear();
+    s.shown.clear();
+    s.handed_textures.clear();
+    s.texture_error = 0;
 }
 
 FAKE_EXPORT void fake_openvr_set_runtime_installed(bool installed)
@@ -1261,4 +1322,61 @@ FAKE_EXPORT bool fake_openvr_overlay_settings(char const* key, std::uint32_t* so
         file[n] = '\0';
     }
     return true;
+}
+
+// The pictures handed over.
+
+FAKE_EXPORT void fake_openvr_set_texture_error(std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.texture_error = error;
+}
+
+/// What the overlay `key` shows: kind (0 nothing, 1 texture, 2 raw), the texture name, the
+/// size, the texture's internal format (raw: bytes per pixel), and its pixels top-down
+/// copied into `out`; gives the pixels' length in bytes.
+FAKE_EXPORT std::size_t fake_openvr_overlay_shown(char const* key, std::int32_t* kind, std::uint32_t* texture, std::uint32_t* width,
+    std::uint32_t* height, std::int32_t* format, unsigned char* out, std::size_t capacity)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    *kind = 0;
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return 0;
+    auto shown = s.shown.find(found->second.handle);
+    if (shown == s.shown.end())
+        return 0;
+    *kind = shown->second.kind;
+    *texture = shown->second.texture;
+    *width = shown->second.width;
+    *height = shown->second.height;
+    *format = shown->second.format;
+    auto const& pixels = shown->second.pixels;
+    if (out != nullptr)
+        std::memcpy(out, pixels.data(), std::min(capacity, pixels.size()));
+    return pixels.size();
+}
+
+/// The distinct texture names the overlay `key` was handed.
+FAKE_EXPORT std::size_t fake_openvr_texture_names(char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return 0;
+    auto shown = s.shown.find(found->second.handle);
+    return shown == s.shown.end() ? 0 : shown->second.names.size();
+}
+
+/// Of the texture names handed over since the reset, those that still exist (read through
+/// the calling thread's current context).
+FAKE_EXPORT std::size_t fake_openvr_live_textures()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    std::vector<fake_textures::TextureName> names(s.handed_textures.begin(), s.handed_textures.end());
+    return fake_textures::live(names);
 }

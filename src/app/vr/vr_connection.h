@@ -8,12 +8,12 @@
 #include "app/vr/cue_state.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
+#include "app/vr/openvr/vr_gpu.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
 #include "app/vr/wrist/wrist_state.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,9 +71,6 @@ struct VrWindowBoard {
     bool shown { false };
 };
 
-/// The pictures' GPU device with its textures.
-struct VrGpu;
-
 /// An open connection to SteamVR.
 struct VrConnection {
     openvr::OpenVrRuntime runtime;
@@ -107,7 +104,7 @@ struct VrConnection {
     std::optional<openvr::Handle> right_hand {};
 
     /// Without it pictures go through SetOverlayRaw.
-    std::shared_ptr<VrGpu> gpu {};
+    std::optional<openvr::VrGpu> gpu {};
     /// The VR loop's own reader of the process list, for the server's liveness.
     ProcessLister processes {};
 };

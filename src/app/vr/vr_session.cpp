@@ -246,7 +246,7 @@ VrSessionSystem real_vr_session_system()
     system.spatial = spatial_ui_enabled();
     system.executable = platform::executable_path();
     system.capture_supported = [] { return platform::capture_is_supported(); };
-    system.create_gpu = [](std::optional<std::int32_t>) -> VrGpuResult { return std::string("この版には GPU の経路がまだありません"); };
+    system.create_gpu = [](std::optional<std::int32_t> adapter) { return openvr::create_vr_gpu(adapter); };
     return system;
 }
 
@@ -377,7 +377,7 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
     if (auto* error = std::get_if<std::string>(&gpu))
         diag_log(fmt::format("[vr] OpenGL を使えません。SetOverlayRaw に落とします: {}", *error));
     else
-        connection.gpu = std::move(std::get<std::shared_ptr<VrGpu>>(gpu));
+        connection.gpu.emplace(std::move(std::get<openvr::VrGpu>(gpu)));
 
     if (system.spatial) {
         if (auto const panel = create_optional(overlays, created, panel_key, "Velmarin panel", "[vr] 空間のパネルを作れませんでした（{}）")) {

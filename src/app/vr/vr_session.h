@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +45,7 @@ inline constexpr openvr::Matrix34 hud_placement { {
 } };
 
 /// A GPU record, or why there is none.
-using VrGpuResult = std::variant<std::shared_ptr<VrGpu>, std::string>;
+using VrGpuResult = std::variant<openvr::VrGpu, std::string>;
 
 /// What the set-up asks of the system; tests replace parts.
 struct VrSessionSystem {

@@ -44,6 +44,7 @@ protected:
     std::filesystem::path target = dir / "vr";
     Lang const lang_before = current_lang();
     std::vector<std::optional<std::int32_t>> gpu_asked;
+    /// The GPU device's failure; without one the real device is made.
     std::optional<std::string> gpu_error { "no device" };
     bool capture { true };
     vr::VrSessionSystem system {
@@ -52,7 +53,9 @@ protected:
         .capture_supported = [this] { return capture; },
         .create_gpu = [this](std::optional<std::int32_t> adapter) -> vr::VrGpuResult {
             gpu_asked.push_back(adapter);
-            return *gpu_error;
+            if (gpu_error)
+                return *gpu_error;
+            return openvr::create_vr_gpu(adapter);
         },
     };
 
@@ -114,6 +117,13 @@ protected:
         return ours;
     }
     std::string pid_key(std::string const& key) { return fmt::format("{}.{}", key, platform::current_process_id()); }
+    /// The board's conditions: no spatial panel, a GPU device, window capture.
+    void board_with_gpu()
+    {
+        system.spatial = false;
+        gpu_error.reset();
+        capture = true;
+    }
 };
 
 Lines const panel_actions { "/actions/velmarin/in/panel_right", "/actions/velmarin/in/panel_scroll", "/actions/velmarin/in/panel_a_left",
@@ -135,6 +145,8 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
         { "jp.halvorsett.velmarin.guide", { "SetOverlaySortOrder 0", hide_mark } },
         { "jp.halvorsett.velmarin.panel", { "SetOverlayWidthInMeters 1.2", "SetOverlaySortOrder 0" } },
         { "jp.halvorsett.velmarin.panel-bar", { "SetOverlaySortOrder 0", hide_mark } },
+        { "jp.halvorsett.velmarin.window", { "SetOverlayWidthInMeters 0.8", "SetOverlaySortOrder 0" } },
+        { "jp.halvorsett.velmarin.window-bar", { "SetOverlayWidthInMeters 0.42", "SetOverlaySortOrder 0" } },
         { "jp.halvorsett.velmarin.laser-left", { "SetOverlaySortOrder 1", hide_mark } },
         { "jp.halvorsett.velmarin.laser-right", { "SetOverlaySortOrder 1", hide_mark } },
     };
@@ -151,15 +163,21 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
     struct Case {
         char const* what;
         bool spatial;
+        bool gpu;
         bool capture;
         Lines overlays;
         char const* board_line;
         bool compositor;
     };
+    char const* const no_board = "[vr] ツールの窓の板は使えません（OpenGL か X11 の Composite が無い）";
     Case const cases[] = {
-        { "the spatial panel on", true, true, with({ "jp.halvorsett.velmarin.panel Velmarin panel", "jp.halvorsett.velmarin.panel-bar Velmarin panel bar" }),
+        { "the spatial panel on", true, true, true,
+            with({ "jp.halvorsett.velmarin.panel Velmarin panel", "jp.halvorsett.velmarin.panel-bar Velmarin panel bar" }),
             "[vr] 空間のパネルがあるので、ツールの窓の板は作りません", true },
-        { "the spatial panel off, without a GPU", false, true, with({}), "[vr] ツールの窓の板は使えません（OpenGL か X11 の Composite が無い）", false },
+        { "the spatial panel off, with a GPU and window capture: the board", false, true, true,
+            with({ "jp.halvorsett.velmarin.window Velmarin window", "jp.halvorsett.velmarin.window-bar Velmarin window bar" }), nullptr, false },
+        { "the spatial panel off, without a GPU", false, false, true, with({}), no_board, false },
+        { "the spatial panel off, without window capture", false, true, false, with({}), no_board, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,6 +185,7 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
         (void)log.take();
         system.spatial = c.spatial;
         capture = c.capture;
+        gpu_error = c.gpu ? std::nullopt : std::optional<std::string>("no device");
         {
             auto connection = opened();
             EXPECT_EQ(created(), c.overlays);
@@ -183,21 +202,29 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
             if (connection.panel) {
                 EXPECT_EQ(connection.panel->bar_overlay, fake.overlay_handle("jp.halvorsett.velmarin.panel-bar"));
             }
-            EXPECT_FALSE(connection.board);
+            EXPECT_EQ(connection.board.has_value(), c.board_line == nullptr);
+            if (connection.board) {
+                EXPECT_EQ(connection.board->overlay, fake.overlay_handle("jp.halvorsett.velmarin.window"));
+                EXPECT_EQ(connection.board->bar_overlay, fake.overlay_handle("jp.halvorsett.velmarin.window-bar"));
+                EXPECT_FALSE(connection.board->shown);
+            }
             ASSERT_TRUE(connection.wrist);
             EXPECT_EQ(connection.wrist->overlay, fake.overlay_handle("jp.halvorsett.velmarin.wrist"));
             EXPECT_TRUE(connection.cue && connection.guide && connection.laser_left && connection.laser_right);
             EXPECT_EQ(connection.compositor_table.present(), c.compositor);
             EXPECT_EQ(fake.calls_of("VR_GetGenericInterface FnTable:IVRCompositor_029").size(), c.compositor ? 1U : 0U);
             EXPECT_EQ(gpu_asked.back(), std::optional<std::int32_t>(0)) << "the adapter the runtime names";
-            EXPECT_FALSE(connection.gpu);
+            EXPECT_EQ(connection.gpu.has_value(), c.gpu);
 
             auto const lines = log.take();
             auto const has = [&](std::string_view line) { return std::ranges::count(lines, line); };
             EXPECT_EQ(has("[vr] connected (SteamVR 2.5.1 / lighthouse)"), 1);
             EXPECT_EQ(has("[vr] 試験用: 空間のパネルを動かします（VELMARIN_VR_SPATIAL=1）"), c.spatial ? 1 : 0);
-            EXPECT_EQ(has("[vr] OpenGL を使えません。SetOverlayRaw に落とします: no device"), 1);
-            EXPECT_EQ(has(c.board_line), 1);
+            EXPECT_EQ(has("[vr] OpenGL を使えません。SetOverlayRaw に落とします: no device"), c.gpu ? 0 : 1);
+            EXPECT_EQ(has("[vr] 空間のパネルがあるので、ツールの窓の板は作りません") + has(no_board), c.board_line ? 1 : 0);
+            if (c.board_line) {
+                EXPECT_EQ(has(c.board_line), 1);
+            }
 
             auto const hud_now = fake.overlay_settings(hud);
             ASSERT_TRUE(hud_now);
@@ -297,37 +324,56 @@ TEST_F(VrSessionTest, AnOptionalPartThatCannotBeHadIsLoggedOnceAndLeftOut)
 {
     struct Case {
         char const* what;
-        std::function<void(FakeOpenVr&)> script;
+        std::function<void()> script;
         char const* line;
         std::function<bool(VrConnection const&)> left_out;
     };
     Case const cases[] = {
-        { "the wrist card", [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.wrist", 5); }, "[vr] 手首の札の板を作れませんでした（5）",
+        { "the wrist card", [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.wrist", 5); }, "[vr] 手首の札の板を作れませんでした（5）",
             [](VrConnection const& c) { return !c.wrist; } },
-        { "the in-front cue", [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.cue", 5); },
+        { "the in-front cue", [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.cue", 5); },
             "[vr] 合図: 目の前の合図の板を作れませんでした（5）", [](VrConnection const& c) { return !c.cue; } },
-        { "the guide card", [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.guide", 5); }, "[vr] 鳥のナビの板を作れませんでした（5）",
+        { "the guide card", [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.guide", 5); }, "[vr] 鳥のナビの板を作れませんでした（5）",
             [](VrConnection const& c) { return !c.guide; } },
         { "the spatial panel: no compositor table either",
-            [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.panel", 5); }, "[vr] 空間のパネルを作れませんでした（5）",
+            [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.panel", 5); }, "[vr] 空間のパネルを作れませんでした（5）",
             [](VrConnection const& c) { return !c.panel && !c.compositor_table.present(); } },
-        { "the panel's bar", [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.panel-bar", 5); },
+        { "the panel's bar", [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.panel-bar", 5); },
             "[vr] パネルの掴むバーを作れませんでした（5）", [](VrConnection const& c) { return c.panel && !c.panel->bar_overlay; } },
-        { "the left laser: the right one is still made", [](FakeOpenVr& f) { f.fail("CreateOverlay", "jp.halvorsett.velmarin.laser-left", 5); },
+        { "the left laser: the right one is still made", [this] { fake.fail("CreateOverlay", "jp.halvorsett.velmarin.laser-left", 5); },
             "[vr] 自前のレーザーの板を作れませんでした（5）。線は出しません", [](VrConnection const& c) { return !c.laser_left && c.laser_right; } },
-        { "the settings table", [](FakeOpenVr& f) { f.set_table_missing("FnTable:IVRSettings_003", 108); },
+        { "the board",
+            [this] {
+                board_with_gpu();
+                fake.fail("CreateOverlay", "jp.halvorsett.velmarin.window", 5);
+            },
+            "[vr] ツールの窓の板を作れませんでした（5）", [](VrConnection const& c) { return !c.board; } },
+        { "the board's bar, without a line",
+            [this] {
+                board_with_gpu();
+                fake.fail("CreateOverlay", "jp.halvorsett.velmarin.window-bar", 5);
+            },
+            nullptr, [](VrConnection const& c) { return c.board && !c.board->bar_overlay; } },
+        { "the settings table", [this] { fake.set_table_missing("FnTable:IVRSettings_003", 108); },
             "[vr] 入力の優先: SteamVR の設定を読めません（IVRSettings 108）", [](VrConnection const& c) { return !c.settings_table.present(); } },
-        { "the compositor table", [](FakeOpenVr& f) { f.set_table_missing("FnTable:IVRCompositor_029", 108); },
+        { "the compositor table", [this] { fake.set_table_missing("FnTable:IVRCompositor_029", 108); },
             "[vr] コンポジターの表を取れません（108）。落としたコマは見ません", [](VrConnection const& c) { return !c.compositor_table.present(); } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         fake.reset();
         (void)log.take();
-        c.script(fake);
+        system.spatial = true;
+        gpu_error = "no device";
+        c.script();
         auto connection = opened();
         EXPECT_TRUE(c.left_out(connection));
-        EXPECT_EQ(log.count(c.line), 1U);
+        auto const lines = log.take();
+        if (c.line) {
+            EXPECT_EQ(std::ranges::count(lines, c.line), 1);
+        } else {
+            EXPECT_EQ(std::ranges::count_if(lines, [](auto const& line) { return line.find("作れません") != std::string::npos; }), 0);
+        }
         EXPECT_TRUE(connection.wrist || connection.cue) << "the rest is made";
         vr::release_vr_overlays(connection);
         EXPECT_EQ(our_overlays(), Lines {});

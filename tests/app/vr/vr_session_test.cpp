@@ -82,6 +82,14 @@ protected:
         return std::move(std::get<VrConnection>(result));
     }
 
+    /// A fresh fake and log for the next case, with the case's script run on the fake.
+    void next_case(std::function<void(FakeOpenVr&)> const& script = {})
+    {
+        fake.reset();
+        (void)log.take();
+        if (script)
+            script(fake);
+    }
     /// The overlays made, in order, as "KEY NAME" (the dashboard's tab icon left out).
     Lines created()
     {
@@ -181,8 +189,7 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
+        next_case();
         system.spatial = c.spatial;
         capture = c.capture;
         gpu_error = c.gpu ? std::nullopt : std::optional<std::string>("no device");
@@ -272,9 +279,7 @@ TEST_F(VrSessionTest, AKeyLeftInUseIsTakenOver)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
-        c.script(fake);
+        next_case(c.script);
         auto connection = opened();
         auto const made = created();
         EXPECT_EQ(std::ranges::count_if(made, [&](auto const& line) { return line.starts_with(c.created_as + " "); }), 1) << ::testing::PrintToString(made);
@@ -307,8 +312,7 @@ TEST_F(VrSessionTest, AnEssentialPartThatCannotBeHadFailsTheConnectionAndLeavesN
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        c.script(fake);
+        next_case(c.script);
         auto result = open();
         auto* failure = std::get_if<VrOpenFailure>(&result);
         ASSERT_TRUE(failure);
@@ -318,6 +322,15 @@ TEST_F(VrSessionTest, AnEssentialPartThatCannotBeHadFailsTheConnectionAndLeavesN
         EXPECT_EQ(our_overlays(), Lines {});
         EXPECT_EQ(fake.calls_of("DestroyOverlay").size(), c.destroyed);
     }
+}
+
+TEST_F(VrSessionTest, AFaultInTheMiddleOfTheSetUpDestroysWhatWasMadeAndShutsTheRuntimeDown)
+{
+    system.create_gpu = [](std::optional<std::int32_t>) -> vr::VrGpuResult { throw std::runtime_error("a fault"); };
+    EXPECT_THROW(open(), std::runtime_error);
+    EXPECT_EQ(our_overlays(), Lines {}) << "the small window, the HUD, the dashboard and the cards made before it";
+    EXPECT_EQ(fake.calls_of("DestroyOverlay").size(), 6U);
+    EXPECT_EQ(fake.calls_of("VR_ShutdownInternal").size(), 1U);
 }
 
 TEST_F(VrSessionTest, AnOptionalPartThatCannotBeHadIsLoggedOnceAndLeftOut)
@@ -361,8 +374,7 @@ TEST_F(VrSessionTest, AnOptionalPartThatCannotBeHadIsLoggedOnceAndLeftOut)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
+        next_case();
         system.spatial = true;
         gpu_error = "no device";
         c.script();
@@ -455,10 +467,7 @@ TEST_F(VrSessionTest, TheInputHandlesAreTakenInOrderAndEachFailureHasItsOwnReach
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
-        if (c.script)
-            c.script(fake);
+        next_case(c.script);
         system.spatial = c.spatial;
         auto connection = opened();
         Lines taken;
@@ -533,8 +542,7 @@ TEST_F(VrSessionTest, TheDashboardIconGoesByItsPathOrAsPixels)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
+        next_case();
         std::filesystem::remove_all(dir / "vr");
         std::filesystem::remove_all(local);
         ASSERT_TRUE(draw::write_png_rgba(resources / "velmarin-thumb.png", icon_pixels, 2, 1));
@@ -574,10 +582,7 @@ TEST_F(VrSessionTest, TheConnectedLineNamesTheRuntimeAndTheTrackingSystem)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.reset();
-        (void)log.take();
-        if (c.script)
-            c.script(fake);
+        next_case(c.script);
         auto connection = opened();
         EXPECT_EQ(log.count(c.line), 1U);
         vr::release_vr_overlays(connection);

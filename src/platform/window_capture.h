@@ -95,6 +95,10 @@ private:
 Result<void> capture_window(WindowHandle window, CaptureSettings const& settings, FrameHandler const& handler,
     CaptureControl& control);
 
+/// Whether windows can be mirrored with their covered parts: an X display is reachable and
+/// offers Composite 0.2 or later.
+bool capture_is_supported();
+
 namespace testing_hooks {
 /// Makes the border and the minimum update interval settings unavailable, as on a system
 /// that lacks them (false, false restores them).

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace velmarin;
@@ -58,9 +60,10 @@ protected:
         }
     }
 
-    void start_program()
+    void start_program(ChildEnvironment const& extra = {})
     {
         auto env = program_environment(home.path());
+        env.insert(env.end(), extra.begin(), extra.end());
         env.push_back({ "DBUS_SESSION_BUS_ADDRESS", bus.address() });
         env.push_back({ "VELMARIN_FAKE_OPENVR_SCRIPT", script.string() });
         env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", calls.string() });
@@ -113,6 +116,7 @@ protected:
             count += line.find(part) != std::string::npos ? 1 : 0;
         return count;
     }
+    void connect_and_end(char const* spatial, std::vector<std::string> const& middle);
     std::string report() const
     {
         return "--- output ---\n" + read_text(output) + "\n--- log ---\n" + read_text(log) + "\n--- status ---\n" + fake.status()
@@ -177,4 +181,64 @@ TEST_F(VrRuntimeProgram, WaitsForSteamVrThenReportsTheRuntimesRefusalAndBacksOff
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), 0) << report();
     EXPECT_EQ(logged("[boot] 終了の待ち時間が切れました"), 0U) << report();
+}
+
+// The overlays of a connection: an earlier run that crashed left its small window in
+// SteamVR, the new run takes the key over and makes its ten overlays (the spatial panel and
+// the tool-window board exclude each other), and at SIGTERM it destroys every one of them
+// before it shuts the runtime down.
+void VrRuntimeProgram::connect_and_end(char const* spatial, std::vector<std::string> const& middle)
+{
+    fakes::FakeSteamVrProcess server("vrserver");
+    fakes::FakeSteamVrProcess monitor("vrmonitor");
+    write_text(script, "version 2.7.3\nleftover jp.halvorsett.velmarin.popup\n");
+    start_program({ { "VELMARIN_VR_SPATIAL", spatial } });
+    ASSERT_TRUE(wait_vr([](Json const& vr) { return vr["state"] == "connected"; }, 60s)) << report();
+    EXPECT_EQ(logged("[vr] connected (SteamVR 2.7.3 / lighthouse)"), 1U) << report();
+    EXPECT_EQ(logged("[vr] 板の名前 jp.halvorsett.velmarin.popup が使用中: 残っていた板を消しました（0）"), 1U) << report();
+    EXPECT_EQ(logged("[vr] OpenGL を使えません"), 0U) << "the OpenGL device starts" << report();
+
+    // The overlays made, in order, with the handles the fake gave them.
+    std::vector<std::string> made;
+    std::set<std::string> handles;
+    for (auto const& [ms, line] : timed_calls("Create")) {
+        auto const arrow = line.find(" -> ");
+        if (arrow == std::string::npos || line.compare(arrow + 4, 5, "error") == 0)
+            continue;
+        made.push_back(line.substr(line.find(' ') + 1, arrow - line.find(' ') - 1));
+        std::istringstream given(line.substr(arrow + 4));
+        std::string handle;
+        given >> handle;
+        handles.insert(handle);
+    }
+    std::vector<std::string> expected { "jp.halvorsett.velmarin.popup Velmarin", "jp.halvorsett.velmarin.hud Velmarin HUD",
+        "jp.halvorsett.velmarin.dashboard Velmarin", "jp.halvorsett.velmarin.wrist Velmarin wrist card", "jp.halvorsett.velmarin.cue Velmarin cue",
+        "jp.halvorsett.velmarin.guide Velmarin guide" };
+    expected.insert(expected.end(), middle.begin(), middle.end());
+    expected.insert(expected.end(), { "jp.halvorsett.velmarin.laser-left Velmarin laser", "jp.halvorsett.velmarin.laser-right Velmarin laser" });
+    EXPECT_EQ(made, expected) << report();
+    EXPECT_TRUE(call_lines("ShowOverlay").empty()) << "nothing is shown before the VR loop decides";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << report();
+    EXPECT_EQ(logged("[boot] 終了の待ち時間が切れました"), 0U) << report();
+    std::map<std::string, std::int64_t> destroyed;
+    for (auto const& [ms, line] : timed_calls("DestroyOverlay "))
+        destroyed[line.substr(line.find(' ') + 1)] = ms;
+    auto const shutdowns = calls_of("VR_ShutdownInternal");
+    ASSERT_EQ(shutdowns.size(), 1U) << report();
+    for (auto const& handle : handles) {
+        ASSERT_TRUE(destroyed.contains(handle)) << handle << report();
+        EXPECT_LE(destroyed[handle], shutdowns.front()) << "destroyed before the runtime is shut down";
+    }
+}
+
+TEST_F(VrRuntimeProgram, ConnectsWithTheSpatialPanelAndDestroysItsOverlaysAtTheEnd)
+{
+    connect_and_end("1", { "jp.halvorsett.velmarin.panel Velmarin panel", "jp.halvorsett.velmarin.panel-bar Velmarin panel bar" });
+}
+
+TEST_F(VrRuntimeProgram, ConnectsWithTheToolWindowBoardAndDestroysItsOverlaysAtTheEnd)
+{
+    connect_and_end("0", { "jp.halvorsett.velmarin.window Velmarin window", "jp.halvorsett.velmarin.window-bar Velmarin window bar" });
 }

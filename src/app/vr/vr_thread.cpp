@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/vr_thread.h"
 
-#include "app/vr/steamvr_app.h"
+#include "app/vr/vr_session.h"
 #include "app/vr/vr_status.h"
 #include "core/diag.h"
 #include "platform/env.h"
@@ -38,30 +38,6 @@ std::int64_t back_off_ms(std::uint32_t failures)
 
 std::int64_t now_us() { return platform::monotonic_ns() / 1000; }
 
-// The registration calls through the applications and input tables; an absent table
-// leaves its calls empty.
-vr::SteamVrRegistrar steamvr_registrar(openvr::FnTable const& applications, openvr::FnTable const& input)
-{
-    vr::SteamVrRegistrar registrar;
-    if (applications.present()) {
-        registrar.add_application_manifest = [applications](std::string const& path, bool temporary) {
-            auto const text = openvr::to_c_string(path);
-            return openvr::call(applications, openvr::applications::add_application_manifest, openvr::skipped, text.c_str(), temporary);
-        };
-        registrar.identify_application = [applications](std::uint32_t pid, std::string const& key) {
-            auto const text = openvr::to_c_string(key);
-            return openvr::call(applications, openvr::applications::identify_application, openvr::skipped, pid, text.c_str());
-        };
-    }
-    if (input.present()) {
-        registrar.set_action_manifest_path = [input](std::string const& path) {
-            auto const text = openvr::to_c_string(path);
-            return openvr::call(input, openvr::input::set_action_manifest_path, openvr::skipped, text.c_str());
-        };
-    }
-    return registrar;
-}
-
 }
 
 std::vector<std::filesystem::path> vr_resource_dirs(
@@ -84,21 +60,8 @@ std::vector<std::filesystem::path> vr_resource_dirs(
 VrSessionHooks basic_vr_session()
 {
     VrSessionHooks hooks;
-    hooks.open = [](openvr::OpenVrRuntime runtime, VrThreadArgs const& args, std::uint32_t server_pid) -> std::variant<VrConnection, VrOpenFailure> {
-        auto system = openvr::load_fn_table(runtime.get_generic_interface(), openvr::system_interface);
-        if (!system.table.present())
-            return VrOpenFailure { std::move(runtime), fmt::format("no_system_{}", system.error) };
-        auto overlay = openvr::load_fn_table(runtime.get_generic_interface(), openvr::overlay_interface);
-        if (!overlay.table.present())
-            return VrOpenFailure { std::move(runtime), fmt::format("no_overlay_{}", overlay.error) };
-        // Each connection places the SteamVR files afresh and registers them; a failure only
-        // leaves the connection without input actions.
-        auto const applications = openvr::load_fn_table(runtime.get_generic_interface(), openvr::applications_interface);
-        auto const input = openvr::load_fn_table(runtime.get_generic_interface(), openvr::input_interface);
-        vr::register_with_steamvr(vr::register_steamvr_app(args.resource_dirs, args.target_dir),
-            steamvr_registrar(applications.table, input.table), platform::current_process_id());
-        VrConnection connection { std::move(runtime), server_pid, system.table, overlay.table, 0, nullptr };
-        return connection;
+    hooks.open = [](openvr::OpenVrRuntime runtime, VrThreadArgs const& args, std::uint32_t server_pid) {
+        return vr::open_vr_session(std::move(runtime), args.resource_dirs, args.target_dir, server_pid);
     };
     hooks.tick = [](VrConnection& connection, Engine&, VrShared&) {
         openvr::Event event {};
@@ -108,7 +71,7 @@ VrSessionHooks basic_vr_session()
         }
         return VrTickResult {};
     };
-    hooks.release = [](VrConnection&) {};
+    hooks.release = [](VrConnection& connection) { vr::release_vr_overlays(connection); };
     hooks.pace_inputs = [](VrConnection const&) { return VrPaceInputs {}; };
     return hooks;
 }

@@ -11,6 +11,7 @@
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/steamvr_processes.h"
+#include "app/vr/vr_connection.h"
 #include "app/vr/vr_pacing.h"
 #include "platform/elevation.h"
 #include "platform/precise_timer.h"
@@ -44,25 +45,6 @@ struct VrThreadArgs {
 std::vector<std::filesystem::path> vr_resource_dirs(
     std::optional<std::filesystem::path> const& resource_dir, std::optional<std::filesystem::path> const& exe_dir);
 
-/// An open connection to SteamVR.
-struct VrConnection {
-    openvr::OpenVrRuntime runtime;
-    /// The server process it was opened with.
-    std::uint32_t server_pid { 0 };
-    openvr::FnTable system_table;
-    openvr::FnTable overlay_table;
-    /// When it was opened (the engine's monotonic milliseconds).
-    std::int64_t opened_ms { 0 };
-    /// What the set-up made beyond the tables; the VR loop's parts own it.
-    std::shared_ptr<void> session;
-};
-
-/// A set-up that failed hands the runtime back, for the thread to shut it down.
-struct VrOpenFailure {
-    openvr::OpenVrRuntime runtime;
-    std::string error;
-};
-
 enum class VrTickKind : std::uint8_t {
     Continue,
     /// SteamVR announced that it quits.
@@ -87,10 +69,9 @@ struct VrSessionHooks {
     std::function<VrPaceInputs(VrConnection const& connection)> pace_inputs;
 };
 
-/// The set-up and loop the program has so far: the connection takes the system and overlay
-/// tables ("no_system_{}", "no_overlay_{}" when either cannot be had), places the SteamVR
-/// files from the resource folders into the target folder and registers them through the
-/// applications and input tables it has, and a tick only watches for SteamVR's Quit.
+/// The set-up and loop the program has so far: the connection's full set-up with its
+/// overlays (`vr::open_vr_session`), a tick that only watches for SteamVR's Quit, and a
+/// release that destroys the overlays.
 VrSessionHooks basic_vr_session();
 
 /// What the thread asks of the system; tests replace parts.

@@ -173,6 +173,26 @@ WindowGrabber::WindowGrabber(WindowGrabber&&) noexcept = default;
 WindowGrabber& WindowGrabber::operator=(WindowGrabber&&) noexcept = default;
 WindowGrabber::~WindowGrabber() = default;
 
+namespace {
+
+bool has_composite(Display* d)
+{
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    return XCompositeQueryExtension(d, &event_base, &error_base) && XCompositeQueryVersion(d, &major, &minor)
+        && (major > 0 || minor >= 2);
+}
+
+}
+
+bool capture_is_supported()
+{
+    auto display = x11::open_display();
+    return display && has_composite(display->get());
+}
+
 Result<WindowGrabber> WindowGrabber::open(WindowHandle window)
 {
     auto state = std::make_unique<State>();
@@ -187,12 +207,7 @@ Result<WindowGrabber> WindowGrabber::open(WindowHandle window)
     state->visual = attributes.visual;
     state->depth = attributes.depth;
 
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (XCompositeQueryExtension(d, &event_base, &error_base) && XCompositeQueryVersion(d, &major, &minor)
-        && (major > 0 || minor >= 2)) {
+    if (has_composite(d)) {
         trap.reset();
         XCompositeRedirectWindow(d, state->target, CompositeRedirectAutomatic);
         state->composite = trap.ok();

@@ -78,6 +78,60 @@ void FakeOpenVr::set_setting_bool(std::string const& section, std::string const&
     bind<void (*)(char const*, char const*, bool, std::int32_t)>("fake_openvr_set_setting_bool")(section.c_str(), key.c_str(), value, error);
 }
 
+void FakeOpenVr::fail(std::string const& call, std::string const& key, std::int32_t error)
+{
+    bind<void (*)(char const*, char const*, std::int32_t)>("fake_openvr_fail")(call.c_str(), key.c_str(), error);
+}
+
+std::uint64_t FakeOpenVr::add_foreign_overlay(std::string const& key, std::string const& name)
+{
+    return bind<std::uint64_t (*)(char const*, char const*)>("fake_openvr_add_foreign_overlay")(key.c_str(), name.c_str());
+}
+
+std::uint64_t FakeOpenVr::overlay_handle(std::string const& key)
+{
+    return bind<std::uint64_t (*)(char const*)>("fake_openvr_overlay_handle")(key.c_str());
+}
+
+std::vector<std::string> FakeOpenVr::overlay_keys()
+{
+    auto const read = bind<std::size_t (*)(char*, std::size_t)>("fake_openvr_overlay_keys");
+    std::string text(read(nullptr, 0) + 1, '\0');
+    read(text.data(), text.size());
+    text.pop_back();
+    std::vector<std::string> keys;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        keys.push_back(text.substr(start, end - start));
+    return keys;
+}
+
+std::optional<FakeOpenVr::OverlaySettings> FakeOpenVr::overlay_settings(std::string const& key)
+{
+    OverlaySettings o;
+    bool visible = false;
+    std::uint32_t raw_width = 0;
+    std::uint32_t raw_height = 0;
+    auto const state = bind<bool (*)(char const*, float*, float*, bool*, std::int32_t*, std::uint32_t*, float*, std::uint32_t*, std::uint32_t*)>(
+        "fake_openvr_overlay_state");
+    if (!state(key.c_str(), &o.width, &o.alpha, &visible, &o.transform_type, &o.device, o.transform, &raw_width, &raw_height))
+        return std::nullopt;
+    char file[4096] {};
+    bind<bool (*)(char const*, std::uint32_t*, std::int32_t*, std::int32_t*, float*, char*, std::size_t)>("fake_openvr_overlay_settings")(
+        key.c_str(), &o.sort_order, &o.flags, &o.input_method, o.mouse_scale, file, sizeof file);
+    o.file = file;
+    return o;
+}
+
+std::vector<unsigned char> FakeOpenVr::last_raw_picture(std::string const& key)
+{
+    auto const read = bind<std::size_t (*)(char const*, unsigned char*, std::size_t)>("fake_openvr_overlay_pixels");
+    unsigned char none = 0;
+    std::vector<unsigned char> pixels(read(key.c_str(), &none, 0));
+    if (!pixels.empty())
+        read(key.c_str(), pixels.data(), pixels.size());
+    return pixels;
+}
+
 std::vector<std::string> FakeOpenVr::calls()
 {
     auto const count = bind<std::size_t (*)()>("fake_openvr_call_count")();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,37 @@ public:
     void set_action(std::string const& name, bool active, bool state, float x, float y, float const* pose);
     void set_setting_bool(std::string const& section, std::string const& key, bool value, std::int32_t error);
 
-    /// Every call so far, one text line each ("CreateOverlay KEY NAME", ...).
+    /// Refuses `call` on the overlay key or input path `key` with `error` from now on (0: no
+    /// longer): "CreateOverlay", "CreateDashboardOverlay", "FindOverlay", "DestroyOverlay",
+    /// "SetOverlayFromFile", "GetActionSetHandle", "GetActionHandle" or
+    /// "GetInputSourceHandle".
+    void fail(std::string const& call, std::string const& key, std::int32_t error);
+    /// An overlay of another program (or one an earlier run left behind); gives its handle.
+    std::uint64_t add_foreign_overlay(std::string const& key, std::string const& name);
+    /// The handle of the overlay `key`, 0 when there is none.
+    std::uint64_t overlay_handle(std::string const& key);
+    /// The keys of every overlay the fake holds, in key order.
+    std::vector<std::string> overlay_keys();
+
+    /// What the fake holds of one overlay.
+    struct OverlaySettings {
+        float width { 0 };
+        float alpha { 0 };
+        std::uint32_t sort_order { 0 };
+        std::int32_t flags { 0 };
+        std::int32_t input_method { 0 };
+        float mouse_scale[2] {};
+        std::int32_t transform_type { 0 };
+        std::uint32_t device { 0 };
+        float transform[12] {};
+        std::string file;
+    };
+    /// Nothing when there is no overlay `key`.
+    std::optional<OverlaySettings> overlay_settings(std::string const& key);
+    /// The bytes of the last raw picture the overlay `key` was given.
+    std::vector<unsigned char> last_raw_picture(std::string const& key);
+
+    /// Every call so far, one text line each ("CreateOverlay KEY NAME -> HANDLE", ...).
     std::vector<std::string> calls();
     /// The calls that start with `prefix`.
     std::vector<std::string> calls_of(std::string const& prefix);

@@ -13,7 +13,9 @@
 // named in its environment:
 //   VELMARIN_FAKE_OPENVR_SCRIPT  read at every VR_IsRuntimeInstalled and VR_InitInternal2
 //                                call, one setting a line: "installed 0|1",
-//                                "init_error N", "version TEXT"
+//                                "init_error N", "version TEXT", "leftover KEY" (an
+//                                overlay an earlier run left, made when missing),
+//                                "fail CALL KEY ERROR" (as fake_openvr_fail)
 //   VELMARIN_FAKE_OPENVR_LOG     every call appended as "<monotonic ms> <call line>"
 #include "fake_textures.h"
 
@@ -135,6 +137,8 @@ struct State {
     std::map<std::string, Setting> settings;
     Device devices[64];
     std::map<std::string, Interface> interfaces;
+    // Scripted refusals: (call name, overlay key or input path) -> error code.
+    std::map<std::pair<std::string, std::string>, std::int32_t> failures;
     std::vector<std::string> calls;
     std::map<Handle, Shown> shown;
     // Every texture name handed over, with its context.
@@ -179,6 +183,15 @@ std::string number(double value)
     return out.str();
 }
 
+Overlay& add_overlay(State& s, std::string const& key, std::string const& name);
+
+// Under the lock: the error a test scripted for `call` on `key`, 0 for none.
+std::int32_t scripted_failure(State const& s, std::string const& call, std::string const& key)
+{
+    auto found = s.failures.find({ call, key });
+    return found == s.failures.end() ? 0 : found->second;
+}
+
 // Under the lock: the settings of the whole-program script.
 void read_script(State& s)
 {
@@ -197,6 +210,18 @@ void read_script(State& s)
             words >> s.init_error;
         else if (key == "version")
             std::getline(words >> std::ws, s.version);
+        else if (key == "leftover") {
+            std::string overlay;
+            words >> overlay;
+            if (!overlay.empty() && !s.overlays.contains(overlay))
+                add_overlay(s, overlay, "left over").foreign = true;
+        } else if (key == "fail") {
+            std::string call;
+            std::string target;
+            std::int32_t error = 0;
+            if (words >> call >> target >> error)
+                s.failures[{ call, target }] = error;
+        }
     }
 }
 
@@ -234,7 +259,7 @@ void put(void* base, std::size_t offset, T value)
 }
 
 constexpr std::int32_t overlay_error_unknown = 10;
-constexpr std::int32_t overlay_error_key_in_use = 14;
+constexpr std::int32_t overlay_error_key_in_use = 17;
 constexpr std::int32_t input_error_bad_size = 5;
 
 // Methods, in the order of their tables. Each locks the state, records itself and answers.
@@ -337,6 +362,8 @@ std::int32_t overlay_find(char const* key, Handle* handle)
     auto& s = state();
     std::lock_guard guard(s.lock);
     record(s, "FindOverlay " + text(key));
+    if (auto const error = scripted_failure(s, "FindOverlay", text(key)))
+        return error;
     auto found = s.overlays.find(text(key));
     if (found == s.overlays.end())
         return overlay_error_unknown;
@@ -357,10 +384,14 @@ std::int32_t overlay_create(char const* key, char const* name, Handle* handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "CreateOverlay " + text(key) + " " + text(name));
-    if (s.overlays.contains(text(key)))
-        return overlay_error_key_in_use;
+    auto const error = scripted_failure(s, "CreateOverlay", text(key));
+    if (error != 0 || s.overlays.contains(text(key))) {
+        auto const refused = error != 0 ? error : overlay_error_key_in_use;
+        record(s, "CreateOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused));
+        return refused;
+    }
     *handle = add_overlay(s, text(key), text(name)).handle;
+    record(s, "CreateOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*handle));
     return 0;
 }
 
@@ -369,13 +400,16 @@ std::int32_t overlay_destroy(Handle handle)
     auto& s = state();
     std::lock_guard guard(s.lock);
     record(s, "DestroyOverlay " + std::to_string(handle));
-    for (auto it = s.overlays.begin(); it != s.overlays.end(); ++it) {
-        if (it->second.handle == handle) {
-            s.overlays.erase(it);
-            return 0;
-        }
-    }
-    return overlay_error_unknown;
+    Overlay const* overlay = overlay_of(s, handle);
+    if (!overlay)
+        return overlay_error_unknown;
+    auto const key = overlay->key;
+    if (auto const error = scripted_failure(s, "DestroyOverlay", key))
+        return error;
+    // A dashboard overlay takes its thumbnail with it.
+    s.overlays.erase(key);
+    s.overlays.erase(key + "#thumbnail");
+    return 0;
 }
 
 // The common body of the overlay setters: record, find, apply.
@@ -601,7 +635,16 @@ std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, s
 
 std::int32_t overlay_set_from_file(Handle handle, char const* path)
 {
-    return overlay_change("SetOverlayFromFile " + std::to_string(handle) + " " + text(path), handle, [&](Overlay& o) { o.file = text(path); });
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    record(s, "SetOverlayFromFile " + std::to_string(handle) + " " + text(path));
+    Overlay* overlay = overlay_of(s, handle);
+    if (!overlay)
+        return overlay_error_unknown;
+    if (auto const error = scripted_failure(s, "SetOverlayFromFile", overlay->key))
+        return error;
+    overlay->file = text(path);
+    return 0;
 }
 
 std::int32_t overlay_texture_size(Handle handle, std::uint32_t* width, std::uint32_t* height)
@@ -616,11 +659,15 @@ std::int32_t overlay_create_dashboard(char const* key, char const* name, Handle*
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "CreateDashboardOverlay " + text(key) + " " + text(name));
-    if (s.overlays.contains(text(key)))
-        return overlay_error_key_in_use;
+    auto const error = scripted_failure(s, "CreateDashboardOverlay", text(key));
+    if (error != 0 || s.overlays.contains(text(key))) {
+        auto const refused = error != 0 ? error : overlay_error_key_in_use;
+        record(s, "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused));
+        return refused;
+    }
     *main = add_overlay(s, text(key), text(name)).handle;
     *thumbnail = add_overlay(s, text(key) + "#thumbnail", text(name)).handle;
+    record(s, "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*main) + " " + std::to_string(*thumbnail));
     return 0;
 }
 
@@ -663,6 +710,8 @@ std::int32_t input_action_set(char const* name, Handle* handle)
     auto& s = state();
     std::lock_guard guard(s.lock);
     record(s, "GetActionSetHandle " + text(name));
+    if (auto const error = scripted_failure(s, "GetActionSetHandle", text(name)))
+        return error;
     auto [it, added] = s.action_sets.try_emplace(text(name), 0);
     if (added)
         it->second = s.next_handle++;
@@ -675,6 +724,8 @@ std::int32_t input_action(char const* name, Handle* handle)
     auto& s = state();
     std::lock_guard guard(s.lock);
     record(s, "GetActionHandle " + text(name));
+    if (auto const error = scripted_failure(s, "GetActionHandle", text(name)))
+        return error;
     auto& action = s.actions[text(name)];
     if (action.handle == 0)
         action.handle = s.next_handle++;
@@ -687,6 +738,8 @@ std::int32_t input_source(char const* path, Handle* handle)
     auto& s = state();
     std::lock_guard guard(s.lock);
     record(s, "GetInputSourceHandle " + text(path));
+    if (auto const error = scripted_failure(s, "GetInputSourceHandle", text(path)))
+        return error;
     auto [it, added] = s.sources.try_emplace(text(path), 0);
     if (added)
         it->second = s.next_handle++;
@@ -967,6 +1020,7 @@ FAKE_EXPORT void fake_openvr_reset()
     s.actions.clear();
     s.sources.clear();
     s.settings.clear();
+    s.failures.clear();
     for (auto& device : s.devices)
         device = Device {};
     build_tables(s);
@@ -1142,7 +1196,8 @@ FAKE_EXPORT std::size_t fake_openvr_overlay_pixels(char const* key, unsigned cha
     if (found == s.overlays.end())
         return 0;
     auto const& raw = found->second.raw;
-    std::memcpy(out, raw.data(), std::min(capacity, raw.size()));
+    if (!raw.empty())
+        std::memcpy(out, raw.data(), std::min(capacity, raw.size()));
     return raw.size();
 }
 
@@ -1219,6 +1274,61 @@ FAKE_EXPORT void fake_openvr_set_stats_process(std::uint32_t pid)
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.stats_process_id = pid;
+}
+
+/// Refuses `call` ("CreateOverlay", "CreateDashboardOverlay", "FindOverlay",
+/// "DestroyOverlay", "SetOverlayFromFile", "GetActionSetHandle", "GetActionHandle",
+/// "GetInputSourceHandle") on the overlay key or input path `key` with `error` from now on
+/// (0: no longer).
+FAKE_EXPORT void fake_openvr_fail(char const* call, char const* key, std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (error == 0)
+        s.failures.erase({ text(call), text(key) });
+    else
+        s.failures[{ text(call), text(key) }] = error;
+}
+
+/// The keys of every overlay the fake holds, its own, the program's and other programs',
+/// each followed by a newline; gives the length of the whole text.
+FAKE_EXPORT std::size_t fake_openvr_overlay_keys(char* out, std::size_t capacity)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    std::string keys;
+    for (auto const& [key, overlay] : s.overlays)
+        keys += key + "\n";
+    if (capacity > 0) {
+        auto const n = std::min(capacity - 1, keys.size());
+        std::memcpy(out, keys.data(), n);
+        out[n] = '\0';
+    }
+    return keys.size();
+}
+
+/// The settings of the overlay `key` that the state above leaves out: sort order, flags,
+/// input method, mouse scale (2 floats) and the file it was given; false when there is no
+/// such overlay.
+FAKE_EXPORT bool fake_openvr_overlay_settings(char const* key, std::uint32_t* sort_order, std::int32_t* flags, std::int32_t* input_method,
+    float* mouse_scale, char* file, std::size_t file_capacity)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return false;
+    auto const& o = found->second;
+    *sort_order = o.sort_order;
+    *flags = o.flags;
+    *input_method = o.input_method;
+    std::memcpy(mouse_scale, o.mouse_scale, sizeof o.mouse_scale);
+    if (file_capacity > 0) {
+        auto const n = std::min(file_capacity - 1, o.file.size());
+        std::memcpy(file, o.file.data(), n);
+        file[n] = '\0';
+    }
+    return true;
 }
 
 // The pictures handed over.

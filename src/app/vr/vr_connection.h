@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// One open connection to SteamVR, as the set-up fills it: the runtime and its tables, the
+// program's overlays with the records built around them, the input handles and the GPU
+// record. The VR thread owns it from the set-up to the release; the VR loop's parts keep
+// their own state in it.
+#pragma once
+
+#include "app/vr/cue_state.h"
+#include "app/vr/openvr/runtime.h"
+#include "app/vr/openvr/tables.h"
+#include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/spatial/spatial_panel.h"
+#include "app/vr/steamvr_processes.h"
+#include "app/vr/wrist/wrist_state.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmarin {
+
+/// The handles of the program's input actions. The set and the three essential actions
+/// are there whenever the record is; each other handle on its own (the panel's only with
+/// the spatial panel on).
+struct VrActionHandles {
+    openvr::Handle main_set { 0 };
+    openvr::Handle pointer_left { 0 };
+    openvr::Handle pointer_right { 0 };
+    openvr::Handle haptic { 0 };
+    std::optional<openvr::Handle> grab_left {};
+    std::optional<openvr::Handle> grab_right {};
+    std::optional<openvr::Handle> grab_value_left {};
+    std::optional<openvr::Handle> grab_value_right {};
+    std::optional<openvr::Handle> capture {};
+    std::optional<openvr::Handle> phone_left {};
+    std::optional<openvr::Handle> phone_right {};
+    std::optional<openvr::Handle> trigger_left {};
+    std::optional<openvr::Handle> trigger_right {};
+    std::optional<openvr::Handle> trigger_value_left {};
+    std::optional<openvr::Handle> trigger_value_right {};
+    std::optional<openvr::Handle> panel_right {};
+    std::optional<openvr::Handle> panel_scroll {};
+    std::optional<openvr::Handle> panel_a_left {};
+    std::optional<openvr::Handle> panel_b_left {};
+    std::optional<openvr::Handle> panel_a_right {};
+    std::optional<openvr::Handle> panel_b_right {};
+    std::optional<openvr::Handle> panel_custom {};
+    std::optional<openvr::Handle> palm_custom {};
+    std::optional<openvr::Handle> hand_notify_custom {};
+};
+
+/// The action set that takes the triggers ahead of VRChat, with its trigger actions.
+struct VrPriorityActions {
+    openvr::Handle set { 0 };
+    std::optional<openvr::Handle> trigger_left {};
+    std::optional<openvr::Handle> trigger_right {};
+    std::optional<openvr::Handle> trigger_value_left {};
+    std::optional<openvr::Handle> trigger_value_right {};
+};
+
+/// The in-front cue's overlay and what it shows.
+struct VrCueOverlay {
+    openvr::Handle overlay { 0 };
+    CueState state {};
+};
+
+/// The board that mirrors a tool window, with the bar under it; it starts hidden.
+struct VrWindowBoard {
+    openvr::Handle overlay { 0 };
+    std::optional<openvr::Handle> bar_overlay {};
+    bool shown { false };
+};
+
+/// An open connection to SteamVR.
+struct VrConnection {
+    openvr::OpenVrRuntime runtime;
+    /// The server process it was opened with.
+    std::uint32_t server_pid { 0 };
+    openvr::FnTable system_table {};
+    openvr::FnTable overlay_table {};
+    /// Absent tables are simply not present.
+    openvr::FnTable input_table {};
+    openvr::FnTable settings_table {};
+    openvr::FnTable compositor_table {};
+    /// When it was opened (the engine's monotonic milliseconds).
+    std::int64_t opened_ms { 0 };
+
+    openvr::Handle popup { 0 };
+    openvr::Handle hud { 0 };
+    openvr::Handle dashboard { 0 };
+    /// The dashboard's tab icon; it goes with the dashboard overlay.
+    openvr::Handle dashboard_thumbnail { 0 };
+    std::optional<openvr::Handle> guide {};
+    std::optional<openvr::Handle> laser_left {};
+    std::optional<openvr::Handle> laser_right {};
+    std::optional<vr::WristState> wrist {};
+    std::optional<VrCueOverlay> cue {};
+    std::optional<vr::SpatialPanel> panel {};
+    std::optional<VrWindowBoard> board {};
+
+    std::optional<VrActionHandles> actions {};
+    std::optional<VrPriorityActions> priority {};
+    std::optional<openvr::Handle> left_hand {};
+    std::optional<openvr::Handle> right_hand {};
+
+    /// Without it pictures go through SetOverlayRaw.
+    std::optional<openvr::VrGpu> gpu {};
+    /// The VR loop's own reader of the process list, for the server's liveness.
+    ProcessLister processes {};
+};
+
+/// A set-up that failed hands the runtime back, for the thread to shut it down.
+struct VrOpenFailure {
+    openvr::OpenVrRuntime runtime;
+    std::string error;
+};
+
+}

@@ -115,11 +115,16 @@ void button_face(UiList& list, PixelRect rect, Colour background)
 
 }
 
-void ui_button(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style, PanelAction action)
+void ui_button_face(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style)
 {
     ButtonColours const colours = button_colours(style);
     button_face(list, rect, colours.background);
     ui_push_fit_text(list, label, { rect.x + 8, rect.y, rect.w - 16, rect.h }, 46, 38, true, colours.label, TextAlign::Centre);
+}
+
+void ui_button(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style, PanelAction action)
+{
+    ui_button_face(list, label, rect, style);
     ui_push_hit(list, rect, action, style != ButtonStyle::Disabled, button_radius);
 }
 

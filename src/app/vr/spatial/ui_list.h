@@ -184,6 +184,8 @@ void ui_push_symbol(UiList& list, std::string_view text, PixelRect rect, std::in
 // Buttons: a rounded rect of radius 24, a bold centred label and a pointer target over the
 // whole rect.
 void ui_button(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style, PanelAction action);
+/// The face and label of `ui_button` without its pointer target.
+void ui_button_face(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style);
 void ui_button_wrap(UiList& list, std::string_view label, PixelRect rect, ButtonStyle style, PanelAction action);
 /// Secondary or primary, always enabled.
 void ui_choice_button(UiList& list, std::string_view label, PixelRect rect, bool secondary, PanelAction action);

@@ -2,6 +2,7 @@
 // The pages that show one clip large: Clip, Review and Recap.
 #include "app/vr/spatial/spatial_colours.h"
 #include "app/vr/spatial/spatial_pages.h"
+#include "app/vr/spatial/spatial_screen.h"
 #include "app/vr/spatial/spatial_words.h"
 #include "core/message_ids.h"
 
@@ -44,7 +45,7 @@ void step_buttons(UiList& content, std::uint32_t position, std::uint32_t count, 
 void picture_well(UiList& list, SpatialView const& view, std::optional<std::string> const& media, PixelRect rect)
 {
     ui_push_round_rect(list, rect, 20, palette::well);
-    if (media && view.picture_ids.contains(*media)) {
+    if (media && has_picture(view, *media)) {
         list.items.emplace_back(DrawPicture { .media = *media, .rect = rect, .radius = 20 });
     } else {
         ui_push_fit_text(list, words::pick(words::clip_placeholder, view.lang), rect, 46, 38, false, palette::muted,

@@ -137,7 +137,7 @@ UiList tile_canvas(SpatialView const& view, HomeScreenHome const& home, TileGrid
             continue;
         }
         ui_push_round_rect(canvas, inner, 16, palette::well);
-        if (tile.sub && view.picture_ids.contains(*tile.sub)) {
+        if (tile.sub && has_picture(view, *tile.sub)) {
             canvas.items.emplace_back(DrawPicture { .media = *tile.sub, .rect = inner, .radius = 16 });
         }
         tile_label(canvas, tile, r);
@@ -187,6 +187,12 @@ void home_content(SpatialView const& view, HomeScreenHome const& home, std::int3
     screen.scroll_content = tile_canvas(view, home, grid, shown, screen.hits);
 }
 
+}
+
+bool has_picture(SpatialView const& view, std::string const& media)
+{
+    auto const found = view.picture_ids.find(media);
+    return found != view.picture_ids.end() && found->second && found->second->width != 0 && found->second->height != 0;
 }
 
 std::optional<std::uint8_t> entry_payload(std::size_t index)

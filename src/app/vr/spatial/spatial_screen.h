@@ -32,6 +32,10 @@ SpatialScreen build_spatial_screen(SpatialView const& view);
 /// clip-count badge.
 void tile_label(UiList& list, HomeTile const& tile, PixelRect rect);
 
+/// Whether the view holds a picture under `media` that has pixels: a missing, empty or
+/// zero-size picture leaves the dark well (and its placeholder) in its place.
+bool has_picture(SpatialView const& view, std::string const& media);
+
 /// The payload of the entry at `index` of a list whose entries carry their index: none past
 /// 254, where the one-byte payload could no longer tell the entry apart. Such an entry gets
 /// no pointer target, so a press can never act on another entry than the one drawn.

@@ -88,6 +88,35 @@ TEST(SpatialClipPage, HeartOwnAndPlaceholder)
     EXPECT_EQ(probe::text(content(screen), "클립")->rect, (PixelRect { 376, 240, 800, 450 })) << "the placeholder";
 }
 
+TEST(SpatialPictureWell, MissingEmptyOrZeroSizePicturesLeaveThePlaceholder)
+{
+    struct Case {
+        char const* what;
+        std::shared_ptr<Picture const> picture;
+        bool in_map;
+        bool drawn;
+    };
+    Case const cases[] = {
+        { "decoded", samples::poster(10), true, true },
+        { "not in the map", nullptr, false, false },
+        { "empty entry", nullptr, true, false },
+        { "zero width", std::make_shared<Picture const>(Picture { .width = 0, .height = 180, .rgb = {} }), true, false },
+        { "zero height", std::make_shared<Picture const>(Picture { .width = 320, .height = 0, .rgb = {} }), true, false },
+    };
+    for (auto const& c : cases) {
+        SpatialView view = samples::base_view(Lang::En);
+        view.screen = clip_page(1, 1);
+        view.picture_ids.erase("/media/sample1/sub");
+        if (c.in_map) {
+            view.picture_ids["/media/sample1/sub"] = c.picture;
+        }
+        SpatialScreen const screen = build_spatial_screen(view);
+        EXPECT_EQ(probe::all<DrawPicture>(content(screen)).size(), c.drawn ? 1U : 0U) << c.what;
+        EXPECT_EQ(probe::text(content(screen), "Clip") != nullptr, !c.drawn) << c.what;
+        EXPECT_EQ(probe::rect(content(screen), { 376, 240, 800, 450 })->colour, rgb(0x0B0E14)) << c.what;
+    }
+}
+
 TEST(SpatialReviewPage, ButtonsDeadlineAndPosting)
 {
     HomeScreenReview review;

@@ -157,13 +157,18 @@ TEST(Painter, PicturesAreDrawnByNameAndMissingOnesSkipped)
     picture->rgb.assign(4 * 4 * 3, 0);
     for (std::size_t i = 0; i < picture->rgb.size(); i += 3)
         picture->rgb[i] = 255; // red
-    PictureMap const pictures { { "clips/a.jpg", picture } };
+    PictureMap const pictures { { "clips/a.jpg", picture }, { "clips/empty.jpg", std::make_shared<Picture>() },
+        { "clips/null.jpg", nullptr } };
     auto canvas = canvas_of(100, 100);
     std::vector<DrawItem> const items { DrawPicture { "clips/a.jpg", { 0, 0, 40, 40 }, 0 },
-        DrawPicture { "clips/missing.jpg", { 50, 50, 40, 40 }, 0 } };
+        DrawPicture { "clips/missing.jpg", { 50, 50, 40, 40 }, 0 }, DrawPicture { "clips/empty.jpg", { 0, 50, 40, 40 }, 8 },
+        DrawPicture { "clips/null.jpg", { 50, 50, 40, 40 }, 0 }, DrawPicture { "clips/a.jpg", { 60, 0, 0, 0 }, 0 } };
     paint_ui_items(canvas, pictures, items, std::nullopt);
     EXPECT_EQ(colour_at(canvas, 20, 20), red);
     EXPECT_EQ(colour_at(canvas, 70, 70), grey);
+    EXPECT_EQ(colour_at(canvas, 60, 0), grey);
+    // A picture of no pixels is left to the kit (as one dark pixel), within its rect only.
+    EXPECT_EQ(colour_at(canvas, 20, 95), grey);
 }
 
 TEST(Painter, ScrollCopyChangesNothingAndQrItemsDrawTheCode)

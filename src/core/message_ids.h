@@ -269,12 +269,58 @@ inline constexpr MessageId hide_panel = 209;
 inline constexpr MessageId shows_on_close = 210;
 /// "Appears in front of you when you close the dashboard"
 inline constexpr MessageId appears_when_dashboard_closes = 211;
+/// "Fixed"
+inline constexpr MessageId follow_fixed = 214;
+/// "Head"
+inline constexpr MessageId follow_head = 215;
+/// "Right hand"
+inline constexpr MessageId follow_right_hand = 216;
+/// "Left hand"
+inline constexpr MessageId follow_left_hand = 217;
+/// "Follow: {0} · width {1} cm"
+inline constexpr MessageId panel_follow_and_width = 221;
+/// "Clips: {0}"
+inline constexpr MessageId log_clip_count = 223;
+/// "Unsent {0}"
+inline constexpr MessageId unsent_count_button = 225;
+/// "New {0}"
+inline constexpr MessageId new_count_button = 226;
 /// "Other settings are in Velmarin on your PC"
 inline constexpr MessageId other_settings_on_pc = 233;
 /// "● Recording"
 inline constexpr MessageId recording_mark = 234;
 /// "Clip"
 inline constexpr MessageId clip_placeholder = 235;
+/// "{0} min"
+inline constexpr MessageId interval_minutes = 239;
+/// "Days you filmed: {0}"
+inline constexpr MessageId days_filmed = 248;
+/// "{0} on Velmarin"
+inline constexpr MessageId month_on_velmarin = 251;
+/// "No clips from this month yet"
+inline constexpr MessageId no_clips_this_month = 252;
+/// "Members ({0})"
+inline constexpr MessageId group_members_heading = 254;
+/// "Privacy violation"
+inline constexpr MessageId report_reason_privacy = 273;
+/// "Rights violation"
+inline constexpr MessageId report_reason_rights = 274;
+/// "Sexual content"
+inline constexpr MessageId report_reason_sexual = 275;
+/// "Involves a minor"
+inline constexpr MessageId report_reason_minor = 276;
+/// "Harassment or abusive content"
+inline constexpr MessageId report_reason_harassment = 277;
+/// "Other"
+inline constexpr MessageId report_reason_other = 278;
+/// "{0} members"
+inline constexpr MessageId member_count = 284;
+/// "Loading…"
+inline constexpr MessageId loading_text = 292;
+/// "Couldn't load"
+inline constexpr MessageId could_not_load = 293;
+/// "{0} / {1}"
+inline constexpr MessageId position_of_count = 301;
 /// "You've used your 3 trial clips"
 inline constexpr MessageId trial_clips_used_title = 302;
 /// "Clips are kept only on this PC until you sign up. Sign up with Discord and today's clips will be posted"

@@ -5,7 +5,9 @@
 #include "base/result.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace velmarin::platform {
@@ -39,5 +41,14 @@ public:
 private:
     int m_fd { -1 };
 };
+
+// Waits for `events` (poll flags) on `fd` until the monotonic deadline: 1 ready, 0 the
+// deadline passed, -1 error (errno set).
+int wait_fd_ready(int fd, short events, std::int64_t deadline_ns);
+
+// The transport failure of a passed deadline.
+Error timeout_error();
+// A transport failure of `kind`: "<call>: <strerror>".
+Error system_transport_error(TransportKind kind, int errno_value, std::string_view call);
 
 }

@@ -398,6 +398,12 @@ std::optional<ClientFrame> FakeWsPeer::read_frame(std::chrono::milliseconds limi
     }
 }
 
+void FakeWsPeer::reset_at_close()
+{
+    linger const abort { 1, 0 };
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 bool FakeWsPeer::wait_end(std::chrono::milliseconds limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;

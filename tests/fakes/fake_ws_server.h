@@ -84,6 +84,8 @@ public:
     std::optional<ClientFrame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(5));
     /// Waits until the client ends the connection; false when it did not within `limit`.
     bool wait_end(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    /// Makes the close at the end of the script a reset (the client's reads fail).
+    void reset_at_close();
     /// Whether the client has ended the connection (seen by a read).
     bool ended() const { return m_ended; }
     /// Whether the server is being destroyed (scripts that loop end then).

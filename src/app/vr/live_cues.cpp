@@ -79,10 +79,10 @@ bool list_holds(std::string_view list, std::string_view token)
     return false;
 }
 
-Result<void> send_frame(platform::NetStream& stream, std::uint8_t opcode, std::span<std::uint8_t const> payload, LiveLimits const& limits)
+Result<void> send_frame(platform::NetStream& stream, std::uint8_t opcode, std::span<std::uint8_t const> payload, std::int64_t limit_ms)
 {
     auto const frame = encode_ws_frame(opcode, payload);
-    auto sent = stream.send_all(frame, deadline_after(limits.slice_ms * 10));
+    auto sent = stream.send_all(frame, deadline_after(limit_ms));
     if (!sent)
         return fail("送れません: " + sent.error().full_text());
     return {};
@@ -295,7 +295,7 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
     std::string const key = new_ws_handshake_key();
     std::string const request = live_upgrade_request(*endpoint, key, token);
     auto sent = stream->send_all(std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size()),
-        deadline_after(limits.head_read_ms));
+        deadline_after(limits.write_ms));
     if (!sent)
         return fail("送れません: " + sent.error().full_text());
 
@@ -303,18 +303,19 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
     if (auto answer = read_upgrade_answer(*stream, frame_buffer, key, time, limits); !answer)
         return answer;
 
+    // The timers start before anyone can see the connection.
+    std::int64_t last_received = time.monotonic_ms();
+    std::int64_t last_ping = last_received;
     live_state.set_connected(true);
     diag_log(log_connected);
     live_state.push(LiveCue { "connected", {} });
-    std::int64_t last_received = time.monotonic_ms();
-    std::int64_t last_ping = last_received;
     std::vector<std::uint8_t> message;
     std::array<std::uint8_t, frame_chunk_bytes> chunk {};
     static constexpr std::array<std::uint8_t, 4> ping_text { 'p', 'i', 'n', 'g' };
 
     for (;;) {
         if (stop.stop_requested()) {
-            (void)send_frame(*stream, ws_opcode_close, {}, limits);
+            (void)send_frame(*stream, ws_opcode_close, {}, limits.slice_ms);
             return {};
         }
         auto taken = read_ws_frame(frame_buffer);
@@ -326,7 +327,7 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
                 return fail(std::to_string(silence_limit_ms / 1000) + " 秒なにも届きません");
             if (now - last_ping >= ping_every_ms) {
                 last_ping = now;
-                if (auto pinged = send_frame(*stream, ws_opcode_text, ping_text, limits); !pinged)
+                if (auto pinged = send_frame(*stream, ws_opcode_text, ping_text, limits.write_ms); !pinged)
                     return pinged;
             }
             chunk.fill(0);
@@ -346,11 +347,11 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
         last_received = time.monotonic_ms();
         switch (frame.opcode) {
         case ws_opcode_ping:
-            if (auto ponged = send_frame(*stream, ws_opcode_pong, frame.payload, limits); !ponged)
+            if (auto ponged = send_frame(*stream, ws_opcode_pong, frame.payload, limits.write_ms); !ponged)
                 return ponged;
             break;
         case ws_opcode_close:
-            (void)send_frame(*stream, ws_opcode_close, {}, limits);
+            (void)send_frame(*stream, ws_opcode_close, {}, limits.slice_ms);
             return {};
         case ws_opcode_continuation:
         case ws_opcode_text:

@@ -65,7 +65,10 @@ struct LiveLimits {
     /// Each read of the answer's head.
     std::int64_t head_read_ms { 10'000 };
     /// Each read of the frame loop: how often the stop flag and the timers are looked at.
+    /// The close sent at the stop has as long.
     std::int64_t slice_ms { 1'000 };
+    /// Each write of the request, a ping or a pong.
+    std::int64_t write_ms { 10'000 };
 };
 
 /// Where an attempt connects, derived from the server URL.

@@ -77,7 +77,7 @@ Result<AddrList> resolve(std::string const& host, std::uint16_t port, std::int64
     return std::move(lookup->list);
 }
 
-// Connects one address before the deadline: the socket, 0 when the deadline passed, or
+// Connects one address before the deadline: the socket, -2 when the deadline passed, or
 // -1 with `error` set.
 int connect_one(addrinfo const& address, std::int64_t deadline_ns, int& error)
 {
@@ -97,7 +97,7 @@ int connect_one(addrinfo const& address, std::int64_t deadline_ns, int& error)
         return give_up(-1, errno);
     int const ready = wait_fd_ready(fd, POLLOUT, deadline_ns);
     if (ready == 0)
-        return give_up(0, 0);
+        return give_up(-2, 0);
     if (ready < 0)
         return give_up(-1, errno);
     int so_error = 0;
@@ -237,9 +237,9 @@ Result<NetStream> NetStream::connect(std::string const& host, std::uint16_t port
     int last_error = 0;
     for (addrinfo const* at = list->get(); at != nullptr; at = at->ai_next) {
         int const fd = connect_one(*at, deadline_ns, last_error);
-        if (fd > 0)
+        if (fd >= 0)
             return NetStream(fd);
-        if (fd == 0)
+        if (fd == -2)
             return fail(timeout_error());
     }
     return fail(Error::transport(TransportKind::Connect, last_error != 0 ? std::strerror(last_error) : "could not resolve to any address"));

@@ -170,6 +170,12 @@ bool is_client_close(std::optional<ClientFrame> const& frame)
     return frame && frame->opcode == ws_opcode_close && frame->masked && frame->payload.empty() && frame->fin;
 }
 
+// Runs `body` when the scope ends, however it ends.
+struct AtExit {
+    std::function<void()> body;
+    ~AtExit() { body(); }
+};
+
 // What a server script saw, read by the test once the script is done.
 struct Seen {
     std::mutex lock;
@@ -274,6 +280,12 @@ TEST(LiveStream, FramesOfOneConnection)
                 (void)close_and_read_answer(peer);
             },
             std::nullopt, { "connected" } },
+        { "the connection is reset after the upgrade",
+            [](FakeWsPeer& peer) {
+                if (upgrade(peer))
+                    peer.reset_at_close();
+            },
+            "読めません: recv: Connection reset by peer", { "connected" } },
         { "the stream ends after the upgrade",
             [](FakeWsPeer& peer) { (void)upgrade(peer); },
             std::nullopt, { "connected" } },
@@ -442,6 +454,11 @@ TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
         outcome = live_connect(server.url(), "tok", state, {}, clock, quick_limits());
         ended = true;
     });
+    // A failed check still ends the attempt: past 75 s of silence.
+    AtExit const end_attempt { [&] {
+        clock.advance(100'000);
+        attempt.join();
+    } };
     ASSERT_TRUE(eventually([&] { return state.take().connected; }, 10s));
     clock.advance(30'000);
     ASSERT_TRUE(eventually([&] { return seen.all().size() == 1; }, 10s));
@@ -452,8 +469,7 @@ TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
     // 75 s since the upgrade, the last thing received: not yet more than 75.
     clock.advance(45'000);
     clock.advance(1);
-    EXPECT_TRUE(eventually([&] { return ended.load(); }, 10s));
-    attempt.join();
+    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().text(), "75 秒なにも届きません");
@@ -482,10 +498,13 @@ TEST(LiveStream, HeadTricklingPastThirtySecondsFails)
         outcome = live_connect(server.url(), "tok", state, {}, clock, quick_limits());
         ended = true;
     });
+    AtExit const end_attempt { [&] {
+        clock.advance(100'000);
+        attempt.join();
+    } };
     ASSERT_TRUE(eventually([&] { return sent.load() > 5; }, 10s));
     clock.advance(30'000);
-    EXPECT_TRUE(eventually([&] { return ended.load(); }, 10s));
-    attempt.join();
+    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().text(), "応答の頭が 30 秒で届きません");
@@ -617,6 +636,11 @@ TEST(LiveTask, AConnectionHeldOverAMinuteResetsTheWait)
     });
     TaskRig rig(server.url(), "tok", 2);
     std::thread task([&] { rig.run(); });
+    AtExit const end_task { [&] {
+        release = true;
+        if (task.joinable())
+            task.join();
+    } };
     ASSERT_TRUE(eventually([&] { return rig.state->take().connected; }, 10s));
     rig.clock->advance(60'001);
     release = true;
@@ -646,6 +670,11 @@ TEST(LiveTask, ReleasingTheLinkSendsACloseAndEndsTheTaskWithinASecond)
         fixture.tasks->run_pending();
         ended = true;
     });
+    AtExit const end_task { [&] {
+        link.reset();
+        if (runner.joinable())
+            runner.join();
+    } };
     ASSERT_TRUE(eventually([&] { return link->state()->take().connected; }, 10s));
     auto const released = std::chrono::steady_clock::now();
     link.reset();
@@ -701,6 +730,11 @@ TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
         outcome = live_connect(server.url(), "tok", state, stop.get_token(), *system_time_source(), limits);
         ended = true;
     });
+    AtExit const end_attempt { [&] {
+        stop.request_stop();
+        if (attempt.joinable())
+            attempt.join();
+    } };
 
     // Drain like the panel model, checking order and sampling the heap.
     int received = 0;

@@ -176,6 +176,52 @@ struct AtExit {
     ~AtExit() { body(); }
 };
 
+// One attempt on a thread of its own. `unblock` makes a running attempt end (moves its
+// clock past a limit, or stops it); it runs when the test leaves, however it leaves.
+class BackgroundAttempt {
+public:
+    BackgroundAttempt(std::string const& url, TimeSource& time, LiveLimits const& limits, std::function<void()> unblock,
+        std::stop_token const& stop = {})
+        : m_unblock(std::move(unblock))
+    {
+        m_thread = std::thread([this, url, &time, limits, stop] {
+            auto outcome = live_connect(url, "tok", state, stop, time, limits);
+            std::lock_guard guard(m_lock);
+            m_outcome = std::move(outcome);
+        });
+    }
+    ~BackgroundAttempt()
+    {
+        if (!ended())
+            m_unblock();
+        m_thread.join();
+    }
+    BackgroundAttempt(BackgroundAttempt const&) = delete;
+    BackgroundAttempt& operator=(BackgroundAttempt const&) = delete;
+
+    bool ended()
+    {
+        std::lock_guard guard(m_lock);
+        return m_outcome.has_value();
+    }
+    /// The attempt's outcome once it ended within `limit`; nothing otherwise.
+    std::optional<Result<void>> outcome(std::chrono::milliseconds limit = 10s)
+    {
+        if (!eventually([&] { return ended(); }, limit))
+            return std::nullopt;
+        std::lock_guard guard(m_lock);
+        return m_outcome;
+    }
+
+    LiveState state;
+
+private:
+    std::function<void()> m_unblock;
+    std::mutex m_lock;
+    std::optional<Result<void>> m_outcome;
+    std::thread m_thread;
+};
+
 // What a server script saw, read by the test once the script is done.
 struct Seen {
     std::mutex lock;
@@ -447,19 +493,9 @@ TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
         }
     });
     ManualTimeSource clock;
-    LiveState state;
-    std::optional<Result<void>> outcome;
-    std::atomic<bool> ended { false };
-    std::thread attempt([&] {
-        outcome = live_connect(server.url(), "tok", state, {}, clock, quick_limits());
-        ended = true;
-    });
     // A failed check still ends the attempt: past 75 s of silence.
-    AtExit const end_attempt { [&] {
-        clock.advance(100'000);
-        attempt.join();
-    } };
-    ASSERT_TRUE(eventually([&] { return state.take().connected; }, 10s));
+    BackgroundAttempt attempt(server.url(), clock, quick_limits(), [&] { clock.advance(100'000); });
+    ASSERT_TRUE(eventually([&] { return attempt.state.take().connected; }, 10s));
     clock.advance(30'000);
     ASSERT_TRUE(eventually([&] { return seen.all().size() == 1; }, 10s));
     auto const ping = seen.all().front();
@@ -469,7 +505,7 @@ TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
     // 75 s since the upgrade, the last thing received: not yet more than 75.
     clock.advance(45'000);
     clock.advance(1);
-    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
+    auto const outcome = attempt.outcome();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().text(), "75 秒なにも届きません");
@@ -491,20 +527,10 @@ TEST(LiveStream, HeadTricklingPastThirtySecondsFails)
         }
     });
     ManualTimeSource clock;
-    LiveState state;
-    std::optional<Result<void>> outcome;
-    std::atomic<bool> ended { false };
-    std::thread attempt([&] {
-        outcome = live_connect(server.url(), "tok", state, {}, clock, quick_limits());
-        ended = true;
-    });
-    AtExit const end_attempt { [&] {
-        clock.advance(100'000);
-        attempt.join();
-    } };
+    BackgroundAttempt attempt(server.url(), clock, quick_limits(), [&] { clock.advance(100'000); });
     ASSERT_TRUE(eventually([&] { return sent.load() > 5; }, 10s));
     clock.advance(30'000);
-    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
+    auto const outcome = attempt.outcome();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().text(), "応答の頭が 30 秒で届きません");
@@ -720,21 +746,12 @@ TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
         seen.done = true;
     });
 
-    LiveState state;
     std::stop_source stop;
-    std::optional<Result<void>> outcome;
-    std::atomic<bool> ended { false };
-    LiveLimits limits; // the real one-second slices
     auto const started = std::chrono::steady_clock::now();
-    std::thread attempt([&] {
-        outcome = live_connect(server.url(), "tok", state, stop.get_token(), *system_time_source(), limits);
-        ended = true;
-    });
-    AtExit const end_attempt { [&] {
-        stop.request_stop();
-        if (attempt.joinable())
-            attempt.join();
-    } };
+    // The real one-second slices.
+    BackgroundAttempt attempt(
+        server.url(), *system_time_source(), LiveLimits {}, [&] { stop.request_stop(); }, stop.get_token());
+    LiveState& state = attempt.state;
 
     // Drain like the panel model, checking order and sampling the heap.
     int received = 0;
@@ -770,12 +787,11 @@ TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
 
     auto const stop_at = std::chrono::steady_clock::now();
     stop.request_stop();
-    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
+    auto const outcome = attempt.outcome();
     auto const stop_took = std::chrono::steady_clock::now() - stop_at;
-    attempt.join();
-    EXPECT_LT(stop_took, 2500ms);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(*outcome);
+    EXPECT_LT(stop_took, 2500ms) << "the frame loop looks at the stop about once a second";
     ASSERT_TRUE(eventually([&] { return seen.done.load(); }));
     ASSERT_EQ(seen.all().size(), 1u);
     EXPECT_TRUE(is_client_close(seen.all().front()));

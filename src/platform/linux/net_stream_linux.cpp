@@ -120,6 +120,9 @@ SSL_CTX* tls_context()
         SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(made, TLS1_3_VERSION);
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+        // A peer that drops the connection without TLS's own close ends the stream like a
+        // plain one; what runs over it delimits its own messages.
+        SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_default_verify_paths(made);
         return made;
     }();
@@ -301,37 +304,24 @@ Result<void> NetStream::start_tls(std::string const& server_name, std::int64_t d
 
 Result<void> NetStream::send_all(std::span<std::uint8_t const> bytes, std::int64_t deadline_ns)
 {
+    if (!m_tls)
+        return send_fd_all(m_fd, { reinterpret_cast<char const*>(bytes.data()), bytes.size() }, deadline_ns);
     while (!bytes.empty()) {
-        short wait_events = POLLOUT;
-        if (m_tls) {
-            std::size_t written = 0;
+        std::size_t written = 0;
+        int outcome = 0;
+        {
+            SigpipeBlock const block;
             ERR_clear_error();
-            int outcome = 0;
-            {
-                SigpipeBlock const block;
-                outcome = SSL_write_ex(m_tls->ssl, bytes.data(), bytes.size(), &written);
-            }
-            if (outcome == 1) {
-                bytes = bytes.subspan(written);
-                continue;
-            }
-            int const code = SSL_get_error(m_tls->ssl, outcome);
-            if (code == SSL_ERROR_WANT_READ)
-                wait_events = POLLIN;
-            else if (code != SSL_ERROR_WANT_WRITE)
-                return fail(Error::transport(TransportKind::Request, code == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno) : tls_reason(m_tls->ssl, code)));
-        } else {
-            auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n >= 0) {
-                bytes = bytes.subspan(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return fail(system_transport_error(TransportKind::Request, errno, "send"));
+            outcome = SSL_write_ex(m_tls->ssl, bytes.data(), bytes.size(), &written);
         }
-        int const ready = wait_fd_ready(m_fd, wait_events, deadline_ns);
+        if (outcome == 1) {
+            bytes = bytes.subspan(written);
+            continue;
+        }
+        int const code = SSL_get_error(m_tls->ssl, outcome);
+        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
+            return fail(Error::transport(TransportKind::Request, code == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno) : tls_reason(m_tls->ssl, code)));
+        int const ready = wait_fd_ready(m_fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)
@@ -342,40 +332,29 @@ Result<void> NetStream::send_all(std::span<std::uint8_t const> bytes, std::int64
 
 Result<std::size_t> NetStream::receive_some(std::span<std::uint8_t> buffer, std::int64_t deadline_ns)
 {
+    if (!m_tls)
+        return receive_fd_some(m_fd, { reinterpret_cast<char*>(buffer.data()), buffer.size() }, deadline_ns);
     for (;;) {
-        short wait_events = POLLIN;
-        if (m_tls) {
-            std::size_t got = 0;
+        std::size_t got = 0;
+        int outcome = 0;
+        {
+            SigpipeBlock const block;
             ERR_clear_error();
-            int outcome = 0;
-            {
-                SigpipeBlock const block;
-                outcome = SSL_read_ex(m_tls->ssl, buffer.data(), buffer.size(), &got);
-            }
-            if (outcome == 1)
-                return got;
-            int const code = SSL_get_error(m_tls->ssl, outcome);
-            if (code == SSL_ERROR_ZERO_RETURN)
-                return std::size_t { 0 };
-            if (code == SSL_ERROR_WANT_WRITE)
-                wait_events = POLLOUT;
-            else if (code != SSL_ERROR_WANT_READ) {
-                // A peer that closes the connection without TLS's own close is an end of
-                // the stream all the same.
-                if (code == SSL_ERROR_SYSCALL && errno == 0)
-                    return std::size_t { 0 };
-                return fail(Error::transport(TransportKind::Body, code == SSL_ERROR_SYSCALL ? std::strerror(errno) : tls_reason(m_tls->ssl, code)));
-            }
-        } else {
-            auto n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return fail(system_transport_error(TransportKind::Body, errno, "recv"));
+            outcome = SSL_read_ex(m_tls->ssl, buffer.data(), buffer.size(), &got);
         }
-        int const ready = wait_fd_ready(m_fd, wait_events, deadline_ns);
+        if (outcome == 1)
+            return got;
+        int const code = SSL_get_error(m_tls->ssl, outcome);
+        if (code == SSL_ERROR_ZERO_RETURN)
+            return std::size_t { 0 };
+        if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+            // A peer that closes the connection without TLS's own close is an end of the
+            // stream all the same.
+            if (code == SSL_ERROR_SYSCALL && errno == 0)
+                return std::size_t { 0 };
+            return fail(Error::transport(TransportKind::Body, code == SSL_ERROR_SYSCALL ? std::strerror(errno) : tls_reason(m_tls->ssl, code)));
+        }
+        int const ready = wait_fd_ready(m_fd, code == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)

@@ -102,19 +102,19 @@ Result<LoopbackTcpStream> LoopbackTcpStream::connect(std::uint16_t port, std::in
     return stream;
 }
 
-Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t deadline_ns)
+Result<void> send_fd_all(int fd, std::span<char const> bytes, std::int64_t deadline_ns)
 {
     while (!bytes.empty()) {
-        auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return fail(system_transport_error(TransportKind::Request, errno, "send"));
-        int ready = wait_fd_ready(m_fd, POLLOUT, deadline_ns);
+        int ready = wait_fd_ready(fd, POLLOUT, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)
@@ -123,22 +123,32 @@ Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t de
     return {};
 }
 
-Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std::int64_t deadline_ns)
+Result<std::size_t> receive_fd_some(int fd, std::span<char> buffer, std::int64_t deadline_ns)
 {
     for (;;) {
-        auto n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return fail(system_transport_error(TransportKind::Body, errno, "recv"));
-        int ready = wait_fd_ready(m_fd, POLLIN, deadline_ns);
+        int ready = wait_fd_ready(fd, POLLIN, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)
             return fail(system_transport_error(TransportKind::Body, errno, "poll"));
     }
+}
+
+Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t deadline_ns)
+{
+    return send_fd_all(m_fd, bytes, deadline_ns);
+}
+
+Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std::int64_t deadline_ns)
+{
+    return receive_fd_some(m_fd, buffer, deadline_ns);
 }
 
 void LoopbackTcpStream::shutdown_send()

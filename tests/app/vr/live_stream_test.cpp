@@ -481,6 +481,18 @@ TEST(LiveStream, TlsTrustsOnlyKnownAuthoritiesForTheRightName)
     }
 }
 
+TEST(LiveStream, TlsConnectionDroppedWithoutItsCloseIsANormalEnd)
+{
+    TestAuthority authority;
+    ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority.pem()));
+    FakeWsServer server([](FakeWsPeer& peer) { (void)upgrade(peer, FakeWsPeer::frame(ws_opcode_text, cue_text("clips"))); },
+        authority.issue({ "localhost" }, {}));
+    LiveState state;
+    auto const outcome = run_attempt(server.url("https", "localhost"), state, *system_time_source());
+    EXPECT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(words(state.take().cues), (std::vector<std::string> { "connected", "clips" }));
+}
+
 TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
 {
     Seen seen;

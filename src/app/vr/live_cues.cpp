@@ -84,13 +84,22 @@ Result<void> send_frame(platform::NetStream& stream, std::uint8_t opcode, std::s
     auto const frame = encode_ws_frame(opcode, payload);
     auto sent = stream.send_all(frame, deadline_after(limit_ms));
     if (!sent)
-        return fail("送れません: " + sent.error().full_text());
+        return fail("送れません: " + sent.error().text());
     return {};
 }
 
 Result<platform::NetStream> open_transport(LiveEndpoint const& endpoint, LiveLimits const& limits)
 {
-    auto stream = platform::NetStream::connect(endpoint.host, endpoint.port, deadline_after(limits.connect_ms));
+    // A bracketed IPv6 host is an address to the resolver and the TLS check.
+    std::string name = endpoint.host;
+    if (name.starts_with('[') && name.ends_with(']'))
+        name = name.substr(1, name.size() - 2);
+    // A name TLS cannot carry is refused before anything goes out.
+    if (endpoint.tls) {
+        if (auto fault = platform::tls_server_name_fault(name); !fault.empty())
+            return fail("TLS の名前: " + fault);
+    }
+    auto stream = platform::NetStream::connect(name, endpoint.port, deadline_after(limits.connect_ms));
     if (!stream) {
         if (is_timeout_error(stream.error()))
             return fail(std::string("つなぐのに時間がかかりすぎました"));
@@ -99,12 +108,6 @@ Result<platform::NetStream> open_transport(LiveEndpoint const& endpoint, LiveLim
     (void)stream->set_no_delay();
     if (!endpoint.tls)
         return stream;
-    if (auto fault = platform::tls_server_name_fault(endpoint.host); !fault.empty())
-        return fail("TLS の名前: " + fault);
-    // A bracketed IPv6 host is an address for the TLS check.
-    std::string name = endpoint.host;
-    if (name.starts_with('[') && name.ends_with(']'))
-        name = name.substr(1, name.size() - 2);
     auto tls = stream->start_tls(name, deadline_after(limits.tls_ms));
     if (!tls) {
         if (is_timeout_error(tls.error()))
@@ -297,7 +300,7 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
     auto sent = stream->send_all(std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size()),
         deadline_after(limits.write_ms));
     if (!sent)
-        return fail("送れません: " + sent.error().full_text());
+        return fail("送れません: " + sent.error().text());
 
     std::vector<std::uint8_t> frame_buffer;
     if (auto answer = read_upgrade_answer(*stream, frame_buffer, key, time, limits); !answer)

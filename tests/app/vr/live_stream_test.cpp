@@ -419,6 +419,8 @@ TEST(LiveStream, TransportFailures)
         // The token would go over the network in clear: nothing is sent.
         { "http://192.0.2.1:9/", "トークンは https か、このパソコンの中へしか送りません", false },
         { mute.url("https", "localhost"), "TLS に時間がかかりすぎました", false },
+        { "https://a..b/", "TLS の名前: empty label", false },
+        { "https://" + std::string(64, 'a') + ".test/", "TLS の名前: label longer than 63 bytes", false },
     };
     for (auto const& c : cases) {
         LiveState state;

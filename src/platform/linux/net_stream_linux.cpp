@@ -261,7 +261,9 @@ Result<void> NetStream::start_tls(std::string const& server_name, std::int64_t d
         return fail(Error::transport(TransportKind::Connect, "no TLS context"));
     auto tls = std::make_unique<Tls>();
     tls->ssl = SSL_new(context);
-    if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, m_fd) != 1)
+    if (tls->ssl == nullptr)
+        return fail(Error::transport(TransportKind::Connect, "no TLS session"));
+    if (SSL_set_fd(tls->ssl, m_fd) != 1)
         return fail(Error::transport(TransportKind::Connect, tls_reason(tls->ssl, 0)));
     // The certificate must name the host: an IP address by its address entry, a name by its
     // DNS entries; a name also goes out as SNI.

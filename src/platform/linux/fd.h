@@ -5,7 +5,11 @@
 #include "base/result.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace velmarin::platform {
@@ -39,5 +43,20 @@ public:
 private:
     int m_fd { -1 };
 };
+
+// Waits for `events` (poll flags) on `fd` until the monotonic deadline: 1 ready, 0 the
+// deadline passed, -1 error (errno set).
+int wait_fd_ready(int fd, short events, std::int64_t deadline_ns);
+
+// Sends all of `bytes` on the non-blocking socket `fd`. Fails with kind Request, or Timeout.
+Result<void> send_fd_all(int fd, std::span<char const> bytes, std::int64_t deadline_ns);
+// Receives what is available on the non-blocking socket `fd` (waiting for at least one
+// byte); 0 when the peer closed. Fails with kind Body, or Timeout.
+Result<std::size_t> receive_fd_some(int fd, std::span<char> buffer, std::int64_t deadline_ns);
+
+// The transport failure of a passed deadline.
+Error timeout_error();
+// A transport failure of `kind`: "<call>: <strerror>".
+Error system_transport_error(TransportKind kind, int errno_value, std::string_view call);
 
 }

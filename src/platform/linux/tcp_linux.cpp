@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/tcp.h"
 
+#include "platform/linux/fd.h"
 #include "platform/time.h"
 
 #include <algorithm>
@@ -19,8 +20,6 @@ static_assert(__linux__, "Linux implementation");
 
 namespace velmarin::platform {
 
-namespace {
-
 Error timeout_error() { return Error::transport(TransportKind::Timeout, "time limit reached"); }
 
 Error system_transport_error(TransportKind kind, int errno_value, std::string_view call)
@@ -31,8 +30,7 @@ Error system_transport_error(TransportKind kind, int errno_value, std::string_vi
     return Error::transport(kind, std::move(text));
 }
 
-// Waits for `events` on `fd` until the deadline: 1 ready, 0 deadline passed, -1 error.
-int wait_for(int fd, short events, std::int64_t deadline_ns)
+int wait_fd_ready(int fd, short events, std::int64_t deadline_ns)
 {
     for (;;) {
         std::int64_t const left_ns = deadline_ns - monotonic_ns();
@@ -48,8 +46,6 @@ int wait_for(int fd, short events, std::int64_t deadline_ns)
         if (n > 0)
             return 1;
     }
-}
-
 }
 
 LoopbackTcpStream::LoopbackTcpStream(int fd)
@@ -92,7 +88,7 @@ Result<LoopbackTcpStream> LoopbackTcpStream::connect(std::uint16_t port, std::in
         return stream;
     if (errno != EINPROGRESS)
         return fail(system_transport_error(TransportKind::Connect, errno, "connect"));
-    int ready = wait_for(fd, POLLOUT, deadline_ns);
+    int ready = wait_fd_ready(fd, POLLOUT, deadline_ns);
     if (ready == 0)
         return fail(timeout_error());
     if (ready < 0)
@@ -106,19 +102,19 @@ Result<LoopbackTcpStream> LoopbackTcpStream::connect(std::uint16_t port, std::in
     return stream;
 }
 
-Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t deadline_ns)
+Result<void> send_fd_all(int fd, std::span<char const> bytes, std::int64_t deadline_ns)
 {
     while (!bytes.empty()) {
-        auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return fail(system_transport_error(TransportKind::Request, errno, "send"));
-        int ready = wait_for(m_fd, POLLOUT, deadline_ns);
+        int ready = wait_fd_ready(fd, POLLOUT, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)
@@ -127,22 +123,32 @@ Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t de
     return {};
 }
 
-Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std::int64_t deadline_ns)
+Result<std::size_t> receive_fd_some(int fd, std::span<char> buffer, std::int64_t deadline_ns)
 {
     for (;;) {
-        auto n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return fail(system_transport_error(TransportKind::Body, errno, "recv"));
-        int ready = wait_for(m_fd, POLLIN, deadline_ns);
+        int ready = wait_fd_ready(fd, POLLIN, deadline_ns);
         if (ready == 0)
             return fail(timeout_error());
         if (ready < 0)
             return fail(system_transport_error(TransportKind::Body, errno, "poll"));
     }
+}
+
+Result<void> LoopbackTcpStream::send_all(std::string_view bytes, std::int64_t deadline_ns)
+{
+    return send_fd_all(m_fd, bytes, deadline_ns);
+}
+
+Result<std::size_t> LoopbackTcpStream::receive_some(std::span<char> buffer, std::int64_t deadline_ns)
+{
+    return receive_fd_some(m_fd, buffer, deadline_ns);
 }
 
 void LoopbackTcpStream::shutdown_send()

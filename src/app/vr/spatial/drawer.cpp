@@ -3,6 +3,7 @@
 
 #include "app/vr/panel/picture.h"
 #include "app/vr/spatial/painter.h"
+#include "app/vr/spatial/spatial_screen.h"
 
 #include <algorithm>
 #include <chrono>
@@ -351,6 +352,11 @@ std::optional<SpatialFrame> spatial_draw_with(SpatialDrawer& drawer, SpatialView
     frame.draw_us = drawer_parts::micros_since(start);
     drawer.last = SpatialDrawer::LastDrawn { view, std::move(screen), std::move(layers) };
     return frame;
+}
+
+std::optional<SpatialFrame> spatial_draw(SpatialDrawer& drawer, SpatialView const& view)
+{
+    return spatial_draw_with(drawer, view, build_spatial_screen);
 }
 
 }

@@ -113,6 +113,10 @@ struct SpatialDrawer {
 /// A drawer with its 1440 × 900 canvas; none when the canvas cannot be made.
 std::optional<SpatialDrawer> spatial_drawer_new();
 
+/// Draws one view: none when nothing changed (the view, its hover and press actions
+/// included, equals the last one, or its screen paints the same lists and pointer targets).
+std::optional<SpatialFrame> spatial_draw(SpatialDrawer& drawer, SpatialView const& view);
+
 /// Builds the screen of a view.
 using ScreenBuilder = std::function<SpatialScreen(SpatialView const&)>;
 

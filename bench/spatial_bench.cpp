@@ -4,11 +4,13 @@
 // and an invite QR code of a 60-byte link.
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/qr_code.h"
+#include "app/vr/spatial/spatial_samples.h"
 #include "core/draw/fonts.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -18,68 +20,40 @@ using namespace velmarin;
 using namespace velmarin::vr;
 namespace fs = std::filesystem;
 
-/// The faces' configuration of this run, removed at the end.
-class BenchFolder {
-public:
-    BenchFolder()
-        : m_path(fs::temp_directory_path() / ("velmarin-spatial-bench-" + std::to_string(getpid())))
-    {
-        fs::create_directories(m_path);
-        (void)draw::install_font_config(m_path / "fontconfig"); // without it the system's faces draw
-    }
-    ~BenchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    BenchFolder(BenchFolder const&) = delete;
-    BenchFolder& operator=(BenchFolder const&) = delete;
-
-private:
-    fs::path m_path;
-};
-
-void pin_faces() { static BenchFolder const made; }
-
-std::shared_ptr<Picture const> poster(std::uint8_t hue)
+/// The faces' folder of this run.
+fs::path const& bench_folder()
 {
-    Picture picture { 320, 180, std::vector<std::uint8_t>(std::size_t { 320 } * 180 * 3) };
-    for (std::size_t i = 0; i < picture.rgb.size(); ++i)
-        picture.rgb[i] = static_cast<std::uint8_t>(hue + i / 3 % 320 / 2);
-    return std::make_shared<Picture const>(std::move(picture));
+    static fs::path const path = fs::temp_directory_path() / ("velmarin-spatial-bench-" + std::to_string(getpid()));
+    return path;
+}
+
+/// Pins the faces with a configuration of this run, removed when the run ends.
+void pin_faces()
+{
+    static bool const pinned = [] {
+        fs::create_directories(bench_folder());
+        (void)draw::install_font_config(bench_folder() / "fontconfig"); // without it the system's faces draw
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(bench_folder(), ignored);
+        });
+        return true;
+    }();
+    (void)pinned;
 }
 
 /// The Home page of a group log with nine people, each with a poster, in English.
 SpatialView home_view()
 {
-    SpatialView view;
-    view.lang = Lang::En;
-    view.status_text = "21:30 \u2014 NOW!";
-    view.status_shown = true;
-    view.can_capture = true;
-    view.unsent_count = 2;
-    view.new_today = 3;
-    view.chips = { LogChip { .label = "Mine", .count = 4, .unread = 0, .selected = false },
-        LogChip { .label = "Night Owls", .count = 12, .unread = 5, .selected = true },
-        LogChip { .label = "Camp", .count = std::nullopt, .unread = 0, .selected = false } };
+    SpatialView view = samples::base_view(Lang::En);
     HomeScreenHome home;
     home.title = "Today 10/21";
     home.log_title = "Night Owls";
     home.is_group = true;
     home.can_prev_day = true;
     home.load = LoadState::Loaded;
-    for (std::uint8_t i = 0; i < 9; ++i) {
-        std::string const media = "/media/p" + std::to_string(i);
-        HomeTile tile;
-        tile.title = "Player " + std::to_string(i + 1);
-        tile.clip_count = 1 + i % 3;
-        tile.sub = media + "/sub";
-        tile.main = media + "/main";
-        tile.time = "21:30";
-        tile.is_new = i == 0;
-        home.tiles.push_back(tile);
-        view.picture_ids[media + "/sub"] = poster(static_cast<std::uint8_t>(i * 25));
-    }
+    for (std::uint8_t i = 0; i < 9; ++i)
+        home.tiles.push_back(samples::tile("Player " + std::to_string(i + 1), 1 + i % 3, "/media/sample" + std::to_string(i % 6), i == 0));
     view.screen = home;
     return view;
 }

@@ -166,5 +166,27 @@ TEST_F(SpatialPictures, HomeRepaintsOnlyWhatAScrollOrAHoverChanges)
     EXPECT_FALSE(spatial_draw(*drawer, view));
 }
 
+TEST_F(SpatialPictures, TenThousandTilesDrawWithinABoundedScrollCanvas)
+{
+    SpatialView view = samples::base_view(Lang::En);
+    HomeScreenHome home;
+    home.title = "10/21";
+    home.log_title = "Mine";
+    home.load = LoadState::Loaded;
+    for (int i = 0; i < 10'000; ++i)
+        home.tiles.push_back(samples::tile("P" + std::to_string(i), 1, "/media/sample" + std::to_string(i % 6)));
+    view.screen = home;
+    auto drawer = spatial_drawer_new();
+    ASSERT_TRUE(drawer);
+    for (std::int32_t const offset : { 0, 777'777, 1'000'000'000 }) {
+        view.content_scroll = offset;
+        auto const frame = spatial_draw(*drawer, view);
+        ASSERT_TRUE(frame) << offset;
+        ASSERT_TRUE(drawer->scroll_canvas) << offset;
+        EXPECT_EQ(drawer->scroll_canvas->height(), max_scroll_canvas_rows) << offset;
+        EXPECT_LE(drawer->scroll_top, std::max(0, offset)) << offset;
+    }
+}
+
 }
 }

@@ -14,15 +14,6 @@ namespace velmarin::vr {
 
 namespace {
 
-/// The first index of a list whose entry i sits at `step` × i − `scroll` and is shown from
-/// `lowest` on: the entries above it are never looked at, so a long list costs only what
-/// the window shows.
-std::size_t first_shown(std::int32_t scroll, std::int32_t step, std::int32_t lowest)
-{
-    std::int64_t const need = std::int64_t { scroll } + lowest; // step × i ≥ scroll + lowest
-    return need > 0 ? static_cast<std::size_t>((need + step - 1) / step) : 0;
-}
-
 /// One row of the send sheet.
 struct SendRow {
     std::string_view name;

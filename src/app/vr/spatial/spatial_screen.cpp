@@ -65,9 +65,8 @@ void left_column(SpatialView const& view, UiList& column, std::int32_t list_scro
         return;
     }
     ui_push_clip(column, spatial_regions[1]);
-    // Only the chips inside -128 … 780 of the column: the first is the one at or below -128.
-    std::size_t const first = list_scroll > 128 ? static_cast<std::size_t>((list_scroll - 128 + 127) / 128) : 0;
-    for (std::size_t i = first; i < view.chips.size(); ++i) {
+    // Only the chips inside -128 … 780 of the column.
+    for (std::size_t i = first_shown(list_scroll, 128, -128); i < view.chips.size(); ++i) {
         std::int64_t const t64 = static_cast<std::int64_t>(i) * 128 - list_scroll;
         if (t64 > 780) {
             break;
@@ -187,6 +186,12 @@ void home_content(SpatialView const& view, HomeScreenHome const& home, std::int3
     screen.scroll_content = tile_canvas(view, home, grid, shown, screen.hits);
 }
 
+}
+
+std::size_t first_shown(std::int32_t scroll, std::int32_t step, std::int32_t lowest)
+{
+    std::int64_t const need = std::int64_t { scroll } + lowest; // step × i ≥ scroll + lowest
+    return need > 0 ? static_cast<std::size_t>((need + step - 1) / step) : 0;
 }
 
 bool has_picture(SpatialView const& view, std::string const& media)

@@ -32,6 +32,11 @@ SpatialScreen build_spatial_screen(SpatialView const& view);
 /// clip-count badge.
 void tile_label(UiList& list, HomeTile const& tile, PixelRect rect);
 
+/// The first index of a list whose entry i sits at `step` × i − `scroll` and is shown from
+/// `lowest` on: the entries above it need not be looked at, so a long list costs only what
+/// the window shows.
+std::size_t first_shown(std::int32_t scroll, std::int32_t step, std::int32_t lowest);
+
 /// Whether the view holds a picture under `media` that has pixels: a missing, empty or
 /// zero-size picture leaves the dark well (and its placeholder) in its place.
 bool has_picture(SpatialView const& view, std::string const& media);

@@ -182,7 +182,8 @@ std::size_t seen_tiles(std::size_t count, std::size_t columns, float rows_visibl
 {
     std::size_t seen = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (rows_visible - static_cast<float>(k / columns) >= 0.3F) {
+        std::size_t const row = k / columns; // whole rows
+        if (rows_visible - static_cast<float>(row) >= 0.3F) {
             ++seen;
         } else {
             break; // later rows are lower still

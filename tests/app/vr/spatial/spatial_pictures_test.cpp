@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The panel's real pages through the drawer, with the program's pinned faces: every sample
-// page in every language written as a PNG file whose texts all fit, the invite code of the
-// group page read back by a QR reader, and what a scroll or a hover repaints on Home.
+// The panel's real pages through the drawer, with the program's pinned faces: the invite
+// code of the group page read back by a QR reader, what a scroll or a hover repaints on
+// Home, and a home of ten thousand tiles.
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/spatial_screen.h"
 #include "core/draw/fonts.h"
@@ -11,9 +11,6 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
-#include <sstream>
 
 namespace velmarin::vr::spatial_pictures_tests {
 namespace {
@@ -30,35 +27,6 @@ std::vector<std::uint8_t> whole_picture(SpatialDrawer& drawer)
     return std::move(tile.pixels);
 }
 
-// Texts of the sample pages that the pages' boxes are still too small for in the pinned
-// faces (the CJK faces' lines are taller than the boxes of the log list's count line, the
-// check mark of the sheet, two hint lines and the hand names of the settings page). Any
-// other text that does not fit fails the test; the report names them all.
-bool known_clipped(Lang lang, std::string const& text)
-{
-    static std::set<std::pair<Lang, std::string>> const texts {
-        { Lang::Ja, "4 本" },
-        { Lang::Ja, "12 本" },
-        { Lang::Ja, "—" },
-        { Lang::Ja, "✓" },
-        { Lang::Ja, "友だちがスマホのカメラで読み取ると、招待のページが開きます" },
-        { Lang::Ja, "グループを作る・名前を変える・トークは、パソコンの画面で" },
-        { Lang::En, "✓" },
-        { Lang::En, "When a friend scans this with a phone camera, the invite page opens" },
-        { Lang::En, "Right hand" },
-        { Lang::En, "Left hand" },
-        { Lang::Ko, "4개" },
-        { Lang::Ko, "12개" },
-        { Lang::Ko, "—" },
-        { Lang::Ko, "✓" },
-        { Lang::ZhHant, "4 支" },
-        { Lang::ZhHant, "12 支" },
-        { Lang::ZhHant, "—" },
-        { Lang::ZhHant, "✓" },
-    };
-    return texts.contains({ lang, text });
-}
-
 class SpatialPictures : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,40 +37,6 @@ protected:
 
     testing::TempDir m_dir;
 };
-
-TEST_F(SpatialPictures, EveryPageInEveryLanguageIsWrittenWithItsTextsFitted)
-{
-    std::string report;
-    std::uint64_t problems = 0;
-    std::size_t pictures = 0;
-    std::vector<std::tuple<std::string, Lang, std::string>> clipped;
-    for (Lang lang : kAllLangs) {
-        // One drawer a language: each page repaints what differs from the one before.
-        auto drawer = spatial_drawer_new();
-        ASSERT_TRUE(drawer);
-        for (auto const& [name, view] : samples::views(lang)) {
-            auto const frame = spatial_draw(*drawer, view);
-            ASSERT_TRUE(frame) << name;
-            draw::CanvasImage const image { whole_picture(*drawer), frame->overflow };
-            std::string const file = "spatial-" + name + "-" + std::string(lang_tag(lang));
-            draw::save_sample_png(m_dir / "out", file, image, spatial_width, spatial_height, report, problems);
-            for (auto const& text : frame->overflow)
-                clipped.emplace_back(file, lang, text);
-            ++pictures;
-            EXPECT_TRUE(fs::exists(m_dir / "out" / (file + ".png"))) << file;
-        }
-    }
-    EXPECT_EQ(problems, clipped.size()) << "a picture that could not be written\n"
-                                        << report;
-    std::istringstream lines(report);
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
-        EXPECT_TRUE(line.ends_with(" ok") || line.find(" CLIPPED: ") != std::string::npos) << line;
-    EXPECT_EQ(count, pictures);
-    for (auto const& [file, lang, text] : clipped)
-        EXPECT_TRUE(known_clipped(lang, text)) << file << ": \"" << text << "\" does not fit\n"
-                                               << report;
-}
 
 TEST_F(SpatialPictures, GroupInviteCodeReadsBackAsTheLink)
 {

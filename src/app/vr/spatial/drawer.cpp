@@ -49,7 +49,7 @@ void copy_scroll_window(draw::GdiCanvas& canvas, draw::GdiCanvas& scroll, std::i
     for (std::int32_t i = 0; i < scroll_rows; ++i) {
         std::int64_t const wanted = std::int64_t { offset } + i - scroll_top;
         auto const s = static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 0, last_row));
-        auto const t = static_cast<std::size_t>(scroll_window.y + i);
+        auto const t = static_cast<std::size_t>(scroll_window.y) + static_cast<std::size_t>(i);
         std::memcpy(target.data() + t * target_stride + static_cast<std::size_t>(scroll_window.x) * 4,
             source.data() + s * source_stride, row_bytes);
     }

@@ -11,8 +11,6 @@
 namespace velmarin::vr {
 namespace {
 
-constexpr auto code = [](auto action) { return static_cast<std::uint8_t>(action); };
-
 SpatialView home_view(std::vector<HomeTile> tiles, Lang lang = Lang::En)
 {
     SpatialView view = samples::base_view(lang);

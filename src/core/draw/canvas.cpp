@@ -327,6 +327,16 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
         std::uint8_t* row = pixels.data() + py * stride;
         std::int64_t const offset_y = py - rect.y;
         bool const whole_span = 2 * side < rect.h && offset_y >= side && offset_y < rect.h - side;
+        if (whole_span) {
+            for (std::int32_t px = area->x; px < area->x + area->w; ++px) {
+                std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(px) * 4;
+                pixel[0] = b;
+                pixel[1] = g;
+                pixel[2] = r;
+                pixel[3] = 0;
+            }
+            continue;
+        }
         for (std::int32_t px = area->x; px < area->x + area->w; ++px) {
             std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(px) * 4;
             std::uint32_t const a = whole_span ? 255 : rounded_rect_alpha(*mask, px - rect.x, py - rect.y, rect.w, rect.h);
@@ -392,9 +402,26 @@ void canvas_draw_image(GdiCanvas& canvas, std::shared_ptr<Picture const> const& 
     auto const mask = corner_mask(radius);
     auto const pixels = CanvasAccess::pixels(canvas);
     std::int64_t const stride = CanvasAccess::stride(canvas);
+    std::int64_t const side = mask->side;
     for (std::int32_t py = area->y; py < area->y + area->h; ++py) {
         std::int64_t const v = std::int64_t { py } - rect.y + offset_y;
         if (v < 0 || v >= scaled->height) {
+            continue;
+        }
+        // Rows clear of the corners are covered wholly: the picture's pixels are copied.
+        std::int64_t const row_in_rect = std::int64_t { py } - rect.y;
+        if (2 * side < rect.h && 2 * side < rect.w && row_in_rect >= side && row_in_rect < rect.h - side) {
+            for (std::int32_t px = area->x; px < area->x + area->w; ++px) {
+                std::int64_t const u = std::int64_t { px } - rect.x + offset_x;
+                std::size_t const from = (static_cast<std::size_t>(v) * scaled->width + static_cast<std::size_t>(u)) * 3;
+                if (u < 0 || u >= scaled->width || from + 3 > scaled->rgb.size()) {
+                    continue;
+                }
+                std::uint8_t* pixel = pixels.data() + py * stride + static_cast<std::ptrdiff_t>(px) * 4;
+                pixel[0] = scaled->rgb[from + 2];
+                pixel[1] = scaled->rgb[from + 1];
+                pixel[2] = scaled->rgb[from];
+            }
             continue;
         }
         for (std::int32_t px = area->x; px < area->x + area->w; ++px) {

@@ -3,10 +3,12 @@
 
 #include "app/vr/panel/picture.h"
 #include "app/vr/spatial/painter.h"
+#include "app/vr/spatial/spatial_screen.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 namespace velmarin::vr {
 namespace drawer_parts {
@@ -36,7 +38,7 @@ std::vector<std::string> all_overflow(SpatialDrawer const& drawer)
 
 // Copies the scroll canvas's rows from `offset` into the scroll window of the panel canvas,
 // repeating the first or last row past either end.
-void copy_scroll_window(draw::GdiCanvas& canvas, draw::GdiCanvas& scroll, std::int32_t offset)
+void copy_scroll_window(draw::GdiCanvas& canvas, draw::GdiCanvas& scroll, std::int32_t scroll_top, std::int32_t offset)
 {
     auto const source = draw::canvas_pixels(scroll);
     auto const target = draw::canvas_pixels(canvas);
@@ -45,9 +47,9 @@ void copy_scroll_window(draw::GdiCanvas& canvas, draw::GdiCanvas& scroll, std::i
     std::int32_t const last_row = scroll.height() - 1;
     auto const row_bytes = static_cast<std::size_t>(std::min(scroll_window.w, scroll.width())) * 4;
     for (std::int32_t i = 0; i < scroll_rows; ++i) {
-        std::int64_t const wanted = std::int64_t { offset } + i;
+        std::int64_t const wanted = std::int64_t { offset } + i - scroll_top;
         auto const s = static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 0, last_row));
-        auto const t = static_cast<std::size_t>(scroll_window.y + i);
+        auto const t = static_cast<std::size_t>(scroll_window.y) + static_cast<std::size_t>(i);
         std::memcpy(target.data() + t * target_stride + static_cast<std::size_t>(scroll_window.x) * 4,
             source.data() + s * source_stride, row_bytes);
     }
@@ -110,6 +112,73 @@ std::shared_ptr<LayerOverlay const> render_overlay(
     return overlay;
 }
 
+// The scroll offset of the screen's content region, when it copies the scroll window.
+std::optional<std::int32_t> scroll_offset(SpatialScreen const& screen)
+{
+    for (auto const& item : screen.regions[3].items) {
+        if (auto const* copy = std::get_if<DrawScrollCopy>(&item))
+            return copy->offset;
+    }
+    return std::nullopt;
+}
+
+// The content rows the scroll canvas holds for a content of `height` rows seen at
+// `offset`: all of them up to the canvas's largest height, else a band of that height
+// centred on the window.
+std::pair<std::int32_t, std::int32_t> scroll_band(std::int32_t height, std::int32_t offset)
+{
+    std::int32_t const rows = std::max(scroll_rows, height);
+    if (rows <= max_scroll_canvas_rows)
+        return { 0, rows };
+    std::int64_t const centred = std::int64_t { offset } + scroll_rows / 2 - max_scroll_canvas_rows / 2;
+    auto const top = static_cast<std::int32_t>(std::clamp<std::int64_t>(centred, 0, rows - max_scroll_canvas_rows));
+    return { top, max_scroll_canvas_rows };
+}
+
+// Whether the painted band of a tall content still holds the whole window at `offset`.
+bool band_holds_window(SpatialDrawer const& drawer, std::int32_t height, std::int32_t offset)
+{
+    if (std::max(scroll_rows, height) <= max_scroll_canvas_rows)
+        return true;
+    std::int64_t const first = std::clamp<std::int64_t>(offset, 0, height - 1);
+    std::int64_t const last = std::clamp<std::int64_t>(std::int64_t { offset } + scroll_rows - 1, 0, height - 1);
+    return drawer.scroll_canvas && first >= drawer.scroll_top
+        && last < std::int64_t { drawer.scroll_top } + drawer.scroll_canvas->height();
+}
+
+// The item moved up by `dy` rows.
+DrawItem shifted(DrawItem item, std::int32_t dy)
+{
+    std::visit(
+        [dy](auto& it) {
+            using T = std::decay_t<decltype(it)>;
+            if constexpr (std::is_same_v<T, DrawClip>) {
+                if (it.rect)
+                    it.rect->y -= dy;
+            } else if constexpr (!std::is_same_v<T, DrawScrollCopy>) {
+                it.rect.y -= dy;
+            }
+        },
+        item);
+    return item;
+}
+
+// Whether the item draws nothing in rows [top, top + rows) (clip items always count).
+bool outside_rows(DrawItem const& item, std::int32_t top, std::int32_t rows)
+{
+    return std::visit(
+        [&](auto const& it) {
+            using T = std::decay_t<decltype(it)>;
+            if constexpr (std::is_same_v<T, DrawClip> || std::is_same_v<T, DrawScrollCopy>) {
+                return false;
+            } else {
+                std::int64_t const bottom = std::int64_t { it.rect.y } + it.rect.h + (std::is_same_v<T, DrawText> ? 3 : 0);
+                return bottom <= top || it.rect.y >= std::int64_t { top } + rows;
+            }
+        },
+        item);
+}
+
 // The parts (0-3 regions, 4 scroll content, 5 hit list) a new screen needs painted.
 std::array<bool, 6> parts_to_paint(SpatialDrawer const& drawer, SpatialView const& view, SpatialScreen const& screen)
 {
@@ -120,7 +189,8 @@ std::array<bool, 6> parts_to_paint(SpatialDrawer const& drawer, SpatialView cons
     }
     bool const scroll_unchanged = !screen.scroll_content
         || (drawer.painted_scroll && *drawer.painted_scroll == screen.scroll_content->items
-            && drawer.painted_content_height == screen.content_height);
+            && drawer.painted_content_height == screen.content_height
+            && band_holds_window(drawer, screen.content_height, scroll_offset(screen).value_or(0)));
     for (std::size_t r = 0; r < 4; ++r) {
         auto const& painted = drawer.painted_regions[r];
         parts[r] = !painted || *painted != screen.regions[r].items || (r == 3 && !scroll_unchanged);
@@ -136,7 +206,7 @@ std::array<bool, 6> parts_to_paint(SpatialDrawer const& drawer, SpatialView cons
 
 void paint_scroll_content(SpatialDrawer& drawer, SpatialView const& view, SpatialScreen const& screen)
 {
-    std::int32_t const height = std::max(scroll_rows, screen.content_height);
+    auto const [top, height] = scroll_band(screen.content_height, scroll_offset(screen).value_or(0));
     if (!drawer.scroll_canvas || drawer.scroll_canvas->height() < height) {
         if (drawer.scroll_canvas)
             draw::canvas_drop(std::move(*drawer.scroll_canvas));
@@ -145,10 +215,22 @@ void paint_scroll_content(SpatialDrawer& drawer, SpatialView const& view, Spatia
             return;
     }
     auto& scroll = *drawer.scroll_canvas;
+    drawer.scroll_top = top;
     scroll.language = view.lang;
     draw::canvas_set_clip(scroll, std::nullopt);
     std::size_t const mark = draw::canvas_overflow_count(scroll);
-    paint_ui_items(scroll, view.picture_ids, screen.scroll_content->items, std::nullopt);
+    auto const& items = screen.scroll_content->items;
+    if (top == 0 && height >= screen.content_height) {
+        paint_ui_items(scroll, view.picture_ids, items, std::nullopt);
+    } else {
+        // A band of a tall content: its items moved up to the band, those outside it left out.
+        std::vector<DrawItem> band;
+        for (auto const& item : items) {
+            if (!outside_rows(item, top, height))
+                band.push_back(shifted(item, top));
+        }
+        paint_ui_items(scroll, view.picture_ids, band, std::nullopt);
+    }
     drawer.overflow[4] = draw::canvas_take_overflow(scroll, mark);
 }
 
@@ -162,7 +244,7 @@ void paint_region(SpatialDrawer& drawer, SpatialView const& view, SpatialScreen 
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (auto const* copy = std::get_if<DrawScrollCopy>(&items[i])) {
             if (drawer.scroll_canvas)
-                copy_scroll_window(canvas, *drawer.scroll_canvas, copy->offset);
+                copy_scroll_window(canvas, *drawer.scroll_canvas, drawer.scroll_top, copy->offset);
             continue;
         }
         paint_ui_items(canvas, view.picture_ids, std::span(items).subspan(i, 1), region);
@@ -351,6 +433,11 @@ std::optional<SpatialFrame> spatial_draw_with(SpatialDrawer& drawer, SpatialView
     frame.draw_us = drawer_parts::micros_since(start);
     drawer.last = SpatialDrawer::LastDrawn { view, std::move(screen), std::move(layers) };
     return frame;
+}
+
+std::optional<SpatialFrame> spatial_draw(SpatialDrawer& drawer, SpatialView const& view)
+{
+    return spatial_draw_with(drawer, view, build_spatial_screen);
 }
 
 }

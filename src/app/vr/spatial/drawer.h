@@ -68,6 +68,10 @@ struct SpatialFrame {
 
 /// The height of the scroll window and the least height of the scroll canvas.
 inline constexpr std::int32_t scroll_rows = 652;
+/// The most rows the scroll canvas holds (1048 × 8192 pixels, 32 MiB). Taller content is
+/// held as a band of this height around the scroll window, painted again when the window
+/// leaves it.
+inline constexpr std::int32_t max_scroll_canvas_rows = 8192;
 /// The overlays kept for the picture layers.
 inline constexpr std::size_t overlay_cache_size = 48;
 
@@ -95,6 +99,7 @@ struct SpatialDrawer {
     /// Per part: 0-3 the regions, 4 the scroll content, 5 always empty.
     std::array<std::vector<std::string>, 6> overflow;
     std::optional<draw::GdiCanvas> scroll_canvas;
+    std::int32_t scroll_top { 0 }; // the content row at the scroll canvas's first row
 
     std::array<std::optional<std::vector<DrawItem>>, 4> painted_regions;
     std::optional<std::vector<DrawItem>> painted_scroll;
@@ -112,6 +117,10 @@ struct SpatialDrawer {
 
 /// A drawer with its 1440 × 900 canvas; none when the canvas cannot be made.
 std::optional<SpatialDrawer> spatial_drawer_new();
+
+/// Draws one view: none when nothing changed (the view, its hover and press actions
+/// included, equals the last one, or its screen paints the same lists and pointer targets).
+std::optional<SpatialFrame> spatial_draw(SpatialDrawer& drawer, SpatialView const& view);
 
 /// Builds the screen of a view.
 using ScreenBuilder = std::function<SpatialScreen(SpatialView const&)>;

@@ -20,7 +20,8 @@ PanelAction const back = PanelAction::page(PageAction::Back);
 PanelAction const tile0 = PanelAction::page(PageAction::Tile, 0);
 
 // A screen read from a few fields of the view: the status text in the top bar, the Menu
-// button enabled by `can_capture`, 100 px content bands per chip with a marked first and
+// button enabled by `can_capture`, 100 px content bands per chip (grey 10, 20, ... 250,
+// again from 10 every 25 bands) with a marked first and
 // last row, the scroll offset, and a clip tile whose overlay shows `new_today`.
 SpatialScreen test_screen(SpatialView const& view)
 {
@@ -42,7 +43,7 @@ SpatialScreen test_screen(SpatialView const& view)
     if (bands > 0) {
         UiList content = ui_list_new(screen.hits);
         for (std::int32_t k = 0; k < bands; ++k)
-            content.items.push_back(DrawRect { { 0, k * 100, 1048, 100 }, 0, static_cast<Colour>(k + 1) * 0x0A0A0A });
+            content.items.push_back(DrawRect { { 0, k * 100, 1048, 100 }, 0, static_cast<Colour>(k % 25 + 1) * 0x0A0A0A });
         content.items.push_back(DrawRect { { 0, 0, 1048, 1 }, 0, top_line });
         content.items.push_back(DrawRect { { 0, bands * 100 - 1, 1048, 1 }, 0, bottom_line });
         screen.scroll_content = std::move(content);
@@ -316,6 +317,48 @@ TEST(SpatialDrawer, ScrollCanvasIsAtLeastAWindowHighAndOnlyGrows)
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->patches.size(), 1U);
     EXPECT_EQ(drawer.scroll_canvas->height(), 2000);
+}
+
+TEST(SpatialDrawer, TallContentIsHeldAsABandAroundTheWindow)
+{
+    auto view = base_view();
+    view.chips.resize(200); // 20,000 rows of content
+    auto drawer = drawn_drawer(view);
+    ASSERT_TRUE(drawer.scroll_canvas);
+    EXPECT_EQ(drawer.scroll_canvas->height(), max_scroll_canvas_rows);
+
+    auto const window_grey = [](SpatialFrame const& frame, std::int32_t row) {
+        return pixel_of(frame.patches.at(0), scroll_window.x + 10, scroll_window.y + row)[0];
+    };
+    // Far down: the band moves there and is painted again (band 149 ends at row 14999).
+    view.content_scroll = 14990;
+    auto frame = draw(drawer, view);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->patches.size(), 1U);
+    EXPECT_EQ(window_grey(*frame, 9), 250);
+    EXPECT_EQ(window_grey(*frame, 10), 10);
+    EXPECT_EQ(drawer.scroll_canvas->height(), max_scroll_canvas_rows);
+
+    // Within the band the window is copied, not painted again: a mark in the band shows.
+    std::int32_t const top = drawer.scroll_top;
+    EXPECT_LE(top, 14990);
+    auto const pixels = draw::canvas_pixels(*drawer.scroll_canvas);
+    std::size_t const mark = (static_cast<std::size_t>(15505 - top) * 1048 + 10) * 4;
+    pixels[mark] = 7;
+    draw::canvas_pixels_written(*drawer.scroll_canvas);
+    view.content_scroll = 15500;
+    frame = draw(drawer, view);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(window_grey(*frame, 5), 7);
+    EXPECT_EQ(drawer.scroll_top, top);
+
+    // Past the end: the band's last rows, the content's last row repeated.
+    view.content_scroll = 20000 - scroll_rows + 100;
+    frame = draw(drawer, view);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixel_of(frame->patches.at(0), scroll_window.x + 10, scroll_window.y + scroll_rows - 1),
+        (std::array<std::uint8_t, 4> { 0x00, 0xFF, 0xFF, 255 }));
+    EXPECT_EQ(drawer.scroll_canvas->height(), max_scroll_canvas_rows);
 }
 
 TEST(SpatialDrawer, LayerOverlaysComeFromTheCache)

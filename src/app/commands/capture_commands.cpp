@@ -8,6 +8,7 @@
 #include "app/engine/engine_api.h"
 #include "app/engine/hints.h"
 #include "app/engine/notifications.h"
+#include "app/engine/staged_clip.h"
 #include "app/engine/status.h"
 #include "app/engine/upload_results.h"
 #include "app/engine/user_messages.h"

@@ -6,6 +6,7 @@
 #include "app/engine/clip_files.h"
 #include "app/engine/engine.h"
 #include "app/engine/engine_analytics.h"
+#include "app/engine/engine_settings.h"
 #include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/hotkey/hotkey_state.h"

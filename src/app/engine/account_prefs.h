@@ -3,15 +3,12 @@
 #pragma once
 
 #include "app/engine/engine.h"
+#include "app/engine/vrc_name.h"
 #include "core/messages.h"
 
 #include <cstdint>
 
 namespace velmarin {
-
-/// Tells the service the signed-in VRChat user once per user and run; true only when
-/// the request was sent and accepted now.
-bool send_vrc_name(Engine& engine);
 
 /// `send_vrc_name`, then the account refresh when it sent the name.
 void vrc_name_step(Engine& engine);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/engine.h"
 
-#include "app/engine/moment_loop.h"
-#include "app/engine/status.h"
-#include "app/engine/toasts.h"
+#include "app/engine/toast_link.h"
 #include "app/settings_file.h"
 #include "base/panic.h"
 #include "core/diag.h"
@@ -20,33 +18,6 @@ namespace {
 
 // How often shut-down looks at the VR thread's finished flag.
 constexpr std::int64_t vr_finish_step_ms = 10;
-
-std::optional<PanelSlot>& slot_of(PanelSlots& slots, PanelFollow target)
-{
-    switch (target) {
-    case PanelFollow::Fixed:
-        return slots.fixed;
-    case PanelFollow::Head:
-        return slots.head;
-    case PanelFollow::Right:
-        return slots.right;
-    case PanelFollow::Left:
-        return slots.left;
-    }
-    return slots.fixed;
-}
-
-// Stores `value` into the setting chosen by `field` when it differs; returns whether it did.
-template<typename Field, typename Value>
-bool store_setting(Engine& engine, Field field, Value value)
-{
-    auto state = lock_state(engine);
-    auto& current = field(state->settings);
-    if (current == value)
-        return false;
-    current = std::move(value);
-    return true;
-}
 
 }
 
@@ -164,99 +135,9 @@ std::string today_key(Engine& engine)
     return day_key(clamped, offset);
 }
 
-void set_panel_slot(Engine& engine, PanelFollow target, std::optional<PanelSlot> slot)
-{
-    if (store_setting(
-            engine, [target](Settings & s) -> auto& { return slot_of(s.vr_panel_slots, target); }, slot))
-        persist_settings(engine);
-}
-
-void set_vr_wrist_hint(Engine& engine, std::uint8_t count)
-{
-    if (store_setting(
-            engine, [](Settings & s) -> auto& { return s.vr_wrist_hint; }, count))
-        persist_settings(engine);
-}
-
-void set_vr_hand_notify(Engine& engine, bool on)
-{
-    if (!store_setting(
-            engine, [](Settings & s) -> auto& { return s.vr_hand_notify; }, on))
-        return;
-    persist_settings(engine);
-    emit_status(engine);
-}
-
-void set_vr_popup_place(Engine& engine, std::optional<BoardPlace> place)
-{
-    if (store_setting(
-            engine, [](Settings & s) -> auto& { return s.vr_popup_place; }, place))
-        persist_settings(engine);
-}
-
-void store_vr_panel_follow(Engine& engine, PanelFollow follow)
-{
-    std::string word(place_word(static_cast<std::uint8_t>(follow)));
-    if (!store_setting(
-            engine, [](Settings & s) -> auto& { return s.vr_panel_follow; }, std::move(word)))
-        return;
-    persist_settings(engine);
-    emit_status(engine);
-}
-
-void sync_vr_input_priority(Engine& engine)
-{
-    // The input lock is released before the state lock is taken.
-    auto const pair = *lock_vr_input(*engine.vr);
-    bool changed = false;
-    {
-        auto state = lock_state(engine);
-        auto& settings = state->settings;
-        if (settings.vr_input_priority != pair.requested || settings.vr_input_priority_ours != pair.ours) {
-            settings.vr_input_priority = pair.requested;
-            settings.vr_input_priority_ours = pair.ours;
-            changed = true;
-        }
-    }
-    if (changed)
-        persist_settings(engine);
-    emit_status(engine);
-}
-
-void adopt_service_locale(Engine& engine, std::optional<std::string_view> locale, std::optional<std::int32_t> region_offset_min)
-{
-    bool changed = false;
-    {
-        auto state = lock_state(engine);
-        auto& settings = state->settings;
-        if (locale && lang_from_tag(*locale) && settings.lang != *locale) {
-            settings.lang = std::string(*locale);
-            changed = true;
-        }
-        if (region_offset_min && settings.region_offset_min != region_offset_min) {
-            settings.region_offset_min = region_offset_min;
-            changed = true;
-        }
-    }
-    if (changed)
-        persist_settings(engine);
-    apply_ui_language(engine);
-}
-
 std::string_view product_name(Lang lang)
 {
     return lang == Lang::Ja ? "ヴェルマ" : "Velmarin";
-}
-
-void apply_ui_language(Engine& engine)
-{
-    auto const setting = lock_state(engine)->settings.lang;
-    auto const lang = ui_language(setting ? std::optional<std::string_view>(*setting) : std::nullopt);
-    if (lang == current_lang())
-        return;
-    set_current_lang(lang);
-    engine.app->apply_language(lang, product_name(lang));
-    emit_status(engine);
 }
 
 void desk_cue_send(Engine& engine, DeskCueRequest request)
@@ -274,32 +155,6 @@ void show_cue(Engine& engine, CueKind kind, std::uint8_t value)
         return;
     }
     push_vr_cue(*engine.vr, cue);
-}
-
-}
-
-namespace velmarin {
-
-void discard_staged_clip(Engine& engine)
-{
-    std::optional<CaptureReady> staged;
-    {
-        auto state = lock_state(engine);
-        if (auto const* target = state->capture.target(); target && target->local)
-            state->onboarding.expire_event();
-        staged = drop_staged_clip(*state);
-    }
-    if (staged)
-        remove_clip_files(engine, *staged);
-    sync_capture_with_moment(engine);
-    emit_status(engine);
-}
-
-void clear_capture_after_post(Engine& engine, CaptureReady const& clip)
-{
-    (void)drop_staged_clip(*lock_state(engine));
-    remove_clip_files(engine, clip);
-    emit_status(engine);
 }
 
 void remove_clip_files(Engine& engine, CaptureReady const& clip)

@@ -135,7 +135,7 @@ using DeskCueRequest = std::variant<DeskCueText, VrCue>;
 /// The small-version queue of the capture side; the engine only holds it.
 struct SmallQueue;
 
-/// The engine's desktop notifications (app/engine/toasts.h).
+/// The engine's link to the notification server (app/engine/toast_link.h).
 class Toasts;
 
 /// The self-update's state and parts (app/update/self_update.h); the engine only holds it.
@@ -287,28 +287,6 @@ enum class PanelFollow : std::uint8_t {
     Left = 3,
 };
 
-/// Stores the panel placement of one follow target; saves when it changed.
-void set_panel_slot(Engine& engine, PanelFollow target, std::optional<PanelSlot> slot);
-/// Stores how many more times the wrist card's first hint shows; saves when it changed.
-void set_vr_wrist_hint(Engine& engine, std::uint8_t count);
-/// Turns hand notifications on or off; saves and pushes the status when it changed.
-void set_vr_hand_notify(Engine& engine, bool on);
-/// Stores where the VR small window was let go; saves when it changed.
-void set_vr_popup_place(Engine& engine, std::optional<BoardPlace> place);
-/// Stores what the spatial panel follows; saves and pushes the status when it changed.
-void store_vr_panel_follow(Engine& engine, PanelFollow follow);
-/// Copies the VR input-priority pair into the settings; saves when it changed and always
-/// pushes the status.
-void sync_vr_input_priority(Engine& engine);
-
-/// Stores the service's language and region when they are new, saves when anything
-/// changed, then applies the UI language.
-void adopt_service_locale(Engine& engine, std::optional<std::string_view> locale, std::optional<std::int32_t> region_offset_min);
-
-/// Makes the language chosen by the settings current; when it changed, the tray and the
-/// main window take the new language and the status is pushed.
-void apply_ui_language(Engine& engine);
-
 /// "ヴェルマ" for Japanese, "Velmarin" otherwise.
 std::string_view product_name(Lang lang);
 
@@ -323,15 +301,6 @@ void show_cue(Engine& engine, CueKind kind, std::uint8_t value);
 inline void show_cue(Engine& engine, CameraWaitEnd end) { show_cue(engine, CueKind::CameraWaitStopped, std::to_underlying(end)); }
 inline void show_cue(Engine& engine, PostedCue posted) { show_cue(engine, CueKind::ClipPosted, std::to_underlying(posted)); }
 inline void show_cue(Engine& engine, ProblemCue problem) { show_cue(engine, CueKind::Problem, std::to_underlying(problem)); }
-
-/// Discards the staged clip (or whatever capture is held): the capture goes idle, the
-/// preview away, a ready clip's files are deleted, the capture is re-derived from the
-/// moment and the status pushed.
-void discard_staged_clip(Engine& engine);
-
-/// After a post: the capture goes idle, the preview away, the posted clip's files are
-/// deleted and the status pushed.
-void clear_capture_after_post(Engine& engine, CaptureReady const& clip);
 
 /// `remove_clip_files` inside the engine's clip work folder.
 void remove_clip_files(Engine& engine, CaptureReady const& clip);

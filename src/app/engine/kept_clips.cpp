@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/kept_clips.h"
 
-#include "app/engine/account_prefs.h"
 #include "app/engine/capture_state.h"
 #include "app/engine/clip_files.h"
 #include "app/engine/clip_upload.h"
 #include "app/engine/engine_analytics.h"
 #include "app/engine/engine_api.h"
+#include "app/engine/engine_settings.h"
 #include "app/engine/guest_queue.h"
 #include "app/engine/notifications.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
+#include "app/engine/vrc_name.h"
 #include "core/api/account.h"
 #include "core/diag.h"
 #include "core/json_writer.h"

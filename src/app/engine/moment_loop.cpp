@@ -3,6 +3,7 @@
 
 #include "app/engine/engine_analytics.h"
 #include "app/engine/engine_api.h"
+#include "app/engine/engine_settings.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/notifications.h"
 #include "app/engine/settings_changes.h"

@@ -44,6 +44,20 @@ std::string inviter_name(NearbyInvite const& invite)
     return invite.from_name;
 }
 
+// A press on an invitation: the button accepts it, the body shows the window.
+void on_invite_toast_activated(Engine& engine, std::optional<std::string_view> argument, std::string const& invite_id,
+    std::string const& group_name)
+{
+    log_toast_press("[toast] 押された: ", argument);
+    if (!toast_button_pressed(argument)) {
+        show_main_window_for_toast(engine);
+        return;
+    }
+    spawn_task(engine, "nearby-invite-reply", [handle = engine_handle(engine), invite_id, group_name] {
+        nearby_invite_reply(*handle, invite_id, group_name);
+    });
+}
+
 void show_invite(Engine& engine, NearbyInvite const& invite)
 {
     Lang const lang = current_lang();

@@ -99,6 +99,39 @@ void notify(Engine& engine, std::string_view title, std::string_view body)
         send_xsoverlay(engine, title, body);
 }
 
+namespace {
+
+void spawn_toast_capture(Engine& engine)
+{
+    spawn_task(engine, "toast-capture", [handle = engine_handle(engine)] {
+        auto activation = handle->toasts->activation();
+        if (!activation)
+            return;
+        if (auto error = activation->run_toast_capture(*handle))
+            notify(*handle, product_name(current_lang()), *error);
+    });
+}
+
+}
+
+void on_capture_toast_activated(Engine& engine, std::optional<std::string_view> argument)
+{
+    log_toast_press("[toast] 押された: ", argument);
+    if (toast_button_pressed(argument))
+        spawn_toast_capture(engine);
+    else
+        show_main_window_for_toast(engine);
+}
+
+void on_modest_toast_activated(Engine& engine, std::optional<std::string_view> argument)
+{
+    log_toast_press("[toast] 押された（控えめ）: ", argument);
+    if (toast_button_pressed(argument))
+        spawn_toast_capture(engine);
+    else
+        show_main_window_for_toast(engine);
+}
+
 std::optional<std::string> active_hotkey_label(Engine& engine)
 {
     std::string label;

@@ -20,6 +20,12 @@ void notify(Engine& engine, std::string_view title, std::string_view body);
 /// `notify` without the XSOverlay notice, for flows that decide on XSOverlay themselves.
 void notify_desktop(Engine& engine, std::string_view title, std::string_view body);
 
+/// Activation of the capture prompt and the quiet prompt: logs the press; the button runs
+/// the capture as a job of its own (its error text becomes a notification), the body
+/// shows the main window.
+void on_capture_toast_activated(Engine& engine, std::optional<std::string_view> argument);
+void on_modest_toast_activated(Engine& engine, std::optional<std::string_view> argument);
+
 /// The name of the timer job that takes a reminder prompt down.
 inline constexpr std::string_view toast_expiry_job = "toast-expiry";
 

@@ -9,6 +9,7 @@
 #include "app/engine/moment_loop.h"
 #include "app/engine/notifications.h"
 #include "app/engine/share_target.h"
+#include "app/engine/staged_clip.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
 #include "core/diag.h"

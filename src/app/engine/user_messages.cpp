@@ -2,6 +2,7 @@
 #include "app/engine/user_messages.h"
 
 #include "app/engine/engine_api.h"
+#include "app/engine/engine_settings.h"
 #include "app/engine/status.h"
 #include "core/diag.h"
 #include "core/message_ids.h"
@@ -49,6 +50,30 @@ void show_warning(Engine& engine, std::string text)
 void show_warning_text(Engine& engine, std::string_view text)
 {
     store_message(engine, std::string(text), true);
+}
+
+void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
+{
+    // Only a token the service refused signs the device out. Without a stored token the
+    // device is signed out already, and signing out again would delete the clip kept
+    // from before login.
+    if (error.holds<UnauthorizedInfo>()) {
+        bool refused = false;
+        {
+            auto state = lock_state(engine);
+            refused = signed_in(*state);
+            // The service no longer takes this token, so a withdrawal could not be sent.
+            state->nearby.forget_presence();
+        }
+        if (refused)
+            sign_out_locally(engine);
+    }
+    {
+        auto state = lock_state(engine);
+        diag_log("[error] " + fold_log_text(error.full_text()));
+        put_status_error(*state, with_retry_hint(current_lang(), error_user_message(error)), clears_on_poll);
+    }
+    emit_status(engine);
 }
 
 void sign_out_locally(Engine& engine)

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The engine's side of the VRChat link: what the log's lines mean for VRChat's OSC, the
-// note of the OSCQuery port that the log watch keeps, the camera events collected while
+// The engine's side of the VRChat link: the log's view of VRChat's OSC kept in the state,
+// the note of the OSCQuery port that the log watch keeps, the camera events collected while
 // the log history is read, and the engine's reaction to one live log event.
 #pragma once
 
 #include "app/engine/engine.h"
+#include "app/engine/vrc_log_events.h"
 #include "core/log_parser.h"
 
 #include <cstdint>
@@ -13,34 +14,6 @@
 #include <vector>
 
 namespace velmarin {
-
-/// The kind number of a log event: 0 Authenticated, 1 Joining, 2 EnteringRoom, 3 LeftRoom,
-/// 4 EnteredWorld, 5 Screenshot, 6 Quitting, 7 OscQueryAdvertised, 8 OscQueryUnadvertised,
-/// 9 OscStartFailed, whatever the order of `VrcLogEvent`'s alternatives.
-std::uint8_t log_event_kind(VrcLogEvent const& event);
-/// The 16-bit value of a log event: the port of an OSCQuery advertisement or withdrawal,
-/// else 0.
-std::uint16_t log_event_value(VrcLogEvent const& event);
-
-/// Whether the event ends the "maybe in a world" guess: a join, a leave, a loaded world or
-/// a quit.
-bool ends_guide_world_ready(VrcLogEvent const& event);
-
-/// The log's view of VRChat's OSC: the advertised OSCQuery port and the start failure.
-struct LogOscState {
-    std::optional<std::uint16_t> port;
-    bool start_failed { false };
-    bool operator==(LogOscState const&) const = default;
-};
-
-/// Folds one event into the log's OSC view: an advertisement (kind 7) sets the port and
-/// clears the failure, a withdrawal (8) of the same port forgets it and clears the
-/// failure, a start failure (9) sets it; other kinds change nothing.
-void fold_osc_event(LogOscState& state, std::uint16_t kind, std::uint16_t value);
-inline void fold_osc_event(LogOscState& state, VrcLogEvent const& event)
-{
-    fold_osc_event(state, log_event_kind(event), log_event_value(event));
-}
 
 /// The log-side view kept in the state: the log's OSCQuery endpoint and the start failure.
 LogOscState log_osc_state(EngineState const& state);

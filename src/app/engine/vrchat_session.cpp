@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/vrchat_session.h"
 
-#include "app/engine/vrchat_link.h"
+#include "app/engine/vrc_log_events.h"
 
 #include <limits>
 #include <variant>

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace velmarin::embedded {
 extern unsigned char const mascot_icon_png[];
@@ -110,6 +111,59 @@ enum class LayoutKind : std::uint8_t {
     Wrapped,    // broken at line feeds and the width, ellipsised at the height
 };
 
+/// The text extents measured on this thread. An extent depends only on the faces the
+/// thread's font map chooses, the text context's language, the font, the wrapping width and
+/// the text, so the fitting of an unchanged text in a redrawn picture measures nothing
+/// again. Two halves: a full current half becomes the previous one, and what is looked up
+/// there moves back, so the texts still drawn stay.
+class MeasureMemo {
+public:
+    std::optional<TextExtent> find(std::string const& key)
+    {
+        if (auto found = m_current.find(key); found != m_current.end()) {
+            return found->second;
+        }
+        auto found = m_previous.find(key);
+        if (found == m_previous.end()) {
+            return std::nullopt;
+        }
+        TextExtent const extent = found->second;
+        keep(key, extent);
+        return extent;
+    }
+    void keep(std::string const& key, TextExtent extent)
+    {
+        if (m_current.size() >= half_limit) {
+            m_previous = std::move(m_current);
+            m_current.clear();
+        }
+        m_current.emplace(key, extent);
+    }
+
+private:
+    static constexpr std::size_t half_limit = 2048;
+    std::unordered_map<std::string, TextExtent> m_current;
+    std::unordered_map<std::string, TextExtent> m_previous;
+};
+
+/// The memo's key of one measurement: the fixed-size values, the face, a NUL, the text.
+std::string measure_key(Lang language, CanvasFont const& font, std::string_view text, std::int32_t width)
+{
+    std::uint64_t const generation = thread_font_generation();
+    std::string key;
+    key.reserve(sizeof(generation) + 3 * sizeof(std::int32_t) + 2 + font.face.size() + text.size());
+    auto const add = [&key](auto const& value) { key.append(reinterpret_cast<char const*>(&value), sizeof(value)); };
+    add(generation);
+    add(font.size);
+    add(font.weight);
+    add(width);
+    key.push_back(static_cast<char>(language));
+    key.append(font.face);
+    key.push_back('\0');
+    key.append(text);
+    return key;
+}
+
 PangoAlignment pango_alignment(TextAlign align)
 {
     switch (align) {
@@ -136,6 +190,8 @@ struct CanvasSurface {
     cairo_t* cairo { nullptr };
     PangoContext* context { nullptr };
     PangoLayout* layout { nullptr };
+    /// The language the text context was made with.
+    Lang language { Lang::Ja };
     std::map<std::tuple<std::string, std::int32_t, std::int32_t>, std::unique_ptr<CachedFont>> fonts;
 
     CanvasSurface() = default;
@@ -227,6 +283,7 @@ struct CanvasAccess {
         auto const found = canvas.m_surface->fonts.find(std::make_tuple(font.face, font.size, font.weight));
         return found == canvas.m_surface->fonts.end() ? nullptr : found->second->description;
     }
+    static Lang context_language(GdiCanvas const& canvas) { return canvas.m_surface->language; }
     static std::optional<PixelRect>& clip(GdiCanvas& canvas) { return canvas.m_clip; }
     static std::optional<PixelRect> const& clip(GdiCanvas const& canvas) { return canvas.m_clip; }
     static std::vector<std::string>& overflow(GdiCanvas& canvas) { return canvas.m_overflow; }
@@ -254,6 +311,7 @@ struct CanvasAccess {
         pango_cairo_context_set_font_options(made.context, options);
         cairo_font_options_destroy(options);
         pango_context_set_language(made.context, pango_language_from_string(std::string(lang_tag(canvas.language)).c_str()));
+        made.language = canvas.language;
         made.layout = pango_layout_new(made.context);
         ++counters.surfaces;
         return true;
@@ -520,11 +578,21 @@ TextExtent measure_text(GdiCanvas& canvas, CanvasFont const& font, std::string_v
     if (!text_length_ok(text)) {
         return {};
     }
-    PangoLayout* layout = CanvasAccess::layout(canvas, font, text, LayoutKind::Measure, wrap ? width : -1, -1, TextAlign::Left);
+    thread_local MeasureMemo memo;
+    // A negative width lays the text out on one line, as no wrapping does; wrapping
+    // widths past the layout's largest measure as that largest.
+    std::int32_t const layout_width = wrap && width >= 0 ? std::min(width, max_layout_px) : -1;
+    std::string const key = measure_key(CanvasAccess::context_language(canvas), font, text, layout_width);
+    if (auto const known = memo.find(key)) {
+        return *known;
+    }
+    PangoLayout* layout = CanvasAccess::layout(canvas, font, text, LayoutKind::Measure, layout_width, -1, TextAlign::Left);
     int w = 0;
     int h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
-    return { w, h };
+    TextExtent const extent { w, h };
+    memo.keep(key, extent);
+    return extent;
 }
 
 bool needs_fallback_face(GdiCanvas const& canvas, std::string_view text, bool bold)

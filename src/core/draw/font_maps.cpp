@@ -13,6 +13,8 @@ namespace velmarin::draw {
 namespace {
 
 std::atomic<std::uint64_t> generation { 0 };
+// The generation the calling thread's font map last took in.
+thread_local std::uint64_t seen = 0;
 
 struct FontMapDeleter {
     void operator()(PangoFontMap* map) const { g_object_unref(map); }
@@ -25,7 +27,6 @@ void fonts_changed() { generation.fetch_add(1); }
 PangoFontMap* thread_font_map()
 {
     thread_local std::unique_ptr<PangoFontMap, FontMapDeleter> map;
-    thread_local std::uint64_t seen = 0;
     std::uint64_t const now = generation.load();
     if (!map) {
         map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
@@ -36,5 +37,7 @@ PangoFontMap* thread_font_map()
     }
     return map.get();
 }
+
+std::uint64_t thread_font_generation() { return seen; }
 
 }

@@ -41,6 +41,10 @@ bool holds(std::size_t length, std::int64_t offset, std::int64_t count)
     return offset >= 0 && count >= 0 && static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count) <= length;
 }
 
+/// The most samples `scale_frame_cover` adds up by columns for one target pixel (a span
+/// takes at most 7 samples, so every pixel is within it).
+constexpr std::uint32_t max_summed_samples = 64;
+
 /// The source samples of one target row or column.
 struct SampleSpan {
     std::uint32_t first { 0 };
@@ -305,6 +309,26 @@ void scale_frame_cover_into(std::span<std::uint8_t const> frame, std::uint32_t s
     for (std::uint32_t u = 0; u < target_width; ++u) {
         one_to_one_columns = one_to_one_columns && columns[u].end - columns[u].first == 1 && columns[u].first == columns[0].first + u;
     }
+    // The columns every target row reads, and how many samples each target column takes.
+    std::uint32_t last_column = 0;
+    std::uint32_t most_column_samples = 0;
+    std::vector<std::uint32_t> column_samples(target_width);
+    for (std::uint32_t u = 0; u < target_width; ++u) {
+        SampleSpan const& cols = columns[u];
+        column_samples[u] = (cols.end - cols.first + cols.step - 1) / cols.step;
+        last_column = std::max(last_column, cols.first + (column_samples[u] - 1) * cols.step);
+        most_column_samples = std::max(most_column_samples, column_samples[u]);
+    }
+    std::uint32_t const first_column = columns[0].first;
+    // Per source column of the read range: the sums of the target row's source rows.
+    std::vector<std::uint32_t> column_sums(static_cast<std::size_t>(last_column - first_column + 1) * 4);
+    // Division by a sample count as a multiplication: exact for sums below 2^14 and counts
+    // up to 64.
+    std::array<std::uint64_t, max_summed_samples + 1> reciprocals {};
+    for (std::uint32_t count = 1; count <= max_summed_samples; ++count) {
+        reciprocals[count] = ((std::uint64_t { 1 } << 32) + count - 1) / count;
+    }
+    std::vector<std::uint64_t> row_starts;
     for (std::uint32_t v = 0; v < target_height; ++v) {
         SampleSpan const rows = sample_span(v, scale, origin_y, source_height);
         std::uint8_t* out_row = out.data() + static_cast<std::size_t>(v) * target_width * 4;
@@ -321,6 +345,50 @@ void scale_frame_cover_into(std::span<std::uint8_t const> frame, std::uint32_t s
                 }
                 continue;
             }
+        }
+        // When the frame holds every sample of the row, each source column's rows are
+        // summed once and every target pixel adds up its columns' sums; the sums, and so
+        // the averages, are those of adding the samples one by one.
+        row_starts.clear();
+        bool whole = true;
+        for (std::uint32_t y = rows.first; y < rows.end; y += rows.step) {
+            std::uint64_t const stored_row = stride < 0 ? source_height - 1 - y : y;
+            std::uint64_t const row_start = stored_row * static_cast<std::uint64_t>(row_bytes);
+            whole = whole && row_start + std::uint64_t { last_column } * 4 + 3 < length;
+            row_starts.push_back(row_start);
+        }
+        std::uint32_t const row_samples = static_cast<std::uint32_t>(row_starts.size());
+        if (whole && row_samples * most_column_samples <= max_summed_samples) {
+            std::fill(column_sums.begin(), column_sums.end(), 0U);
+            std::size_t const summed_bytes = column_sums.size();
+            for (std::uint64_t const row_start : row_starts) {
+                std::uint8_t const* in = data + row_start + std::uint64_t { first_column } * 4;
+                std::uint32_t* sums = column_sums.data();
+                // All four bytes of each pixel, so the loop runs over plain arrays; the
+                // fourth sum is not read.
+                for (std::size_t i = 0; i < summed_bytes; ++i) {
+                    sums[i] += in[i];
+                }
+            }
+            for (std::uint32_t u = 0; u < target_width; ++u) {
+                SampleSpan const& cols = columns[u];
+                std::uint32_t sum_r = 0;
+                std::uint32_t sum_g = 0;
+                std::uint32_t sum_b = 0;
+                for (std::uint32_t x = cols.first; x < cols.end; x += cols.step) {
+                    std::uint32_t const* sums = column_sums.data() + static_cast<std::size_t>(x - first_column) * 4;
+                    sum_b += sums[0];
+                    sum_g += sums[1];
+                    sum_r += sums[2];
+                }
+                std::uint64_t const reciprocal = reciprocals[row_samples * column_samples[u]];
+                std::uint8_t* pixel = out_row + static_cast<std::size_t>(u) * 4;
+                pixel[0] = static_cast<std::uint8_t>((sum_r * reciprocal) >> 32);
+                pixel[1] = static_cast<std::uint8_t>((sum_g * reciprocal) >> 32);
+                pixel[2] = static_cast<std::uint8_t>((sum_b * reciprocal) >> 32);
+                pixel[3] = 255;
+            }
+            continue;
         }
         for (std::uint32_t u = 0; u < target_width; ++u) {
             SampleSpan const& cols = columns[u];

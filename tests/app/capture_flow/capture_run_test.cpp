@@ -4,6 +4,7 @@
 #include "app/capture_flow/capture_run.h"
 
 #include "app/capture_flow/capture_flow_fixture.h"
+#include "app/engine/staged_clip.h"
 #include "app/engine/status.h"
 
 #include <gtest/gtest.h>

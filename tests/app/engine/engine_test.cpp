@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/engine.h"
 
+#include "app/engine/engine_settings.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/log_watch.h"
 #include "app/engine/moment_loop.h"
 #include "app/engine/notice_fixture.h"
 #include "app/engine/notifications.h"
+#include "app/engine/staged_clip.h"
 #include "app/engine/status.h"
 #include "app/engine/user_messages.h"
 #include "core/diag.h"

@@ -4,6 +4,7 @@
 #include "app/engine/clip_uploader.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/notice_fixture.h"
+#include "app/engine/staged_clip.h"
 #include "app/engine/user_messages.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
+#include <vector>
 
 namespace velmarin::draw {
 namespace {
@@ -347,6 +349,65 @@ TEST(CanvasRedraw, AnUnchangedPictureMakesNoFontSurfaceOrScaledCopy)
     EXPECT_EQ(second.fonts, first.fonts);
     EXPECT_EQ(second.surfaces, first.surfaces);
     EXPECT_EQ(second.scaled_pictures, first.scaled_pictures);
+}
+
+TEST(CanvasText, RemeasuredTextsMatchAThreadThatNeverMeasuredThem)
+{
+    // Measurements are kept per thread. Each row differs from another in one thing a
+    // measurement depends on; a kept extent handed to the wrong row would differ from what
+    // a thread that never measured anything finds.
+    ASSERT_TRUE(register_panel_font());
+    struct Case {
+        Lang language;
+        bool display_font;
+        bool medium_weight;
+        std::int32_t size;
+        bool bold;
+        std::int32_t width;
+        bool wrap;
+        std::string_view text;
+    };
+    std::string_view const mixed = "ヴェルマ 한국어 Velmarin と長い文章";
+    Case const cases[] = {
+        { Lang::Ja, false, false, 30, false, 120, false, mixed },
+        { Lang::Ja, false, false, 30, false, 120, true, mixed },
+        { Lang::Ja, false, false, 30, false, 240, true, mixed },
+        { Lang::Ja, false, false, 30, false, -5, true, mixed },
+        { Lang::Ja, false, false, 24, false, 120, true, mixed },
+        { Lang::Ja, false, false, 30, true, 120, true, mixed },
+        { Lang::Ja, false, true, 30, false, 120, true, mixed },
+        { Lang::Ja, true, false, 30, true, 120, true, "ヴェルマ" },
+        { Lang::Ja, false, false, 30, true, 120, true, "ヴェルマ" },
+        { Lang::Ko, false, false, 30, false, 120, true, mixed },
+        { Lang::ZhHant, false, false, 30, false, 120, true, mixed },
+        { Lang::En, false, false, 30, false, 120, true, "Velmarin" },
+        { Lang::En, false, false, 30, false, 120, true, "Velmarim" },
+    };
+    auto measure = [](Case const& c) {
+        GdiCanvas canvas = make_canvas(200, 100, c.language);
+        canvas.display_font = c.display_font;
+        canvas.medium_weight = c.medium_weight;
+        return measure_text(canvas, select_font(canvas, c.size, c.bold), c.text, c.width, c.wrap);
+    };
+    auto measure_all = [&] {
+        std::vector<TextExtent> extents;
+        for (Case const& c : cases) {
+            extents.push_back(measure(c));
+        }
+        return extents;
+    };
+    std::vector<TextExtent> const first = measure_all();
+    std::vector<TextExtent> const again = measure_all();
+    // Each row alone on a thread of its own, which has kept nothing.
+    std::vector<TextExtent> fresh;
+    for (Case const& c : cases) {
+        std::thread([&] { fresh.push_back(measure(c)); }).join();
+    }
+    ASSERT_EQ(fresh.size(), std::size(cases));
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(first[i], fresh[i]) << "row " << i;
+        EXPECT_EQ(again[i], fresh[i]) << "row " << i;
+    }
 }
 
 TEST(ComposeLayers, PastesWithoutBlendingAndClips)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -269,6 +270,44 @@ TEST(ScaleFrameCover, AFrameOfTheCoverSizeIsCutNotBlurred)
     EXPECT_EQ(short_out[(10 * 60 + 1) * 4 + 2], 3) << "row 10's first pixels are there";
     EXPECT_EQ(short_out[(10 * 60 + 59) * 4 + 2], 0) << "row 10's last are not";
     EXPECT_EQ(short_out[(20 * 60 + 5) * 4 + 1], 0);
+}
+
+TEST(ScaleFrameCover, EveryScaleAveragesAPlainFrameToItsOwnColour)
+{
+    // Each target pixel divides the sum of its samples by their count; a count that does
+    // not match the samples added (as when a large step is skipped in one and not the
+    // other) moves a plain colour.
+    struct Case {
+        std::uint32_t source_width;
+        std::uint32_t source_height;
+        std::uint32_t target_width;
+        std::uint32_t target_height;
+    };
+    Case const cases[] = {
+        { 1920, 1080, 540, 960 }, // the panel's cover scale
+        { 1920, 1080, 13, 7 },    // spans of about 150 samples, taken in steps
+        { 1000, 700, 141, 97 },   // spans of 7 and 8 source pixels
+        { 30, 20, 97, 61 },       // enlarged
+    };
+    for (Case const& c : cases) {
+        std::vector<std::uint8_t> frame(std::size_t(c.source_width) * c.source_height * 4);
+        for (std::size_t i = 0; i < frame.size(); i += 4) {
+            frame[i] = 201;
+            frame[i + 1] = 7;
+            frame[i + 2] = 255;
+            frame[i + 3] = 0;
+        }
+        for (std::int32_t const sign : { 1, -1 }) {
+            auto const out = scale_frame_cover(
+                frame, c.source_width, c.source_height, sign * std::int32_t(c.source_width * 4), c.target_width, c.target_height);
+            ASSERT_EQ(out.size(), std::size_t(c.target_width) * c.target_height * 4);
+            for (std::size_t i = 0; i < out.size(); i += 4) {
+                ASSERT_EQ((std::array<int, 4> { out[i], out[i + 1], out[i + 2], out[i + 3] }), (std::array<int, 4> { 255, 7, 201, 255 }))
+                    << c.source_width << "x" << c.source_height << " to " << c.target_width << "x" << c.target_height << " pixel "
+                    << i / 4 << " stride sign " << sign;
+            }
+        }
+    }
 }
 
 TEST(ScaleFrameCover, IntoAFilledBufferWritesEveryByte)

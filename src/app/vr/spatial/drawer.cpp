@@ -82,20 +82,20 @@ std::optional<PicturePatch> sub_patch(draw::PixelTile const& tile, PixelRect rec
 bool is_clip_tile(SpatialScreen const& screen, HitItem const& item)
 {
     return std::any_of(screen.layers.begin(), screen.layers.end(),
-        [&](PictureLayerSpec const& spec) { return !spec.full_size && spec.rect == item.full_rect; });
+        [&](PictureLayerSpec const& layer_spec) { return !layer_spec.full_size && layer_spec.rect == item.full_rect; });
 }
 
 std::shared_ptr<LayerOverlay const> render_overlay(
-    PictureLayerSpec const& spec, std::vector<DrawItem> const& items, SpatialView const& view)
+    PictureLayerSpec const& layer_spec, std::vector<DrawItem> const& items, SpatialView const& view)
 {
-    auto canvas = panel_canvas(std::max(1, spec.rect.w), std::max(1, spec.rect.h), view.lang);
+    auto canvas = panel_canvas(std::max(1, layer_spec.rect.w), std::max(1, layer_spec.rect.h), view.lang);
     if (!canvas)
         return nullptr;
     auto overlay = std::make_shared<LayerOverlay>();
     overlay->width = canvas->width();
     overlay->height = canvas->height();
-    overlay->on_black = render_layer_overlay(*canvas, view.picture_ids, items, spec.highlighted, 0x000000);
-    overlay->on_white = render_layer_overlay(*canvas, view.picture_ids, items, spec.highlighted, 0xFFFFFF);
+    overlay->on_black = render_layer_overlay(*canvas, view.picture_ids, items, layer_spec.highlighted, 0x000000);
+    overlay->on_white = render_layer_overlay(*canvas, view.picture_ids, items, layer_spec.highlighted, 0xFFFFFF);
     draw::canvas_drop(std::move(*canvas));
     auto const row_bytes = static_cast<std::size_t>(overlay->width) * 4;
     overlay->row_flags.assign(static_cast<std::size_t>(overlay->height), 0);
@@ -323,24 +323,24 @@ std::vector<PicturePatch> draw_highlights(SpatialDrawer& drawer, std::optional<P
 }
 
 std::vector<PictureLayer> paint_picture_layers(
-    SpatialDrawer& drawer, std::vector<PictureLayerSpec> const& specs, SpatialView const& view)
+    SpatialDrawer& drawer, std::vector<PictureLayerSpec> const& layer_specs, SpatialView const& view)
 {
     std::vector<PictureLayer> layers;
-    layers.reserve(specs.size());
-    for (auto const& spec : specs) {
-        PictureLayer layer { spec.media, spec.rect, spec.clip, nullptr, spec.radius, spec.full_size };
-        if (spec.overlay) {
+    layers.reserve(layer_specs.size());
+    for (auto const& layer_spec : layer_specs) {
+        PictureLayer layer { layer_spec.media, layer_spec.rect, layer_spec.clip, nullptr, layer_spec.radius, layer_spec.full_size };
+        if (layer_spec.overlay) {
             auto const& cache = drawer.overlay_cache;
             auto const hit = std::find_if(cache.begin(), cache.end(), [&](SpatialDrawer::CachedOverlay const& entry) {
-                return entry.highlighted == spec.highlighted && entry.width == spec.rect.w && entry.height == spec.rect.h
-                    && entry.lang == view.lang && entry.items == *spec.overlay;
+                return entry.highlighted == layer_spec.highlighted && entry.width == layer_spec.rect.w && entry.height == layer_spec.rect.h
+                    && entry.lang == view.lang && entry.items == *layer_spec.overlay;
             });
             if (hit != cache.end()) {
                 layer.overlay = hit->overlay;
-            } else if (auto overlay = drawer_parts::render_overlay(spec, *spec.overlay, view)) {
+            } else if (auto overlay = drawer_parts::render_overlay(layer_spec, *layer_spec.overlay, view)) {
                 if (drawer.overlay_cache.size() >= overlay_cache_size)
                     drawer.overlay_cache.pop_front();
-                drawer.overlay_cache.push_back({ *spec.overlay, spec.highlighted, spec.rect.w, spec.rect.h, view.lang, overlay });
+                drawer.overlay_cache.push_back({ *layer_spec.overlay, layer_spec.highlighted, layer_spec.rect.w, layer_spec.rect.h, view.lang, overlay });
                 layer.overlay = std::move(overlay);
             }
         }

@@ -130,7 +130,7 @@ std::optional<SpatialFrame> spatial_draw_with(SpatialDrawer& drawer, SpatialView
 
 /// The overlays of the picture layers, through the drawer's cache.
 std::vector<PictureLayer> paint_picture_layers(
-    SpatialDrawer& drawer, std::vector<PictureLayerSpec> const& specs, SpatialView const& view);
+    SpatialDrawer& drawer, std::vector<PictureLayerSpec> const& layer_specs, SpatialView const& view);
 
 /// The hover and press feedback over the last painted pixels; the canvas is not changed.
 std::vector<PicturePatch> draw_highlights(SpatialDrawer& drawer, std::optional<PanelAction> hover,

@@ -150,7 +150,7 @@ TEST_F(GpuDisplayTest, ADisplayStaysWhileAnotherDeviceStillUsesIt)
     fakes::FakeOpenVr fake;
     velmarin::testing::FakeOverlayTable runtime;
     auto const overlays = runtime.load();
-    auto const popup = runtime.create(overlays, "k.popup");
+    auto const popup = velmarin::testing::FakeOverlayTable::create(overlays, "k.popup");
     std::vector<std::uint8_t> const pixels(16 * 16 * 4, 0x80);
 
     std::optional<VrGpu> first(device());

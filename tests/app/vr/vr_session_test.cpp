@@ -588,3 +588,26 @@ TEST_F(VrSessionTest, TheConnectedLineNamesTheRuntimeAndTheTrackingSystem)
         vr::release_vr_overlays(connection);
     }
 }
+
+TEST_F(VrSessionTest, WithoutTheEglLibraryTheConnectionHasNoDeviceAndShowsPicturesRaw)
+{
+    // The real device, with an EGL library that is not there.
+    system.create_gpu = [](std::optional<std::int32_t> adapter) -> vr::VrGpuResult {
+        return openvr::create_vr_gpu(adapter, "libEGL-none.so.1");
+    };
+    auto connection = opened();
+    EXPECT_FALSE(connection.gpu.has_value());
+    auto const lines = log.take();
+    EXPECT_EQ(std::ranges::count_if(lines,
+                  [](auto const& line) {
+                      return line.starts_with("[vr] OpenGL を使えません。SetOverlayRaw に落とします: libEGL-none.so.1 を開けません");
+                  }),
+        1);
+    std::vector<std::uint8_t> const pixels(8 * 8 * 4, 0x40);
+    openvr::OnceKeys once;
+    openvr::submit_overlay_pixels(nullptr, connection.overlay_table, once, connection.popup, pixels, 8, 8);
+    auto const shown = fake.shown(popup);
+    EXPECT_EQ(shown.kind, FakeOpenVr::Shown::Kind::Raw);
+    EXPECT_EQ(shown.pixels, std::vector<unsigned char>(pixels.begin(), pixels.end()));
+    vr::release_vr_overlays(connection);
+}

@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/openvr/vr_gpu.h"
 
+#include "app/vr/openvr/gl_functions.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
-
-// Keep the window system's headers (and their macros) out: the device has no window.
-#define EGL_NO_X11
-#define EGL_EGL_PROTOTYPES  1
-#define GL_GLEXT_PROTOTYPES 1
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <immintrin.h>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -115,54 +109,87 @@ std::string gl_error_name(GLenum error)
 }
 
 // The first error GL holds, as text, with every held error taken; nothing when none.
-std::optional<std::string> take_gl_error()
+std::optional<std::string> take_gl_error(GlFunctions const& gl)
 {
-    GLenum const first = glGetError();
+    GLenum const first = gl.glGetError();
     if (first == GL_NO_ERROR)
         return std::nullopt;
     // A lost context keeps reporting; a bounded drain keeps this from spinning.
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) { }
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) { }
     return gl_error_name(first);
 }
 
-bool client_extension(char const* name)
+// The displays the devices of this process use. EGL keeps one display per platform and
+// native display in a process, handed to everyone in it who asks for the same one, and
+// eglTerminate ends it for all of them (this EGL has no reference-counted displays). A
+// display that was already initialised when a device first asked for it has another user
+// (WebKit or a GL toolkit in the same process): it is never terminated. One that a device
+// initialised is terminated when the last device on it goes, so its driver objects and
+// threads go with the devices; a user that took it up only after that is not seen by EGL.
+struct DisplayUse {
+    std::uint32_t devices { 0 };
+    bool initialised_by_us { false };
+};
+
+struct DisplayUses {
+    std::mutex mutex;
+    std::map<EGLDisplay, DisplayUse> uses;
+};
+
+// Never destroyed: a device may go while the process exits.
+DisplayUses& display_uses()
 {
-    char const* list = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (list == nullptr)
-        return false;
-    std::string_view const all(list);
-    std::string_view const wanted(name);
-    for (std::size_t at = all.find(wanted); at != std::string_view::npos; at = all.find(wanted, at + 1)) {
-        bool const starts = at == 0 || all[at - 1] == ' ';
-        bool const ends = at + wanted.size() == all.size() || all[at + wanted.size()] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
+    static auto* const uses = new DisplayUses;
+    return *uses;
 }
 
-// The EGL device numbered `index` as an initialised display, when there is one.
-EGLDisplay device_display(std::int32_t index)
+// Initialises `display` for one more device.
+bool acquire_display(GlFunctions const& gl, EGLDisplay display)
 {
-    if (!client_extension("EGL_EXT_device_enumeration") || !client_extension("EGL_EXT_platform_device"))
-        return EGL_NO_DISPLAY;
-    auto const query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    if (query_devices == nullptr)
+    auto& all = display_uses();
+    std::lock_guard const lock(all.mutex);
+    auto& use = all.uses[display];
+    if (use.devices == 0) {
+        // An uninitialised display answers no query.
+        bool const in_use = gl.eglQueryString(display, EGL_VENDOR) != nullptr;
+        (void)gl.eglGetError();
+        EGLint major = 0;
+        EGLint minor = 0;
+        if (!gl.eglInitialize(display, &major, &minor)) {
+            all.uses.erase(display);
+            return false;
+        }
+        use.initialised_by_us = !in_use;
+    }
+    ++use.devices;
+    return true;
+}
+
+// One device less on `display`; the last one terminates a display it initialised.
+void release_display(GlFunctions const& gl, EGLDisplay display)
+{
+    auto& all = display_uses();
+    std::lock_guard const lock(all.mutex);
+    auto found = all.uses.find(display);
+    if (found == all.uses.end() || --found->second.devices > 0)
+        return;
+    if (found->second.initialised_by_us)
+        gl.eglTerminate(display);
+    all.uses.erase(found);
+}
+
+// The EGL device numbered `index` as a display (not yet initialised), when there is one.
+EGLDisplay device_display(GlFunctions const& gl, std::int32_t index)
+{
+    if (gl.eglQueryDevicesEXT == nullptr || !gl.client_extension("EGL_EXT_platform_device"))
         return EGL_NO_DISPLAY;
     EGLint count = 0;
-    if (!query_devices(0, nullptr, &count) || index >= count)
+    if (!gl.eglQueryDevicesEXT(0, nullptr, &count) || index >= count)
         return EGL_NO_DISPLAY;
     std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-    if (!query_devices(count, devices.data(), &count) || index >= count)
+    if (!gl.eglQueryDevicesEXT(count, devices.data(), &count) || index >= count)
         return EGL_NO_DISPLAY;
-    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[static_cast<std::size_t>(index)], nullptr);
-    if (display == EGL_NO_DISPLAY)
-        return EGL_NO_DISPLAY;
-    EGLint major = 0;
-    EGLint minor = 0;
-    if (!eglInitialize(display, &major, &minor))
-        return EGL_NO_DISPLAY;
-    return display;
+    return gl.eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[static_cast<std::size_t>(index)], nullptr);
 }
 
 void pause_processor() { _mm_pause(); }
@@ -170,6 +197,7 @@ void pause_processor() { _mm_pause(); }
 }
 
 struct VrGpu::State {
+    GlFunctions const* functions { nullptr };
     EGLDisplay display { EGL_NO_DISPLAY };
     EGLContext context { EGL_NO_CONTEXT };
     Clock::time_point created {};
@@ -197,16 +225,17 @@ struct VrGpu::State {
     // The device's context current on this thread.
     bool make_current() const
     {
-        if (eglGetCurrentContext() == context)
+        auto const& gl = *functions;
+        if (gl.eglGetCurrentContext() == context)
             return true;
-        return eglBindAPI(EGL_OPENGL_API) == EGL_TRUE && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+        return gl.eglBindAPI(EGL_OPENGL_API) == EGL_TRUE && gl.eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
 
     bool fence_done(GLsync fence) const
     {
         if (faults.fences_never_signal)
             return false;
-        GLenum const status = glClientWaitSync(fence, 0, 0);
+        GLenum const status = functions->glClientWaitSync(fence, 0, 0);
         return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
     }
 };
@@ -215,57 +244,57 @@ namespace {
 
 using State = VrGpu::State;
 
-void delete_texture(GLuint& name)
+void delete_texture(GlFunctions const& gl, GLuint& name)
 {
     if (name == 0)
         return;
-    glDeleteTextures(1, &name);
+    gl.glDeleteTextures(1, &name);
     live_texture_count.fetch_sub(1, std::memory_order_relaxed);
     name = 0;
 }
 
-void delete_fence(GLsync& fence)
+void delete_fence(GlFunctions const& gl, GLsync& fence)
 {
     if (fence == nullptr)
         return;
-    glDeleteSync(fence);
+    gl.glDeleteSync(fence);
     fence = nullptr;
 }
 
-void release_frame_entry(FrameTextureEntry& entry)
+void release_frame_entry(GlFunctions const& gl, FrameTextureEntry& entry)
 {
-    delete_texture(entry.textures[0]);
-    delete_texture(entry.textures[1]);
+    delete_texture(gl, entry.textures[0]);
+    delete_texture(gl, entry.textures[1]);
 }
 
-void release_panel_entry(PanelTextureEntry& entry)
+void release_panel_entry(GlFunctions const& gl, PanelTextureEntry& entry)
 {
-    delete_texture(entry.base);
-    delete_texture(entry.shared[0]);
-    delete_texture(entry.shared[1]);
-    delete_fence(entry.fences[0]);
-    delete_fence(entry.fences[1]);
+    delete_texture(gl, entry.base);
+    delete_texture(gl, entry.shared[0]);
+    delete_texture(gl, entry.shared[1]);
+    delete_fence(gl, entry.fences[0]);
+    delete_fence(gl, entry.fences[1]);
 }
 
 // An RGBA8 texture of one level, its contents undefined.
-std::variant<GLuint, std::string> create_texture(std::uint32_t width, std::uint32_t height)
+std::variant<GLuint, std::string> create_texture(GlFunctions const& gl, std::uint32_t width, std::uint32_t height)
 {
     GLuint name = 0;
-    glGenTextures(1, &name);
+    gl.glGenTextures(1, &name);
     if (name == 0) {
-        (void)take_gl_error();
+        (void)take_gl_error(gl);
         return std::string("テクスチャを作れません");
     }
     live_texture_count.fetch_add(1, std::memory_order_relaxed);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    gl.glBindTexture(GL_TEXTURE_2D, name);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
         nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (auto error = take_gl_error()) {
-        delete_texture(name);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    if (auto error = take_gl_error(gl)) {
+        delete_texture(gl, name);
         return fmt::format("glTexImage2D: {}", *error);
     }
     return name;
@@ -274,12 +303,13 @@ std::variant<GLuint, std::string> create_texture(std::uint32_t width, std::uint3
 // A new panel texture starts transparent: its contents are otherwise undefined.
 void clear_texture(State& state, GLuint texture)
 {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, state.copy_framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    auto const& gl = *state.functions;
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, state.copy_framebuffer);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    gl.glClearColor(0, 0, 0, 0);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
 // Writes `rows` rows of `row_bytes` each into `state.flipped`, last row first.
@@ -298,10 +328,11 @@ std::uint8_t const* flip_rows(State& state, std::uint8_t const* pixels, std::siz
 void write_rect(State& state, GLuint texture, std::uint32_t texture_height, std::int32_t x, std::int32_t y, std::int32_t w,
     std::int32_t h, GLenum format, std::uint8_t const* pixels)
 {
+    auto const& gl = *state.functions;
     auto const* rows = flip_rows(state, pixels, static_cast<std::size_t>(w) * 4, static_cast<std::size_t>(h));
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, static_cast<GLint>(texture_height) - y - h, w, h, format, GL_UNSIGNED_BYTE, rows);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, x, static_cast<GLint>(texture_height) - y - h, w, h, format, GL_UNSIGNED_BYTE, rows);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 ErrorCode hand_over(FnTable const& overlay_table, Handle handle, GLuint texture)
@@ -336,20 +367,21 @@ void update_texture_rect(State& state, GLuint texture, PixelTile const& tile, st
 // The base into the shared texture of `slot`, the overlay tiles over it, then its fence.
 std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entry, std::uint64_t slot)
 {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
-    glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(entry.width), static_cast<GLsizei>(entry.height));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    auto const& gl = *state.functions;
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
+    gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
+    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(entry.width), static_cast<GLsizei>(entry.height));
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (auto const& tile : entry.overlay_tiles)
         update_texture_rect(state, entry.shared[slot], tile, entry.width, entry.height);
-    delete_fence(entry.fences[slot]);
-    entry.fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    delete_fence(gl, entry.fences[slot]);
+    entry.fences[slot] = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     // The copy and the fence after it must reach the GPU, or the fence never signals.
-    glFlush();
-    return take_gl_error();
+    gl.glFlush();
+    return take_gl_error(gl);
 }
 
 std::uint64_t next_slot(bool has_submitted, std::uint64_t last_slot) { return has_submitted && last_slot == 0 ? 1 : 0; }
@@ -369,6 +401,7 @@ std::optional<std::string> start_panel_copy(State& state, PanelTextureEntry& ent
 
 void pump_panel_textures(State& state, FnTable const& overlay_table, bool allow_repeats)
 {
+    auto const& gl = *state.functions;
     for (auto& [handle, entry] : state.panel_textures) {
         std::uint64_t const now = state.now_us();
         if (entry.state == state_copying || entry.state == state_recopying) {
@@ -381,7 +414,7 @@ void pump_panel_textures(State& state, FnTable const& overlay_table, bool allow_
                     ++state.wait_timeouts;
                     timed_out = true;
                 }
-                delete_fence(entry.fences[slot]);
+                delete_fence(gl, entry.fences[slot]);
             }
             ErrorCode const result = hand_over(overlay_table, handle, entry.shared[slot]);
             bool const fresh = entry.state == state_copying;
@@ -421,19 +454,20 @@ void pump_panel_textures(State& state, FnTable const& overlay_table, bool allow_
 std::variant<ErrorCode, std::string> upload_frame_to_overlay(
     State& state, FnTable const& overlay_table, Handle handle, FrameTextureEntry& entry, std::uint8_t const* pixels)
 {
+    auto const& gl = *state.functions;
     std::uint64_t const slot = next_slot(entry.has_submitted, entry.last_slot);
     if (entry.textures[slot] == 0) {
-        auto made = create_texture(entry.width, entry.height);
+        auto made = create_texture(gl, entry.width, entry.height);
         if (auto* error = std::get_if<std::string>(&made))
             return std::move(*error);
         entry.textures[slot] = std::get<GLuint>(made);
     }
     write_rect(state, entry.textures[slot], entry.height, 0, 0, static_cast<std::int32_t>(entry.width), static_cast<std::int32_t>(entry.height),
         GL_RGBA, pixels);
-    if (auto error = take_gl_error())
+    if (auto error = take_gl_error(gl))
         return fmt::format("glTexSubImage2D: {}", *error);
-    if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) {
-        glFlush();
+    if (GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) {
+        gl.glFlush();
         auto const started = Clock::now();
         while (!state.fence_done(fence)) {
             if (Clock::now() - started >= frame_fence_limit) {
@@ -442,9 +476,9 @@ std::variant<ErrorCode, std::string> upload_frame_to_overlay(
             }
             pause_processor();
         }
-        glDeleteSync(fence);
+        gl.glDeleteSync(fence);
     }
-    (void)take_gl_error();
+    (void)take_gl_error(gl);
     ErrorCode const result = hand_over(overlay_table, handle, entry.textures[slot]);
     if (result == 0) {
         entry.has_submitted = true;
@@ -477,24 +511,29 @@ VrGpu::~VrGpu()
     if (!m_state)
         return;
     auto& s = *m_state;
-    if (s.make_current()) {
-        for (auto& [handle, entry] : s.frame_textures)
-            release_frame_entry(entry);
-        for (auto& [handle, entry] : s.panel_textures)
-            release_panel_entry(entry);
-        if (s.copy_framebuffer != 0)
-            glDeleteFramebuffers(1, &s.copy_framebuffer);
-        (void)take_gl_error();
-        eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    } else {
-        // The context is going with its textures.
-        for (auto& [handle, entry] : s.frame_textures)
-            live_texture_count.fetch_sub((entry.textures[0] != 0) + (entry.textures[1] != 0), std::memory_order_relaxed);
-        for (auto& [handle, entry] : s.panel_textures)
-            live_texture_count.fetch_sub((entry.base != 0) + (entry.shared[0] != 0) + (entry.shared[1] != 0), std::memory_order_relaxed);
+    auto const& gl = *s.functions;
+    if (s.context != EGL_NO_CONTEXT) {
+        if (s.make_current()) {
+            for (auto& [handle, entry] : s.frame_textures)
+                release_frame_entry(gl, entry);
+            for (auto& [handle, entry] : s.panel_textures)
+                release_panel_entry(gl, entry);
+            if (s.copy_framebuffer != 0)
+                gl.glDeleteFramebuffers(1, &s.copy_framebuffer);
+            (void)take_gl_error(gl);
+            gl.eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        } else {
+            // The context is going with its textures.
+            for (auto& [handle, entry] : s.frame_textures)
+                live_texture_count.fetch_sub((entry.textures[0] != 0) + (entry.textures[1] != 0), std::memory_order_relaxed);
+            for (auto& [handle, entry] : s.panel_textures)
+                live_texture_count.fetch_sub((entry.base != 0) + (entry.shared[0] != 0) + (entry.shared[1] != 0), std::memory_order_relaxed);
+        }
+        gl.eglDestroyContext(s.display, s.context);
     }
-    eglDestroyContext(s.display, s.context);
-    eglReleaseThread();
+    // This thread's own EGL state (its bound API, its last error) goes with the context.
+    gl.eglReleaseThread();
+    release_display(gl, s.display);
 }
 
 std::uint32_t VrGpu::wait_timeouts() const { return m_state->wait_timeouts; }
@@ -536,26 +575,44 @@ std::uint64_t live_gpu_textures() { return live_texture_count.load(std::memory_o
 
 std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapter_index)
 {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    if (adapter_index && *adapter_index >= 0)
-        display = device_display(*adapter_index);
-    // Without Mesa's display of no window system, the first device stands in for it.
-    if (display == EGL_NO_DISPLAY && !client_extension("EGL_MESA_platform_surfaceless")) {
-        display = device_display(0);
+    return create_vr_gpu(adapter_index, egl_library_name);
+}
+
+std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapter_index, std::string_view egl_library)
+{
+    auto functions = gl_functions(egl_library);
+    if (!functions)
+        return functions.error().full_text();
+    auto const& gl = **functions;
+    auto state = std::make_unique<State>();
+    state->functions = &gl;
+    // Any failure on the adapter's road falls back to the default display.
+    if (adapter_index && *adapter_index >= 0) {
+        EGLDisplay const device = device_display(gl, *adapter_index);
+        if (device != EGL_NO_DISPLAY && acquire_display(gl, device))
+            state->display = device;
+    }
+    if (state->display == EGL_NO_DISPLAY) {
+        // Without Mesa's display of no window system, the first device stands in for it.
+        bool const surfaceless = gl.client_extension("EGL_MESA_platform_surfaceless");
+        EGLDisplay const display
+            = surfaceless ? gl.eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : device_display(gl, 0);
         if (display == EGL_NO_DISPLAY)
             return std::string("EGL のディスプレイがありません");
+        if (!acquire_display(gl, display)) {
+            if (!surfaceless)
+                return std::string("EGL のディスプレイがありません");
+            return fmt::format("eglInitialize: {}", egl_error_text(gl.eglGetError()));
+        }
+        state->display = display;
     }
-    if (display == EGL_NO_DISPLAY) {
-        display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display == EGL_NO_DISPLAY)
-            return std::string("EGL のディスプレイがありません");
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (!eglInitialize(display, &major, &minor))
-            return fmt::format("eglInitialize: {}", egl_error_text(eglGetError()));
-    }
-    if (!eglBindAPI(EGL_OPENGL_API))
-        return fmt::format("eglBindAPI: {}", egl_error_text(eglGetError()));
+    // From here on a failure drops the device, which gives its display back.
+    auto fail_with = [&](std::string text) -> std::variant<VrGpu, std::string> {
+        VrGpu dropped(std::move(state));
+        return text;
+    };
+    if (!gl.eglBindAPI(EGL_OPENGL_API))
+        return fail_with(fmt::format("eglBindAPI: {}", egl_error_text(gl.eglGetError())));
     EGLint const attributes[] = {
         EGL_CONTEXT_MAJOR_VERSION,
         3,
@@ -565,24 +622,16 @@ std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapt
         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
         EGL_NONE,
     };
-    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    if (context == EGL_NO_CONTEXT)
-        return fmt::format("OpenGL のコンテキストがありません: {}", egl_error_text(eglGetError()));
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        auto text = fmt::format("eglMakeCurrent: {}", egl_error_text(eglGetError()));
-        eglDestroyContext(display, context);
-        return text;
-    }
-    auto state = std::make_unique<State>();
-    state->display = display;
-    state->context = context;
+    state->context = gl.eglCreateContext(state->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (state->context == EGL_NO_CONTEXT)
+        return fail_with(fmt::format("OpenGL のコンテキストがありません: {}", egl_error_text(gl.eglGetError())));
+    if (!gl.eglMakeCurrent(state->display, EGL_NO_SURFACE, EGL_NO_SURFACE, state->context))
+        return fail_with(fmt::format("eglMakeCurrent: {}", egl_error_text(gl.eglGetError())));
     state->created = state->now();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glGenFramebuffers(1, &state->copy_framebuffer);
-    if (auto error = take_gl_error()) {
-        VrGpu dropped(std::move(state));
-        return fmt::format("glGenFramebuffers: {}", *error);
-    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glGenFramebuffers(1, &state->copy_framebuffer);
+    if (auto error = take_gl_error(gl))
+        return fail_with(fmt::format("glGenFramebuffers: {}", *error));
     return VrGpu(std::move(state));
 }
 
@@ -593,12 +642,13 @@ std::variant<ErrorCode, std::string> upload_texture_frame(
     if (pixels.size() != std::uint64_t { width } * height * 4)
         return std::string("画素の大きさが合いません");
     auto& s = gpu.state();
+    auto const& gl = *s.functions;
     if (!s.make_current())
-        return fmt::format("eglMakeCurrent: {}", egl_error_text(eglGetError()));
-    (void)take_gl_error();
+        return fmt::format("eglMakeCurrent: {}", egl_error_text(gl.eglGetError()));
+    (void)take_gl_error(gl);
     auto& entry = s.frame_textures[handle];
     if (entry.width != width || entry.height != height) {
-        release_frame_entry(entry);
+        release_frame_entry(gl, entry);
         entry = FrameTextureEntry {};
         entry.width = width;
         entry.height = height;
@@ -617,30 +667,31 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
     std::span<PixelTile const> base_tiles, std::span<PixelTile const> overlay_tiles)
 {
     auto& s = gpu.state();
+    auto const& gl = *s.functions;
     auto const started = Clock::now();
     if (!s.make_current())
-        return fmt::format("eglMakeCurrent: {}", egl_error_text(eglGetError()));
-    (void)take_gl_error();
+        return fmt::format("eglMakeCurrent: {}", egl_error_text(gl.eglGetError()));
+    (void)take_gl_error(gl);
     auto found = s.panel_textures.find(handle);
     if (found == s.panel_textures.end() || found->second.width != panel_width || found->second.height != panel_height) {
         PanelTextureEntry fresh;
         fresh.width = panel_width;
         fresh.height = panel_height;
         for (GLuint* slot : { &fresh.base, &fresh.shared[0], &fresh.shared[1] }) {
-            auto made = create_texture(panel_width, panel_height);
+            auto made = create_texture(gl, panel_width, panel_height);
             if (auto* error = std::get_if<std::string>(&made)) {
-                release_panel_entry(fresh);
+                release_panel_entry(gl, fresh);
                 return std::move(*error);
             }
             *slot = std::get<GLuint>(made);
             clear_texture(s, *slot);
         }
-        if (auto error = take_gl_error()) {
-            release_panel_entry(fresh);
+        if (auto error = take_gl_error(gl)) {
+            release_panel_entry(gl, fresh);
             return fmt::format("glClear: {}", *error);
         }
         if (found != s.panel_textures.end()) {
-            release_panel_entry(found->second);
+            release_panel_entry(gl, found->second);
             found->second = std::move(fresh);
         } else {
             found = s.panel_textures.emplace(handle, std::move(fresh)).first;
@@ -649,7 +700,7 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
     auto& entry = found->second;
     for (auto const& tile : base_tiles)
         update_texture_rect(s, entry.base, tile, entry.width, entry.height);
-    if (auto error = take_gl_error())
+    if (auto error = take_gl_error(gl))
         return fmt::format("glTexSubImage2D: {}", *error);
     entry.overlay_tiles.resize(overlay_tiles.size());
     for (std::size_t i = 0; i < overlay_tiles.size(); ++i) {
@@ -664,16 +715,17 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
     }
     auto const elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
     pump_panel_textures(s, overlay_table, false);
-    (void)take_gl_error();
+    (void)take_gl_error(gl);
     return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
 }
 
 void pump_overlay_textures(VrGpu& gpu, FnTable const& overlay_table)
 {
     auto& s = gpu.state();
+    auto const& gl = *s.functions;
     if (!s.make_current())
         return;
-    (void)take_gl_error();
+    (void)take_gl_error(gl);
     auto const now = s.now();
     s.due.clear();
     for (auto const& [handle, entry] : s.frame_textures) {
@@ -695,7 +747,7 @@ void pump_overlay_textures(VrGpu& gpu, FnTable const& overlay_table)
             (void)hand_over(overlay_table, handle, entry.textures[entry.last_slot]);
     }
     pump_panel_textures(s, overlay_table, true);
-    (void)take_gl_error();
+    (void)take_gl_error(gl);
 }
 
 void resend_overlay_texture(VrGpu& gpu, Handle handle)

@@ -27,6 +27,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -84,8 +85,11 @@ struct PanelEntryView {
     std::uint32_t shared[2] {};
 };
 
-/// The graphics device of one VR connection and its texture caches. Dropping it deletes
-/// every texture and fence and the context.
+/// The graphics device of one VR connection and its texture caches. Dropping it (on the
+/// thread that uses it) deletes every texture and fence and the context, releases the
+/// thread's EGL state, and terminates the display when a device initialised it and no
+/// other device still uses it (a display some other part of the process had initialised
+/// first is left as it is).
 class VrGpu {
 public:
     struct State;
@@ -121,9 +125,12 @@ std::uint64_t live_gpu_textures();
 
 /// Makes the device: an EGL display (the device numbered `adapter_index` among the
 /// system's EGL devices when given and there, else the default one without a window
-/// system), an OpenGL context on it, current on the calling thread. The error text says
-/// which step failed.
+/// system), an OpenGL context on it, current on the calling thread. The EGL library
+/// ("libEGL.so.1") is loaded on the first call. The error text says which step failed
+/// (the library's text when it cannot be loaded).
 std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapter_index);
+/// The same with the EGL library named `egl_library` (tests).
+std::variant<VrGpu, std::string> create_vr_gpu(std::optional<std::int32_t> adapter_index, std::string_view egl_library);
 
 /// Uploads a whole picture (R, G, B, A bytes, rows top-down) and hands it to the overlay:
 /// SetOverlayTexture's result (0 accepted, -1 not called), or an error text

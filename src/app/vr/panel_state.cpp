@@ -5,6 +5,10 @@
 #include "app/vr/panel/panel_texts.h"
 #include "core/message_ids.h"
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 namespace velmarin::vr {
 
 namespace {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The desktop cue's costs: one pass while the centre cue fades and the corner badge counts
 // a recording (the thread runs such a pass every 33 ms), and the CPU the idle "desk-cue"
-// thread takes (it wakes every 250 ms). Both on a private X display with a VRChat window.
+// thread takes (with nothing on screen it sleeps until a request or a wake-up). Both on a
+// private X display.
+#include "app/update/self_update.h"
 #include "app/vr/cue_desk.h"
 
 #include "fakes/fake_x11_window.h"
@@ -92,6 +94,7 @@ void BM_DeskCueIdleThreadCpu(benchmark::State& state)
     }
     Engine::Parts parts;
     parts.paths = EnginePaths::in("/nonexistent/velmarin-bench");
+    parts.self_update = std::make_shared<SelfUpdate>();
     auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
     for (auto _ : state) {
         auto [sender, receiver] = make_channel<DeskCueRequest>();
@@ -101,8 +104,8 @@ void BM_DeskCueIdleThreadCpu(benchmark::State& state)
 }
 BENCHMARK(BM_DeskCueIdleThreadCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The yardstick of the idle figure: a thread that only waits on a channel with the same
-// 250 ms limit (what a wake-up costs this machine).
+// A yardstick for the idle figure: a thread that only waits on a channel with a 250 ms
+// limit (what waking four times a second costs this machine).
 void BM_BareChannelWaitCpu(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 // A channel between threads: one sending end, one receiving end, an optional capacity.
 // Dropping the sender closes the channel (the receiver drains what is queued, then sees
 // the end); dropping the receiver makes every later send fail and wakes a blocked sender.
+// The sender can also wake the receiver without a value, to have it look around again.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace velmarin {
@@ -26,6 +28,8 @@ struct State {
     std::size_t capacity { 0 }; // 0: unbounded
     bool sender_alive { true };
     bool receiver_alive { true };
+    /// A wake-up not yet seen by a receive.
+    bool woken { false };
 };
 
 }
@@ -36,6 +40,8 @@ enum class ReceiveStatus : std::uint8_t {
     Value,
     Closed, // the sender is gone and nothing is queued
     TimedOut,
+    Woken,   // the sender woke the receiver and nothing is queued
+    Stopped, // the wait's stop token was asked to stop
 };
 
 template<typename T>
@@ -74,6 +80,18 @@ public:
         m_state->queue.push_back(std::move(value));
         m_state->changed.notify_all();
         return std::nullopt;
+    }
+
+    /// Wakes the receiver's wait without a value (one wake-up until a receive sees it).
+    void wake()
+    {
+        if (!m_state)
+            return;
+        {
+            std::lock_guard guard(m_state->lock);
+            m_state->woken = true;
+        }
+        m_state->changed.notify_all();
     }
 
     /// Closes the channel now (also done by the destructor).
@@ -130,16 +148,41 @@ public:
     /// The next value, waiting at most `limit`.
     std::pair<ReceiveStatus, std::optional<T>> receive_for(std::chrono::milliseconds limit)
     {
+        return receive_until(limit, {});
+    }
+
+    /// The next value, waiting at most `limit` (none: without limit). The wait also ends,
+    /// without a value, when the sender wakes the receiver or `stop` is asked to stop.
+    std::pair<ReceiveStatus, std::optional<T>> receive_until(std::optional<std::chrono::milliseconds> limit, std::stop_token const& stop)
+    {
         if (!m_state)
             return { ReceiveStatus::Closed, std::nullopt };
+        // Made before the lock is taken: a stop already asked for runs it at once. It takes
+        // the lock, so that a stop between the check and the wait is not missed.
+        std::stop_callback const on_stop(stop, [state = m_state.get()] {
+            {
+                std::lock_guard held(state->lock);
+            }
+            state->changed.notify_all();
+        });
         std::unique_lock guard(m_state->lock);
-        bool ready = m_state->changed.wait_for(guard, limit, [&] { return !m_state->queue.empty() || !m_state->sender_alive; });
-        if (!ready)
-            return { ReceiveStatus::TimedOut, std::nullopt };
-        auto value = pop_locked();
-        if (!value)
+        auto const ready = [&] {
+            return !m_state->queue.empty() || !m_state->sender_alive || m_state->woken || stop.stop_requested();
+        };
+        if (limit) {
+            if (!m_state->changed.wait_for(guard, *limit, ready))
+                return { ReceiveStatus::TimedOut, std::nullopt };
+        } else {
+            m_state->changed.wait(guard, ready);
+        }
+        bool const woken = std::exchange(m_state->woken, false);
+        if (auto value = pop_locked())
+            return { ReceiveStatus::Value, std::move(value) };
+        if (!m_state->sender_alive)
             return { ReceiveStatus::Closed, std::nullopt };
-        return { ReceiveStatus::Value, std::move(value) };
+        if (woken)
+            return { ReceiveStatus::Woken, std::nullopt };
+        return { ReceiveStatus::Stopped, std::nullopt };
     }
 
     /// Drops the receiving end: queued values are freed and senders fail from now on.

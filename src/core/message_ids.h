@@ -113,6 +113,8 @@ inline constexpr MessageId saved_to_log = 62;
 inline constexpr MessageId signed_up_one_clip_in_log = 63;
 /// "Thanks for signing up. The {0} clips you captured today are in your log (not sent to anyone yet)"
 inline constexpr MessageId signed_up_clips_in_log = 64;
+/// "Later"
+inline constexpr MessageId later_button = 65;
 /// "Post"
 inline constexpr MessageId post_button = 66;
 /// "Retake"
@@ -133,6 +135,8 @@ inline constexpr MessageId sent = 73;
 inline constexpr MessageId captured = 74;
 /// "Captured {0}"
 inline constexpr MessageId captured_at_clock = 75;
+/// "Couldn't capture"
+inline constexpr MessageId couldnt_capture = 76;
 /// "Opened the camera. Recording after 3, 2, 1"
 inline constexpr MessageId countdown_opened = 77;
 /// "Open the camera and it records 3 s right away"
@@ -147,6 +151,8 @@ inline constexpr MessageId countdown_camera_opened = 81;
 inline constexpr MessageId camera_wait_ran_out = 82;
 /// "Stopped waiting to record"
 inline constexpr MessageId camera_wait_cancelled = 83;
+/// "Until {0}"
+inline constexpr MessageId until_clock = 84;
 /// "Deadline {0}"
 inline constexpr MessageId deadline_at = 85;
 /// "Next slot from {0}"
@@ -173,6 +179,8 @@ inline constexpr MessageId osc_is_off = 107;
 inline constexpr MessageId send_failed_network = 116;
 /// "Action Menu → Options → OSC → Enabled"
 inline constexpr MessageId osc_enable_path = 118;
+/// "OSC seems to be off: Action Menu → Options → OSC → Enabled"
+inline constexpr MessageId osc_off_steps = 120;
 /// "VRChat couldn't start OSC. Another app that uses OSC may be using the same port. Please close that app and restart VRChat"
 inline constexpr MessageId osc_start_failed_body = 121;
 /// "Look at your left wrist to open it"

@@ -174,6 +174,8 @@ void guide_world_tick(Engine& engine)
         diag_log("[guide] ワールドに入りきりました（鳥のナビを出せます）");
     else if (plan.phase == 0)
         diag_log("[guide] ワールドに入りきるまで、鳥のナビを VRChat の窓・VR に出さずに待ちます");
+    if (plan.step || plan.phase)
+        desk_cue_wake(engine); // the bird navigation follows the guide's step
     if (plan.step == no_step)
         diag_log("[guide] 鳥のナビを出していません（済んだ・設定でオフ・未ログイン・まだ /api/me を読んでいない・古いサーバー）");
     else if (plan.step)

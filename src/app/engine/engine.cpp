@@ -147,6 +147,13 @@ void desk_cue_send(Engine& engine, DeskCueRequest request)
         (void)(*sender)->send(std::move(request));
 }
 
+void desk_cue_wake(Engine& engine)
+{
+    auto sender = engine.desk_cue_tx.lock();
+    if (*sender)
+        (*sender)->wake();
+}
+
 void show_cue(Engine& engine, CueKind kind, std::uint8_t value)
 {
     VrCue const cue { std::to_underlying(kind), value };

@@ -295,6 +295,8 @@ std::uint64_t monotonic_now_ms(Engine const& engine);
 
 /// Hands a request to the thread "desk-cue"; dropped while that thread has not started.
 void desk_cue_send(Engine& engine, DeskCueRequest request);
+/// Wakes the thread "desk-cue" to read the state again: what it shows may follow a change.
+void desk_cue_wake(Engine& engine);
 
 /// Routes a cue: into the VR cue queue while the headset is worn, else to the desk cue.
 void show_cue(Engine& engine, CueKind kind, std::uint8_t value);

@@ -577,6 +577,7 @@ Result<std::string> status_json(StatusSnapshot const& snap)
 void emit_status(Engine& engine)
 {
     engine.vr->status_counter.fetch_add(1);
+    desk_cue_wake(engine);
     auto const local = local_now_ms(engine);
     auto const now_mono = monotonic_now_ms(engine);
     auto hotkey = engine.app->hotkey_state_word();

@@ -134,13 +134,20 @@ std::unique_ptr<platform::CueWindow> DeskCue::create(char const* label)
     return std::move(*window);
 }
 
-std::uint64_t DeskCue::wait_limit_ms() const
+std::optional<std::uint64_t> DeskCue::wait_limit_ms() const
 {
+    // The first pass looks at once: what changed before the thread began woke nobody.
+    if (!m_previous_pass)
+        return 0;
     if (!m_cue.idle() || m_corner_shown || m_centre_active)
         return animating_wait_ms;
     if (m_bird.shown || m_bird.fading)
         return bird_wait_ms;
-    return idle_wait_ms;
+    // A guide cue kept back by VRChat's window shows when the window comes back; the
+    // window is looked at again at each pass.
+    if (m_bird.hidden_reason != no_guide_reason)
+        return idle_wait_ms;
+    return std::nullopt;
 }
 
 void DeskCue::pass(DeskCueView const& view, std::vector<DeskCueRequest> requests, std::uint64_t now)
@@ -455,7 +462,7 @@ void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engin
         diag_log(fmt::format("[desk-cue] 画面に合図を出せません: {}", desktop ? windows.error().text() : desktop.error().text()));
         // Keep taking the requests so that nothing piles up; none can be shown.
         while (!stop.stop_requested()) {
-            if (receiver.receive_for(std::chrono::milliseconds(idle_wait_ms)).first == ReceiveStatus::Closed || engine.expired())
+            if (receiver.receive_until(std::nullopt, stop).first == ReceiveStatus::Closed || engine.expired())
                 return;
         }
         return;
@@ -475,8 +482,10 @@ void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engin
     auto const start = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         std::vector<DeskCueRequest> requests;
-        auto [status, first] = receiver.receive_for(std::chrono::milliseconds(cue.wait_limit_ms()));
-        if (status == ReceiveStatus::Closed)
+        auto const limit = cue.wait_limit_ms();
+        auto [status, first] = receiver.receive_until(
+            limit ? std::optional(std::chrono::milliseconds(*limit)) : std::nullopt, stop);
+        if (status == ReceiveStatus::Closed || status == ReceiveStatus::Stopped)
             return;
         if (first) {
             requests.push_back(std::move(*first));

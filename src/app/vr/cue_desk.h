@@ -80,9 +80,11 @@ public:
     /// One pass at `now` (ms of the thread's clock) with the requests received for it, in
     /// the order received.
     void pass(DeskCueView const& view, std::vector<DeskCueRequest> requests, std::uint64_t now);
-    /// How long the next wait for a request may last: 33 ms while something animates,
-    /// 250 ms when nothing is on screen.
-    std::uint64_t wait_limit_ms() const;
+    /// How long the next wait for a request may last: 0 before the first pass, 33 ms while
+    /// something animates, 100 ms while the bird navigation shows or fades, 250 ms while a
+    /// guide cue waits for VRChat's window; none when nothing is on screen or waits: the
+    /// thread then sleeps until a request or a wake-up (the engine's state changed) comes.
+    std::optional<std::uint64_t> wait_limit_ms() const;
 
     platform::CueWindow const* centre_window() const { return m_centre.get(); }
     platform::CueWindow const* corner_window() const { return m_corner.get(); }

@@ -60,24 +60,24 @@ std::string_view cue_result_word(std::uint8_t result)
     return result < std::size(words) ? words[result] : std::string_view {};
 }
 
-HandCueFade cue_fade_state(HandCue const& cue, std::uint64_t now)
+std::optional<CueFade> cue_fade_state(HandCue const& cue, std::uint64_t now)
 {
     auto const elapsed = since(now, cue.since);
     if (!cue.timed) {
         auto const alpha = fade_envelope(elapsed, untimed_hand_envelope);
         if (!alpha)
-            return { .finished = true };
-        return { .alpha = *alpha };
+            return std::nullopt;
+        return CueFade { .opacity = *alpha };
     }
     float const rise = std::min(static_cast<float>(elapsed) / static_cast<float>(hand_rise_ms), 1.0F);
     auto const end = cue.end.value_or(cue.since + hand_timed_ms);
     if (now < end)
-        return { .alpha = rise, .blink = static_cast<std::uint8_t>((elapsed / hand_blink_ms) & 1U) };
+        return CueFade { .opacity = rise, .blink = ((elapsed / hand_blink_ms) & 1U) != 0 };
     float const exit_ms = cue.end ? 300.0F : 500.0F;
     float const d = std::min(static_cast<float>(now - end) / exit_ms, 1.0F);
     if (d >= 1.0F)
-        return { .finished = true, .progress = 1.0F };
-    return { .alpha = rise * (1.0F - d), .progress = d };
+        return std::nullopt;
+    return CueFade { .opacity = rise * (1.0F - d), .fade_out = d };
 }
 
 bool CueState::idle() const { return !one_shot && !shown_since && !pending_captured && !hand_cue && !fading && !result && !last_shown; }
@@ -195,14 +195,14 @@ CueFrame cue_frame(CueState& state, bool recording, std::uint8_t waiting, std::u
     }
     if (state.hand_cue) {
         auto const fade = cue_fade_state(*state.hand_cue, now);
-        if (fade.finished) {
+        if (!fade) {
             state.hand_cue.reset();
             return frame;
         }
         frame.kind = state.hand_cue->hand != 0 ? std::to_underlying(CueShow::HandRight) : std::to_underlying(CueShow::HandLeft);
-        frame.arg = fade.blink;
-        frame.alpha = fade.alpha * full_alpha;
-        frame.progress = fade.progress;
+        frame.arg = fade->blink ? 1 : 0;
+        frame.alpha = fade->opacity * full_alpha;
+        frame.progress = fade->fade_out;
     }
     return frame;
 }

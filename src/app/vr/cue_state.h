@@ -48,16 +48,20 @@ struct HandCue {
 };
 
 /// Where a hand cue is at a moment.
-struct HandCueFade {
-    bool finished { false };
-    float alpha { 0 };
-    /// How far an ending cue has slid away, 0 to 1.
-    float progress { 0 };
-    std::uint8_t blink { 0 };
+struct CueFade {
+    /// 0 to 1.
+    float opacity { 0 };
+    /// How far the fade-out (a slide when the cue was sent away early) has gone, 0 to 1.
+    float fade_out { 0 };
+    /// The blink phase of the timed form.
+    bool blink { false };
 };
 
-/// The timing of `cue` at `now`.
-HandCueFade cue_fade_state(HandCue const& cue, std::uint64_t now);
+/// The timing of `cue` at `now`; nothing once it has faded out. The timed form rises over
+/// 250 ms, blinks every 400 ms until its end (since + 2,750 unless sent away) and then fades
+/// over 500 ms (300 ms when sent away); the untimed form fades 250 ms in, holds 1,200 ms and
+/// fades 500 ms out.
+std::optional<CueFade> cue_fade_state(HandCue const& cue, std::uint64_t now);
 
 struct CueShown {
     std::uint8_t kind { 0 };

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace velmarin::vr {
 
@@ -34,6 +36,28 @@ enum class PanelToggleState : std::uint8_t {
     Hidden = 0,
     Shown = 1,
     Unavailable = 2,
+};
+
+/// The engine's latest notice for the headset: one of four fixed kinds (kind 0 carries a
+/// byte of detail) or a free text. The wrist card words it; the panel state only stores,
+/// replaces and expires it.
+struct PanelNotice {
+    struct Fixed {
+        std::uint8_t kind { 0 }; // 0 to 3
+        std::uint8_t detail { 0 };
+        bool operator==(Fixed const&) const = default;
+    };
+    std::variant<Fixed, std::string> value;
+
+    static PanelNotice fixed(std::uint8_t kind, std::uint8_t detail = 0) { return { Fixed { kind, detail } }; }
+    static PanelNotice text(std::string words) { return { std::move(words) }; }
+    /// Whether it is the fixed kind `kind`.
+    bool is_kind(std::uint8_t kind) const
+    {
+        auto const* fixed_kind = std::get_if<Fixed>(&value);
+        return fixed_kind != nullptr && fixed_kind->kind == kind;
+    }
+    bool operator==(PanelNotice const&) const = default;
 };
 
 struct VrStatusView {
@@ -78,6 +102,26 @@ struct VrStatusView {
     PanelToggleState panel_toggle { PanelToggleState::Unavailable };
     /// SteamVR's dashboard is open.
     bool dashboard_open { false };
+
+    // What the popup's panel state follows.
+    /// The current slot's key.
+    std::optional<std::string> slot_key;
+    /// The sequence number of `notice`.
+    std::uint64_t notice_seq { 0 };
+    std::optional<PanelNotice> notice;
+    /// Changes each time a clip is kept.
+    std::uint64_t clip_counter { 0 };
+    bool vrchat_running { false };
+    /// The headset is on.
+    bool worn { false };
+    /// The capture target is a "now" slot.
+    bool now_slot { false };
+    /// The capture target is the first capture.
+    bool first_capture { false };
+    /// The VR capture shortcut is on.
+    bool shortcut_on { false };
+    /// VRChat's OSC seems to be off.
+    bool osc_off { false };
 };
 
 }

@@ -174,7 +174,8 @@ public:
         if (!m_shown)
             return;
         XUnmapWindow(m_display, m_window);
-        XFlush(m_display);
+        // Synced like a present: once hidden, the X server's answers say so to everyone.
+        XSync(m_display, False);
         m_shown = false;
     }
 

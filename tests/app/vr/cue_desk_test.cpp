@@ -2,6 +2,7 @@
 #include "app/vr/cue_desk.h"
 
 #include "app/engine/engine_fixture.h"
+#include "app/engine/status.h"
 
 #include "fakes/fake_x11_window.h"
 #include "support/eventually.h"
@@ -18,8 +19,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -321,7 +324,7 @@ TEST_F(DeskCueScreen, CentreCueShowsOverVrchatForItsTimeAndLetsClicksThrough)
     }
     m_cue->pass(view, {}, 1600);
     EXPECT_FALSE(geometry(m_cue->centre_window()).viewable);
-    EXPECT_EQ(m_cue->wait_limit_ms(), 250U);
+    EXPECT_EQ(m_cue->wait_limit_ms(), std::nullopt) << "nothing shows: sleep until a request or a wake-up";
 
     // A later text starts the timing again, in the same window.
     auto const* window = m_cue->centre_window();
@@ -591,10 +594,27 @@ TEST_F(DeskCueScreen, BirdCardGivesWayToTheCentreCueAndLeavesAfterTheDoneStep)
     m_cue->pass(view, {}, now + 500);
     EXPECT_FALSE(geometry(m_cue->bird_window()).viewable);
 
-    // No guide at all: nothing more to say while it is hidden.
+    // No guide at all: nothing more to say while it is hidden, and nothing to look for.
     view.guide.reset();
     m_cue->pass(view, {}, now + 600);
     EXPECT_EQ(m_log.count("[desk-cue] 鳥のナビを隠します（案内が無い"), 0U);
+    EXPECT_EQ(m_cue->wait_limit_ms(), std::nullopt);
+}
+
+TEST_F(DeskCueScreen, AGuideCueKeptBackByVrchatsWindowIsLookedForAgain)
+{
+    make_cue(plain_card);
+    auto view = at_desk();
+    view.guide = guide_step(GuideStep::Camera);
+    m_cue->pass(view, {}, 0);
+    EXPECT_EQ(m_cue->bird_window(), nullptr);
+    EXPECT_EQ(m_cue->wait_limit_ms(), 250U) << "no VRChat window yet: the next pass looks again";
+
+    // The window appears with no state change and no request: a timed pass finds it.
+    open_vrchat(1000, 600);
+    m_cue->pass(view, {}, 250);
+    ASSERT_NE(m_cue->bird_window(), nullptr);
+    EXPECT_TRUE(geometry(m_cue->bird_window()).viewable);
 }
 
 TEST_F(DeskCueScreen, BirdCardShowsTheGuidesCardOverVrchat)
@@ -677,4 +697,78 @@ TEST_F(DeskCueScreen, BirdCardShowsTheGuidesCardOverVrchat)
         EXPECT_GE(colours.size(), 8U) << "a drawn card, not a plain fill";
         m_cue.reset();
     }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether a cue window of the program is mapped on `display`'s screen.
+bool cue_window_shown(Display* display)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    bool shown = false;
+    for (unsigned int i = 0; i < count && !shown; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes {};
+        if (XFetchName(display, children[i], &name) && name != nullptr) {
+            shown = std::string_view(name) == "Velmarin status" && XGetWindowAttributes(display, children[i], &attributes)
+                && attributes.map_state == IsViewable;
+            XFree(name);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return shown;
+}
+
+// The thread itself: with nothing on screen it sleeps until a request or the engine's
+// wake-up, and a stop request ends its sleep.
+TEST(DeskCueThread, SleepsUntilTheEnginesStateChangesAndEndsOnStop)
+{
+    velmarin::testing::PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.why();
+    LogCapture log;
+    fakes::FakeX11Window vrchat(fakes::FakeX11WindowLook { "VRChat", "UnityWndClass", 0, 0, 800, 600 });
+    vrchat.focus();
+    velmarin::testing::EngineFixture f;
+    lock_state(*f.engine)->session.vrchat_running = true;
+    // A recording already runs when the thread starts: its first pass looks without a wake.
+    lock_state(*f.engine)->capture = CaptureMachine(CaptureRecording {});
+    auto [sender, receiver] = make_channel<DeskCueRequest>();
+    *f.engine->desk_cue_tx.lock() = std::move(sender);
+    std::promise<void> ended;
+    auto ended_seen = ended.get_future();
+    std::jthread thread([&, rx = std::move(receiver)](std::stop_token stop) mutable {
+        desk_cue_loop(std::move(rx), f.engine, stop);
+        ended.set_value();
+    });
+    auto const logged = [&](std::string_view line, std::size_t times) {
+        return velmarin::testing::eventually([&] { return log.count(line) == times; }, 10s);
+    };
+    EXPECT_TRUE(logged("[desk-cue] 録画中の合図を出します（● REC 1・2・3）", 1));
+
+    // While the badge shows, the thread looks by itself: the recording's end needs no wake.
+    lock_state(*f.engine)->capture = CaptureMachine(CaptureIdle {});
+    EXPECT_TRUE(logged("[desk-cue] 録り終えたので合図を消します", 1));
+
+    // Once the badge has faded and gone nothing shows and the thread sleeps; the status push
+    // of the next recording, which tells the pages, wakes it too.
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> x(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(velmarin::testing::eventually([&] { return !cue_window_shown(x.get()); }, 10s));
+    lock_state(*f.engine)->capture = CaptureMachine(CaptureRecording {});
+    emit_status(*f.engine);
+    EXPECT_TRUE(logged("[desk-cue] 録画中の合図を出します（● REC 1・2・3）", 2));
+
+    thread.request_stop();
+    EXPECT_EQ(ended_seen.wait_for(10s), std::future_status::ready) << "the stop request must end the thread's sleep";
+    *f.engine->desk_cue_tx.lock() = std::nullopt;
+}
+
 }

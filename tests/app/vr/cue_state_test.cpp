@@ -169,25 +169,33 @@ TEST(CueState, HandCuesRiseBlinkAndSlideAway)
         char const* what;
         HandCue cue;
         std::uint64_t at;
-        HandCueFade expected;
+        std::optional<CueFade> expected;
     };
     Case const cases[] = {
-        { "timed, rising", { std::nullopt, 1000, 1, true }, 1125, { false, 0.5F, 0, 0 } },
-        { "timed, second blink phase", { std::nullopt, 1000, 1, true }, 1400, { false, 1, 0, 1 } },
-        { "timed, fading after 2.75 s", { std::nullopt, 1000, 1, true }, 4000, { false, 0.5F, 0.5F, 0 } },
-        { "timed, over after the 500 ms fade", { std::nullopt, 1000, 1, true }, 4250, { true, 0, 1, 0 } },
-        { "sent away early slides for 300 ms", { 2000, 1000, 0, true }, 2150, { false, 0.5F, 0.5F, 0 } },
-        { "sent away early is over after 300 ms", { 2000, 1000, 0, true }, 2300, { true, 0, 1, 0 } },
-        { "untimed, holding", { std::nullopt, 0, 0, false }, 1000, { false, 1, 0, 0 } },
-        { "untimed, over at 1,950 ms", { std::nullopt, 0, 0, false }, 1950, { true, 0, 0, 0 } },
+        { "timed, rising", { std::nullopt, 1000, 1, true }, 1125, CueFade { 0.5F, 0, false } },
+        { "timed, opaque from 250 ms", { std::nullopt, 1000, 1, true }, 1250, CueFade { 1, 0, false } },
+        { "timed, second blink phase", { std::nullopt, 1000, 1, true }, 1400, CueFade { 1, 0, true } },
+        { "timed, third blink phase", { std::nullopt, 1000, 1, true }, 1800, CueFade { 1, 0, false } },
+        { "timed, last moment before its end", { std::nullopt, 1000, 1, true }, 3749, CueFade { 1, 0, false } },
+        { "timed, fading after 2.75 s", { std::nullopt, 1000, 1, true }, 4000, CueFade { 0.5F, 0.5F, false } },
+        { "timed, over after the 500 ms fade", { std::nullopt, 1000, 1, true }, 4250, std::nullopt },
+        { "sent away early slides for 300 ms", { 2000, 1000, 0, true }, 2150, CueFade { 0.5F, 0.5F, false } },
+        { "sent away early is over after 300 ms", { 2000, 1000, 0, true }, 2300, std::nullopt },
+        { "a clock before the start counts as its start", { std::nullopt, 1000, 0, true }, 500, CueFade { 0, 0, false } },
+        { "untimed, fading in", { std::nullopt, 0, 0, false }, 125, CueFade { 0.5F, 0, false } },
+        { "untimed, holding", { std::nullopt, 0, 0, false }, 1000, CueFade { 1, 0, false } },
+        { "untimed, fading out", { std::nullopt, 0, 0, false }, 1700, CueFade { 0.5F, 0, false } },
+        { "untimed, over at 1,950 ms", { std::nullopt, 0, 0, false }, 1950, std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         auto const got = cue_fade_state(c.cue, c.at);
-        EXPECT_EQ(got.finished, c.expected.finished);
-        EXPECT_NEAR(got.alpha, c.expected.alpha, 0.0001);
-        EXPECT_NEAR(got.progress, c.expected.progress, 0.0001);
-        EXPECT_EQ(got.blink, c.expected.blink);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (!got)
+            continue;
+        EXPECT_NEAR(got->opacity, c.expected->opacity, 0.0001);
+        EXPECT_NEAR(got->fade_out, c.expected->fade_out, 0.0001);
+        EXPECT_EQ(got->blink, c.expected->blink);
     }
 }
 

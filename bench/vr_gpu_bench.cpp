@@ -8,6 +8,8 @@
 // (this program's malloc).
 #include "app/vr/openvr/vr_gpu.h"
 
+#include "counted_new.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,7 +21,6 @@ using namespace velmarin::openvr;
 
 namespace {
 
-std::atomic<std::uint64_t> g_new_calls { 0 };
 std::atomic<std::uint64_t> g_malloc_calls { 0 };
 
 }
@@ -51,25 +52,6 @@ void* realloc(void* block, std::size_t size)
 void free(void* block) { __libc_free(block); }
 }
 
-void* operator new(std::size_t size)
-{
-    g_new_calls.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-// The replaced operator new takes its blocks from malloc, so free is the right release;
-// GCC cannot see that through the replacement and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
-
 namespace {
 
 ErrorCode take_texture(Handle, Texture const*) { return 0; }
@@ -100,14 +82,14 @@ std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height, std
 }
 
 struct Counts {
-    std::uint64_t news { g_new_calls.load() };
+    std::uint64_t news { bench::new_calls.load() };
     std::uint64_t mallocs { g_malloc_calls.load() };
 };
 
 void report(benchmark::State& state, Counts const& before)
 {
     auto const frames = static_cast<double>(state.iterations());
-    state.counters["new_per_frame"] = static_cast<double>(g_new_calls.load() - before.news) / frames;
+    state.counters["new_per_frame"] = static_cast<double>(bench::new_calls.load() - before.news) / frames;
     state.counters["malloc_per_frame"] = static_cast<double>(g_malloc_calls.load() - before.mallocs) / frames;
 }
 

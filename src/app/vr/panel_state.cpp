@@ -2,7 +2,7 @@
 #include "app/vr/panel_state.h"
 
 #include "app/engine/hints.h"
-#include "app/vr/panel/panel_texts.h"
+#include "app/vr/common/panel_texts.h"
 #include "core/message_ids.h"
 
 #include <type_traits>
@@ -184,8 +184,6 @@ PopupCard prompt_card(PanelPrompt const& prompt, PanelState const& state, VrStat
 }
 
 }
-
-FeedData new_panel_feed_state() { return FeedData {}; }
 
 bool view_part_eq(ViewPart const& a, ViewPart const& b)
 {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "app/vr/feed/feed_state.h"
-#include "app/vr/panel/popup_card.h"
-#include "app/vr/vr_status_view.h"
+#include "app/vr/common/popup_card.h"
+#include "app/vr/common/vr_status_view.h"
 
 #include <array>
 #include <cstdint>
@@ -19,10 +19,6 @@
 #include <vector>
 
 namespace velmarin::vr {
-
-/// The empty panel feed data: nothing read yet, every map and set empty, counters and
-/// flags zero. The caller puts it into a shared, locked `FeedState`.
-FeedData new_panel_feed_state();
 
 /// One part of the spatial panel's view: a text, two numbers and three flag bytes.
 struct ViewPart {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/panel_state.h"
 
-#include "app/vr/panel/panel_texts.h"
+#include "app/vr/common/panel_texts.h"
 #include "app/vr/panel/popup.h"
 #include "support/media.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/feed/feed_rows.h"
 
-#include "app/vr/panel/panel_texts.h"
+#include "app/vr/common/panel_texts.h"
 
 #include <algorithm>
 

@@ -218,4 +218,8 @@ struct FeedState {
     std::map<std::string, bool> reaction_wanted;
 };
 
+/// The empty panel feed data: nothing read yet, every map and set empty, counters and
+/// flags zero. The caller puts it into a shared, locked `FeedState`.
+inline FeedData new_panel_feed_state() { return FeedData {}; }
+
 }

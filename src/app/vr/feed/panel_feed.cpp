@@ -4,7 +4,7 @@
 #include "app/engine/engine_api.h"
 #include "app/vr/feed/feed_rows.h"
 #include "app/vr/feed/feed_store.h"
-#include "app/vr/panel_state.h"
+#include "app/vr/feed/feed_state.h"
 #include "core/api/account.h"
 #include "core/api/clips.h"
 #include "core/api/feeds.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/engine/guide.h"
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/picture.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,8 +6,8 @@
 // canvas cannot be made.
 #pragma once
 
-#include "app/vr/panel/picture.h"
-#include "app/vr/wrist/wrist_pill.h"
+#include "app/vr/common/picture.h"
+#include "app/vr/panel/wrist_pill.h"
 
 #include <cstdint>
 #include <optional>

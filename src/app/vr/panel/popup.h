@@ -4,8 +4,8 @@
 // (1024 × 560, the card in front of the player) or tall (1024 × 740, the dashboard's).
 #pragma once
 
-#include "app/vr/panel/picture.h"
-#include "app/vr/panel/popup_card.h"
+#include "app/vr/common/picture.h"
+#include "app/vr/common/popup_card.h"
 #include "core/photo.h"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // separate corner radii.
 #pragma once
 
-#include "app/vr/panel/picture.h"
-#include "app/vr/wrist/wrist_card.h"
+#include "app/vr/common/picture.h"
+#include "app/vr/panel/wrist_card.h"
 
 #include <array>
 #include <cstdint>

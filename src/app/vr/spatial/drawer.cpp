@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/spatial/drawer.h"
 
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/picture.h"
 #include "app/vr/spatial/painter.h"
 #include "app/vr/spatial/spatial_screen.h"
 

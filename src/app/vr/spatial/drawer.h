@@ -6,7 +6,7 @@
 // the last painted pixels; an unchanged view gives nothing.
 #pragma once
 
-#include "app/vr/panel/hit_zones.h"
+#include "app/vr/common/hit_zones.h"
 #include "app/vr/spatial/spatial_view.h"
 #include "app/vr/spatial/ui_list.h"
 #include "core/draw/canvas.h"

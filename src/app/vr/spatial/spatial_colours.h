@@ -2,7 +2,7 @@
 // The colours the spatial panel's pages share.
 #pragma once
 
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/picture.h"
 
 namespace velmarin::vr::palette {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/engine/engine.h"
-#include "app/vr/panel/hit_zones.h"
+#include "app/vr/common/hit_zones.h"
 #include "core/messages.h"
 #include "core/photo.h"
 

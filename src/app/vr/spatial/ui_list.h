@@ -7,8 +7,8 @@
 // pictures share.
 #pragma once
 
-#include "app/vr/panel/hit_zones.h"
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/hit_zones.h"
+#include "app/vr/common/picture.h"
 #include "core/draw/canvas.h"
 #include "core/draw/pixels.h"
 #include "core/messages.h"

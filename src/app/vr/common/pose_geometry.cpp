@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/spatial/pose_geometry.h"
+#include "app/vr/common/pose_geometry.h"
 
 #include <cmath>
 

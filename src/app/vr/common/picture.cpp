@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/picture.h"
 
 #include "core/draw/fonts.h"
 

@@ -3,7 +3,7 @@
 // colour), and where its buttons sit on the 576-pixel-wide card picture.
 #pragma once
 
-#include "app/vr/panel/hit_zones.h"
+#include "app/vr/common/hit_zones.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/panel/panel_texts.h"
+#include "app/vr/common/panel_texts.h"
 
 #include "app/engine/hints.h"
 #include "base/utf8.h"

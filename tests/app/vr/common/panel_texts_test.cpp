@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/panel/panel_texts.h"
+#include "app/vr/common/panel_texts.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

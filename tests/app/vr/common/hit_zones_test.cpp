@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/panel/hit_zones.h"
+#include "app/vr/common/hit_zones.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // picture draws.
 #pragma once
 
-#include "app/vr/panel/picture.h"
+#include "app/vr/common/picture.h"
 
 #include <filesystem>
 #include <optional>

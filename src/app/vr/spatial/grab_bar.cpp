@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/panel/grab_bar.h"
+#include "app/vr/spatial/grab_bar.h"
 
 #include "app/vr/spatial/grab_bar_picture.h"
 #include "core/diag.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The grab bar and the panel's raw upload against the fake runtime, with and without the
 // graphics device.
-#include "app/vr/panel/grab_bar.h"
+#include "app/vr/spatial/grab_bar.h"
 
 #include "app/vr/spatial/grab_bar_picture.h"
 #include "fakes/openvr/fake_openvr.h"

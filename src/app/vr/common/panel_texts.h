@@ -5,8 +5,8 @@
 // Every text follows the status's language.
 #pragma once
 
-#include "app/vr/panel/popup_card.h"
-#include "app/vr/vr_status_view.h"
+#include "app/vr/common/popup_card.h"
+#include "app/vr/common/vr_status_view.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // the drawing of one button face.
 #pragma once
 
-#include "app/vr/panel/hit_zones.h"
+#include "app/vr/common/hit_zones.h"
 #include "core/draw/canvas.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/wrist/wrist_card.h"
+#include "app/vr/panel/wrist_card.h"
 
 namespace velmarin::vr {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/engine/engine.h"
-#include "app/vr/spatial/pose_geometry.h"
+#include "app/vr/common/pose_geometry.h"
 
 #include <array>
 #include <cstdint>

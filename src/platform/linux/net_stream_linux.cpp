@@ -3,6 +3,7 @@
 
 #include "platform/linux/fd.h"
 #include "platform/net_stream_test_hook.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 
 #include <arpa/inet.h>
@@ -37,8 +38,9 @@ struct AddrInfoDeleter {
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// The name look-up has no deadline of its own: it runs on a thread of its own, and a
-// caller whose deadline passes leaves it to finish and free its answer alone.
+// The name look-up has no deadline of its own: it runs on a thread of its own (named, so
+// a list of the program's threads shows what it is), and a caller whose deadline passes
+// leaves it to finish and free its answer alone.
 struct Lookup {
     std::mutex lock;
     std::condition_variable done_changed;
@@ -51,6 +53,7 @@ Result<AddrList> resolve(std::string const& host, std::uint16_t port, std::int64
 {
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host, port] {
+        set_current_thread_kernel_name("net-resolve");
         addrinfo hints {};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;

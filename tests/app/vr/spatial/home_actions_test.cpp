@@ -94,10 +94,8 @@ TEST(HomeActions, DaysAcrossMonthsYearsAndToday)
              h.chosen_day = "2024-02-03";
          },
             { { A::DayNext, 0, {}, kHome, {}, "2024-02-04" } } },
-        { "an unreadable day stays", [](HomeState& h, FeedData&) { h.chosen_day = "2024-13-01"; },
-            { { A::DayPrev, 0, {}, kHome, {}, "2024-13-01" }, { A::DayNext, 0, {}, kHome, {}, "2024-13-01" } } },
-        { "no day known at all", [](HomeState&, FeedData& f) { f.logs_day.reset(); },
-            { { A::DayPrev, 0, {}, kHome, {}, std::nullopt } } },
+        { "an unreadable day stays", [](HomeState& h, FeedData&) { h.chosen_day = "2024-13-01"; }, { { A::DayPrev, 0, {}, kHome, {}, "2024-13-01" }, { A::DayNext, 0, {}, kHome, {}, "2024-13-01" } } },
+        { "no day known at all", [](HomeState&, FeedData& f) { f.logs_day.reset(); }, { { A::DayPrev, 0, {}, kHome, {}, std::nullopt } } },
         { "no upper limit without today", [](HomeState& h, FeedData& f) {
              f.logs_day.reset();
              h.chosen_day = "2030-01-01";
@@ -131,17 +129,9 @@ TEST(HomeActions, CalendarMonthsDaysAndRecap)
              h.page = calendar_page("2024-02");
              put_recap(f, "g1", "2024-02", 3);
          },
-            { { A::OpenRecap, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } },
-                { A::RecapPrev, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } },
-                { A::RecapNext, 0, {}, recap_page("2024-02", 1), { calendar_page("2024-02") } },
-                { A::RecapNext, 0, {}, recap_page("2024-02", 2), { calendar_page("2024-02") } },
-                { A::RecapNext, 0, {}, recap_page("2024-02", 2), { calendar_page("2024-02") } },
-                { A::RecapReplay, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } },
-                { A::Back, 0, {}, calendar_page("2024-02") } } },
-        { "a recap that is not loaded stays at its start", [](HomeState& h, FeedData&) { h.page = recap_page("2024-01", 0); },
-            { { A::RecapNext, 0, {}, recap_page("2024-01", 0) } } },
-        { "calendar steps need the calendar", nullptr,
-            { { A::MonthPrev }, { A::CalDay, 1 }, { A::OpenRecap }, { A::RecapNext } } },
+            { { A::OpenRecap, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } }, { A::RecapPrev, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } }, { A::RecapNext, 0, {}, recap_page("2024-02", 1), { calendar_page("2024-02") } }, { A::RecapNext, 0, {}, recap_page("2024-02", 2), { calendar_page("2024-02") } }, { A::RecapNext, 0, {}, recap_page("2024-02", 2), { calendar_page("2024-02") } }, { A::RecapReplay, 0, {}, recap_page("2024-02", 0), { calendar_page("2024-02") } }, { A::Back, 0, {}, calendar_page("2024-02") } } },
+        { "a recap that is not loaded stays at its start", [](HomeState& h, FeedData&) { h.page = recap_page("2024-01", 0); }, { { A::RecapNext, 0, {}, recap_page("2024-01", 0) } } },
+        { "calendar steps need the calendar", nullptr, { { A::MonthPrev }, { A::CalDay, 1 }, { A::OpenRecap }, { A::RecapNext } } },
     };
     run_cases(cases);
 
@@ -179,8 +169,7 @@ TEST(HomeActions, LogsTilesClipsAndBack)
              h.history = { kMenu };
              h.page = calendar_page("2024-02");
          },
-            { { A::OpenConfirm, 0, {}, kReview, { kMenu } }, { A::Back, 0, {}, calendar_page("2024-02"), { kMenu } },
-                { A::OpenConfirm, 0, {}, kReview, { kMenu } }, { A::OpenConfirm, 0, {}, calendar_page("2024-02"), { kMenu } } } },
+            { { A::OpenConfirm, 0, {}, kReview, { kMenu } }, { A::Back, 0, {}, calendar_page("2024-02"), { kMenu } }, { A::OpenConfirm, 0, {}, kReview, { kMenu } }, { A::OpenConfirm, 0, {}, calendar_page("2024-02"), { kMenu } } } },
         { "the menu toggles and empties the history", [](HomeState& h, FeedData&) {
              h.history = { kHome };
              h.page = calendar_page("2024-02");
@@ -303,15 +292,13 @@ TEST(HomeActions, GroupQuestionsAndTheirStages)
              f.blocked.set({ "u2" });
          },
             { { A::Block, 2, {}, crew } } },
-        { "leave a group no longer listed asks with an empty name", [](HomeState& h, FeedData&) { h.page = group_page("gone"); },
-            { { A::Leave, 0, {}, ask_page(HomeAsk::Leave { "gone", "" }), { group_page("gone") } } } },
+        { "leave a group no longer listed asks with an empty name", [](HomeState& h, FeedData&) { h.page = group_page("gone"); }, { { A::Leave, 0, {}, ask_page(HomeAsk::Leave { "gone", "" }), { group_page("gone") } } } },
         { "declining goes back", [](HomeState& h, FeedData&) {
              h.history = { kHome };
              h.page = group_page("g1");
          },
             { { A::Leave, 0, {}, leave_crew, { kHome, crew } }, { A::AskNo, 0, {}, crew, { kHome } } } },
-        { "questions need their pages", nullptr,
-            { { A::Block, 0 }, { A::Leave }, { A::AskYes }, { A::AskNo }, { A::ReportReason, 1 } } },
+        { "questions need their pages", nullptr, { { A::Block, 0 }, { A::Leave }, { A::AskYes }, { A::AskNo }, { A::ReportReason, 1 } } },
     };
     run_cases(cases);
 

@@ -84,6 +84,32 @@ HomePage expected_after_build(HomeState home, FeedData const& feed, PanelScreenM
     }
 }
 
+/// Pages a sequence may start on or have in its history, their subjects present or gone.
+std::vector<HomePage> sample_pages()
+{
+    return {
+        kHome,
+        kMenu,
+        kSheet,
+        kReview,
+        clip_page("u1", "c1"),
+        clip_page("u1", "c4"),
+        clip_page("u0", "m1"),
+        clip_page("u9", "gone"),
+        calendar_page("2024-02"),
+        calendar_page("2024-03"),
+        calendar_page("1999-12"),
+        HomePage { HomePage::Recap { "2024-03", 9 } },
+        group_page("g1"),
+        group_page("g2"),
+        group_page("gone"),
+        HomePage { HomePage::Report { "c1" } },
+        HomePage { HomePage::Ask { HomeAsk { HomeAsk::Block { "u1", "Ben" } } } },
+        HomePage { HomePage::Ask { HomeAsk { HomeAsk::Leave { "g2", "Pair" } } } },
+        HomePage { HomePage::Ask { HomeAsk { HomeAsk::ReportReason { 7, "c1" } } } },
+    };
+}
+
 bool screen_matches(HomePage const& page, HomeScreen const& screen, bool has_day)
 {
     switch (page.kind.index()) {
@@ -97,6 +123,10 @@ bool screen_matches(HomePage const& page, HomeScreen const& screen, bool has_day
 TEST(HomeProperty, RandomSequencesKeepTheStateSound)
 {
     std::vector<FeedData> const feeds = sample_feeds();
+    std::vector<HomePage> const pages = sample_pages();
+    std::optional<std::string> const days[] = { std::nullopt, "2024-03-01", "2024-02-29", "2024-01-01", "2023-12-31",
+        "2023-04-31", "2024-3-1", "" };
+    std::optional<std::string> const logs[] = { std::nullopt, "me", "g1", "g2", "gone" };
     std::mt19937 random(59);
     auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
     constexpr std::uint8_t payloads[] = { 0, 1, 2, 3, 4, 5, 6, 29, 30, 31, 254, 255 };
@@ -104,8 +134,16 @@ TEST(HomeProperty, RandomSequencesKeepTheStateSound)
     std::uint64_t checked = 0;
 
     for (int sequence = 0; sequence < 100'000; ++sequence) {
+        // A state somewhere along the way: any page, a history up to its limit, a chosen
+        // log and day (some of them past their month's end or unreadable).
         HomeState home;
         PanelScreenModel model;
+        home.history.resize(pick(kHomeHistoryLimit + 1));
+        for (HomePage& page : home.history)
+            page = pages[pick(static_cast<std::uint32_t>(pages.size()))];
+        home.page = pages[pick(static_cast<std::uint32_t>(pages.size()))];
+        home.chosen_day = days[pick(std::size(days))];
+        home.log_key = logs[pick(std::size(logs))];
         std::size_t feed_index = pick(static_cast<std::uint32_t>(feeds.size()));
         std::uint32_t const steps = 1 + pick(8);
         for (std::uint32_t step = 0; step < steps; ++step) {

@@ -289,6 +289,8 @@ inline constexpr MessageId follow_left_hand = 217;
 inline constexpr MessageId panel_follow_and_width = 221;
 /// "Clips: {0}"
 inline constexpr MessageId log_clip_count = 223;
+/// "Today {0}"
+inline constexpr MessageId today_day = 224;
 /// "Unsent {0}"
 inline constexpr MessageId unsent_count_button = 225;
 /// "New {0}"
@@ -301,6 +303,8 @@ inline constexpr MessageId recording_mark = 234;
 inline constexpr MessageId clip_placeholder = 235;
 /// "{0} min"
 inline constexpr MessageId interval_minutes = 239;
+/// "{1}/{0}"
+inline constexpr MessageId month_label = 246;
 /// "Days you filmed: {0}"
 inline constexpr MessageId days_filmed = 248;
 /// "{0} on Velmarin"
@@ -309,6 +313,10 @@ inline constexpr MessageId month_on_velmarin = 251;
 inline constexpr MessageId no_clips_this_month = 252;
 /// "Members ({0})"
 inline constexpr MessageId group_members_heading = 254;
+/// "Block {0}?"
+inline constexpr MessageId block_question = 258;
+/// "Leave \"{0}\"?"
+inline constexpr MessageId leave_question = 264;
 /// "Privacy violation"
 inline constexpr MessageId report_reason_privacy = 273;
 /// "Rights violation"

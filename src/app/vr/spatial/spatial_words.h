@@ -120,6 +120,37 @@ inline constexpr Words grab_to_resize {
     "用握把抓住時按住扳機，前後移動手就能改變大小",
 };
 
+// The home's questions and fallbacks.
+inline constexpr Words member_fallback { "メンバー", "Member", "멤버", "成員" };
+inline constexpr Words block_body {
+    "お互いの動画が見えなくなります。相手には通知されません。解除はパソコンの画面で",
+    "You won't see each other's clips. They won't be notified. Unblock on your PC screen",
+    "서로의 클립이 보이지 않아요. 상대에게는 알리지 않아요. 차단 해제는 PC 화면에서",
+    "你們將看不到彼此的影片。對方不會收到通知。解除封鎖請在電腦畫面上進行",
+};
+inline constexpr Words block_done { "ブロックしました", "Blocked", "차단했어요", "已封鎖" };
+inline constexpr Words leave_body {
+    "抜けると、このグループのログは見られなくなります。もう一度入るには招待が要ります",
+    "You'll no longer see this group's log. You'll need an invite to rejoin",
+    "나가면 이 그룹의 기록을 볼 수 없어요. 다시 들어오려면 초대가 필요해요",
+    "退出後就看不到這個群組的紀錄。要再加入需要邀請",
+};
+inline constexpr Words leave { "抜ける", "Leave", "나가기", "退出" };
+inline constexpr Words leave_done { "グループを抜けました", "Left the group", "그룹에서 나갔어요", "已退出群組" };
+inline constexpr Words report_question { "この動画を通報しますか？", "Report this clip?", "이 클립을 신고할까요?", "要檢舉這支影片嗎？" };
+inline constexpr Words report_explanation {
+    "通報すると、あなたには表示されなくなります。相手には伝わりません。",
+    "Once reported, it won't be shown to you. They won't be told.",
+    "신고하면 내게 더 이상 표시되지 않아요. 상대에게는 알리지 않아요.",
+    "檢舉後，這支影片就不會再顯示給你。對方不會收到通知。",
+};
+inline constexpr Words report_done {
+    "通報しました。運営が確認します",
+    "Reported. We'll take a look",
+    "신고했어요. 확인해 볼게요",
+    "已檢舉，我們會查看",
+};
+
 // The calendar page.
 inline constexpr Words weekdays { "日 月 火 水 木 金 土", "Su Mo Tu We Th Fr Sa", "일 월 화 수 목 금 토", "日 一 二 三 四 五 六" };
 inline constexpr Words this_month_recap { "今月のヴェルマ", "This month on Velmarin", "이번 달의 Velmarin", "本月的 Velmarin" };

@@ -1394,3 +1394,35 @@ FAKE_EXPORT std::size_t fake_openvr_live_textures()
     std::vector<fake_textures::TextureName> names(s.handed_textures.begin(), s.handed_textures.end());
     return fake_textures::live(names);
 }
+
+// Overlays as another program places them, and their removal.
+
+/// Places the overlay `key` as its own program would: shown or hidden, its width, its
+/// texture's size (0 x 0: none), and its transform (12 floats): relative to `device` when
+/// it is 0 or more, else absolute in the standing universe.
+FAKE_EXPORT void fake_openvr_place_overlay(char const* key, bool visible, float width, std::uint32_t texture_width,
+    std::uint32_t texture_height, std::int32_t device, float const* matrix)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return;
+    auto& o = found->second;
+    o.visible = visible;
+    o.width = width;
+    o.texture_width = texture_width;
+    o.texture_height = texture_height;
+    o.transform_type = device >= 0 ? 1 : 0;
+    o.universe = 1;
+    o.device = device >= 0 ? static_cast<std::uint32_t>(device) : 0;
+    std::memcpy(o.transform, matrix, sizeof o.transform);
+}
+
+/// Takes the overlay `key` away, as its program does when it closes it.
+FAKE_EXPORT void fake_openvr_remove_overlay(char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.overlays.erase(text(key));
+}

@@ -83,14 +83,14 @@ struct ForeignOverlays {
     /// The connection clock's time of the last scan; 0: never.
     std::uint64_t last_scan_ms { 0 };
     /// The handles of the keys that exist, in key order.
-    std::vector<openvr::Handle> handles;
+    std::vector<openvr::Handle> handles {};
     /// The handles that follow a device, the band excepted.
-    std::vector<ForeignDeviceOverlay> device_attached;
-    ForeignBand band;
+    std::vector<ForeignDeviceOverlay> device_attached {};
+    ForeignBand band {};
     std::uint8_t band_side_logged { band_side_none };
     bool visible_valid { false };
     std::uint64_t visible_at_ms { 0 };
-    std::vector<openvr::Handle> visible;
+    std::vector<openvr::Handle> visible {};
 };
 
 /// Scans the keys again unless the last scan was less than 2,000 ms before `now_ms`: the

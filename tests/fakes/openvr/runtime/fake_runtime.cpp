@@ -260,6 +260,7 @@ void put(void* base, std::size_t offset, T value)
 
 constexpr std::int32_t overlay_error_unknown = 10;
 constexpr std::int32_t overlay_error_key_in_use = 17;
+constexpr std::int32_t overlay_error_wrong_transform_type = 21;
 constexpr std::int32_t input_error_bad_size = 5;
 
 // Methods, in the order of their tables. Each locks the state, records itself and answers.
@@ -497,10 +498,16 @@ std::int32_t overlay_set_relative(Handle handle, std::uint32_t device, float con
 
 std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* matrix)
 {
-    return overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+    // Like the runtime, only an overlay that follows a device answers with one.
+    bool follows = true;
+    auto const error = overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+        follows = o.transform_type == 1;
+        if (!follows)
+            return;
         *device = o.device;
         std::memcpy(matrix, o.transform, sizeof o.transform);
     });
+    return error != 0 ? error : follows ? 0 : overlay_error_wrong_transform_type;
 }
 
 std::int32_t overlay_show(Handle handle)

@@ -383,8 +383,9 @@ TEST(PanelSlots, AStoredSlotIsUsedWholeOrReplacedByTheDefault)
         EXPECT_EQ(panel_slot_for(slots, c.target), c.expected) << c.name;
         // The other targets keep their defaults.
         for (std::uint8_t other = 0; other < 4; ++other) {
-            if (other != c.target)
+            if (other != c.target) {
                 EXPECT_EQ(panel_slot_for(slots, other), default_panel_slot(other)) << c.name << " / " << int(other);
+            }
         }
     }
 }

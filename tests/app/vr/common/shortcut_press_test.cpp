@@ -96,11 +96,9 @@ TEST(ShortcutPress, ChangedBindingWaitsForARelease)
         Times fires;
     };
     Case const cases[] = {
-        { "the button held across the change", { { 0, false, false, right_a_single }, { 10, true, false, left_b_long }, { 700, true, false, left_b_long },
-                                                   { 800, false, false, left_b_long }, { 900, true, false, left_b_long }, { 1500, true, false, left_b_long } },
+        { "the button held across the change", { { 0, false, false, right_a_single }, { 10, true, false, left_b_long }, { 700, true, false, left_b_long }, { 800, false, false, left_b_long }, { 900, true, false, left_b_long }, { 1500, true, false, left_b_long } },
             { 1500 } },
-        { "a double press cut by the change", { { 0, true, false, right_a_double }, { 100, false, false, right_a_double }, { 200, true, false, tilt_down },
-                                                  { 300, false, false, right_a_double }, { 400, true, false, right_a_double } },
+        { "a double press cut by the change", { { 0, true, false, right_a_double }, { 100, false, false, right_a_double }, { 200, true, false, tilt_down }, { 300, false, false, right_a_double }, { 400, true, false, right_a_double } },
             {} },
         { "the first binding is taken as it is", { { 0, true, false, right_a_single } }, { 0 } },
         { "the change itself never fires", { { 0, false, false, right_a_single }, { 10, true, false, tilt_up } }, {} },

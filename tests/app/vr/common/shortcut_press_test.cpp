@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace velmarin::vr {
@@ -40,14 +41,22 @@ std::vector<std::uint64_t> fired(CaptureShortcut binding, std::vector<Frame> con
 
 using Times = std::vector<std::uint64_t>;
 
+/// Frames watching `binding` (unless a frame names its own) and the times that fire.
+struct Case {
+    char const* name;
+    CaptureShortcut binding;
+    std::vector<Frame> frames;
+    Times fires;
+};
+
+void expect_fires(std::span<Case const> cases)
+{
+    for (auto const& c : cases)
+        EXPECT_EQ(fired(c.binding, c.frames), c.fires) << c.name;
+}
+
 TEST(ShortcutPress, GesturesFireOnTheirEdges)
 {
-    struct Case {
-        char const* name;
-        CaptureShortcut binding;
-        std::vector<Frame> frames;
-        Times fires;
-    };
     Case const cases[] = {
         { "double press 450 ms apart", right_a_double, { { 0, true }, { 100, false }, { 450, true }, { 500, false } }, { 450 } },
         { "double press 451 ms apart", right_a_double, { { 0, true }, { 100, false }, { 451, true }, { 500, false } }, {} },
@@ -66,45 +75,35 @@ TEST(ShortcutPress, GesturesFireOnTheirEdges)
         { "an unset binding never fires", unset, { { 0, false }, { 10, true }, { 20, false }, { 30, true } }, {} },
         { "a clock that steps back counts as no time", right_a_double, { { 1000, true }, { 1100, false }, { 900, true } }, { 900 } },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(fired(c.binding, c.frames), c.fires) << c.name;
+    expect_fires(cases);
 }
 
 TEST(ShortcutPress, SuppressedTiltWaitsForTheCentre)
 {
-    struct Case {
-        char const* name;
-        std::vector<Frame> frames;
-        Times fires;
-    };
     Case const cases[] = {
         // The laser leaves the panel while the stick is still held: nothing until it is let go.
-        { "tilt begun over the panel", { { 0, true, true }, { 300, true, false }, { 1000, true, false }, { 1100, false }, { 1200, true }, { 1800, true } },
+        { "tilt begun over the panel", tilt_up, { { 0, true, true }, { 300, true, false }, { 1000, true, false }, { 1100, false }, { 1200, true }, { 1800, true } },
             { 1800 } },
-        { "suppression arriving mid-hold", { { 0, true }, { 300, true, true }, { 700, true }, { 800, false }, { 900, true }, { 1500, true } }, { 1500 } },
-        { "a press of another button is not held back", { { 0, true, true, right_a_single } }, { 0 } },
+        { "suppression arriving mid-hold", tilt_up, { { 0, true }, { 300, true, true }, { 700, true }, { 800, false }, { 900, true }, { 1500, true } }, { 1500 } },
+        { "a press of another button is not held back", right_a_single, { { 0, true, true } }, { 0 } },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(fired(tilt_up, c.frames), c.fires) << c.name;
+    expect_fires(cases);
 }
 
 TEST(ShortcutPress, ChangedBindingWaitsForARelease)
 {
-    struct Case {
-        char const* name;
-        std::vector<Frame> frames;
-        Times fires;
-    };
+    // Each case starts watching its binding, then the frames that name another switch to it.
     Case const cases[] = {
-        { "the button held across the change", { { 0, false, false, right_a_single }, { 10, true, false, left_b_long }, { 700, true, false, left_b_long }, { 800, false, false, left_b_long }, { 900, true, false, left_b_long }, { 1500, true, false, left_b_long } },
+        { "the button held across the change", right_a_single,
+            { { 0, false }, { 10, true, false, left_b_long }, { 700, true, false, left_b_long }, { 800, false, false, left_b_long },
+                { 900, true, false, left_b_long }, { 1500, true, false, left_b_long } },
             { 1500 } },
-        { "a double press cut by the change", { { 0, true, false, right_a_double }, { 100, false, false, right_a_double }, { 200, true, false, tilt_down }, { 300, false, false, right_a_double }, { 400, true, false, right_a_double } },
-            {} },
-        { "the first binding is taken as it is", { { 0, true, false, right_a_single } }, { 0 } },
-        { "the change itself never fires", { { 0, false, false, right_a_single }, { 10, true, false, tilt_up } }, {} },
+        { "a double press cut by the change", right_a_double,
+            { { 0, true }, { 100, false }, { 200, true, false, tilt_down }, { 300, false }, { 400, true } }, {} },
+        { "the first binding is taken as it is", right_a_single, { { 0, true } }, { 0 } },
+        { "the change itself never fires", right_a_single, { { 0, false }, { 10, true, false, tilt_up } }, {} },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(fired(right_a_single, c.frames), c.fires) << c.name;
+    expect_fires(cases);
 }
 
 TEST(Dwell, FiresOncePerRest)

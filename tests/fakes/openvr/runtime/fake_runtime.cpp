@@ -507,8 +507,9 @@ std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* m
         *device = o.device;
         std::memcpy(matrix, o.transform, sizeof o.transform);
     });
-    return error != 0 ? error : follows ? 0 :
-                                          overlay_error_wrong_transform_type;
+    if (error != 0)
+        return error;
+    return follows ? 0 : overlay_error_wrong_transform_type;
 }
 
 std::int32_t overlay_show(Handle handle)

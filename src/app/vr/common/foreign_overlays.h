@@ -103,6 +103,10 @@ void find_cantalkvox_band(
 /// the list was made at most 249 ms ago. Gives a copy of the list.
 std::vector<openvr::Handle> refresh_foreign_overlays(
     ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms);
+/// The same list without the copy, for the tick's steady state: it stays valid until the
+/// next scan or refresh of `state`.
+std::span<openvr::Handle const> visible_foreign_overlays(
+    ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms);
 
 /// An overlay's place in the room: its world transform (standing universe) and its size.
 struct WorldRect {

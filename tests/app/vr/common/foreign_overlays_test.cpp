@@ -166,7 +166,8 @@ TEST_F(ForeignOverlaysTest, VisibilityIsAskedAtMostEvery250Ms)
     EXPECT_EQ(asked("IsOverlayVisible"), 2u);
 
     fake.place_overlay(state.key_prefix + "cantalkvox.desktop-overlay", true, 0.5F, 0, 0, in_room, identity);
-    EXPECT_EQ(visible(10249), (Handles { keyboard })) << "served from the list made at 10,000";
+    auto const view = visible_foreign_overlays(state, overlays, system, 10249);
+    EXPECT_EQ(Handles(view.begin(), view.end()), (Handles { keyboard })) << "served from the list made at 10,000";
     EXPECT_EQ(asked("IsOverlayVisible"), 2u);
     EXPECT_EQ(visible(10250), (Handles { keyboard, desktop }));
     EXPECT_EQ(asked("IsOverlayVisible"), 4u);

@@ -2,6 +2,7 @@
 #include "app/vr/panel_state.h"
 
 #include "app/engine/hints.h"
+#include "app/vr/common/elapsed.h"
 #include "app/vr/common/panel_texts.h"
 #include "core/message_ids.h"
 
@@ -24,8 +25,6 @@ constexpr std::uint64_t failed_popup_ms = 20'000;
 
 /// Kind 3 of the notices: a recording ended without a clip.
 constexpr std::uint8_t notice_no_clip = 3;
-
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) { return now >= since ? now - since : 0; }
 
 enum class PhaseGroup : std::uint8_t { Idle,
     Armed,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/common/foreign_overlays.h"
 
+#include "app/vr/common/elapsed.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -11,11 +12,6 @@ namespace {
 
 /// The runtime's transform type of an overlay placed in the room.
 constexpr std::int32_t transform_absolute = 0;
-
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since)
-{
-    return now > since ? now - since : 0;
-}
 
 std::optional<openvr::Handle> find_key(openvr::FnTable const& overlay_table, std::string_view prefix, std::string_view key)
 {

@@ -1,19 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/common/shortcut_press.h"
 
+#include "app/vr/common/elapsed.h"
+
 #include <cmath>
 
 namespace velmarin::vr {
-
-namespace {
-
-/// Milliseconds from `since` to `now`; a clock value before `since` counts as none.
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since)
-{
-    return now > since ? now - since : 0;
-}
-
-}
 
 bool detect_shortcut_press(ShortcutPressState& state, CaptureShortcut binding, bool pressed, bool suppress, std::uint64_t now_ms)
 {

@@ -34,6 +34,7 @@ struct Atoms {
     Atom user_time;
     Atom supporting_wm;
     Atom resource_manager;
+    Atom kept_state;
 
     explicit Atoms(Display* d)
         : wm_state(XInternAtom(d, "WM_STATE", False))
@@ -44,6 +45,7 @@ struct Atoms {
         , user_time(XInternAtom(d, "_NET_WM_USER_TIME", False))
         , supporting_wm(XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False))
         , resource_manager(XInternAtom(d, "RESOURCE_MANAGER", False))
+        , kept_state(XInternAtom(d, "_VELMARIN_NET_WM_STATE", False))
     {
     }
 };
@@ -131,31 +133,91 @@ void map_without_focus(Display* d, Window w, Atoms const& atoms, int initial_sta
     XMapWindow(d, w);
 }
 
-void apply_one(Display* d, Window w, Atoms const& atoms, std::uint8_t command)
+// The window manager drops a window's _NET_WM_STATE when it is withdrawn; a hidden window
+// keeps it (above all, staying on top) in a property of ours until it is shown again.
+// What earlier commands of one list asked for, which the window manager may not have
+// carried out yet.
+struct Pending {
+    bool withdrawn { false };
+    std::optional<bool> above;
+};
+
+void keep_states_while_hidden(Display* d, Window w, Atoms const& atoms, Pending const& pending)
 {
+    auto states = net_states_of(d, w, atoms);
+    std::erase(states, atoms.hidden);
+    if (pending.above) {
+        std::erase(states, atoms.above);
+        if (*pending.above)
+            states.push_back(atoms.above);
+    }
+    XChangeProperty(d, w, atoms.kept_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(states.data()),
+        static_cast<int>(states.size()));
+}
+
+void restore_kept_states(Display* d, Window w, Atoms const& atoms)
+{
+    auto kept = x11::read_property(d, w, atoms.kept_state, XA_ATOM);
+    if (!kept || kept->format != 32)
+        return;
+    auto const* first = reinterpret_cast<Atom const*>(kept->data.get());
+    std::vector<Atom> states = net_states_of(d, w, atoms);
+    for (Atom const a : std::vector<Atom>(first, first + kept->count))
+        if (std::find(states.begin(), states.end(), a) == states.end())
+            states.push_back(a);
+    XChangeProperty(d, w, atoms.net_wm_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(states.data()),
+        static_cast<int>(states.size()));
+    XDeleteProperty(d, w, atoms.kept_state);
+}
+
+void apply_one(Display* d, Window w, Atoms const& atoms, std::uint8_t command, Pending& pending)
+{
+    auto const state = [&]() -> long {
+        if (pending.withdrawn)
+            return withdrawn_state;
+        if (window_manager_runs(d, atoms))
+            return wm_state_of(d, w, atoms).value_or(withdrawn_state);
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(d, w, &attributes) && attributes.map_state != IsUnmapped ? normal_state : withdrawn_state;
+    };
     switch (command) {
     case window_command::make_topmost:
         change_net_state(d, w, atoms, atoms.above, true);
+        pending.above = true;
         break;
     case window_command::remove_topmost:
         change_net_state(d, w, atoms, atoms.above, false);
+        pending.above = false;
         break;
     case window_command::hide:
+        keep_states_while_hidden(d, w, atoms, pending);
         XWithdrawWindow(d, w, DefaultScreen(d));
+        pending.withdrawn = true;
         break;
     case window_command::show_minimised_no_activate: {
-        auto const state = wm_state_of(d, w, atoms);
-        if (state == iconic_state)
-            break;
-        if (state == normal_state)
+        long const now = state();
+        if (now == normal_state) {
             XIconifyWindow(d, w, DefaultScreen(d));
-        else
+        } else if (now != iconic_state) {
+            restore_kept_states(d, w, atoms);
             map_without_focus(d, w, atoms, IconicState);
+        }
+        pending.withdrawn = false;
         break;
     }
-    default:
-        map_without_focus(d, w, atoms, NormalState);
+    default: {
+        long const now = state();
+        if (now == iconic_state) {
+            // Taken out of the minimised state as a taskbar would: mapping it again would
+            // also activate it.
+            change_net_state(d, w, atoms, atoms.hidden, false);
+        } else if (now != normal_state) {
+            restore_kept_states(d, w, atoms);
+            map_without_focus(d, w, atoms, NormalState);
+        }
+        pending.withdrawn = false;
         break;
+    }
     }
 }
 
@@ -195,9 +257,10 @@ void window_apply_commands(WindowHandle window, std::span<std::uint8_t const> co
     Display* d = display->get();
     Atoms const atoms(d);
     auto const w = static_cast<Window>(window);
+    Pending pending;
     for (std::uint8_t const command : commands) {
         ErrorTrap trap(d);
-        apply_one(d, w, atoms, command);
+        apply_one(d, w, atoms, command, pending);
         (void)trap.ok(); // a refused request leaves the window as it was
     }
 }

@@ -561,6 +561,25 @@ CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture)
     if (c.take_damage())
         c.changed = true;
 
+    // The frame around the window changes when a window manager takes the window over,
+    // lets it go (hidden) or starts anew: the redirection follows it.
+    {
+        ErrorTrap trap(d);
+        Window const top = x11::top_of(d, s.client);
+        if (top == None || !trap.ok())
+            return "ContentSize: " + x_error_text(d, trap.error_code() != 0 ? trap.error_code() : BadWindow);
+        if (top != s.target) {
+            s.release_pixmap();
+            if (s.composite) {
+                XCompositeUnredirectWindow(d, s.target, CompositeRedirectAutomatic);
+                XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
+            }
+            s.target = top;
+            c.changed = true;
+            (void)trap.ok(); // the old frame may be gone
+        }
+    }
+
     XWindowAttributes attributes {};
     {
         ErrorTrap trap(d);

@@ -42,15 +42,29 @@ void copy_into_texture(std::vector<std::uint8_t>& texture, std::uint8_t const* r
         std::memcpy(texture.data() + std::size_t(y) * board_width * 4, rgba + y * row, std::min<std::size_t>(row, board_width * 4));
 }
 
+// A private display with the board's window drawing its frames.
+struct Scene {
+    testing::PrivateDisplay display;
+    std::optional<fakes::FakeX11Window> window;
+
+    bool open(benchmark::State& state)
+    {
+        if (display.name().empty()) {
+            state.SkipWithError("no X display");
+            return false;
+        }
+        window.emplace(fakes::FakeX11WindowLook { "Velmarin", "velmarin", 0, 0, board_width, board_height });
+        window->start_frames();
+        return true;
+    }
+};
+
 void BM_BoardMirrorFrame(benchmark::State& state)
 {
-    testing::PrivateDisplay display;
-    if (display.name().empty()) {
-        state.SkipWithError("no X display");
+    Scene scene;
+    if (!scene.open(state))
         return;
-    }
-    fakes::FakeX11Window window(fakes::FakeX11WindowLook { "Velmarin", "velmarin", 0, 0, board_width, board_height });
-    window.start_frames();
+    fakes::FakeX11Window& window = *scene.window;
     auto made = platform::create_capture_frame_pool(window.id());
     if (!made) {
         state.SkipWithError(made.error().full_text().c_str());
@@ -83,13 +97,10 @@ BENCHMARK(BM_BoardMirrorFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 void BM_WholeWindowGrabAndConvert(benchmark::State& state)
 {
-    testing::PrivateDisplay display;
-    if (display.name().empty()) {
-        state.SkipWithError("no X display");
+    Scene scene;
+    if (!scene.open(state))
         return;
-    }
-    fakes::FakeX11Window window(fakes::FakeX11WindowLook { "Velmarin", "velmarin", 0, 0, board_width, board_height });
-    window.start_frames();
+    fakes::FakeX11Window& window = *scene.window;
     auto grabber = platform::WindowGrabber::open(window.id());
     if (!grabber) {
         state.SkipWithError(grabber.error().full_text().c_str());

@@ -6,6 +6,7 @@
 #include "fakes/frame_pattern.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/framed_window.h"
 #include "support/private_display.h"
 
 #include <gtest/gtest.h>
@@ -232,19 +233,9 @@ protected:
     {
         if (display.name().empty())
             GTEST_SKIP() << "no X display: " << display.why();
-        // Shown before the window manager starts, which frames it as it starts.
-        window.emplace(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
-        wm.emplace();
-        ASSERT_TRUE(wm->ready()) << "openbox did not start";
-        auto windows = platform::open_window_system();
-        ASSERT_TRUE(windows);
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto frame = (*windows)->frame_bounds(window->id());
-                return frame && frame->right - frame->left > 320;
-            },
-            10s, 10ms))
-            << "framed by the window manager";
+        auto const why = framed.start(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
+        ASSERT_EQ(why, "");
+        window = &*framed.window;
         window->start_frames();
     }
     void TearDown() override { platform::testing_hooks::fail_capture_items(0); }
@@ -263,8 +254,8 @@ protected:
     }
 
     velmarin::testing::PrivateDisplay display;
-    std::optional<FakeX11Window> window;
-    std::optional<velmarin::testing::WindowManager> wm;
+    velmarin::testing::FramedWindow framed;
+    FakeX11Window* window { nullptr };
 };
 
 }

@@ -4,6 +4,7 @@
 #include "fakes/fake_x11_window.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/framed_window.h"
 #include "support/private_display.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,9 @@ protected:
     {
         if (display.name().empty())
             GTEST_SKIP() << "no X display: " << display.why();
-        // Shown before the window manager starts, which takes it over as it starts (a
-        // window mapped while it is still starting can be missed).
-        board.emplace(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
-        wm.emplace();
-        ASSERT_TRUE(wm->ready()) << "openbox did not start";
-        ASSERT_TRUE(eventually([&] { return platform::window_state_flags(board->id()).visible; }, 10s, 10ms));
+        auto const why = framed.start(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
+        ASSERT_EQ(why, "");
+        board = &*framed.window;
     }
 
     bool flags_become(platform::WindowFlags wanted)
@@ -51,8 +49,8 @@ protected:
     }
 
     velmarin::testing::PrivateDisplay display;
-    std::optional<velmarin::testing::WindowManager> wm;
-    std::optional<FakeX11Window> board;
+    velmarin::testing::FramedWindow framed;
+    FakeX11Window* board { nullptr };
 };
 
 }

@@ -7,8 +7,8 @@
 
 #include <X11/Xlib.h>
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>

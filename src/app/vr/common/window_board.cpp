@@ -25,9 +25,7 @@ Pose34 bar_transform_below_panel(Pose34 const& board, std::uint32_t width_px, st
 {
     // Summed in 32-bit floats in this order: a 1440 × 900 board gives exactly the offset
     // of a board of width 0.
-    float const half_height = width_px == 0
-        ? 0.25F
-        : static_cast<float>(height_px) / static_cast<float>(width_px) * window_board_width_m * 0.5F;
+    float const half_height = width_px == 0 ? 0.25F : static_cast<float>(height_px) / static_cast<float>(width_px) * window_board_width_m * 0.5F;
     constexpr float gap = 0.02F;
     constexpr float half_bar = 0.022968748F; // 0.42 m × 112 / 1024, halved
     float const dy = half_height + gap + half_bar;

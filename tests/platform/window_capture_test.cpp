@@ -227,16 +227,13 @@ std::string describe(platform::CaptureFrame const& frame)
 }
 
 // A window inside the frame a window manager draws around it.
-class BoardCaptureTest : public ::testing::Test {
+class BoardCaptureTest : public velmarin::testing::FramedWindowTest {
 protected:
     void SetUp() override
     {
-        if (display.name().empty())
-            GTEST_SKIP() << "no X display: " << display.why();
-        auto const why = framed.start(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
-        ASSERT_EQ(why, "");
-        window = &*framed.window;
-        window->start_frames();
+        FramedWindowTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            window->start_frames();
     }
     void TearDown() override { platform::testing_hooks::fail_capture_items(0); }
 
@@ -252,10 +249,6 @@ protected:
             10s, 5ms);
         return frame;
     }
-
-    velmarin::testing::PrivateDisplay display;
-    velmarin::testing::FramedWindow framed;
-    FakeX11Window* window { nullptr };
 };
 
 }

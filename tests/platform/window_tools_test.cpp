@@ -32,25 +32,12 @@ std::string describe(platform::WindowFlags flags)
 }
 
 // Windows shown and managed by a window manager, as on a desktop.
-class WindowToolsTest : public ::testing::Test {
+class WindowToolsTest : public velmarin::testing::FramedWindowTest {
 protected:
-    void SetUp() override
-    {
-        if (display.name().empty())
-            GTEST_SKIP() << "no X display: " << display.why();
-        auto const why = framed.start(FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
-        ASSERT_EQ(why, "");
-        board = &*framed.window;
-    }
-
     bool flags_become(platform::WindowFlags wanted)
     {
-        return eventually([&] { return platform::window_state_flags(board->id()) == wanted; }, 10s, 10ms);
+        return eventually([&] { return platform::window_state_flags(window->id()) == wanted; }, 10s, 10ms);
     }
-
-    velmarin::testing::PrivateDisplay display;
-    velmarin::testing::FramedWindow framed;
-    FakeX11Window* board { nullptr };
 };
 
 }
@@ -66,8 +53,8 @@ TEST_F(WindowToolsTest, CommandsChangeTheStateWithoutTakingTheFocus)
     ASSERT_TRUE(eventually([&] { return (*windows)->is_foreground(front.id()); }, 10s, 10ms));
 
     std::vector<std::uint8_t> const none;
-    platform::window_apply_commands(board->id(), none);
-    EXPECT_EQ(platform::window_state_flags(board->id()), (platform::WindowFlags { true, false, false })) << "no commands, no change";
+    platform::window_apply_commands(window->id(), none);
+    EXPECT_EQ(platform::window_state_flags(window->id()), (platform::WindowFlags { true, false, false })) << "no commands, no change";
 
     struct Step {
         std::vector<std::uint8_t> commands;
@@ -84,22 +71,22 @@ TEST_F(WindowToolsTest, CommandsChangeTheStateWithoutTakingTheFocus)
         { { 3, 4 }, { true, true, true }, "hidden, then shown minimised" },
     };
     for (auto const& step : steps) {
-        platform::window_apply_commands(board->id(), step.commands);
-        EXPECT_TRUE(flags_become(step.flags)) << step.why << ": " << describe(platform::window_state_flags(board->id()));
+        platform::window_apply_commands(window->id(), step.commands);
+        EXPECT_TRUE(flags_become(step.flags)) << step.why << ": " << describe(platform::window_state_flags(window->id()));
         EXPECT_TRUE((*windows)->is_foreground(front.id())) << step.why << ": the other window keeps the focus";
     }
-    EXPECT_NE(net_wm_state(board->id()).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    EXPECT_NE(net_wm_state(window->id()).find("_NET_WM_STATE_ABOVE"), std::string::npos);
 }
 
 TEST_F(WindowToolsTest, TaskbarPresenceAndAWindowThatIsGone)
 {
-    platform::set_taskbar_presence(board->id(), false);
-    EXPECT_TRUE(eventually([&] { return net_wm_state(board->id()).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }, 10s, 20ms));
-    platform::set_taskbar_presence(board->id(), true);
-    EXPECT_TRUE(eventually([&] { return net_wm_state(board->id()).find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 10s, 20ms));
+    platform::set_taskbar_presence(window->id(), false);
+    EXPECT_TRUE(eventually([&] { return net_wm_state(window->id()).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }, 10s, 20ms));
+    platform::set_taskbar_presence(window->id(), true);
+    EXPECT_TRUE(eventually([&] { return net_wm_state(window->id()).find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 10s, 20ms));
 
-    auto const gone = board->id();
-    board->close();
+    auto const gone = window->id();
+    window->close();
     std::vector<std::uint8_t> const commands { 1, 2, 3, 4, 5 };
     platform::window_apply_commands(gone, commands); // refused one by one, no harm done
     platform::set_taskbar_presence(gone, false);
@@ -109,9 +96,9 @@ TEST_F(WindowToolsTest, TaskbarPresenceAndAWindowThatIsGone)
 
 TEST_F(WindowToolsTest, ClientSizeAndTheDesktopsScale)
 {
-    EXPECT_EQ(platform::window_client_size_dpi(board->id()), (platform::ClientSizeDpi { 320, 180, 1.0 })) << "no Xft.dpi: 1.0";
+    EXPECT_EQ(platform::window_client_size_dpi(window->id()), (platform::ClientSizeDpi { 320, 180, 1.0 })) << "no Xft.dpi: 1.0";
     ASSERT_EQ(run_command({ "xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t144\n" }).status, 0);
-    EXPECT_EQ(platform::window_client_size_dpi(board->id()), (platform::ClientSizeDpi { 320, 180, 1.5 }));
+    EXPECT_EQ(platform::window_client_size_dpi(window->id()), (platform::ClientSizeDpi { 320, 180, 1.5 }));
 }
 
 TEST(FrameToRgba, SwapsRedAndBlueDropsPaddingAndRefusesShortBuffers)

@@ -8,6 +8,9 @@
 #include "platform/window_search.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/private_display.h"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -36,6 +39,23 @@ struct FramedWindow {
             std::chrono::seconds(10), std::chrono::milliseconds(10));
         return framed ? "" : "the window manager did not frame the window";
     }
+};
+
+/// A test with a private display and one 320 × 180 window framed on it (`window`).
+class FramedWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (display.name().empty())
+            GTEST_SKIP() << "no X display: " << display.why();
+        auto const why = framed.start(fakes::FakeX11WindowLook { "Velmarin", "velmarin", 40, 30, 320, 180 });
+        ASSERT_EQ(why, "");
+        window = &*framed.window;
+    }
+
+    PrivateDisplay display;
+    FramedWindow framed;
+    fakes::FakeX11Window* window { nullptr };
 };
 
 }

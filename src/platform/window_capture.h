@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace velmarin::platform {
 
@@ -99,10 +102,94 @@ Result<void> capture_window(WindowHandle window, CaptureSettings const& settings
 /// offers Composite 0.2 or later.
 bool capture_is_supported();
 
+/// Where a window's client area lies inside a captured frame, in frame pixels.
+struct ClientRect {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t width { 0 };
+    std::int32_t height { 0 };
+    bool operator==(ClientRect const&) const = default;
+};
+
+/// Client areas smaller than this on either side give no picture.
+inline constexpr std::int32_t min_client_side = 16;
+
+/// The client area (`client`, in screen pixels) inside a frame of `frame_width` ×
+/// `frame_height` pixels whose top-left corner lies at `frame`'s on the screen: offsets
+/// clamped into the frame, a part hanging out on the left or top cut off, the size
+/// clamped to what is left of the frame. None when a side ends below 16.
+std::optional<ClientRect> client_rect_in_frame(ScreenRect frame, ScreenRect client, std::int32_t frame_width,
+    std::int32_t frame_height);
+
+/// The same for `window` as the desktop shows it now (its frame as a capture sees it);
+/// none when the window cannot be read.
+std::optional<ClientRect> window_client_rect_on_screen(WindowHandle window, std::int32_t frame_width, std::int32_t frame_height);
+std::optional<ClientRect> window_client_rect_on_screen(WindowSystem& windows, WindowHandle window, std::int32_t frame_width,
+    std::int32_t frame_height);
+
+/// "StartCapture: " and the window system's text for the error `code`; none for 0.
+std::optional<std::string> hresult_context_text(std::int32_t code);
+
+/// A picture read from a capture: tight R, G, B, A rows, alpha 255.
+struct CapturePicture {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+/// Nothing new (monostate), a picture, or an error text.
+using CaptureFrame = std::variant<std::monostate, CapturePicture, std::string>;
+
+class WindowCapture;
+CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture);
+
+/// The live mirror of one window for a board in the headset: the frame around the window
+/// redirected off screen (Composite), told of changes (Damage), read back through MIT-SHM
+/// one client area at a time. Used by one thread. Dropping it ends the redirection and
+/// takes away a taskbar button that setting it up gave.
+class WindowCapture {
+public:
+    WindowCapture(WindowCapture&&) noexcept;
+    WindowCapture& operator=(WindowCapture&&) noexcept;
+    ~WindowCapture();
+
+    WindowHandle window() const;
+    /// The frame size the capture was set up or last re-made for (each side at least 1).
+    std::int32_t pool_width() const;
+    std::int32_t pool_height() const;
+    /// The size of the read-back buffer (0 × 0 before the first picture).
+    std::uint32_t staging_width() const;
+    std::uint32_t staging_height() const;
+    /// Whether the window was given a taskbar button to be captured.
+    bool in_taskbar() const;
+
+    struct State;
+    explicit WindowCapture(std::unique_ptr<State> state);
+
+private:
+    friend CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture);
+    std::unique_ptr<State> m_state;
+};
+
+/// Sets up the capture of `window`. When the window cannot be taken at first it is given a
+/// taskbar button and tried 8 more times, 50 ms apart. Errors are the texts of each step
+/// ("GraphicsCaptureItem: ...", "CreateForWindow: ...（タスクバーに出しても写せません）",
+/// "Size: ...", "CreateCaptureSession: ...", "StartCapture: ...").
+Result<WindowCapture> create_capture_frame_pool(WindowHandle window);
+
+/// The newest picture of the window's client area: nothing new without a capture, when
+/// the window did not change since the last picture, while it is not shown, or when its
+/// client area is smaller than 16 × 16; an error when the window is gone or cannot be
+/// read ("ContentSize: ...", "Surface: ...", "Map: ..."). A new frame size re-makes the
+/// frame's buffers, a new client size the read-back buffer.
+CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture);
+
 namespace testing_hooks {
 /// Makes the border and the minimum update interval settings unavailable, as on a system
 /// that lacks them (false, false restores them).
 void set_capture_settings_unavailable(bool border, bool min_update_interval);
+/// Makes the next `count` attempts of `create_capture_frame_pool` to take a window fail
+/// as on a system that refuses windows without a taskbar button (0 restores).
+void fail_capture_items(int count);
 }
 
 }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/window_capture.h"
+#include "platform/window_tools.h"
 
 #include "fakes/fake_x11_window.h"
 #include "fakes/frame_pattern.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/framed_window.h"
 #include "support/private_display.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +18,8 @@ using namespace velmarin;
 using namespace std::chrono_literals;
 using velmarin::fakes::FakeX11Window;
 using velmarin::fakes::FakeX11WindowLook;
+using velmarin::testing::eventually;
+using velmarin::testing::run_command;
 
 namespace {
 
@@ -194,4 +200,200 @@ TEST_F(WindowCaptureTest, SettingsItCannotHonourFailAtOnce)
         EXPECT_EQ(result.error().full_text(), c.expected) << c.name;
         EXPECT_FALSE(called) << c.name;
     }
+}
+
+// ---- The mirror of a window for a board in the headset ----
+
+namespace {
+
+// The fake's pattern number in a picture of R, G, B, A rows.
+std::optional<std::uint32_t> number_in(platform::CapturePicture const& picture)
+{
+    std::vector<std::uint8_t> grey(std::size_t(picture.width) * picture.height);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        auto const* p = picture.rgba.data() + i * 4;
+        grey[i] = static_cast<std::uint8_t>((p[0] * 54 + p[1] * 183 + p[2] * 19) / 256);
+    }
+    return fakes::read_pattern_number(grey, picture.width, picture.height);
+}
+
+std::string describe(platform::CaptureFrame const& frame)
+{
+    if (auto const* picture = std::get_if<platform::CapturePicture>(&frame))
+        return "picture " + std::to_string(picture->width) + "x" + std::to_string(picture->height);
+    if (auto const* error = std::get_if<std::string>(&frame))
+        return "error " + *error;
+    return "nothing new";
+}
+
+// A window inside the frame a window manager draws around it.
+class BoardCaptureTest : public velmarin::testing::FramedWindowTest {
+protected:
+    void SetUp() override
+    {
+        FramedWindowTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            window->start_frames();
+    }
+    void TearDown() override { platform::testing_hooks::fail_capture_items(0); }
+
+    // Reads until a picture or an error comes (at most 10 s).
+    static platform::CaptureFrame read_until_something(std::optional<platform::WindowCapture>& capture)
+    {
+        platform::CaptureFrame frame;
+        eventually(
+            [&] {
+                frame = platform::read_capture_frame(capture);
+                return !std::holds_alternative<std::monostate>(frame);
+            },
+            10s, 5ms);
+        return frame;
+    }
+};
+
+}
+
+TEST_F(BoardCaptureTest, ReadsTheClientAreaInsideTheFrameAsRgba)
+{
+    std::optional<platform::WindowCapture> capture;
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(platform::read_capture_frame(capture))) << "no capture, nothing new";
+    auto made = platform::create_capture_frame_pool(window->id());
+    ASSERT_TRUE(made) << made.error().full_text();
+    capture.emplace(std::move(*made));
+    EXPECT_FALSE(capture->in_taskbar());
+
+    std::optional<std::uint32_t> first;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto frame = platform::read_capture_frame(capture);
+            auto const* picture = std::get_if<platform::CapturePicture>(&frame);
+            if (!picture)
+                return false;
+            EXPECT_EQ(picture->width, 320u);
+            EXPECT_EQ(picture->height, 180u);
+            EXPECT_EQ(picture->rgba.size(), 320u * 180 * 4);
+            for (std::size_t i = 3; i < picture->rgba.size(); i += 4)
+                if (picture->rgba[i] != 255)
+                    return false;
+            first = number_in(*picture);
+            return first.has_value();
+        },
+        10s, 5ms))
+        << "the client area alone, pattern readable, alpha 255";
+    EXPECT_EQ(capture->staging_width(), 320u);
+    EXPECT_EQ(capture->staging_height(), 180u);
+    EXPECT_GT(capture->pool_width(), 320) << "the frame around the window is captured";
+    EXPECT_GT(capture->pool_height(), 180);
+}
+
+TEST_F(BoardCaptureTest, FollowsResizeHidingAndSmallClientAreas)
+{
+    auto made = platform::create_capture_frame_pool(window->id());
+    ASSERT_TRUE(made) << made.error().full_text();
+    std::optional<platform::WindowCapture> capture(std::move(*made));
+    ASSERT_TRUE(std::holds_alternative<platform::CapturePicture>(read_until_something(capture)));
+    auto const old_pool = capture->pool_width();
+
+    window->resize(200, 100);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto frame = platform::read_capture_frame(capture);
+            auto const* picture = std::get_if<platform::CapturePicture>(&frame);
+            return picture && picture->width == 200 && picture->height == 100;
+        },
+        10s, 5ms));
+    EXPECT_EQ(capture->pool_width(), old_pool - 120) << "the frame's buffers follow the new size";
+    EXPECT_EQ(capture->staging_width(), 200u);
+    EXPECT_EQ(capture->staging_height(), 100u);
+
+    // Hidden: nothing new until it is shown again.
+    window->unmap();
+    ASSERT_TRUE(eventually([&] { return !platform::window_state_flags(window->id()).visible; }, 10s, 10ms));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(platform::read_capture_frame(capture)));
+    window->map();
+    EXPECT_EQ(describe(read_until_something(capture)), "picture 200x100");
+
+    // A client area of 16 x 15 gives nothing, however often it changes; 16 x 16 gives a picture.
+    window->resize(16, 15);
+    ASSERT_TRUE(eventually([&] { return platform::window_client_size_dpi(window->id()).height == 15; }, 10s, 10ms));
+    auto const shown = window->frame();
+    while (window->frame() < shown + 5) {
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(platform::read_capture_frame(capture)));
+        ASSERT_TRUE(eventually([&] { return window->frame() > shown; }, 10s, 5ms));
+    }
+    window->resize(16, 16);
+    EXPECT_EQ(describe(read_until_something(capture)), "picture 16x16");
+}
+
+TEST_F(BoardCaptureTest, AWindowDestroyedDuringCaptureGivesAnError)
+{
+    auto made = platform::create_capture_frame_pool(window->id());
+    ASSERT_TRUE(made);
+    std::optional<platform::WindowCapture> capture(std::move(*made));
+    ASSERT_TRUE(std::holds_alternative<platform::CapturePicture>(read_until_something(capture)));
+    window->close();
+    auto frame = read_until_something(capture);
+    ASSERT_TRUE(std::holds_alternative<std::string>(frame)) << describe(frame);
+    EXPECT_TRUE(std::get<std::string>(frame).starts_with("ContentSize: ")) << std::get<std::string>(frame);
+    capture.reset(); // dropping a capture of a window that is gone is quiet
+}
+
+TEST_F(BoardCaptureTest, AWindowRefusedAtFirstGetsATaskbarButtonUntilTheCaptureEnds)
+{
+    auto skips_taskbar = [&] {
+        return run_command({ "xprop", "-id", std::to_string(window->id()), "_NET_WM_STATE" }).out.find("SKIP_TASKBAR") != std::string::npos;
+    };
+    platform::set_taskbar_presence(window->id(), false); // a tool window
+    ASSERT_TRUE(eventually(skips_taskbar, 10s, 20ms));
+
+    platform::testing_hooks::fail_capture_items(3);
+    auto made = platform::create_capture_frame_pool(window->id());
+    ASSERT_TRUE(made) << made.error().full_text();
+    std::optional<platform::WindowCapture> capture(std::move(*made));
+    EXPECT_TRUE(capture->in_taskbar());
+    EXPECT_TRUE(eventually([&] { return !skips_taskbar(); }, 10s, 20ms)) << "given a button while captured";
+    EXPECT_TRUE(std::holds_alternative<platform::CapturePicture>(read_until_something(capture)));
+    capture.reset();
+    EXPECT_TRUE(eventually(skips_taskbar, 10s, 20ms)) << "the button goes with the capture";
+
+    platform::testing_hooks::fail_capture_items(9);
+    auto refused = platform::create_capture_frame_pool(window->id());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(), "CreateForWindow: このウィンドウは写せません（タスクバーに出しても写せません）");
+    EXPECT_TRUE(eventually(skips_taskbar, 10s, 20ms)) << "the button given for the tries is taken away";
+
+    auto gone = platform::create_capture_frame_pool(0x7FFFFFF);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().full_text().starts_with("CreateForWindow: ")) << gone.error().full_text();
+}
+
+TEST(BoardClientRect, CropsTheClientAreaToTheFrame)
+{
+    using platform::ClientRect;
+    using platform::ScreenRect;
+    struct Case {
+        ScreenRect frame, client;
+        std::int32_t fw, fh;
+        std::optional<ClientRect> expected;
+        char const* why;
+    };
+    Case const cases[] = {
+        { { 100, 50, 422, 253 }, { 101, 72, 421, 252 }, 322, 203, ClientRect { 1, 22, 320, 180 }, "inside a decorated frame" },
+        { { 100, 50, 420, 230 }, { 90, 50, 420, 230 }, 320, 180, ClientRect { 0, 0, 320, 180 }, "hanging out on the left: cut" },
+        { { 100, 50, 420, 230 }, { 100, 40, 420, 230 }, 320, 180, ClientRect { 0, 0, 320, 180 }, "hanging out on top: cut" },
+        { { 0, 0, 320, 180 }, { 0, 0, 400, 300 }, 320, 180, ClientRect { 0, 0, 320, 180 }, "larger than the frame: clamped" },
+        { { 0, 0, 320, 180 }, { 400, 0, 500, 100 }, 320, 180, std::nullopt, "right of the frame" },
+        { { 0, 0, 16, 15 }, { 0, 0, 16, 15 }, 16, 15, std::nullopt, "16 x 15" },
+        { { 0, 0, 16, 16 }, { 0, 0, 16, 16 }, 16, 16, ClientRect { 0, 0, 16, 16 }, "16 x 16" },
+        { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, 0, 0, std::nullopt, "0 x 0" },
+        { { 0, 0, 320, 180 }, { 0, 0, 320, 180 }, -5, 180, std::nullopt, "a negative frame size counts as 0" },
+        { { -2147483647, 0, 0, 180 }, { 2147483647, 0, 2147483647, 180 }, 320, 180, std::nullopt, "offsets past 32 bits" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(platform::client_rect_in_frame(c.frame, c.client, c.fw, c.fh), c.expected) << c.why;
+
+    EXPECT_EQ(platform::hresult_context_text(0), std::nullopt);
+    EXPECT_EQ(platform::hresult_context_text(3), "StartCapture: BadWindow (X のエラー 3)");
+    EXPECT_EQ(platform::hresult_context_text(200), "StartCapture: X のエラー 200");
 }

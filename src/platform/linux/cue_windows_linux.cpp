@@ -44,25 +44,6 @@ std::int64_t overlap(ScreenBox a, ScreenBox b)
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-std::optional<std::int32_t> xft_dpi(std::string_view resources)
-{
-    while (!resources.empty()) {
-        auto const end = resources.find('\n');
-        auto line = resources.substr(0, end);
-        resources = end == std::string_view::npos ? std::string_view {} : resources.substr(end + 1);
-        if (!line.starts_with("Xft.dpi:"))
-            continue;
-        line.remove_prefix(8);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        double dpi = 0;
-        auto const [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
-        if (ec == std::errc {} && dpi >= 1 && dpi < 10000)
-            return static_cast<std::int32_t>(std::lround(dpi));
-    }
-    return std::nullopt;
-}
-
 class X11CueWindow final : public CueWindow {
 public:
     X11CueWindow(Display* display, Window window, Visual* visual, Colormap colormap)
@@ -283,7 +264,7 @@ public:
         ErrorTrap trap(m_display.get());
         if (auto resources = x11::read_property(m_display.get(), m_root, m_resource_manager, XA_STRING); resources && resources->format == 8) {
             std::string_view const text(reinterpret_cast<char const*>(resources->data.get()), resources->count);
-            if (auto dpi = xft_dpi(text))
+            if (auto dpi = x11::xft_dpi(text))
                 return dpi;
         }
         auto const monitor = monitor_near(window);

@@ -4,6 +4,8 @@
 #include "platform/env.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <mutex>
 
 static_assert(__linux__, "Xlib helpers for Linux");
@@ -113,6 +115,25 @@ Window top_of(Display* display, Window window)
         current = parent;
     }
     return None;
+}
+
+std::optional<std::int32_t> xft_dpi(std::string_view resources)
+{
+    while (!resources.empty()) {
+        auto const end = resources.find('\n');
+        auto line = resources.substr(0, end);
+        resources = end == std::string_view::npos ? std::string_view {} : resources.substr(end + 1);
+        if (!line.starts_with("Xft.dpi:"))
+            continue;
+        line.remove_prefix(8);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        double dpi = 0;
+        auto const [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
+        if (ec == std::errc {} && dpi >= 1 && dpi < 10000)
+            return static_cast<std::int32_t>(std::lround(dpi));
+    }
+    return std::nullopt;
 }
 
 }

@@ -7,8 +7,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmarin::platform::x11 {
@@ -70,5 +72,9 @@ std::vector<Window> children_of(Display* display, Window window);
 /// The child of the root window that holds `window` (the window manager's frame, or the
 /// window itself without one); None when the tree cannot be read.
 Window top_of(Display* display, Window window);
+
+/// The DPI named by the "Xft.dpi" line of X resources text (the root window's
+/// RESOURCE_MANAGER), rounded; nothing when there is no usable line.
+std::optional<std::int32_t> xft_dpi(std::string_view resources);
 
 }

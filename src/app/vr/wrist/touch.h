@@ -34,7 +34,10 @@ struct TouchEvent {
     PanelAction action;
     std::string_view reason;
     std::uint8_t code { 0 };
-    bool operator==(TouchEvent const&) const = default;
+    bool operator==(TouchEvent const& other) const
+    {
+        return kind == other.kind && action.value == other.action.value && reason == other.reason && code == other.code;
+    }
 };
 
 /// The log words of a rejection code (0 to 7).

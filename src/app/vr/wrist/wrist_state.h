@@ -6,6 +6,7 @@
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/wrist/notice_kinds.h"
+#include "app/vr/wrist/wrist_picture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -176,6 +177,9 @@ struct WristState {
     std::uint64_t mode_changed_at { 0 };
     std::optional<WristItemKind> logged_mode;
     std::string logged_reason;
+    /// What the overlay shows, and recently drawn pictures.
+    std::optional<WristPicture> current_picture;
+    WristPictureCache picture_cache;
     std::uint32_t picture_width { 0 };
     std::uint32_t picture_height { 0 };
 

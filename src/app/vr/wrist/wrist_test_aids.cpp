@@ -88,6 +88,25 @@ std::optional<Vec3> tip_in_hand_frame(std::optional<Vec3> const& tip, Pose34 con
     return point_to_local(hand_pose, *tip);
 }
 
+std::optional<std::string> wrist_dump_name(std::uint64_t now, WristItemKind kind)
+{
+    std::string_view name;
+    switch (kind) {
+    case WristItemKind::Dot:
+        name = "dot";
+        break;
+    case WristItemKind::Badge:
+        name = "pill";
+        break;
+    case WristItemKind::Card:
+        name = "card";
+        break;
+    case WristItemKind::None:
+        return std::nullopt;
+    }
+    return fmt::format("wrist-{:08}-{}.png", now, name);
+}
+
 std::string calibration_line(Vec3 const& point, std::uint8_t hand)
 {
     return fmt::format("[vr] 札の較正: x {:.3f} y {:.3f} z {:.3f}（{}の手の座標・m）", point[0], point[1], point[2], hand == 1 ? "右" : "左");

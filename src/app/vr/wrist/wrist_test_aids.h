@@ -30,6 +30,10 @@ VrStatusView test_step_view(VrStatusView view, TestStep const& step);
 /// The finger tip in the wrist hand's frame; none without a tip or a usable hand pose.
 std::optional<Vec3> tip_in_hand_frame(std::optional<Vec3> const& tip, Pose34 const& hand_pose);
 
+/// The file name of a dumped wrist picture: "wrist-{now, at least 8 digits}-{dot|pill|card}.png";
+/// none when nothing is on screen.
+std::optional<std::string> wrist_dump_name(std::uint64_t now, WristItemKind kind);
+
 /// The calibration line of a resting finger: "[vr] 札の較正: x … y … z …（左の手の座標・m）".
 std::string calibration_line(Vec3 const& point, std::uint8_t hand);
 

@@ -53,6 +53,18 @@ std::optional<WristNotice> from_capture_notice(CaptureNotice const& capture, VrS
     return std::nullopt;
 }
 
+// Ends the pin; the hand-relative transform is given again when the card was pinned.
+void let_go_of_pin(WristState& wrist)
+{
+    wrist.release_timer.reset();
+    if (wrist.pinned || wrist.pin) {
+        wrist.pinned.reset();
+        wrist.transform_set.reset();
+    }
+    wrist.pin.reset();
+    wrist.moved_away = false;
+}
+
 CardPressPlan palm_menu_off(WristState& wrist, CalledUpCard& called_up, VrStatusView const& view, bool has_spatial_panel,
     std::uint64_t now)
 {
@@ -254,13 +266,7 @@ void wrist_reset_touch(WristState& wrist)
     wrist_touch_events(wrist.touch);
     wrist.laser_press = PanelAction::none();
     wrist.laser_hover = PanelAction::none();
-    wrist.release_timer.reset();
-    if (wrist.pinned || wrist.pin) {
-        wrist.pinned.reset();
-        wrist.transform_set.reset();
-    }
-    wrist.pin.reset();
-    wrist.moved_away = false;
+    let_go_of_pin(wrist);
 }
 
 ModeChangeEffects wrist_mode_change(WristState& wrist, WristItemKind mode, std::uint8_t hint_count, std::uint64_t now)
@@ -277,13 +283,7 @@ ModeChangeEffects wrist_mode_change(WristState& wrist, WristItemKind mode, std::
             wrist_press_log(wrist, now, fmt::format("取りやめ（{}）", event.reason));
         }
     }
-    wrist.release_timer.reset();
-    if (wrist.pinned || wrist.pin) {
-        wrist.pinned.reset();
-        wrist.transform_set.reset();
-    }
-    wrist.pin.reset();
-    wrist.moved_away = false;
+    let_go_of_pin(wrist);
     if (mode == WristItemKind::None) {
         effects.hide_overlay = true;
     } else {

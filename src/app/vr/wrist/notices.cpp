@@ -39,7 +39,8 @@ std::optional<WristNotice> from_capture_notice(CaptureNotice const& capture, VrS
             kind = NoticeKind::FirstClip;
         } else {
             std::uint8_t const type = same_slot ? slot_notice_type_of(view) : capture.type;
-            kind = type == 1 ? NoticeKind::NowAlert : type == 2 ? NoticeKind::FirstClip : NoticeKind::Scheduled;
+            kind = type == 1 ? NoticeKind::NowAlert : type == 2 ? NoticeKind::FirstClip :
+                                                                  NoticeKind::Scheduled;
         }
         return WristNotice { kind, std::monostate {}, capture.time };
     }

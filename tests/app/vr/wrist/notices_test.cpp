@@ -346,8 +346,7 @@ TEST(WristSend, RowFromTheFeedAndThePreviousGroups)
     feed.previous_targets = std::vector<std::string> { "g2", "gone" };
     EXPECT_EQ(complete_send_row(SendTargetRow::loading(), feed, 4).row, SendTargetRow::previous_one("Friends"));
     EXPECT_EQ(complete_send_row(SendTargetRow::only_me(), feed, 4).kind, SendRowUpdate::Kind::Wait) << "only a loading row";
-    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の札: 送る 1 本が見つからないので、送り先の札を閉じます",
-                              "[vr] 手首の札: 送り先のボタン 前回の 1 か所" }));
+    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の札: 送る 1 本が見つからないので、送り先の札を閉じます", "[vr] 手首の札: 送り先のボタン 前回の 1 か所" }));
 
     std::vector<GroupName> const groups { { "g1", "Night owls" }, { "g2", "Friends" } };
     std::vector<std::string> const left_one { "g1", "left" };

@@ -249,6 +249,7 @@ bool wrist_hide_state(WristState& wrist)
 {
     bool const shown = wrist.kind != WristItemKind::None;
     wrist.kind = WristItemKind::None;
+    wrist.current_picture.reset();
     wrist_touch_events(wrist.touch);
     wrist.hide_timer.reset();
     wrist.show_timer.reset();
@@ -287,6 +288,7 @@ ModeChangeEffects wrist_mode_change(WristState& wrist, WristItemKind mode, std::
     let_go_of_pin(wrist);
     if (mode == WristItemKind::None) {
         effects.hide_overlay = true;
+        wrist.current_picture.reset();
     } else {
         effects.width = wrist_item_size(mode, false).width;
         wrist.transform_set.reset();

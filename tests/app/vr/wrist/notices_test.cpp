@@ -404,13 +404,17 @@ TEST(WristState, BindingModeChangesAndHiding)
     EXPECT_EQ(effects.width, 0.054F);
     effects = wrist_mode_change(wrist, WristItemKind::Card, 2, t0 + 20);
     EXPECT_FALSE(effects.store_no_hints) << "only the first card";
+    wrist.current_picture = WristPicture { WristPicture::Dot { 1 } };
     EXPECT_TRUE(wrist_mode_change(wrist, WristItemKind::None, 0, t0 + 30).hide_overlay);
+    EXPECT_FALSE(wrist.current_picture) << "the next item is shown again";
     EXPECT_EQ(wrist.mode_changed_at, t0 + 20);
 
     wrist.kind = WristItemKind::Badge;
     wrist.shown = true;
     wrist.finger_near = true;
+    wrist.current_picture = WristPicture { WristPicture::Dot { 1 } };
     EXPECT_TRUE(wrist_hide_state(wrist));
+    EXPECT_FALSE(wrist.current_picture);
     EXPECT_FALSE(wrist.shown);
     EXPECT_FALSE(wrist.finger_near);
     EXPECT_FALSE(wrist_hide_state(wrist)) << "nothing shown any more";

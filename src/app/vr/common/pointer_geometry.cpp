@@ -72,32 +72,6 @@ openvr::Matrix34 to_matrix34(Mat34 const& m)
     return matrix;
 }
 
-Mat34 mat34_mul(Mat34 const& a, Mat34 const& b)
-{
-    Mat34 out {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 4; ++j) {
-            out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-        }
-        out[i][3] += a[i][3];
-    }
-    return out;
-}
-
-Mat34 mat34_invert_rigid(Mat34 const& m)
-{
-    Mat34 out {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 3; ++j) {
-            out[i][j] = m[j][i];
-        }
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        out[i][3] = -(out[i][0] * m[0][3] + out[i][1] * m[1][3] + out[i][2] * m[2][3]);
-    }
-    return out;
-}
-
 PointerRay pose_ray(Mat34 const& pose)
 {
     if (!pose_is_usable(pose)) {

@@ -23,7 +23,6 @@ namespace velmarin::vr {
 /// fourth row is (0, 0, 0, 1). World transforms are in the standing universe (+y up); a
 /// pose looks and points along its -z axis, an overlay shows its picture on its +z side.
 using Mat34 = Pose34;
-using Vec3 = std::array<float, 3>;
 
 /// The identity transform.
 Mat34 mat34_identity();
@@ -31,11 +30,6 @@ Mat34 mat34_identity();
 Mat34 mat34_from(openvr::Matrix34 const& matrix);
 openvr::Matrix34 to_matrix34(Mat34 const& m);
 
-/// a × b, both taken as 4 × 4 matrices with the implicit bottom row.
-Mat34 mat34_mul(Mat34 const& a, Mat34 const& b);
-/// The inverse of a rigid transform: the rotation transposed, the translation turned back
-/// through it. It assumes an orthonormal rotation and checks nothing.
-Mat34 mat34_invert_rigid(Mat34 const& m);
 
 /// The laser of a pointer pose.
 struct PointerRay {

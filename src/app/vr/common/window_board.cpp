@@ -7,20 +7,6 @@
 
 namespace velmarin::vr {
 
-Pose34 mat34_mul(Pose34 const& a, Pose34 const& b)
-{
-    Pose34 out {};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            float v = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
-            if (c == 3)
-                v += a[r][3];
-            out[r][c] = v;
-        }
-    }
-    return out;
-}
-
 Pose34 bar_transform_below_panel(Pose34 const& board, std::uint32_t width_px, std::uint32_t height_px)
 {
     // Summed in 32-bit floats in this order: a 1440 × 900 board gives exactly the offset

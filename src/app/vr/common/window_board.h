@@ -14,9 +14,6 @@
 
 namespace velmarin::vr {
 
-/// The product of two rigid 3 × 4 transforms: `b` applied first, then `a`.
-Pose34 mat34_mul(Pose34 const& a, Pose34 const& b);
-
 /// The board's overlay is this wide; the grab bar under it is 0.42 m wide and shows a
 /// 1024 × 112 picture.
 inline constexpr float window_board_width_m = 0.8F;

@@ -301,6 +301,8 @@ inline constexpr MessageId recording_mark = 234;
 inline constexpr MessageId clip_placeholder = 235;
 /// "{0} min"
 inline constexpr MessageId interval_minutes = 239;
+/// "{1}/{0}"
+inline constexpr MessageId month_label = 246;
 /// "Days you filmed: {0}"
 inline constexpr MessageId days_filmed = 248;
 /// "{0} on Velmarin"

@@ -271,11 +271,11 @@ void draw_phone(PhonePictureContext const& picture, std::string_view state, Phon
         picture.report, picture.problems);
 }
 
-std::chrono::nanoseconds drain_until_ready(std::function<void(std::vector<SubmitRecord>&)> const& take,
+std::chrono::nanoseconds drain_until_ready(std::function<void(std::vector<openvr::SubmitRecord>&)> const& take,
     std::function<void()> const& release_stale, DrainClock const& clock)
 {
     auto const start = clock();
-    std::vector<SubmitRecord> notices;
+    std::vector<openvr::SubmitRecord> notices;
     while (true) {
         take(notices);
         auto const elapsed = clock() - start;
@@ -290,9 +290,9 @@ std::chrono::nanoseconds drain_until_ready(std::function<void(std::vector<Submit
     }
 }
 
-std::chrono::nanoseconds drain_until_ready(VrGpu& gpu, FnTable const& overlay_table)
+std::chrono::nanoseconds drain_until_ready(openvr::VrGpu& gpu, openvr::FnTable const& overlay_table)
 {
-    return drain_until_ready([&](std::vector<SubmitRecord>& into) { gpu.take_submit_results(into); },
+    return drain_until_ready([&](std::vector<openvr::SubmitRecord>& into) { gpu.take_submit_results(into); },
         [&] { pump_overlay_textures(gpu, overlay_table); });
 }
 

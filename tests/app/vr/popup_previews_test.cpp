@@ -13,7 +13,7 @@ namespace support = velmarin::testing;
 
 namespace {
 
-constexpr std::uint64_t t0 = 1'700'000'000'000;
+constexpr std::uint64_t preview_now = 1'700'000'000'000;
 
 /// A worn headset with VRChat running, the popup in use and an armed slot.
 VrStatusView armed_status()
@@ -21,7 +21,7 @@ VrStatusView armed_status()
     VrStatusView status;
     status.phase = CapturePhase::Armed;
     status.lang = Lang::En;
-    status.server_now_ms = t0;
+    status.server_now_ms = preview_now;
     status.region_offset_min = 540;
     status.slot_key = "2023-11-14T22";
     status.slot_state = "ready";
@@ -41,7 +41,7 @@ TEST(PopupPreviews, PromptAndDashboardPicturesAreWrittenBySize)
     std::uint64_t problems = 0;
     PreviewOutput const output { Lang::En, dir.path(), "en", report, problems };
     VrStatusView const status = armed_status();
-    preview_popup(output, "notify_hourly", "Press the shutter!", "Record 3 seconds", status, t0);
+    preview_popup(output, "notify_hourly", "Press the shutter!", "Record 3 seconds", status, preview_now);
     preview_popup_states(output, "armed", panel_status_text(status, std::nullopt));
     EXPECT_EQ(problems, 0U) << report;
 
@@ -67,7 +67,7 @@ TEST(PopupPreviews, NoPopupWithoutACardWritesNothing)
     std::uint64_t problems = 0;
     VrStatusView status = armed_status();
     status.worn = false; // the prompt does not open with the headset off
-    preview_popup({ Lang::En, dir.path(), "en", report, problems }, "notify_off", "Press the shutter!", "", status, t0);
+    preview_popup({ Lang::En, dir.path(), "en", report, problems }, "notify_off", "Press the shutter!", "", status, preview_now);
     EXPECT_FALSE(std::filesystem::exists(dir / "en_popup_notify_off.png"));
     EXPECT_TRUE(report.empty());
     EXPECT_EQ(problems, 0U);

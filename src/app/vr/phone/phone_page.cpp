@@ -17,7 +17,9 @@ namespace {
 using Code = PhoneAction::Code;
 namespace st = phone_style;
 
-enum Align : std::uint8_t { left = 0, centre = 1, right = 2 };
+enum Align : std::uint8_t { left = 0,
+    centre = 1,
+    right = 2 };
 
 PixelRect item_rect(PhoneItem const& item)
 {
@@ -204,9 +206,7 @@ void build_send(Builder& b, PhoneModel const& model, PhoneSendScreen const& send
             st::secondary, centre);
     } else {
         for (auto const& group : *feed.groups) {
-            std::string sub = group.members.size() == 1
-                ? b.text(PhoneText::OneMember)
-                : b.text(PhoneText::Members, std::to_string(group.members.size()));
+            std::string sub = group.members.size() == 1 ? b.text(PhoneText::OneMember) : b.text(PhoneText::Members, std::to_string(group.members.size()));
             rows.push_back({ strip_emoji(group.name), std::move(sub), PhoneAction::pick_group(group.id),
                 send.targets.contains(group.id) });
         }
@@ -416,7 +416,9 @@ void build_clip(Builder& b, PhoneModel const& model, std::string const& clip_id,
         PixelRect const cell { 32 + 225 * (k % 3), 740 + 170 * (k / 3), 205, 150 };
         PhoneAction react = PhoneAction::react(k);
         bool const lit = k == mine;
-        std::uint8_t const plate = lit ? st::primary : b.is_pressed(react) ? st::pressed : own ? st::quiet : st::plain;
+        std::uint8_t const plate = lit ? st::primary : b.is_pressed(react) ? st::pressed :
+            own                                                            ? st::quiet :
+                                                                             st::plain;
         b.push_plate(cell, 24, plate);
         PhoneTextItem glyph;
         glyph.text = std::string(reaction_glyph(k));

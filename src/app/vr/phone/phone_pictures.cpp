@@ -47,6 +47,13 @@ std::optional<std::vector<std::uint8_t>> read_file(std::filesystem::path const& 
     return bytes;
 }
 
+/// Whether a poster holds the pixels its size promises (an empty one is drawn as missing).
+bool usable(std::shared_ptr<Picture const> const& picture)
+{
+    return picture && picture->width > 0 && picture->height > 0
+        && picture->rgb.size() >= std::size_t(picture->width) * picture->height * 3;
+}
+
 draw::TextAlign align_of(std::uint8_t alignment)
 {
     switch (alignment) {
@@ -83,7 +90,7 @@ void paint_item(draw::GdiCanvas& canvas, PhoneItem const& item, PictureMap const
             } else if constexpr (std::is_same_v<Kind, PhonePoster>) {
                 draw::canvas_fill_round_rect(canvas, kind.rect, float(tile_corner), style_colour(st::empty_box));
                 auto found = kind.media_path.empty() ? posters.end() : posters.find(kind.media_path);
-                if (found != posters.end() && found->second) {
+                if (found != posters.end() && usable(found->second)) {
                     draw::canvas_draw_image(canvas, found->second, kind.rect, float(tile_corner));
                 } else {
                     draw_text_with_face(canvas, std::nullopt, kind.placeholder, kind.rect, 30, 22, false, st::secondary,

@@ -104,7 +104,8 @@ using DrainClock = std::function<std::chrono::steady_clock::time_point()>;
 /// the given one) and returns the elapsed time as soon as one was there, or once more than
 /// 500 ms have passed; between looks it releases stale textures (`release_stale`) and
 /// yields the processor.
-std::chrono::nanoseconds drain_until_ready(std::function<void(std::vector<openvr::SubmitRecord>&)> const& take,
+std::chrono::nanoseconds drain_until_ready(
+    std::function<void(std::vector<openvr::SubmitRecord>&)> const& take,
     std::function<void()> const& release_stale, DrainClock const& clock = [] { return std::chrono::steady_clock::now(); });
 
 /// The same over a VR device's texture caches: its hand-over records and its pump.

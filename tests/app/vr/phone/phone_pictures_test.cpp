@@ -2,9 +2,9 @@
 #include "app/vr/phone/phone_pictures.h"
 #include "app/vr/phone/phone_samples.h"
 
+#include "sample_clips.h"
 #include "support/png_read.h"
 #include "support/temp_dir.h"
-#include "sample_clips.h"
 
 #include "base/panic.h"
 
@@ -132,17 +132,21 @@ TEST(PhonePicture, PostersAndTheirPlaceholders)
     PixelRect const left { 40, 200, 316, 177 };
     PixelRect const middle { 380, 200, 316, 177 };
     PixelRect const bottom { 40, 600, 316, 177 };
+    PixelRect const empty { 380, 600, 316, 177 };
+    run.posters["/media/empty/sub"] = std::make_shared<Picture const>(Picture { 0, 0, {} });
     auto image = paint_phone_page(run.context(),
         page_of({ { PhonePlate { { 0, 0, 720, 1280 }, 0, phone_style::text }, {} },
             { PhonePoster { "/media/sample0/sub", "Clip", left }, {} }, { PhonePoster { "", "Clip", middle }, {} },
-            { PhonePoster { "/media/unknown/sub", "Clip", bottom }, {} } }),
+            { PhonePoster { "/media/unknown/sub", "Clip", bottom }, {} },
+            { PhonePoster { "/media/empty/sub", "Clip", empty }, {} } }),
         false);
     ASSERT_TRUE(image);
-    // The poster's picture covers its rect; the others keep the dark plate with a grey word.
+    // The poster's picture covers its rect; the others (no path, not decoded, a picture of
+    // no pixels) keep the dark plate with a grey word.
     auto const poster = pixel_at(image->pixels, left.x + 2, left.y + left.h / 2);
     EXPECT_NEAR(poster[0], 32, 3);
     EXPECT_NEAR(poster[2], 135, 3);
-    for (PixelRect r : { middle, bottom }) {
+    for (PixelRect r : { middle, bottom, empty }) {
         expect_colour_near(pixel_at(image->pixels, r.x + 10, r.y + r.h / 2), { 0x0B, 0x0E, 0x14 }, 1, "placeholder plate");
         bool grey_word = false;
         for (std::int32_t x = r.x + r.w / 2 - 40; x < r.x + r.w / 2 + 40; ++x) {
@@ -267,8 +271,7 @@ TEST_F(PhonePictures, TodayAndSendShowTheClipsStillFrames)
 TEST_F(PhonePictures, EachClipIsDecodedOncePerSize)
 {
     auto ctx = run.context();
-    PhonePage const page = page_of({}, { tile("/media/c1/main", { 32, 168, 316, 177 }), tile("/media/c1/main", { 372, 168, 316, 177 }),
-                                          tile("/media/c1/main", { 40, 600, 640, 360 }) });
+    PhonePage const page = page_of({}, { tile("/media/c1/main", { 32, 168, 316, 177 }), tile("/media/c1/main", { 372, 168, 316, 177 }), tile("/media/c1/main", { 40, 600, 640, 360 }) });
     ASSERT_TRUE(paint_phone_page(ctx, page, true));
     ASSERT_TRUE(paint_phone_page(ctx, page, true));
     EXPECT_EQ(run.cache.attempts(), 2U) << "one per size, kept for the whole run";

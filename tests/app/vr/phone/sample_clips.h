@@ -45,8 +45,8 @@ inline void write_solid_clip(std::filesystem::path const& path, std::array<std::
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
     auto const made = testing::run_command({ "ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                std::string("color=c=") + colour + ":s=320x180:r=30:d=2", "-c:v", "libx264",
-                                                "-pix_fmt", "yuv420p", "-qp", "0", path.string() },
+                                               std::string("color=c=") + colour + ":s=320x180:r=30:d=2", "-c:v", "libx264",
+                                               "-pix_fmt", "yuv420p", "-qp", "0", path.string() },
         std::chrono::seconds(60));
     ASSERT_EQ(made.status, 0) << "ffmpeg could not write " << path;
 }

@@ -40,9 +40,10 @@ std::optional<std::pair<MediaRequest, std::string>> choose_request(VideoShared& 
 {
     auto in_flight = shared.in_flight.lock();
     auto failed = shared.failed.lock();
+    auto finished = shared.finished.lock();
     for (auto const& request : wanted) {
         std::string key = media_request_key(request);
-        if (in_flight->contains(key) || failed->contains(key) || is_cached(shared, request))
+        if (in_flight->contains(key) || failed->contains(key) || finished->contains(key) || is_cached(shared, request))
             continue;
         in_flight->insert(key);
         return std::pair { request, std::move(key) };
@@ -54,7 +55,11 @@ Result<void> load_poster(VideoShared& shared, std::string const& path)
 {
     auto bytes = TRY(fetch_media_cached(shared, path));
     auto poster = std::make_shared<DecodedPoster const>(TRY(decode_poster(*bytes)));
-    shared.posters.put(path, poster, poster->rgba.size());
+    // A poster the cache would not keep fails, instead of being decoded again and again.
+    std::uint64_t const cost = poster->rgba.size();
+    if (cost > shared.posters.budget_bytes())
+        return fail(fmt::format("ポスターが控えに入りません（{} MB > {} MB）", cost / 1'048'576, shared.posters.budget_bytes() / 1'048'576));
+    shared.posters.put(path, poster, cost);
     return {};
 }
 
@@ -63,13 +68,15 @@ Result<void> load_video(VideoShared& shared, MediaRequest const& request)
     auto bytes = TRY(fetch_media_cached(shared, request.path));
     if (bytes->size() < 12 || std::memcmp(bytes->data() + 4, "ftyp", 4) != 0)
         return fail("MP4 ではありません");
-    // Decoding stops as soon as the frames would pass the limit, so a clip too large for
-    // the cache never holds more memory than the limit.
+    // Decoding stops as soon as the frames would pass the limit, so a clip too large never
+    // holds more memory than the limit. A clip the cache would not keep fails too, instead
+    // of being decoded again and again.
+    std::uint64_t const limit = std::min(shared.video_limit, shared.videos.budget_bytes());
     auto clip = std::make_shared<DecodedClip const>(
-        TRY(decode_mp4_stream(byte_span(*bytes), request.width, request.height, request.smooth, shared.video_limit)));
+        TRY(decode_mp4_stream(byte_span(*bytes), request.width, request.height, request.smooth, limit)));
     std::uint64_t const cost = decoded_video_cost(*clip);
-    if (cost > shared.video_limit)
-        return fail(decoded_too_large_text(cost, shared.video_limit));
+    if (cost > limit)
+        return fail(decoded_too_large_text(cost, limit));
     cache_remove_entry(shared.videos, request.path, request.width, request.height);
     shared.videos.put(media_cache_video_key(request.path, request.width, request.height), clip, cost);
     return {};
@@ -119,12 +126,38 @@ Result<MediaBytes> fetch_media_cached(VideoShared& shared, std::string const& pa
 {
     if (auto hit = shared.byte_cache.use<std::string>(path))
         return hit;
-    auto body = shared.fetch(path);
-    if (!body)
-        return unexpected(std::move(body).error());
-    auto bytes = std::make_shared<std::string const>(std::move(*body));
-    shared.byte_cache.put(path, bytes, bytes->size());
-    return bytes;
+    std::promise<Result<MediaBytes>> promise;
+    std::optional<std::shared_future<Result<MediaBytes>>> running;
+    {
+        auto fetching = shared.fetching.lock();
+        if (auto found = fetching->find(path); found != fetching->end()) {
+            running = found->second;
+        } else {
+            // Looked at again under the lock: a download may have ended since the first look.
+            if (auto hit = shared.byte_cache.use<std::string>(path))
+                return hit;
+            fetching->emplace(path, promise.get_future().share());
+        }
+    }
+    if (running)
+        return running->get();
+    Result<MediaBytes> outcome = [&]() -> Result<MediaBytes> {
+        try {
+            auto body = shared.fetch(path);
+            if (!body)
+                return unexpected(std::move(body).error());
+            auto bytes = std::make_shared<std::string const>(std::move(*body));
+            shared.byte_cache.put(path, bytes, bytes->size());
+            return bytes;
+        } catch (std::exception const& fault) {
+            return fail(fmt::format("{}", fault.what()));
+        }
+    }();
+    // The byte cache holds the file before the download leaves the map, so that no
+    // decoder finds neither.
+    shared.fetching.lock()->erase(path);
+    promise.set_value(outcome);
+    return outcome;
 }
 
 void cache_remove_entry(MediaCache& videos, std::string const& path, std::uint32_t width, std::uint32_t height)
@@ -140,6 +173,7 @@ bool replace_wanted(VideoShared& shared, std::vector<MediaRequest> requests)
             return false;
         *wanted = std::move(requests);
         shared.failed.lock()->clear();
+        shared.finished.lock()->clear();
     }
     shared.wake.notify_all();
     return true;
@@ -190,7 +224,9 @@ void video_decode_thread_main(std::shared_ptr<VideoShared> shared)
         }
         auto const& [request, key] = *chosen;
         Result<void> outcome = run_request(*shared, request);
-        if (!outcome) {
+        if (outcome) {
+            shared->finished.lock()->insert(key);
+        } else {
             diag_log("[vr] 動画・ポスターを読めませんでした（スマホ・パネル）: " + outcome.error().full_text());
             shared->failed.lock()->insert(key);
         }

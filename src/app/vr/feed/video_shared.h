@@ -6,9 +6,10 @@
 //
 // Locks. `wanted` (with `wake`), `in_flight`, `failed` and the three caches each have a
 // lock of their own. A decoder chooses its next request holding `in_flight`, then
-// `failed`, and takes one cache at a time under them only to look a result up; it never
-// holds `wanted` together with another lock. The drawing side (`replace_wanted`) takes
-// `wanted`, then `failed` to clear it. No lock is held across a fetch or a decode.
+// `failed`, then `finished`, and takes one cache at a time under them only to look a
+// result up; it never holds `wanted` together with another lock. The drawing side
+// (`replace_wanted`) takes `wanted`, then `failed` and `finished` one after the other to
+// clear them. No lock is held across a fetch or a decode.
 #pragma once
 
 #include "app/vr/feed/media_cache.h"
@@ -21,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -96,8 +99,15 @@ public:
     Guarded<std::set<std::string>> in_flight;
     /// Keys whose request failed; not tried again until the wanted list changes.
     Guarded<std::set<std::string>> failed;
+    /// Keys whose result was stored since the wanted list last changed. A result evicted
+    /// meanwhile is not made again until the list changes, so that a list wanting more
+    /// than a cache holds does not keep the decoders decoding without end.
+    Guarded<std::set<std::string>> finished;
     /// Fetched files by path.
     MediaCache byte_cache;
+    /// The downloads running now by path: a decoder that needs a file another one is
+    /// downloading waits for that download instead of starting its own.
+    Guarded<std::map<std::string, std::shared_future<Result<MediaBytes>>>> fetching;
     /// Decoded videos (`DecodedClip`) by `media_cache_video_key(path, width, height)`.
     MediaCache videos;
     /// Decoded posters (`DecodedPoster`) by path.
@@ -110,7 +120,7 @@ public:
 };
 
 /// The file at `path`: from the byte cache (moved to the back of its queue), else from
-/// `fetch`, stored at the back (an older entry of the path first removed; not kept when
+/// the download of it already running, else from `fetch`, stored at the back (an older entry of the path first removed; not kept when
 /// larger than the cache; the oldest leaving while the total is over the limit). A fetch
 /// failure is returned unchanged.
 Result<MediaBytes> fetch_media_cached(VideoShared& shared, std::string const& path);
@@ -120,8 +130,8 @@ Result<MediaBytes> fetch_media_cached(VideoShared& shared, std::string const& pa
 void cache_remove_entry(MediaCache& videos, std::string const& path, std::uint32_t width, std::uint32_t height);
 
 /// The drawing side's ask: when `requests` differ from the wanted list item by item,
-/// replaces it, clears `failed` and wakes every decoder, giving true; an equal list
-/// changes nothing and wakes no one.
+/// replaces it, clears `failed` and `finished` and wakes every decoder, giving true; an
+/// equal list changes nothing and wakes no one.
 bool replace_wanted(VideoShared& shared, std::vector<MediaRequest> requests);
 
 /// The decoded video of `path` at width × height, or null; a found entry counts as used
@@ -136,7 +146,7 @@ std::shared_ptr<DecodedPoster const> find_poster(VideoShared& shared, std::strin
 Result<DecodedPoster> decode_poster(std::string const& bytes);
 
 /// The body of each decoder thread: lowers its priority below normal, then until `stop`
-/// takes the first wanted request that is neither in flight, failed nor already cached,
+/// takes the first wanted request that is neither in flight, failed, finished nor cached,
 /// fetches and decodes it (a fault of the request, such as memory running out, fails the
 /// request, not the thread), stores the result or logs "[vr] 動画・ポスターを読めませんでした
 /// （スマホ・パネル）: {error}" and marks the key failed, and sets `changed`. Waits up to

@@ -285,24 +285,27 @@ TEST_F(PhonePictures, UnreadableClipsKeepTheirPostersAndAreNotTriedAgain)
 {
     std::ofstream(run.dir / "samples" / "clips" / "beach.mp4", std::ios::binary | std::ios::trunc) << "not a video at all";
     std::filesystem::remove(run.dir / "samples" / "clips" / "lake.mp4");
+    // An MP4 cut short: its header is there, its index and most frames are not.
+    std::filesystem::resize_file(run.dir / "samples" / "clips" / "aquarium.mp4", 2'000);
     run.posters = load_sample_media({});
     auto ctx = run.context();
     PixelRect const a { 32, 168, 316, 177 };
     PixelRect const b { 372, 168, 316, 177 };
     PixelRect const c { 32, 457, 316, 177 };
+    PixelRect const d { 372, 457, 316, 177 };
     PhonePage const page = page_of(
         { { PhonePoster { "/media/sample0/sub", "Clip", a }, {} }, { PhonePoster { "/media/sample0/sub", "Clip", b }, {} },
-            { PhonePoster { "/media/sample0/sub", "Clip", c }, {} } },
-        { tile("/media/c2/main", a), tile("/media/c4/main", b), tile("/media/c5/main", c) });
+            { PhonePoster { "/media/sample0/sub", "Clip", c }, {} }, { PhonePoster { "/media/sample0/sub", "Clip", d }, {} } },
+        { tile("/media/c2/main", a), tile("/media/c4/main", b), tile("/media/c5/main", c), tile("/media/c1/main", d) });
     for (int pass = 0; pass < 2; ++pass) {
         auto image = paint_phone_page(ctx, page, true);
         ASSERT_TRUE(image);
-        for (PixelRect r : { a, b, c }) {
+        for (PixelRect r : { a, b, c, d }) {
             auto const p = pixel_at(image->pixels, r.x + 2, r.y + r.h / 2);
             EXPECT_NEAR(p[0], 32, 3) << "the poster stays at x " << r.x;
         }
     }
-    EXPECT_EQ(run.cache.attempts(), 2U) << "failures are kept; an unknown id is never looked up";
+    EXPECT_EQ(run.cache.attempts(), 3U) << "failures are kept; an unknown id is never looked up";
 }
 
 TEST(PhonePicture, ASecondBorrowOfTheVideoCacheIsAProgrammingFault)

@@ -15,7 +15,7 @@ using platform::window_command::hide;
 using platform::window_command::remove_topmost;
 using platform::window_command::show_minimised_no_activate;
 
-Pose34 const identity { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 } } };
+Pose34 const board_at_origin { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 } } };
 
 TEST(BarBelowBoard, HangsUnderTheBoardsLowerEdge)
 {
@@ -32,7 +32,7 @@ TEST(BarBelowBoard, HangsUnderTheBoardsLowerEdge)
         { 1000, 0, 0.0F + 0.02F + 0.022968748F, "no height: the bar touches the centre line plus the gap" },
     };
     for (auto const& c : cases) {
-        Pose34 const bar = bar_transform_below_panel(identity, c.width, c.height);
+        Pose34 const bar = bar_transform_below_panel(board_at_origin, c.width, c.height);
         EXPECT_EQ(bar[1][3], -c.dy) << c.why;
         EXPECT_EQ(bar[0][3], 0.0F) << c.why;
         EXPECT_EQ(bar[2][3], 0.003F) << c.why;

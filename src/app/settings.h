@@ -50,6 +50,14 @@ struct PanelSlots {
     bool operator==(PanelSlots const&) const = default;
 };
 
+/// The slot the spatial panel uses for follow target `target` (0 fixed, 1 head, 2 right,
+/// 3 left; anything else counts as fixed): the stored one when it is there and every field
+/// lies within the target's limits, otherwise the target's default slot. A stored slot is
+/// used or replaced as a whole, never clamped field by field.
+PanelSlot panel_slot_for(PanelSlots const& slots, std::uint8_t target);
+/// The slot a target starts from (0 fixed, 1 head, 2 right, 3 left; anything else fixed).
+PanelSlot default_panel_slot(std::uint8_t target);
+
 enum class FirstRun : std::uint8_t {
     Pending,
     Done,

@@ -5,6 +5,7 @@
 // their own state in it.
 #pragma once
 
+#include "app/vr/common/foreign_overlays.h"
 #include "app/vr/cue_state.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
@@ -107,6 +108,9 @@ struct VrConnection {
     std::optional<openvr::VrGpu> gpu {};
     /// The VR loop's own reader of the process list, for the server's liveness.
     ProcessLister processes {};
+
+    /// The overlays of another VR program that the program keeps clear of.
+    vr::ForeignOverlays foreign_overlays {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

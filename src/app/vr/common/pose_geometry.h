@@ -16,9 +16,25 @@ using Pose34 = std::array<std::array<float, 4>, 3>;
 /// Whether all twelve numbers are finite and the rotation's z column is longer than 0.5.
 bool pose_is_usable(Pose34 const& pose);
 
-/// The pose turned about the vertical axis only, at the same position: forward is the
-/// horizontal part of the pose's forward axis, or of its up axis when it points straight
-/// up or down. None when the pose is not usable or no horizontal direction can be formed.
+/// A head's horizontal frame: where it is and which way it faces, with the height of its
+/// gaze left out.
+struct HeadYawFrame {
+    bool ok { false };
+    std::array<float, 3> position {};
+    /// Horizontal unit vector to the head's right.
+    std::array<float, 3> right {};
+    /// Horizontal unit vector from the face to the back of the head.
+    std::array<float, 3> back {};
+};
+
+/// The horizontal frame of `head`: forward is the horizontal part of its forward (-z)
+/// axis, or of its up axis (laid flat, turned to the way the face tilts) when it looks
+/// straight up or down. Not ok when the pose is not usable or no horizontal direction can
+/// be formed.
+HeadYawFrame head_yaw_frame(Pose34 const& head);
+
+/// The pose turned about the vertical axis only, at the same position: the head yaw frame
+/// of `pose` as a pose (x right, y up, z back). None when there is no such frame.
 std::optional<Pose34> pointer_flat_direction(Pose34 const& pose);
 
 /// Yaw and position the head-following panel aims at.

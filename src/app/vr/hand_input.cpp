@@ -56,15 +56,6 @@ AnalogInput read_analog(openvr::FnTable const& input, std::optional<openvr::Hand
     return { reading.present, reading.x };
 }
 
-vr::Pose34 as_pose(openvr::Matrix34 const& m)
-{
-    vr::Pose34 pose {};
-    for (std::size_t row = 0; row < 3; ++row) {
-        for (std::size_t column = 0; column < 4; ++column)
-            pose[row][column] = m.m[row][column];
-    }
-    return pose;
-}
 
 }
 
@@ -240,18 +231,25 @@ void read_hands(VrConnection& connection, std::array<openvr::TrackedDevicePose, 
         h.device = openvr::call(connection.system_table, openvr::sys::get_tracked_device_index_for_controller_role,
             openvr::max_tracked_devices, role_of_hand[hand]);
         h.controller_usable = h.device < openvr::max_tracked_devices && poses[h.device].pose_valid
-            && pose_is_usable(as_pose(poses[h.device].device_to_absolute));
+            && pose_is_usable(mat34_from(poses[h.device].device_to_absolute));
         if (h.controller_usable)
             h.controller = poses[h.device].device_to_absolute;
+        // A pose with a coordinate that is not a number counts as no pose.
+        if (action_pose && !pose_is_usable(mat34_from(*action_pose)))
+            action_pose.reset();
         h.pointer_valid = false;
-        if (action_pose && pose_is_usable(as_pose(*action_pose))) {
+        if (action_pose) {
             h.pointer = *action_pose;
             h.pointer_valid = true;
+            if (h.controller_usable)
+                h.pointer_offset = to_matrix34(mat34_mul(mat34_invert_rigid(mat34_from(h.controller)), mat34_from(*action_pose)));
         } else if (h.controller_usable) {
-            // A hand whose pointer action stops working keeps pointing from its controller.
-            h.pointer = h.controller;
+            // A hand whose pointer action stops working keeps pointing the way it did,
+            // relative to its controller.
+            h.pointer = h.pointer_offset ? to_matrix34(mat34_mul(mat34_from(h.controller), mat34_from(*h.pointer_offset))) : h.controller;
             h.pointer_valid = true;
         }
+        h.ray = h.pointer_valid ? pose_ray(mat34_from(h.pointer)) : PointerRay {};
 
         // Grip.
         auto const grip_digital = read_digital(input, actions ? (left ? actions->grab_left : actions->grab_right) : std::nullopt);

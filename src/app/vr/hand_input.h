@@ -6,6 +6,7 @@
 // right.
 #pragma once
 
+#include "app/vr/common/pointer_geometry.h"
 #include "app/vr/openvr/records.h"
 
 #include <array>
@@ -127,6 +128,8 @@ struct HandInput {
     std::optional<openvr::Matrix34> pointer_offset {};
     bool pointer_valid { false };
     openvr::Matrix34 pointer {};
+    /// The laser of the pointer pose; not ok when the pointer pose is not valid.
+    PointerRay ray {};
     /// The grab of this hand that the grip's hold keeps going (set by the grab step).
     bool grabbing { false };
     /// The priority action set routes this hand's trigger (set by the input-priority step).

@@ -484,6 +484,40 @@ std::string_view place_word(std::uint8_t place)
     return place < words.size() ? words[place] : words[0];
 }
 
+PanelSlot default_panel_slot(std::uint8_t target)
+{
+    switch (target) {
+    case 2:
+        return { -20, 160, 50, 0, -350, 0, 360 };
+    case 3:
+        return { 20, 160, 50, 0, -350, 0, 360 };
+    default:
+        return { 0, -100, -1100, 0, -60, 0, 1200 };
+    }
+}
+
+PanelSlot panel_slot_for(PanelSlots const& slots, std::uint8_t target)
+{
+    bool const on_hand = target == 2 || target == 3;
+    std::optional<PanelSlot> const& stored = target == 1 ? slots.head : target == 2 ? slots.right : target == 3 ? slots.left : slots.fixed;
+    if (!stored)
+        return default_panel_slot(target);
+    // The width is judged in metres, in single precision, against bounds that leave the
+    // placement's own range (0.3..1.4 m, on a hand 0.2..0.55 m) a little room.
+    float const width = static_cast<float>(stored->width) / 1000.0F;
+    float const low = on_hand ? 0.199F : 0.299F;
+    float const high = on_hand ? 0.551F : 1.401F;
+    if (width < low || width > high)
+        return default_panel_slot(target);
+    std::int32_t const reach = on_hand ? 1000 : 4000;
+    auto const within = [](std::int32_t value, std::int32_t limit) { return value >= -limit && value <= limit; };
+    if (!within(stored->x, reach) || !within(stored->y, reach) || !within(stored->z, reach))
+        return default_panel_slot(target);
+    if (!within(stored->yaw, 3600) || !within(stored->pitch, 3600) || !within(stored->roll, 3600))
+        return default_panel_slot(target);
+    return *stored;
+}
+
 CaptureShortcut parse_capture_shortcut(std::string_view text, CaptureShortcut fallback)
 {
     auto const trimmed = utf8::trim(text);

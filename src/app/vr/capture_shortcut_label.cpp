@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/capture_shortcut_label.h"
 
+#include "app/vr/common/shortcut_press.h"
+#include "core/diag.h"
 #include "core/message_ids.h"
+
+#include <fmt/format.h>
 
 namespace velmarin {
 
@@ -41,6 +45,63 @@ std::optional<std::string> capture_shortcut_label(CaptureShortcut binding, Lang 
     else if (press == shortcut::press_single)
         press_word = msg::press_single;
     return format_message(lang, msg::button_press_label, { hand, message_text(lang, button_word), message_text(lang, press_word) });
+}
+
+std::string capture_shortcut_label_ja(CaptureShortcut binding)
+{
+    auto const button = shortcut::button_of(binding);
+    if (button == shortcut::none)
+        return "なし（ダッシュボードからだけ）";
+    std::string_view const hand = shortcut::hand_of(binding) == shortcut::left ? "左手" : "右手";
+    std::string_view press = "長押し";
+    switch (shortcut::press_of(binding)) {
+    case shortcut::press_double:
+        press = "2 回押し";
+        break;
+    case shortcut::press_single:
+        press = "1 回押し";
+        break;
+    case shortcut::press_down:
+        press = "手前に倒して長押し";
+        break;
+    case shortcut::press_up:
+        press = "奥に倒して長押し";
+        break;
+    case shortcut::press_left:
+        press = "左に倒して長押し";
+        break;
+    case shortcut::press_right:
+        press = "右に倒して長押し";
+        break;
+    default:
+        break;
+    }
+    switch (button) {
+    case shortcut::a:
+        return fmt::format("{}の A／X の{}", hand, press);
+    case shortcut::b:
+        return fmt::format("{}の B／Y の{}", hand, press);
+    case shortcut::grip:
+        return fmt::format("{}のグリップの{}", hand, press);
+    case shortcut::steamvr:
+        return fmt::format("SteamVR で割り当てたボタンの{}", press);
+    case shortcut::tilt:
+        return fmt::format("{}のスティックを{}", hand, press);
+    default:
+        return fmt::format("{}のスティックの{}", hand, press);
+    }
+}
+
+void shortcut_binding_text(std::string_view name, CaptureShortcut binding, std::uint8_t state)
+{
+    std::string_view status = "読めます";
+    if (shortcut::button_of(binding) == shortcut::none)
+        status = "割り当てなし";
+    else if (state == vr::button_state::unavailable)
+        status = "操作を取れません（押しても効きません）";
+    else if (state == vr::button_state::unreadable)
+        status = "いまは割り当てが無いか、読めません（このコントローラーに無いボタン・SteamVR で未割り当てなら、押しても効きません）";
+    diag_log(fmt::format("[vr] {}のボタンは{}（{}）", name, capture_shortcut_label_ja(binding), status));
 }
 
 }

@@ -32,24 +32,38 @@ bool pose_is_usable(Pose34 const& pose)
     return z_length > 0.5F;
 }
 
-std::optional<Pose34> pointer_flat_direction(Pose34 const& pose)
+HeadYawFrame head_yaw_frame(Pose34 const& head)
 {
-    if (!pose_is_usable(pose)) {
-        return std::nullopt;
+    if (!pose_is_usable(head)) {
+        return {};
     }
-    auto direction = normalised(-pose[0][2], -pose[2][2]);
+    auto direction = normalised(-head[0][2], -head[2][2]);
     if (!direction) {
-        float const s = pose[1][2] > 0.0F ? 1.0F : -1.0F;
-        direction = normalised(s * pose[0][1], s * pose[2][1]);
+        float const s = head[1][2] > 0.0F ? 1.0F : -1.0F;
+        direction = normalised(s * head[0][1], s * head[2][1]);
         if (!direction) {
-            return std::nullopt;
+            return {};
         }
     }
     auto const [fx, fz] = *direction;
+    HeadYawFrame frame;
+    frame.ok = true;
+    frame.position = { head[0][3], head[1][3], head[2][3] };
+    frame.right = { -fz, 0.0F, fx };
+    frame.back = { -fx, 0.0F, -fz };
+    return frame;
+}
+
+std::optional<Pose34> pointer_flat_direction(Pose34 const& pose)
+{
+    auto const frame = head_yaw_frame(pose);
+    if (!frame.ok) {
+        return std::nullopt;
+    }
     return Pose34 { {
-        { -fz, 0.0F, -fx, pose[0][3] },
-        { 0.0F, 1.0F, 0.0F, pose[1][3] },
-        { fx, 0.0F, -fz, pose[2][3] },
+        { frame.right[0], 0.0F, frame.back[0], frame.position[0] },
+        { 0.0F, 1.0F, 0.0F, frame.position[1] },
+        { frame.right[2], 0.0F, frame.back[2], frame.position[2] },
     } };
 }
 

@@ -48,7 +48,7 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     // allocates nothing.
     view.slot_key.clear();
     view.has_slot = false;
-    if (auto const* target = capture_target(state.capture)) {
+    if (auto const* target = state.capture.target()) {
         view.has_slot = true;
         view.slot_key.append(target->day).append("/").append(target->slot);
     }

@@ -181,4 +181,22 @@ std::size_t FakeOpenVr::texture_names(std::string const& key)
 
 std::size_t FakeOpenVr::live_textures() { return bind<std::size_t (*)()>("fake_openvr_live_textures")(); }
 
+void FakeOpenVr::set_device(std::uint32_t index, bool valid, float const* pose, std::int32_t activity, std::int32_t role)
+{
+    bind<void (*)(std::uint32_t, bool, float const*, std::int32_t, std::int32_t)>("fake_openvr_set_device")(index, valid, pose, activity, role);
+}
+
+void FakeOpenVr::set_dashboard_visible(bool visible) { bind<void (*)(bool)>("fake_openvr_set_dashboard_visible")(visible); }
+
+void FakeOpenVr::set_compositor_stats(std::uint32_t process_id, std::uint32_t dropped)
+{
+    bind<void (*)(std::uint32_t)>("fake_openvr_set_stats_process")(process_id);
+    bind<void (*)(std::uint32_t)>("fake_openvr_set_stats_dropped")(dropped);
+}
+
+void FakeOpenVr::push_overlay_event(std::string const& key, std::uint32_t type)
+{
+    bind<void (*)(char const*, std::uint32_t)>("fake_openvr_push_overlay_event")(key.c_str(), type);
+}
+
 }

@@ -56,7 +56,6 @@ AnalogInput read_analog(openvr::FnTable const& input, std::optional<openvr::Hand
     return { reading.present, reading.x };
 }
 
-
 }
 
 bool AnalogInput::usable() const { return present && std::isfinite(value); }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/engine/capture_state.h"
-#include "app/engine/guide.h"
 #include "app/engine/engine.h"
+#include "app/engine/guide.h"
 #include "app/settings.h"
 #include "core/messages.h"
 

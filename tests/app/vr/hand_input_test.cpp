@@ -35,7 +35,8 @@ std::string trigger_run(std::vector<float> const& values)
     std::string out;
     for (float v : values) {
         vr::step_trigger(trigger, value(v), DigitalReading::Unavailable);
-        out += trigger.pressed ? 'P' : trigger.held ? 'h' : '.';
+        out += trigger.pressed ? 'P' : trigger.held ? 'h' :
+                                                      '.';
     }
     return out;
 }
@@ -76,19 +77,10 @@ TEST(HandInput, TriggerReadingsThatAreMissingOrNotNumbersHoldTheLastState)
     };
     Case const cases[] = {
         { "digital only", { { no_analog, DigitalReading::Pressed, "hP+" }, { no_analog, DigitalReading::Released, "..+" } } },
-        { "a value that is not a number keeps the press", { { value(0.8F), DigitalReading::Unavailable, "hP+" },
-                                                              { value(not_a_number), DigitalReading::Unavailable, "h.+" },
-                                                              { value(0.1F), DigitalReading::Unavailable, "..+" } } },
+        { "a value that is not a number keeps the press", { { value(0.8F), DigitalReading::Unavailable, "hP+" }, { value(not_a_number), DigitalReading::Unavailable, "h.+" }, { value(0.1F), DigitalReading::Unavailable, "..+" } } },
         { "a value that is not a number yields to the button", { { value(not_a_number), DigitalReading::Pressed, "hP+" } } },
-        { "held while unreadable gives no press when it comes back", { { value(0.8F), DigitalReading::Unavailable, "hP+" },
-                                                                           { no_analog, DigitalReading::Unavailable, "h.-" },
-                                                                           { value(0.8F), DigitalReading::Unavailable, "h.+" },
-                                                                           { value(0.1F), DigitalReading::Unavailable, "..+" },
-                                                                           { value(0.8F), DigitalReading::Unavailable, "hP+" } } },
-        { "pressed while unreadable gives no press either", { { no_analog, DigitalReading::Unavailable, "..-" },
-                                                                { no_analog, DigitalReading::Pressed, "h.+" },
-                                                                { no_analog, DigitalReading::Released, "..+" },
-                                                                { no_analog, DigitalReading::Pressed, "hP+" } } },
+        { "held while unreadable gives no press when it comes back", { { value(0.8F), DigitalReading::Unavailable, "hP+" }, { no_analog, DigitalReading::Unavailable, "h.-" }, { value(0.8F), DigitalReading::Unavailable, "h.+" }, { value(0.1F), DigitalReading::Unavailable, "..+" }, { value(0.8F), DigitalReading::Unavailable, "hP+" } } },
+        { "pressed while unreadable gives no press either", { { no_analog, DigitalReading::Unavailable, "..-" }, { no_analog, DigitalReading::Pressed, "h.+" }, { no_analog, DigitalReading::Released, "..+" }, { no_analog, DigitalReading::Pressed, "hP+" } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +194,8 @@ TEST_F(HandsOnTheFake, TheTriggerThroughItsActions)
     for (float v : { 0.0F, 0.6F, 0.5F, 0.34F }) {
         analog("trigger_right_value", v);
         ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
-        run += right().trigger.pressed ? 'P' : right().trigger.held ? 'h' : '.';
+        run += right().trigger.pressed ? 'P' : right().trigger.held ? 'h' :
+                                                                      '.';
     }
     EXPECT_EQ(run, ".Ph.");
     EXPECT_FALSE(left().trigger.available) << "the left hand's actions are inactive";
@@ -387,8 +380,7 @@ TEST_F(HapticsOnTheFake, HoverPulsesOfOneHandAreAtLeast30msApart)
     vr::pulse_haptic(c(), 1, 0.01F, 0.35F, t + 20);
     vr::pulse_haptic(c(), 0, 0.01F, 0.35F, t + 30);
     vr::pulse_haptic(c(), 2, 0.01F, 0.35F, t + 40);
-    EXPECT_EQ(sent(), (std::vector<std::string> { line(0.01F, 0.35F, *c().left_hand), line(0.01F, 0.35F, *c().right_hand),
-                          line(0.01F, 0.35F, *c().left_hand) }));
+    EXPECT_EQ(sent(), (std::vector<std::string> { line(0.01F, 0.35F, *c().left_hand), line(0.01F, 0.35F, *c().right_hand), line(0.01F, 0.35F, *c().left_hand) }));
     // A pulse at time 0 still counts for the spacing.
     c().haptics.last_pulse[0] = 0;
     vr::pulse_haptic(c(), 0, 0.01F, 0.35F, 0);

@@ -41,7 +41,10 @@ void* operator new(std::size_t size, std::nothrow_t const&) noexcept
 // The replaced operator new takes its blocks from malloc, so free is the right release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, std::nothrow_t const&) noexcept { std::free(block); }
 #pragma GCC diagnostic pop

@@ -59,6 +59,15 @@ TEST_F(VrLoopTest, EventsOfOtherTypesAreDroppedUnread)
     auto const before = fake.calls().size();
     EXPECT_EQ(tick().kind, VrTickKind::Continue);
     EXPECT_EQ(std::ranges::count(call_names(before), "PollNextEvent"), 1) << "the queue was emptied";
+
+    // A queue that does not run dry is followed for 1,024 events a tick; the rest waits.
+    for (int i = 0; i < 1'100; ++i)
+        fake.push_event(1);
+    auto const flood = fake.calls().size();
+    EXPECT_EQ(tick().kind, VrTickKind::Continue);
+    EXPECT_EQ(std::ranges::count(call_names(flood), "PollNextEvent"), 1'024);
+    fake.push_event(700);
+    EXPECT_EQ(tick().kind, VrTickKind::SteamVrQuit) << "behind the rest of the flood";
 }
 
 TEST_F(VrLoopTest, DroppedFramesInTwoWindowsInARowRunThePanelSlower)

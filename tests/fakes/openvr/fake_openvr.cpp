@@ -199,4 +199,6 @@ void FakeOpenVr::push_overlay_event(std::string const& key, std::uint32_t type)
     bind<void (*)(char const*, std::uint32_t)>("fake_openvr_push_overlay_event")(key.c_str(), type);
 }
 
+void FakeOpenVr::clear_calls() { bind<void (*)()>("fake_openvr_clear_calls")(); }
+
 }

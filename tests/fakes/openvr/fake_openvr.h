@@ -113,6 +113,8 @@ public:
     /// dropped so far.
     void set_compositor_stats(std::uint32_t process_id, std::uint32_t dropped);
     void push_overlay_event(std::string const& key, std::uint32_t type);
+    /// Forgets the calls recorded so far.
+    void clear_calls();
 
 private:
     void* m_handle { nullptr };

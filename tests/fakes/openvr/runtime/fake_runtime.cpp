@@ -1281,6 +1281,14 @@ FAKE_EXPORT void fake_openvr_set_stats_process(std::uint32_t pid)
     s.stats_process_id = pid;
 }
 
+/// Forgets the calls recorded so far (a long run's record would only grow).
+FAKE_EXPORT void fake_openvr_clear_calls()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.calls.clear();
+}
+
 /// The compositor's dropped frames so far.
 FAKE_EXPORT void fake_openvr_set_stats_dropped(std::uint32_t dropped)
 {

@@ -5,11 +5,14 @@
 // Each tick is timed on its own; reported are the median and the 99th percentile in
 // microseconds, and the engine lock takings per second. (The fake runtime formats and
 // records a text line for each of its calls; a real runtime's calls cost what its IPC costs.)
+#include "app/update/self_update.h"
 #include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 #include "fakes/openvr/fake_openvr.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +35,7 @@ static void BM_VrLoopTickIdleTwoHands(benchmark::State& state)
     fakes::FakeOpenVr fake;
     Engine::Parts parts;
     parts.paths = EnginePaths::in(dir / "data");
+    parts.self_update = std::make_shared<SelfUpdate>();
     auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
 
     auto loaded = openvr::OpenVrRuntime::load(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so");

@@ -499,7 +499,8 @@ PanelSlot default_panel_slot(std::uint8_t target)
 PanelSlot panel_slot_for(PanelSlots const& slots, std::uint8_t target)
 {
     bool const on_hand = target == 2 || target == 3;
-    std::optional<PanelSlot> const& stored = target == 1 ? slots.head : target == 2 ? slots.right : target == 3 ? slots.left : slots.fixed;
+    std::optional<PanelSlot> const* const by_target[] { &slots.fixed, &slots.head, &slots.right, &slots.left };
+    std::optional<PanelSlot> const& stored = *by_target[target < 4 ? target : 0];
     if (!stored)
         return default_panel_slot(target);
     // The width is judged in metres, in single precision, against bounds that leave the

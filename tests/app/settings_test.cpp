@@ -5,6 +5,8 @@
 #include "core/json_strict.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 using namespace velmarin;
@@ -266,6 +268,126 @@ TEST(CaptureShortcut, PacksAndClashes)
     EXPECT_FALSE(capture_shortcuts_clash(p("right.a.double"), p("right.a.long")));
     EXPECT_TRUE(capture_shortcuts_clash(p("right.a.double"), p("right.a.single")));
     EXPECT_TRUE(capture_shortcuts_clash(p("right.b.long"), p("right.b.long")));
+}
+
+TEST(CaptureShortcut, OnlyCanonicalValidTextsParse)
+{
+    constexpr CaptureShortcut fallback = 0xFFFFFF;
+    struct Case {
+        char const* text;
+        bool valid;
+    };
+    Case const cases[] = {
+        { " right.tilt.up ", true },
+        { "right.grip.double", true },
+        { "left.a.long", true },
+        { "right.steamvr.single", true },
+        { "Right.tilt.up", false },
+        { "right.tilt.up.", false },
+        { "right..up", false },
+        { ".right.tilt.up", false },
+        { "right.tilt", false },
+        { "right.tilt.up.x", false },
+        { "right. tilt.up", false },
+        { "", false },
+        { "left.stick.double", false },
+        { "left.tilt.up", false },
+        { "right.grip.long", false },
+        { "right.grip.single", false },
+        { "right.a.up", false },
+        { "right.tilt.double", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(parse_capture_shortcut(c.text, fallback) != fallback, c.valid) << c.text;
+
+    // Every value the codes can form: the valid ones print as text that parses back to
+    // them, and nothing else parses.
+    std::size_t valid = 0;
+    for (std::uint8_t hand = 0; hand < 2; ++hand) {
+        for (std::uint8_t button = 0; button < 7; ++button) {
+            for (std::uint8_t press = 0; press < 7; ++press) {
+                auto const binding = shortcut::pack(hand, button, press);
+                auto const text = format_capture_shortcut(binding);
+                auto const parsed = parse_capture_shortcut(text, fallback);
+                if (parsed == fallback)
+                    continue;
+                ++valid;
+                EXPECT_EQ(parsed, binding) << text;
+                EXPECT_EQ(format_capture_shortcut(parsed), text);
+            }
+        }
+    }
+    // Right: stick, a, b, steamvr, none with three presses each, grip double, four tilts;
+    // left: a, b, steamvr, none with three each and grip double.
+    EXPECT_EQ(valid, 5u * 3 + 1 + 4 + 4u * 3 + 1);
+}
+
+TEST(CaptureShortcut, NormalisingFallsBackToNoButton)
+{
+    auto s = default_settings();
+    s.vr_panel_toggle = "right.tilt.up";
+    s.vr_palm_button = "right.tilt.up";
+    s.vr_hand_notify_button = "right.tilt.up";
+    normalize_settings(s);
+    EXPECT_EQ(s.vr_panel_toggle, "right.tilt.up");
+    EXPECT_EQ(s.vr_palm_button, "right.none.double");
+    EXPECT_EQ(s.vr_hand_notify_button, "right.none.double") << "not the notify default, right.tilt.down";
+}
+
+TEST(PanelSlots, AStoredSlotIsUsedWholeOrReplacedByTheDefault)
+{
+    PanelSlot const head_default { 0, -100, -1100, 0, -60, 0, 1200 };
+    PanelSlot const right_default { -20, 160, 50, 0, -350, 0, 360 };
+    PanelSlot const left_default { 20, 160, 50, 0, -350, 0, 360 };
+    auto const slot = [](auto change) {
+        PanelSlot s { 10, 20, 30, 40, 50, 60, 400 };
+        change(s);
+        return s;
+    };
+    struct Case {
+        char const* name;
+        std::uint8_t target;
+        std::optional<PanelSlot> stored;
+        PanelSlot expected;
+    };
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    Case const cases[] = {
+        { "no head slot", 1, std::nullopt, head_default },
+        { "no fixed slot", 0, std::nullopt, head_default },
+        { "no right slot", 2, std::nullopt, right_default },
+        { "no left slot", 3, std::nullopt, left_default },
+        { "fixed x 4000", 0, slot([](PanelSlot& s) { s.x = 4000; }), slot([](PanelSlot& s) { s.x = 4000; }) },
+        { "fixed x 4001", 0, slot([](PanelSlot& s) { s.x = 4001; }), head_default },
+        { "head y -4001", 1, slot([](PanelSlot& s) { s.y = -4001; }), head_default },
+        { "right z -1000", 2, slot([](PanelSlot& s) { s.z = -1000; }), slot([](PanelSlot& s) { s.z = -1000; }) },
+        { "right z -1001", 2, slot([](PanelSlot& s) { s.z = -1001; }), right_default },
+        { "left x at the lowest integer", 3, slot([](PanelSlot& s) { s.x = lowest; }), left_default },
+        { "pitch -3600", 1, slot([](PanelSlot& s) { s.pitch = -3600; }), slot([](PanelSlot& s) { s.pitch = -3600; }) },
+        { "roll 3601", 1, slot([](PanelSlot& s) { s.roll = 3601; }), head_default },
+        { "yaw at the lowest integer", 0, slot([](PanelSlot& s) { s.yaw = lowest; }), head_default },
+        { "left width 551", 3, slot([](PanelSlot& s) { s.width = 551; }), slot([](PanelSlot& s) { s.width = 551; }) },
+        { "left width 552", 3, slot([](PanelSlot& s) { s.width = 552; }), left_default },
+        { "left width 198", 3, slot([](PanelSlot& s) { s.width = 198; }), left_default },
+        { "right width 199", 2, slot([](PanelSlot& s) { s.width = 199; }), slot([](PanelSlot& s) { s.width = 199; }) },
+        { "head width 299", 1, slot([](PanelSlot& s) { s.width = 299; }), slot([](PanelSlot& s) { s.width = 299; }) },
+        { "head width 298", 1, slot([](PanelSlot& s) { s.width = 298; }), head_default },
+        { "fixed width 1401", 0, slot([](PanelSlot& s) { s.width = 1401; }), slot([](PanelSlot& s) { s.width = 1401; }) },
+        { "fixed width 1402", 0, slot([](PanelSlot& s) { s.width = 1402; }), head_default },
+        { "a hand width on the head", 1, slot([](PanelSlot& s) { s.width = 250; }), head_default },
+        { "a head reach on a hand", 2, slot([](PanelSlot& s) { s.y = 2000; }), right_default },
+    };
+    for (auto const& c : cases) {
+        PanelSlots slots;
+        std::optional<PanelSlot>* const by_target[] { &slots.fixed, &slots.head, &slots.right, &slots.left };
+        *by_target[c.target] = c.stored;
+        EXPECT_EQ(panel_slot_for(slots, c.target), c.expected) << c.name;
+        // The other targets keep their defaults.
+        for (std::uint8_t other = 0; other < 4; ++other) {
+            if (other != c.target) {
+                EXPECT_EQ(panel_slot_for(slots, other), default_panel_slot(other)) << c.name << " / " << int(other);
+            }
+        }
+    }
 }
 
 TEST(RecordStart, SyncFollowsRecordOnOpenThenRecordStart)

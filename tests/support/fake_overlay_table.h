@@ -22,10 +22,12 @@ public:
     }
 
     /// The table as the library gives it now: a reset or a change of its length makes it anew.
-    openvr::FnTable load() const
+    openvr::FnTable load() const { return load(openvr::overlay_interface); }
+    /// Another of the library's tables, likewise.
+    openvr::FnTable load(openvr::Interface interface) const
     {
         auto get_interface = reinterpret_cast<openvr::GetGenericInterfaceFn>(m_library.symbol(openvr::get_interface_entry_name).value());
-        return openvr::load_fn_table(get_interface, openvr::overlay_interface).table;
+        return openvr::load_fn_table(get_interface, interface).table;
     }
 
     /// A new overlay named by its key.

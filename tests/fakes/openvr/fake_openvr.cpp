@@ -181,6 +181,20 @@ std::size_t FakeOpenVr::texture_names(std::string const& key)
 
 std::size_t FakeOpenVr::live_textures() { return bind<std::size_t (*)()>("fake_openvr_live_textures")(); }
 
+void FakeOpenVr::place_overlay(std::string const& key, bool visible, float width, std::uint32_t texture_width,
+    std::uint32_t texture_height, std::int32_t device, float const (&transform)[12])
+{
+    bind<void (*)(char const*, bool, float, std::uint32_t, std::uint32_t, std::int32_t, float const*)>("fake_openvr_place_overlay")(
+        key.c_str(), visible, width, texture_width, texture_height, device, transform);
+}
+
+void FakeOpenVr::remove_overlay(std::string const& key) { bind<void (*)(char const*)>("fake_openvr_remove_overlay")(key.c_str()); }
+
+void FakeOpenVr::set_overlay_hit(std::string const& key, bool hit, float u, float v, float distance)
+{
+    bind<void (*)(char const*, bool, float, float, float)>("fake_openvr_set_overlay_hit")(key.c_str(), hit, u, v, distance);
+}
+
 void FakeOpenVr::set_device(std::uint32_t index, bool valid, float const* pose, std::int32_t activity, std::int32_t role)
 {
     bind<void (*)(std::uint32_t, bool, float const*, std::int32_t, std::int32_t)>("fake_openvr_set_device")(index, valid, pose, activity, role);

@@ -104,6 +104,14 @@ public:
     /// through the calling thread's current context.
     std::size_t live_textures();
 
+    /// Places the overlay `key` as its own program would (see fake_openvr_place_overlay):
+    /// `device` 0 or more follows that device, -1 stands in the room.
+    void place_overlay(std::string const& key, bool visible, float width, std::uint32_t texture_width, std::uint32_t texture_height,
+        std::int32_t device, float const (&transform)[12]);
+    /// Takes the overlay `key` away.
+    void remove_overlay(std::string const& key);
+    /// What ComputeOverlayIntersection reports for the overlay `key`.
+    void set_overlay_hit(std::string const& key, bool hit, float u, float v, float distance);
     /// A tracked device: its pose (12 floats, row-major 3x4; null keeps the one it has),
     /// whether the pose is valid, its activity level and its controller role (1 left, 2
     /// right, 0 none).

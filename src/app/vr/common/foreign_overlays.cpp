@@ -130,7 +130,7 @@ void find_cantalkvox_band(
     }
 }
 
-std::vector<openvr::Handle> refresh_foreign_overlays(
+std::span<openvr::Handle const> visible_foreign_overlays(
     ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms)
 {
     find_cantalkvox_band(state, overlay_table, system_table, now_ms);
@@ -144,6 +144,13 @@ std::vector<openvr::Handle> refresh_foreign_overlays(
     state.visible_valid = true;
     state.visible_at_ms = now_ms;
     return state.visible;
+}
+
+std::vector<openvr::Handle> refresh_foreign_overlays(
+    ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms)
+{
+    auto const visible = visible_foreign_overlays(state, overlay_table, system_table, now_ms);
+    return { visible.begin(), visible.end() };
 }
 
 std::optional<WorldRect> next_visible_overlay_pose(VisibleOverlayWalk& walk)

@@ -83,14 +83,14 @@ struct ForeignOverlays {
     /// The connection clock's time of the last scan; 0: never.
     std::uint64_t last_scan_ms { 0 };
     /// The handles of the keys that exist, in key order.
-    std::vector<openvr::Handle> handles;
+    std::vector<openvr::Handle> handles {};
     /// The handles that follow a device, the band excepted.
-    std::vector<ForeignDeviceOverlay> device_attached;
-    ForeignBand band;
+    std::vector<ForeignDeviceOverlay> device_attached {};
+    ForeignBand band {};
     std::uint8_t band_side_logged { band_side_none };
     bool visible_valid { false };
     std::uint64_t visible_at_ms { 0 };
-    std::vector<openvr::Handle> visible;
+    std::vector<openvr::Handle> visible {};
 };
 
 /// Scans the keys again unless the last scan was less than 2,000 ms before `now_ms`: the
@@ -102,6 +102,10 @@ void find_cantalkvox_band(
 /// The visible foreign overlays: runs the scan, then asks each overlay's visibility unless
 /// the list was made at most 249 ms ago. Gives a copy of the list.
 std::vector<openvr::Handle> refresh_foreign_overlays(
+    ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms);
+/// The same list without the copy, for the tick's steady state: it stays valid until the
+/// next scan or refresh of `state`.
+std::span<openvr::Handle const> visible_foreign_overlays(
     ForeignOverlays& state, openvr::FnTable const& overlay_table, openvr::FnTable const& system_table, std::uint64_t now_ms);
 
 /// An overlay's place in the room: its world transform (standing universe) and its size.

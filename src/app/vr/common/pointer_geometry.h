@@ -92,9 +92,9 @@ OverlayHit overlay_hit(openvr::FnTable const& overlay_table, openvr::Handle over
 
 /// Where one hand's laser is on the program's boards.
 struct HandPointer {
-    bool pointing { false };     // the laser is on one of the program's boards
+    bool pointing { false };      // the laser is on one of the program's boards
     openvr::Handle overlay { 0 }; // the board's overlay
-    float x { 0 };               // the laser point in picture pixels
+    float x { 0 };                // the laser point in picture pixels
     float y { 0 };
 };
 

@@ -262,6 +262,7 @@ void put(void* base, std::size_t offset, T value)
 
 constexpr std::int32_t overlay_error_unknown = 10;
 constexpr std::int32_t overlay_error_key_in_use = 17;
+constexpr std::int32_t overlay_error_wrong_transform_type = 21;
 constexpr std::int32_t input_error_bad_size = 5;
 
 // Methods, in the order of their tables. Each locks the state, records itself and answers.
@@ -499,10 +500,18 @@ std::int32_t overlay_set_relative(Handle handle, std::uint32_t device, float con
 
 std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* matrix)
 {
-    return overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+    // Like the runtime, only an overlay that follows a device answers with one.
+    bool follows = true;
+    auto const error = overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+        follows = o.transform_type == 1;
+        if (!follows)
+            return;
         *device = o.device;
         std::memcpy(matrix, o.transform, sizeof o.transform);
     });
+    if (error != 0)
+        return error;
+    return follows ? 0 : overlay_error_wrong_transform_type;
 }
 
 std::int32_t overlay_show(Handle handle)
@@ -1414,4 +1423,36 @@ FAKE_EXPORT std::size_t fake_openvr_live_textures()
     std::lock_guard guard(s.lock);
     std::vector<fake_textures::TextureName> names(s.handed_textures.begin(), s.handed_textures.end());
     return fake_textures::live(names);
+}
+
+// Overlays as another program places them, and their removal.
+
+/// Places the overlay `key` as its own program would: shown or hidden, its width, its
+/// texture's size (0 x 0: none), and its transform (12 floats): relative to `device` when
+/// it is 0 or more, else absolute in the standing universe.
+FAKE_EXPORT void fake_openvr_place_overlay(char const* key, bool visible, float width, std::uint32_t texture_width,
+    std::uint32_t texture_height, std::int32_t device, float const* matrix)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return;
+    auto& o = found->second;
+    o.visible = visible;
+    o.width = width;
+    o.texture_width = texture_width;
+    o.texture_height = texture_height;
+    o.transform_type = device >= 0 ? 1 : 0;
+    o.universe = 1;
+    o.device = device >= 0 ? static_cast<std::uint32_t>(device) : 0;
+    std::memcpy(o.transform, matrix, sizeof o.transform);
+}
+
+/// Takes the overlay `key` away, as its program does when it closes it.
+FAKE_EXPORT void fake_openvr_remove_overlay(char const* key)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.overlays.erase(text(key));
 }

@@ -153,6 +153,11 @@ public:
     std::atomic<bool> vrchat_running { false };
     std::atomic<bool> wrist_ready { false };
     std::atomic<bool> wrist_busy { false };
+    /// Capture notices go to the small window instead of the wrist card (the connection has
+    /// no wrist card).
+    std::atomic<bool> notices_to_popup { false };
+    /// The hand notifications are on and the wrist card exists.
+    std::atomic<bool> hand_notify_on { false };
 };
 
 inline Guarded<VrStatus>::Guard lock_vr_status(VrShared& vr) { return vr.status.lock(); }

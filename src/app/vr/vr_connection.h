@@ -7,13 +7,17 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/cue_state.h"
+#include "app/vr/hand_input.h"
+#include "app/vr/haptics.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
+#include "app/vr/vr_loop_state.h"
 #include "app/vr/wrist/wrist_state.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,6 +115,11 @@ struct VrConnection {
 
     /// The overlays of another VR program that the program keeps clear of.
     vr::ForeignOverlays foreign_overlays {};
+
+    /// The VR loop's own state, the hands and the vibrations.
+    vr::VrLoopState loop {};
+    std::array<vr::HandInput, 2> hands {};
+    vr::HapticState haptics {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

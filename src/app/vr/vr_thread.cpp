@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/vr_thread.h"
 
+#include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 #include "app/vr/vr_status.h"
 #include "core/diag.h"
@@ -63,16 +64,9 @@ VrSessionHooks basic_vr_session()
     hooks.open = [](openvr::OpenVrRuntime runtime, VrThreadArgs const& args, std::uint32_t server_pid) {
         return vr::open_vr_session(std::move(runtime), args.resource_dirs, args.target_dir, server_pid);
     };
-    hooks.tick = [](VrConnection& connection, Engine&, VrShared&) {
-        openvr::Event event {};
-        while (openvr::call(connection.system_table, openvr::sys::poll_next_event, false, &event, std::uint32_t { sizeof event })) {
-            if (event.event_type == openvr::event_quit)
-                return VrTickResult { VrTickKind::SteamVrQuit, {} };
-        }
-        return VrTickResult {};
-    };
+    hooks.tick = [](VrConnection& connection, Engine& engine, VrShared& shared) { return vr::vr_loop(connection, engine, shared); };
     hooks.release = [](VrConnection& connection) { vr::release_vr_overlays(connection); };
-    hooks.pace_inputs = [](VrConnection const&) { return VrPaceInputs {}; };
+    hooks.pace_inputs = [](VrConnection const& connection) { return vr::vr_loop_pace_inputs(connection); };
     return hooks;
 }
 

@@ -69,9 +69,9 @@ struct VrSessionHooks {
     std::function<VrPaceInputs(VrConnection const& connection)> pace_inputs;
 };
 
-/// The set-up and loop the program has so far: the connection's full set-up with its
-/// overlays (`vr::open_vr_session`), a tick that only watches for SteamVR's Quit, and a
-/// release that destroys the overlays.
+/// The program's set-up and loop: the connection's full set-up with its overlays
+/// (`vr::open_vr_session`), the VR loop's tick (`vr::vr_loop`) and its pace, and a release
+/// that destroys the overlays.
 VrSessionHooks basic_vr_session();
 
 /// What the thread asks of the system; tests replace parts.

@@ -200,4 +200,19 @@ void FakeOpenVr::set_device(std::uint32_t index, bool valid, float const* pose, 
     bind<void (*)(std::uint32_t, bool, float const*, std::int32_t, std::int32_t)>("fake_openvr_set_device")(index, valid, pose, activity, role);
 }
 
+void FakeOpenVr::set_dashboard_visible(bool visible) { bind<void (*)(bool)>("fake_openvr_set_dashboard_visible")(visible); }
+
+void FakeOpenVr::set_compositor_stats(std::uint32_t process_id, std::uint32_t dropped)
+{
+    bind<void (*)(std::uint32_t)>("fake_openvr_set_stats_process")(process_id);
+    bind<void (*)(std::uint32_t)>("fake_openvr_set_stats_dropped")(dropped);
+}
+
+void FakeOpenVr::push_overlay_event(std::string const& key, std::uint32_t type)
+{
+    bind<void (*)(char const*, std::uint32_t)>("fake_openvr_push_overlay_event")(key.c_str(), type);
+}
+
+void FakeOpenVr::clear_calls() { bind<void (*)()>("fake_openvr_clear_calls")(); }
+
 }

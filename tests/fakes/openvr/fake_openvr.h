@@ -112,8 +112,17 @@ public:
     void remove_overlay(std::string const& key);
     /// What ComputeOverlayIntersection reports for the overlay `key`.
     void set_overlay_hit(std::string const& key, bool hit, float u, float v, float distance);
-    /// A tracked device: pose validity, pose (12 floats or null), activity level, hand role.
+    /// A tracked device: its pose (12 floats, row-major 3x4; null keeps the one it has),
+    /// whether the pose is valid, its activity level and its controller role (1 left, 2
+    /// right, 0 none).
     void set_device(std::uint32_t index, bool valid, float const* pose, std::int32_t activity, std::int32_t role);
+    void set_dashboard_visible(bool visible);
+    /// The compositor's statistics: the process they are about (0: none) and the frames it
+    /// dropped so far.
+    void set_compositor_stats(std::uint32_t process_id, std::uint32_t dropped);
+    void push_overlay_event(std::string const& key, std::uint32_t type);
+    /// Forgets the calls recorded so far.
+    void clear_calls();
 
 private:
     void* m_handle { nullptr };

@@ -126,12 +126,15 @@ static_assert(sizeof(Event) == 64);
 inline constexpr std::uint32_t event_quit = 700;
 
 /// The compositor's cumulative statistics; the first field is the process id they are
-/// about (0: none).
+/// about (0: none), the third the frames it dropped so far.
 struct CompositorStats {
     std::uint32_t process_id;
-    std::byte rest[108];
+    std::uint32_t frames_presented;
+    std::uint32_t frames_dropped;
+    std::byte rest[100];
 };
 static_assert(sizeof(CompositorStats) == 112);
+static_assert(offsetof(CompositorStats, frames_dropped) == 8);
 
 /// The application type the program connects as: an overlay application.
 inline constexpr std::int32_t application_type_overlay = 2;

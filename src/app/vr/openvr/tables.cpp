@@ -183,6 +183,16 @@ AnalogX get_analog_x(FnTable const& input_table, Handle action)
     return { ok, ok ? data.x : 0.0F };
 }
 
+bool AnalogReading::usable() const { return present && std::isfinite(x); }
+
+AnalogReading get_analog_reading(FnTable const& input_table, Handle action)
+{
+    AnalogActionData data {};
+    if (call(input_table, input::get_analog_action_data, skipped, action, &data, analog_record_bytes, any_device) != 0 || !data.active)
+        return {};
+    return { true, data.x };
+}
+
 std::optional<Matrix34> get_pose_action(FnTable const& input_table, Handle action)
 {
     PoseActionData data {};

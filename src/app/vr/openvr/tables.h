@@ -82,6 +82,19 @@ typename Method<R(Args...)>::Pointer entry(FnTable const& table, Method<R(Args..
     return reinterpret_cast<typename Method<R(Args...)>::Pointer>(slot);
 }
 
+/// How many calls into the runtime library the calling thread is inside. What the library
+/// allocates there is its own: the VR loop's allocation count leaves it out.
+inline thread_local int runtime_call_depth = 0;
+
+/// Marks the calling thread as inside the runtime library while it lives.
+class InRuntimeCall {
+public:
+    InRuntimeCall() { ++runtime_call_depth; }
+    ~InRuntimeCall() { --runtime_call_depth; }
+    InRuntimeCall(InRuntimeCall const&) = delete;
+    InRuntimeCall& operator=(InRuntimeCall const&) = delete;
+};
+
 /// Calls `method` with `args`, or gives `failure` when the call rule skips it.
 template<typename R, typename... Args, typename... Given>
 R call(FnTable const& table, Method<R(Args...)> method, R failure, Given&&... args)
@@ -89,6 +102,7 @@ R call(FnTable const& table, Method<R(Args...)> method, R failure, Given&&... ar
     auto const fn = entry(table, method);
     if (fn == nullptr)
         return failure;
+    InRuntimeCall const inside;
     return fn(std::forward<Given>(args)...);
 }
 
@@ -99,6 +113,7 @@ bool call_void(FnTable const& table, Method<void(Args...)> method, Given&&... ar
     auto const fn = entry(table, method);
     if (fn == nullptr)
         return false;
+    InRuntimeCall const inside;
     fn(std::forward<Given>(args)...);
     return true;
 }
@@ -214,6 +229,14 @@ struct AnalogX {
     float x { 0 };
 };
 
+/// An analog action's x as read: present when the call succeeded and the action is active;
+/// the value may then still be not finite.
+struct AnalogReading {
+    bool present { false };
+    float x { 0 };
+    bool usable() const;
+};
+
 struct BoolSetting {
     bool value { false };
     ErrorCode error { 0 };
@@ -238,6 +261,7 @@ DigitalState get_digital_action(FnTable const& input_table, Handle action);
 /// x and y only when the action is active and both are finite.
 std::optional<std::pair<float, float>> get_analog_action(FnTable const& input_table, Handle action);
 AnalogX get_analog_x(FnTable const& input_table, Handle action);
+AnalogReading get_analog_reading(FnTable const& input_table, Handle action);
 /// The device-to-absolute transform when the action is active and its pose valid.
 std::optional<Matrix34> get_pose_action(FnTable const& input_table, Handle action);
 /// SteamVR's "steamvr"/"globalActionSetPriority" setting.

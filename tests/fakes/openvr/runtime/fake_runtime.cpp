@@ -128,6 +128,8 @@ struct State {
     std::int32_t adapter { 0 };
     bool dashboard_visible { false };
     std::uint32_t stats_process_id { 0 };
+    // The compositor's dropped frames so far (the statistics' third field).
+    std::uint32_t stats_dropped { 0 };
     std::deque<std::uint32_t> events;
     std::map<std::string, Overlay> overlays;
     Handle next_handle { 0x1000 };
@@ -877,6 +879,8 @@ void compositor_stats(void* stats, std::uint32_t size)
     std::memset(stats, 0, size);
     if (size >= 4)
         put<std::uint32_t>(stats, 0, s.stats_process_id);
+    if (size >= 12)
+        put<std::uint32_t>(stats, 8, s.stats_dropped);
 }
 
 template<typename F>
@@ -1022,6 +1026,7 @@ FAKE_EXPORT void fake_openvr_reset()
     s.adapter = 0;
     s.dashboard_visible = false;
     s.stats_process_id = 0;
+    s.stats_dropped = 0;
     s.events.clear();
     s.overlays.clear();
     s.next_handle = 0x1000;
@@ -1283,6 +1288,22 @@ FAKE_EXPORT void fake_openvr_set_stats_process(std::uint32_t pid)
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.stats_process_id = pid;
+}
+
+/// Forgets the calls recorded so far (a long run's record would only grow).
+FAKE_EXPORT void fake_openvr_clear_calls()
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.calls.clear();
+}
+
+/// The compositor's dropped frames so far.
+FAKE_EXPORT void fake_openvr_set_stats_dropped(std::uint32_t dropped)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.stats_dropped = dropped;
 }
 
 /// Refuses `call` ("CreateOverlay", "CreateDashboardOverlay", "FindOverlay",

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "app/vr/vr_engine_view.h"
+
+#include "app/engine/engine_state.h"
+#include "app/engine/hints.h"
+#include "app/engine/status.h"
+
+namespace velmarin::vr {
+
+namespace {
+
+std::uint8_t capture_code_of(std::string_view word)
+{
+    if (word == "posted")
+        return 2;
+    if (word == "recording")
+        return 4;
+    if (word == "staged")
+        return 5;
+    return 0;
+}
+
+// Whether `word` is exactly "right".
+bool right_hand(std::string_view word) { return word == "right"; }
+
+std::uint8_t phone_show_code(std::string_view word)
+{
+    if (word == "palm")
+        return 1;
+    if (word == "button")
+        return 2;
+    return 0;
+}
+
+}
+
+void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_t now_mono_ms, std::uint64_t unix_now_ms)
+{
+    auto const& settings = state.settings;
+    bool const signed_in = settings.token.has_value();
+    auto const words = capture_state_words(state);
+    view.camera = words.camera;
+    view.capture_word = words.reason;
+    view.capture_code = capture_code_of(words.reason);
+    view.ready = words.reason == "ready" && signed_in;
+
+    // Texts are assigned into the view's own storage: a refresh that changes nothing
+    // allocates nothing.
+    view.slot_key.clear();
+    view.has_slot = false;
+    if (auto const* target = state.capture.target()) {
+        view.has_slot = true;
+        view.slot_key.append(target->day).append("/").append(target->slot);
+    }
+    view.lang = current_lang();
+    if (state.error)
+        view.notice.assign(*state.error);
+    else if (state.message && state.message_warn)
+        view.notice.assign(*state.message);
+    else if (state.session.osc.likely_off && !state.session.oscquery.effective)
+        view.notice.assign(osc_off_hint_text(state, view.lang));
+    else
+        view.notice.clear();
+
+    auto const skew = clock_skew_ms(state.clock);
+    view.server_now_ms = skew < 0 && static_cast<std::uint64_t>(-skew) > unix_now_ms ? 0 : unix_now_ms + static_cast<std::uint64_t>(skew);
+    view.region_offset_min = settings.region_offset_min.value_or(540);
+    view.guide = guide_cue(state, now_mono_ms);
+    view.guide_active = guide_conditions(state, now_mono_ms).active;
+    view.vrchat_running = state.session.vrchat_running;
+    view.signed_in = signed_in;
+
+    view.confirm_post = !settings.auto_post;
+    view.sound = settings.sound;
+    view.vr_haptics = settings.vr_haptics;
+    view.vr_hand_notify = settings.vr_hand_notify;
+    view.vr_front_cue = settings.vr_front_cue;
+    view.vr_capture_shortcut = settings.vr_capture_shortcut;
+    view.vr_phone = settings.vr_phone;
+    view.vr_wrist_hint = settings.vr_wrist_hint;
+    view.vr_popup_place = settings.vr_popup_place;
+    view.vr_window_place = settings.vr_window_place;
+    view.vr_panel_slots = settings.vr_panel_slots;
+    view.wrist_hand_right = right_hand(settings.vr_wrist_hand);
+    view.phone_hand_right = right_hand(settings.vr_phone_hand);
+    view.phone_show = phone_show_code(settings.vr_phone_show);
+    view.wrist_place = parse_wrist_place(settings.vr_wrist_place);
+    view.panel_follow = static_cast<PanelFollow>(velmarin::place_from_str(settings.vr_panel_follow));
+    view.panel_toggle = parse_capture_shortcut(settings.vr_panel_toggle, default_panel_toggle);
+    view.palm_button = parse_capture_shortcut(settings.vr_palm_button, default_palm_button);
+    view.hand_notify_button = parse_capture_shortcut(settings.vr_hand_notify_button, default_hand_notify_button);
+    // A rebuilt view always brings 0; the loop sets it from the wrist record.
+    view.notices_to_popup = false;
+}
+
+}

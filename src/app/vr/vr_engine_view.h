@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The VR thread's copy of what it needs from the engine state and the settings, refreshed
+// under the engine lock at most every 100 ms unless the status moved or the mailbox brought
+// something; and the live fields the loop writes into it every tick.
+#pragma once
+
+#include "app/engine/capture_state.h"
+#include "app/engine/engine.h"
+#include "app/engine/guide.h"
+#include "app/settings.h"
+#include "core/messages.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmarin::vr {
+
+struct VrEngineView {
+    // The capture state.
+    CameraState camera { CameraState::Unknown };
+    /// "posted", "ready", "recording", "staged", "vrchat_off" or "unpaired".
+    std::string_view capture_word { "unpaired" };
+    /// 2 posted, 4 recording, 5 staged, else 0.
+    std::uint8_t capture_code { 0 };
+    /// The capture state word is "ready" while signed in.
+    bool ready { false };
+    /// The current slot's day key and slot id joined by "/"; empty without a slot.
+    std::string slot_key;
+    bool has_slot { false };
+    /// The small window's notice: the engine's error, else its warning message, else the
+    /// OSC-off hint when OSC seems off and no OSCQuery port was chosen; empty for none.
+    std::string notice;
+
+    std::uint64_t server_now_ms { 0 };
+    std::int32_t region_offset_min { 540 };
+    Lang lang { Lang::Ja };
+    GuideCue guide {};
+    bool guide_active { false };
+
+    bool vrchat_running { false };
+    bool signed_in { false };
+
+    // Settings.
+    bool confirm_post { false };
+    bool sound { true };
+    bool vr_haptics { true };
+    bool vr_hand_notify { true };
+    bool vr_front_cue { true };
+    bool vr_capture_shortcut { true };
+    bool vr_phone { false };
+    std::uint8_t vr_wrist_hint { 3 };
+    std::optional<BoardPlace> vr_popup_place;
+    std::optional<BoardPlace> vr_window_place;
+    PanelSlots vr_panel_slots {};
+    bool wrist_hand_right { false };
+    bool phone_hand_right { false };
+    /// 0 "both", 1 "palm", 2 "button".
+    std::uint8_t phone_show { 0 };
+    /// `parse_wrist_place`: 0 palm, 1 arm, 2 wrist.
+    std::uint8_t wrist_place { 0 };
+    PanelFollow panel_follow { PanelFollow::Fixed };
+    CaptureShortcut panel_toggle { 0 };
+    CaptureShortcut palm_button { 0 };
+    CaptureShortcut hand_notify_button { 0 };
+
+    // Live fields, written by the loop every tick.
+    bool worn { false };
+    /// Absent: no tool-window board.
+    std::optional<bool> board_shown;
+    bool panel_shown { false };
+    bool panel_show_pending { false };
+    /// Absent: no spatial panel.
+    std::optional<bool> web_panel_in_use;
+    bool wrist_present { false };
+    bool notices_to_popup { false };
+    bool trigger_unreadable { false };
+};
+
+/// The defaults of the three shortcut settings.
+inline constexpr CaptureShortcut default_panel_toggle = shortcut::pack(shortcut::right, shortcut::tilt, shortcut::press_up);
+inline constexpr CaptureShortcut default_palm_button = shortcut::pack(shortcut::right, shortcut::none, shortcut::press_double);
+inline constexpr CaptureShortcut default_hand_notify_button = shortcut::pack(shortcut::right, shortcut::tilt, shortcut::press_down);
+
+/// Copies the engine's part of the view from `state` at monotonic time `now_mono_ms` into
+/// `view`, reusing its texts' storage. The caller holds the engine lock. The live fields are
+/// left as they are.
+void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_t now_mono_ms, std::uint64_t unix_now_ms);
+
+}

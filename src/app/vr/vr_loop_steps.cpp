@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "app/vr/vr_loop_steps.h"
+
+#include "app/vr/common/foreign_overlays.h"
+#include "app/vr/common/shortcut_press.h"
+#include "app/vr/shortcut_input.h"
+
+namespace velmarin::vr {
+
+namespace {
+
+constexpr std::int64_t dashboard_resend_ms = 1'000;
+constexpr std::int64_t overlay_event_drain_ms = 1'000;
+// A runtime that never runs dry is not followed further in one drain.
+constexpr int overlay_events_per_drain = 256;
+
+std::uint8_t grip_code(GripState const& grip)
+{
+    if (!grip.available)
+        return button_state::unreadable;
+    return grip.held ? button_state::pressed : button_state::released;
+}
+
+}
+
+void first_tick_popup_slot(VrTick&) { }
+
+void popup_notices(VrTick&) { }
+
+void popup_bar_state(VrTick&) { }
+
+void texture_housekeeping(VrTick& tick)
+{
+    auto& c = tick.connection;
+    auto& loop = c.loop;
+    if (c.gpu && loop.dashboard_open) {
+        if (!loop.dashboard_was_open || tick.now - loop.dashboard_resent_at >= dashboard_resend_ms) {
+            openvr::resend_overlay_texture(*c.gpu, c.dashboard);
+            loop.dashboard_resent_at = tick.now;
+        }
+    }
+    if (c.gpu)
+        openvr::pump_overlay_textures(*c.gpu, c.overlay_table);
+    loop.dashboard_was_open = loop.dashboard_open;
+}
+
+void hud(VrTick&) { }
+
+void dashboard_page(VrTick&) { }
+
+void window_board_refresh(VrTick&) { }
+
+void input_priority(VrTick&) { }
+
+void hand_input(VrTick& tick)
+{
+    auto& loop = tick.connection.loop;
+    read_hands(tick.connection, loop.poses, loop.dashboard_open, tick.now);
+}
+
+void pointing(VrTick& tick)
+{
+    auto& c = tick.connection;
+    find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
+}
+
+void small_window(VrTick&) { }
+
+void panel_requests(VrTick&) { }
+
+void controller_shortcuts(VrTick& tick)
+{
+    auto& c = tick.connection;
+    auto& presses = c.loop.shortcuts;
+    auto const& view = tick.view;
+    std::array<std::uint8_t, 2> const grips { grip_code(c.hands[0].grip), grip_code(c.hands[1].grip) };
+    auto const now = static_cast<std::uint64_t>(tick.now);
+    auto const fired = [&](ShortcutPressState& state, CaptureShortcut binding, std::uint8_t custom) {
+        bool const pressed = shortcut_button_state(c, binding, custom, grips) == button_state::pressed;
+        return detect_shortcut_press(state, binding, pressed, false, now);
+    };
+    presses.panel_toggle_fired = fired(presses.panel_toggle, view.panel_toggle, shortcut_custom_panel);
+    presses.palm_button_fired = fired(presses.palm_button, view.palm_button, shortcut_custom_palm);
+    presses.hand_notify_fired = fired(presses.hand_notify_button, view.hand_notify_button, shortcut_custom_hand_notify);
+}
+
+void grab_and_move(VrTick&) { }
+
+void pointer_buttons(VrTick&) { }
+
+void dashboard_mouse(VrTick&) { }
+
+std::size_t program_overlays(VrConnection const& connection, std::array<openvr::Handle, 16>& out)
+{
+    std::size_t n = 0;
+    auto const add = [&](openvr::Handle handle) {
+        if (handle != 0 && n < out.size())
+            out[n++] = handle;
+    };
+    add(connection.popup);
+    if (connection.wrist)
+        add(connection.wrist->overlay);
+    if (connection.board) {
+        add(connection.board->overlay);
+        if (connection.board->bar_overlay)
+            add(*connection.board->bar_overlay);
+    }
+    if (connection.panel) {
+        add(connection.panel->overlay);
+        if (connection.panel->bar_overlay)
+            add(*connection.panel->bar_overlay);
+    }
+    return n;
+}
+
+void drain_overlay_events(VrTick& tick)
+{
+    auto& c = tick.connection;
+    auto const fresh_now = tick.engine.time->monotonic_ms() - c.opened_ms;
+    if (fresh_now - c.loop.overlay_events_drained_at < overlay_event_drain_ms)
+        return;
+    c.loop.overlay_events_drained_at = fresh_now;
+    std::array<openvr::Handle, 16> handles {};
+    auto const count = program_overlays(c, handles);
+    openvr::Event event {};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int taken = 0; taken < overlay_events_per_drain; ++taken) {
+            if (!openvr::call(c.overlay_table, openvr::overlay::poll_next_overlay_event, false, handles[i], &event, std::uint32_t { sizeof event }))
+                break;
+        }
+    }
+}
+
+void button_actions(VrTick&) { }
+
+void lasers(VrTick&) { }
+
+void wrist_card(VrTick& tick)
+{
+    tick.shared.hand_notify_on.store(tick.connection.wrist.has_value() && tick.view.vr_hand_notify);
+}
+
+void cue_card(VrTick&) { }
+
+void guide_card(VrTick&) { }
+
+void end_of_tick(VrTick& tick) { drain_haptics(tick.connection, tick.now); }
+
+}

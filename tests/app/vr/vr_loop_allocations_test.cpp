@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The VR loop's steady tick against the fake runtime: no allocation of its own and the
+// engine lock at most once per 100 ms. A program of its own, since it replaces operator
+// new to count the allocations of the ticking thread (what the runtime library allocates
+// inside its calls is the library's, and left out).
+#include "app/vr/vr_loop.h"
+
+#include "vr_loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool counting = false;
+std::atomic<std::uint64_t> counted { 0 };
+
+}
+
+void* operator new(std::size_t size)
+{
+    if (counting && velmarin::openvr::runtime_call_depth == 0)
+        counted.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept
+{
+    if (counting && velmarin::openvr::runtime_call_depth == 0)
+        counted.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// The replaced operator new takes its blocks from malloc, so free is the right release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::nothrow_t const&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+using namespace velmarin;
+using namespace velmarin::testing;
+
+TEST(VrLoopSteadyTick, AllocatesNothingAndTakesTheEngineLockOnlyEvery100ms)
+{
+    VrLoopFixture f;
+    // Both hands readable and still, a trigger resting, a grip held: nothing changes.
+    for (char const* hand : { "left", "right" }) {
+        f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
+        f.digital(fmt::format("trigger_{}", hand), false);
+        f.analog(fmt::format("grab_{}_value", hand), 0.8F);
+        f.digital(fmt::format("grab_{}", hand), true);
+    }
+    f.fake.set_compositor_stats(77, 100);
+    // Settle: the first ticks log the readings and make the view.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+
+    auto const takings = f.loop().engine_lock_takings;
+    std::int64_t const start = f.now();
+    std::vector<std::int64_t> allocating_ticks;
+    int looks = 0;
+    for (int i = 0; i < 500; ++i) {
+        f.clock().advance(11);
+        auto const liveness_before = f.loop().liveness_checked_at;
+        auto const scan_before = f.c().foreign_overlays.last_scan_ms;
+        counted = 0;
+        counting = true;
+        auto const result = f.tick();
+        counting = false;
+        ASSERT_EQ(result.kind, VrTickKind::Continue);
+        // Two looks every 2 s build lists: the server's liveness reads the system's process
+        // list into a vector, and the scan of the other program's overlay keys makes each
+        // key's text. Every other tick allocates nothing.
+        bool const looked = f.loop().liveness_checked_at != liveness_before || f.c().foreign_overlays.last_scan_ms != scan_before;
+        if (looked)
+            ++looks;
+        else if (counted.load() != 0)
+            allocating_ticks.push_back(f.now());
+    }
+    EXPECT_TRUE(allocating_ticks.empty()) << "first at " << allocating_ticks.front();
+    EXPECT_LE(looks, 6) << "5,500 ms: at most three of each look";
+    // 5,500 ms of ticks: a rebuild at the first tick 100 ms after the last, every 110 ms.
+    auto const elapsed = f.now() - start;
+    EXPECT_LE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 100));
+    EXPECT_GE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 110));
+}

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <iterator>
+#include <thread>
 
 using namespace velmarin;
 using namespace velmarin::vr;
@@ -328,8 +328,7 @@ TEST_F(DecoderTest, FourNamedThreadsBelowNormalDecodeEachClipOncePerSize)
     for (char const* name : { "vr-video-0", "vr-video-1", "vr-video-2", "vr-video-3" })
         EXPECT_EQ(support::nice_of_threads(name).size(), 1u) << name;
 
-    replace_wanted(*shared, { MediaRequest::video("/media/clip/main", 640, 360, true), MediaRequest::video("/media/clip/main", 320, 180, false),
-                                MediaRequest::poster("/media/clip/sub") });
+    replace_wanted(*shared, { MediaRequest::video("/media/clip/main", 640, 360, true), MediaRequest::video("/media/clip/main", 320, 180, false), MediaRequest::poster("/media/clip/sub") });
     ASSERT_TRUE(settled());
     EXPECT_TRUE(shared->changed.exchange(false));
     EXPECT_EQ(gets_of("/media/clip/main"), 1u) << "downloaded once, decoded twice";

@@ -11,6 +11,7 @@
 // The pixel conversion is also set against libyuv's ARGBToNV12 (BT.601 where ours is BT.709:
 // the same work, other weights), and its output against the plain formulas.
 #include "app/vr/feed/mp4_frames.h"
+#include "app/vr/feed/video_shared.h"
 #include "core/encoder/nv12.h"
 #include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
@@ -39,6 +40,7 @@ extern "C" {
 #include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -491,6 +493,92 @@ void BM_DecodeClipInMemory(benchmark::State& state)
     state.counters["goal_ratio"] = 1.0;
 }
 BENCHMARK(BM_DecodeClipInMemory)->Arg(2)->Arg(0)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
+
+// A clip of `seconds` of the command line's test source at 1280×720 and 30 a second.
+bool make_clip(std::filesystem::path const& path, double seconds)
+{
+    run_cli("ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t " + std::to_string(seconds)
+        + " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + path.string() + "'");
+    return std::filesystem::exists(path);
+}
+
+// One clip through a fresh set of decoder threads: from the wanted list to the decoded
+// clip in the videos cache. Gives the frames decoded (0 on failure).
+std::uint32_t decode_through_threads(std::string const& bytes)
+{
+    auto shared = std::make_shared<vr::VideoShared>([&bytes](std::string const&) -> Result<std::string> { return bytes; });
+    vr::VideoHandle handle = vr::start_video_decoders(shared);
+    vr::replace_wanted(*shared, { vr::MediaRequest::video("/media/bench/main", 640, 360, true) });
+    while (true) {
+        if (shared->changed.exchange(false)) {
+            if (auto clip = vr::use_video(*shared, "/media/bench/main", 640, 360))
+                return clip->frame_count;
+            if (!shared->failed.lock()->empty())
+                return 0;
+        }
+        // A short sleep, not a spin: a spinning waiter at normal priority would take a
+        // processor from the decoder threads below it.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+// The same clip work through the four decoder threads of the VR pictures, on a clip the
+// command line makes from its own test source (4 s of 1280×720 at 30 a second): each
+// round hands the bytes held in memory to a fresh set of decoder threads and waits for the
+// decoded clip of 120 frames at 640×360 in their cache. The threads run below normal
+// priority, as the program runs them; "direct_ms" is the same decode on this thread at
+// normal priority and "ratio_net_same_nice" sets ours against the command line at the
+// threads' priority (nice 5), for reading the figures on a busy machine.
+void BM_DecodeClipThroughDecoderThreads(benchmark::State& state)
+{
+    auto const source = work_dir() / "testsrc-4s.mp4";
+    auto const single = work_dir() / "testsrc-1frame.mp4";
+    if (!make_clip(source, 4.0) || !make_clip(single, 1.0 / 30)) {
+        state.SkipWithError("no clip (ffmpeg)");
+        return;
+    }
+    auto const bytes = platform::read_file(source);
+    if (!bytes) {
+        state.SkipWithError("no clip");
+        return;
+    }
+    auto const cli = [](std::filesystem::path const& input) {
+        return run_cli("ffmpeg -hide_banner -v error -i '" + input.string() + "' -vf scale=640:360:flags=bilinear -pix_fmt rgba -f rawvideo -y /dev/null");
+    };
+    // Beside them, for reading the figures: the same decode on this thread at normal
+    // priority, and the command line at the decoder threads' priority (nice 5).
+    auto const cli_nice = [](std::filesystem::path const& input) {
+        return run_cli("nice -n 5 ffmpeg -hide_banner -v error -i '" + input.string()
+            + "' -vf scale=640:360:flags=bilinear -pix_fmt rgba -f rawvideo -y /dev/null");
+    };
+    std::span<std::uint8_t const> const clip(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size());
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> startups;
+    std::vector<double> direct;
+    std::vector<double> theirs_nice;
+    std::vector<double> startups_nice;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::uint32_t const frames = decode_through_threads(*bytes);
+        ours.push_back(ms_since(start));
+        if (frames != 120)
+            state.SkipWithError("not 120 frames");
+        theirs.push_back(cli(source));
+        startups.push_back(cli(single));
+        start = Clock::now();
+        benchmark::DoNotOptimize(vr::decode_mp4_frames(clip, 640, 360, true));
+        direct.push_back(ms_since(start));
+        theirs_nice.push_back(cli_nice(source));
+        startups_nice.push_back(cli_nice(single));
+        state.SetIterationTime(ours.back() / 1000.0);
+    }
+    state.counters["direct_ms"] = median(direct);
+    state.counters["ratio_net_same_nice"] = median(ours) / std::max(median(theirs_nice) - median(startups_nice), 1.0);
+    report(state, ours, theirs, startups);
+    state.counters["goal_ratio"] = 1.0;
+}
+BENCHMARK(BM_DecodeClipThroughDecoderThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
 // Removes the work folder when the program ends.
 struct Cleanup {

@@ -32,7 +32,7 @@
 namespace velmarin::vr {
 
 /// Limits of the media caches and of one decoded video, in bytes.
-inline constexpr std::uint64_t media_byte_cache_limit = 50'331'648; // 48 MiB
+inline constexpr std::uint64_t media_byte_cache_limit = 50'331'648;   // 48 MiB
 inline constexpr std::uint64_t media_video_cache_limit = 167'772'160; // 160 MiB
 inline constexpr std::uint64_t media_poster_cache_limit = 16'777'216; // 16 MiB
 /// The widest decoded poster (a wider one is scaled to fit 720 × 720).

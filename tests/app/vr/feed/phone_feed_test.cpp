@@ -8,12 +8,12 @@
 
 using namespace velmarin;
 using namespace velmarin::vr;
-using velmarin::testing::FakeAnswer;
-using velmarin::testing::FakeFeedService;
-using velmarin::testing::FeedTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using velmarin::testing::FakeAnswer;
+using velmarin::testing::FakeFeedService;
+using velmarin::testing::FeedTest;
 
 namespace {
 
@@ -23,7 +23,10 @@ class PhoneFeedTest : public FeedTest {
 protected:
     PhoneFeed state() { return *lock_feed_state(*phone); }
 
-    bool start_self() { return start_phone_task(*f, phone, "me", [](Engine& e, PhoneFeedHandle const& p) { phone_load_self_task("me", e, p); }); }
+    bool start_self()
+    {
+        return start_phone_task(*f, phone, "me", [](Engine& e, PhoneFeedHandle const& p) { phone_load_self_task("me", e, p); });
+    }
     bool start_groups()
     {
         return start_phone_task(*f, phone, "groups", [](Engine& e, PhoneFeedHandle const& p) { phone_load_groups_task("groups", e, p); });

@@ -3,6 +3,7 @@
 
 #include "app/vr/feed/media_fetch.h"
 #include "app/vr/video_services.h"
+#include "core/api/clips.h"
 #include "core/api/http.h"
 #include "feed_fixture.h"
 #include "support/eventually.h"
@@ -16,8 +17,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <iterator>
+#include <thread>
 
 using namespace velmarin;
 using namespace velmarin::vr;
@@ -26,6 +27,7 @@ using support::eventually;
 using support::FakeAnswer;
 using support::FakeFraming;
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 namespace {
 
@@ -91,7 +93,8 @@ TEST_F(MediaFetchTest, OnlyMediaPathsAreAskedFor)
 
 TEST_F(MediaFetchTest, AFileOverThirtyTwoMebibytesIsRefused)
 {
-    std::string const cap(33'554'432, 'x');
+    std::string cap;
+    cap.resize(media_max_bytes, 'x'); // exactly 32 MiB
     FakeAnswer announced = FakeAnswer::bytes("short", FakeFraming::Announced);
     announced.announced_length = 40u << 20;
     world.put_media("/media/announced/main", announced);
@@ -142,8 +145,8 @@ TEST(DecodePoster, OnlyJpegAndPngOfABoundedSize)
         { "wide jpeg fits 720 x 720", support::test_jpeg(1440, 900), nullptr, 720, 450 },
         { "wide and tall", support::test_jpeg(1000, 2000), nullptr, 360, 720 },
         { "tall but narrow stays", support::test_jpeg(200, 900), nullptr, 200, 900 },
-        { "gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "画像の形式が分かりません", 0, 0 },
-        { "webp", "RIFF\x10\x00\x00\x00WEBPVP8 ", "画像の形式が分かりません", 0, 0 },
+        { "gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"s, "画像の形式が分かりません", 0, 0 },
+        { "webp", "RIFF\x10\x00\x00\x00WEBPVP8 "s, "画像の形式が分かりません", 0, 0 },
         { "empty", "", "画像の形式が分かりません", 0, 0 },
         { "side over 8192", support::png_header_only(8193, 10), "画像が大きすぎます", 0, 0 },
         { "over 40 megapixels", support::png_header_only(8000, 6000), "画像が大きすぎます", 0, 0 },
@@ -328,8 +331,7 @@ TEST_F(DecoderTest, FourNamedThreadsBelowNormalDecodeEachClipOncePerSize)
     for (char const* name : { "vr-video-0", "vr-video-1", "vr-video-2", "vr-video-3" })
         EXPECT_EQ(support::nice_of_threads(name).size(), 1u) << name;
 
-    replace_wanted(*shared, { MediaRequest::video("/media/clip/main", 640, 360, true), MediaRequest::video("/media/clip/main", 320, 180, false),
-                                MediaRequest::poster("/media/clip/sub") });
+    replace_wanted(*shared, { MediaRequest::video("/media/clip/main", 640, 360, true), MediaRequest::video("/media/clip/main", 320, 180, false), MediaRequest::poster("/media/clip/sub") });
     ASSERT_TRUE(settled());
     EXPECT_TRUE(shared->changed.exchange(false));
     EXPECT_EQ(gets_of("/media/clip/main"), 1u) << "downloaded once, decoded twice";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/vrc_log_events.h"
 
+#include "app/engine/capture_state.h"
+
 #include <variant>
 
 namespace velmarin {

@@ -5,6 +5,8 @@
 // 160 Hz; at most one both-hands vibration goes out per tick.
 #pragma once
 
+#include "app/vr/common/haptic_pulse.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -31,13 +33,6 @@ struct HapticEntry {
     float duration_s { 0 };
     float amplitude { 0 };
     bool operator==(HapticEntry const&) const = default;
-};
-
-/// One pulse of a pattern, `offset_ms` after the call.
-struct HapticPulse {
-    std::uint64_t offset_ms { 0 };
-    float duration_s { 0 };
-    float amplitude { 0 };
 };
 
 /// The frequency of every vibration.

@@ -13,12 +13,13 @@ namespace {
 /// The runtime's transform type of an overlay placed in the room.
 constexpr std::int32_t transform_absolute = 0;
 
-std::optional<openvr::Handle> find_key(openvr::FnTable const& overlay_table, std::string_view prefix, std::string_view key)
+/// Looks the key up with its text written into `buffer`, which keeps its room from one
+/// scan to the next, so a scan allocates nothing once the longest key was written.
+std::optional<openvr::Handle> find_key(
+    openvr::FnTable const& overlay_table, std::string& buffer, std::string_view prefix, std::string_view key)
 {
-    std::string full;
-    full.reserve(prefix.size() + key.size());
-    full.append(prefix).append(key);
-    return openvr::find_overlay(overlay_table, full);
+    buffer.assign(prefix).append(key);
+    return openvr::find_overlay(overlay_table, buffer.c_str());
 }
 
 bool is_visible(openvr::FnTable const& overlay_table, openvr::Handle overlay)
@@ -44,10 +45,10 @@ float height_of(openvr::FnTable const& overlay_table, openvr::Handle overlay, fl
 }
 
 /// The first band key whose overlay exists, follows a device and has a width.
-ForeignBand find_band(openvr::FnTable const& overlay_table, std::string_view prefix)
+ForeignBand find_band(openvr::FnTable const& overlay_table, std::string& buffer, std::string_view prefix)
 {
     for (auto const key : cantalkvox_band_keys) {
-        auto const overlay = find_key(overlay_table, prefix, key);
+        auto const overlay = find_key(overlay_table, buffer, prefix, key);
         if (!overlay)
             continue;
         auto const relative = openvr::get_overlay_transform_device(overlay_table, *overlay);
@@ -103,12 +104,12 @@ void find_cantalkvox_band(
 
     state.handles.clear();
     for (auto const key : cantalkvox_overlay_keys) {
-        if (auto const overlay = find_key(overlay_table, state.key_prefix, key))
+        if (auto const overlay = find_key(overlay_table, state.key_buffer, state.key_prefix, key))
             state.handles.push_back(*overlay);
     }
     state.visible_valid = false;
 
-    auto const band = find_band(overlay_table, state.key_prefix);
+    auto const band = find_band(overlay_table, state.key_buffer, state.key_prefix);
     auto const side = band_side(band, system_table);
     if (side != state.band_side_logged) {
         constexpr std::string_view side_words[] { "左手", "右手", "見つかりません" };

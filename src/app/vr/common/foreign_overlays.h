@@ -80,6 +80,8 @@ inline constexpr std::uint8_t band_side_none = 2;
 struct ForeignOverlays {
     /// The key prefix the scan uses (tests put their own).
     std::string key_prefix { cantalkvox_key_prefix };
+    /// Where the scan writes each whole key.
+    std::string key_buffer {};
     /// The connection clock's time of the last scan; 0: never.
     std::uint64_t last_scan_ms { 0 };
     /// The handles of the keys that exist, in key order.

@@ -68,10 +68,15 @@ HandleResult create_overlay(FnTable const& overlay_table, std::string_view key, 
 
 std::optional<Handle> find_overlay(FnTable const& overlay_table, std::string_view key)
 {
-    auto const found = handle_by_name(overlay_table, overlay::find_overlay, key);
-    if (found.error != 0 || found.handle == 0)
+    return find_overlay(overlay_table, to_c_string(key).c_str());
+}
+
+std::optional<Handle> find_overlay(FnTable const& overlay_table, char const* key)
+{
+    Handle handle = 0;
+    if (call(overlay_table, overlay::find_overlay, skipped, key, &handle) != 0 || handle == 0)
         return std::nullopt;
-    return found.handle;
+    return handle;
 }
 
 DashboardHandles create_dashboard_overlay(FnTable const& overlay_table, std::string_view key, std::string_view name)

@@ -244,6 +244,8 @@ struct BoolSetting {
 
 HandleResult create_overlay(FnTable const& overlay_table, std::string_view key, std::string_view name);
 std::optional<Handle> find_overlay(FnTable const& overlay_table, std::string_view key);
+/// The same for a key that is already a C text (no copy is made).
+std::optional<Handle> find_overlay(FnTable const& overlay_table, char const* key);
 DashboardHandles create_dashboard_overlay(FnTable const& overlay_table, std::string_view key, std::string_view name);
 /// A width only when positive and finite.
 std::optional<float> get_overlay_width(FnTable const& overlay_table, Handle handle);

@@ -4,6 +4,8 @@
 // card is built from, and the small badge's variants.
 #pragma once
 
+#include "app/vr/common/haptic_pulse.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,14 +36,6 @@ inline constexpr std::size_t notice_kind_count = 14;
 
 /// A failure stays urgent (rank 2) this long, then ranks 8.
 inline constexpr std::uint64_t failure_urgent_ms = 20'000;
-
-/// One vibration: start offset, duration and strength (0 to 1).
-struct HapticPulse {
-    std::uint32_t start_ms { 0 };
-    float duration_s { 0 };
-    float amplitude { 0 };
-    bool operator==(HapticPulse const&) const = default;
-};
 
 /// The kind's name in the log ("録画中", "今だ！", ...).
 std::string_view notice_kind_name(NoticeKind kind);

@@ -244,7 +244,7 @@ void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::s
             return vrpanel_navigation_allowed(server_url, request.url);
         };
         // The page may open no window at all, of its own or of the desktop's.
-        description.hooks.new_window_requested = [](std::string const&) { };
+        description.hooks.new_window_requested = [](std::string const&) {};
         description.hooks.load_finished = [engine, target = &shell](std::string const& url) {
             auto owner = engine.lock();
             auto* window = target->window(vrpanel_label);

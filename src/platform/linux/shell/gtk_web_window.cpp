@@ -331,47 +331,39 @@ void GtkWebWindow::dispatch_mouse_event(PageMouseEvent const& page_event)
     auto const time = static_cast<guint32>(g_get_monotonic_time() / 1000);
     guint const state = page_event.left_held ? GDK_BUTTON1_MASK : 0;
 
+    // The members every pointer event of the toolkit has, in its own record.
+    auto place = [&](auto& record, guint32 stamp) {
+        record.x = x;
+        record.y = y;
+        record.x_root = origin_x + x;
+        record.y_root = origin_y + y;
+        record.state = state;
+        record.time = stamp;
+        record.window = GDK_WINDOW(g_object_ref(target));
+    };
     GdkEvent* event = nullptr;
     switch (page_event.kind) {
     case PageMouseEvent::Kind::Moved:
         event = gdk_event_new(GDK_MOTION_NOTIFY);
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = origin_x + x;
-        event->motion.y_root = origin_y + y;
-        event->motion.state = state;
-        event->motion.time = time;
-        event->motion.window = GDK_WINDOW(g_object_ref(target));
+        place(event->motion, time);
         break;
     case PageMouseEvent::Kind::Pressed:
     case PageMouseEvent::Kind::Released:
         event = gdk_event_new(page_event.kind == PageMouseEvent::Kind::Pressed ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = origin_x + x;
-        event->button.y_root = origin_y + y;
+        place(event->button, time);
         event->button.button = page_event.left_button ? GDK_BUTTON_PRIMARY : 0;
-        event->button.state = state;
-        event->button.time = time;
-        event->button.window = GDK_WINDOW(g_object_ref(target));
         break;
     case PageMouseEvent::Kind::Wheel: {
         if (!std::isfinite(page_event.delta_x) || !std::isfinite(page_event.delta_y))
             return;
         event = gdk_event_new(GDK_SCROLL);
-        event->scroll.x = x;
-        event->scroll.y = y;
-        event->scroll.x_root = origin_x + x;
-        event->scroll.y_root = origin_y + y;
-        event->scroll.state = state;
         // Stamped "now" by the web engine: a wheel turn carries no click count to time.
-        event->scroll.time = GDK_CURRENT_TIME;
+        place(event->scroll, GDK_CURRENT_TIME);
         event->scroll.direction = GDK_SCROLL_SMOOTH;
         // A smooth step of 1 is one line of the web engine's, 40 of its pixels.
         constexpr double pixels_per_step = 40.0;
         event->scroll.delta_x = page_event.delta_x * zoom / pixels_per_step;
         event->scroll.delta_y = page_event.delta_y * zoom / pixels_per_step;
-        event->scroll.window = GDK_WINDOW(g_object_ref(target));
         break;
     }
     }

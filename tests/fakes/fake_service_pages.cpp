@@ -42,6 +42,22 @@ std::string links_page(std::string const& other_port_origin)
           "</body>";
 }
 
+std::string pointer_page(std::string const& elsewhere)
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:3000px}</style></head><body>"
+           "<a id='away' href='"
+        + elsewhere
+        + "/taken'>away</a><button id='far' onclick=\"window.__opened = String(window.open('"
+        + elsewhere
+        + "/popup'))\">far</button><script>"
+          "window.__events = []; window.__hook = [];"
+          "fetch('/seen?vr=' + String(window.__VELMARIN_VR) + '&tool=' + typeof window.__VELMARIN_TOOL);"
+          "window.__velmarinVrPointer = function (kind, x, y, hand) { window.__hook.push([kind, x, y, hand]); };"
+          "['mousedown', 'mouseup', 'click', 'wheel'].forEach(function (type) { addEventListener(type, function (e) {"
+          " window.__events.push({ type: type, x: e.clientX, y: e.clientY, buttons: e.buttons, dy: e.deltaY || 0 }); }, { passive: true }); });"
+          "</script></body></html>";
+}
+
 void serve_desktop_page(FakeService& service, std::vector<std::string> const& commands)
 {
     service.on("GET", "/desktop/", html_page(calling_page(commands)));

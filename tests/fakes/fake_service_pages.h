@@ -28,6 +28,13 @@ std::string calling_page(std::vector<std::string> const& commands);
 /// in a new window), "google" (/auth/google/) and "discord" (/auth/discord).
 std::string links_page(std::string const& other_port_origin);
 
+/// A page that keeps what reaches it of the pointer: `window.__events` lists its mouse
+/// events ({type, x, y, buttons, dy} with client coordinates) and `window.__hook` the calls
+/// of its pointer hook `window.__velmarinVrPointer` ([kind, x, y, hand]). On loading it asks
+/// for "/seen?vr=<window.__VELMARIN_VR>&tool=<typeof window.__VELMARIN_TOOL>". It has a
+/// button "far" that opens another site in a new window and a link "away" to `elsewhere`.
+std::string pointer_page(std::string const& elsewhere);
+
 /// Serves `calling_page(commands)` at "/desktop/".
 void serve_desktop_page(FakeService& service, std::vector<std::string> const& commands);
 

@@ -89,6 +89,11 @@ public:
     virtual std::optional<std::string> main_window_url() = 0;
     /// Runs `script` in the "main" window's page; nothing happens without that window.
     virtual void eval_in_main(std::string script) = 0;
+    /// The address of the page the VR panel's hidden web view ("vrpanel") shows as the shell
+    /// last saw it; nothing when there is no such window.
+    virtual std::optional<std::string> vrpanel_url() { return std::nullopt; }
+    /// Runs `script` in the "vrpanel" window's page; nothing happens without that window.
+    virtual void eval_in_vrpanel(std::string script) { (void)script; }
     /// Sends the "main" window to `url`; nothing happens without that window or when the
     /// navigation is refused. `accepted` (when given) is then called on the main thread with
     /// whether the window took the navigation.

@@ -234,20 +234,25 @@ void RemoteUi::page_load_handler(std::string const& url)
 {
     m_reloaded_after_end = false;
     auto engine = m_parts.engine ? m_parts.engine() : nullptr;
+    auto* window = m_parts.shell->window("main");
+    if (engine && window)
+        push_update_on_load(*engine, *window, url);
+}
+
+void push_update_on_load(Engine& engine, platform::shell::WebWindow& window, std::string const& url)
+{
     auto parsed = parse_url(url);
-    if (!engine || !parsed || !is_server_origin(server_url(*engine), *parsed))
+    if (!parsed || !is_server_origin(server_url(engine), *parsed))
         return;
     UpdateStatus status;
     {
-        auto state = lock_state(*engine);
+        auto state = lock_state(engine);
         if (state->update.state == "none" && !state->update.requested)
             return;
         status = state->update;
     }
-    auto script = update_push_script(status);
-    auto* window = m_parts.shell->window("main");
-    if (script && window)
-        window->evaluate_script(*script);
+    if (auto script = update_push_script(status))
+        window.evaluate_script(*script);
 }
 
 }

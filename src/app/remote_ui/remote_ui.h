@@ -31,6 +31,10 @@ struct MonitorSize {
 /// at most 1180 × 780 and at least 400 × 560; 1180 × 780 without a usable monitor.
 platform::shell::WindowGeometry main_window_size(std::optional<MonitorSize> monitor);
 
+/// Delivers the engine's update state to `window`, whose page finished loading at `url`:
+/// only to a page of the server origin, and not while nothing is going on (main thread).
+void push_update_on_load(Engine& engine, platform::shell::WebWindow& window, std::string const& url);
+
 /// What the remote web UI works with; the start-up provides it. Hooks left empty skip
 /// their step.
 struct RemoteUiParts {

@@ -93,16 +93,39 @@ std::optional<std::string> ShellEngineLink::main_window_url()
     return snapshot ? snapshot->url : std::nullopt;
 }
 
-void ShellEngineLink::eval_in_main(std::string script)
+std::optional<std::string> ShellEngineLink::vrpanel_url()
 {
     auto app = m_app.lock();
     if (!app)
+        return std::nullopt;
+    auto snapshot = app->shell().window_snapshot("vrpanel");
+    return snapshot ? snapshot->url : std::nullopt;
+}
+
+namespace {
+
+void eval_in_window(std::weak_ptr<Application> const& weak, std::string label, std::string script)
+{
+    auto app = weak.lock();
+    if (!app)
         return;
-    app->run_on_main([weak = m_app, script = std::move(script)] {
+    app->run_on_main([weak, label = std::move(label), script = std::move(script)] {
         auto app = weak.lock();
-        if (auto* window = app ? app->shell().window("main") : nullptr)
+        if (auto* window = app ? app->shell().window(label) : nullptr)
             window->evaluate_script(script);
     });
+}
+
+}
+
+void ShellEngineLink::eval_in_main(std::string script)
+{
+    eval_in_window(m_app, "main", std::move(script));
+}
+
+void ShellEngineLink::eval_in_vrpanel(std::string script)
+{
+    eval_in_window(m_app, "vrpanel", std::move(script));
 }
 
 void ShellEngineLink::navigate_main(std::string url, std::function<void(bool accepted)> accepted)

@@ -24,6 +24,8 @@ public:
     std::string hotkey_state_word() override;
     std::optional<std::string> main_window_url() override;
     void eval_in_main(std::string script) override;
+    std::optional<std::string> vrpanel_url() override;
+    void eval_in_vrpanel(std::string script) override;
     void navigate_main(std::string url, std::function<void(bool accepted)> accepted) override;
     void show_notification(std::string title, std::string body) override;
     std::optional<std::string> webview_version() override;

@@ -32,13 +32,17 @@ void push_update_status(Engine& engine, UpdateStatus status)
     auto script = update_push_script(status);
     if (!script)
         return;
-    // The VR panel's web view gets the script too once it exists.
-    auto shown = engine.app->main_window_url();
-    if (!shown)
-        return;
-    auto page = parse_url(*shown);
-    if (page && is_server_origin(server, *page))
-        engine.app->eval_in_main(std::move(*script));
+    // Only pages of the server get the state: the main window's and the VR panel's.
+    auto on_server = [&](std::optional<std::string> const& shown) {
+        if (!shown)
+            return false;
+        auto page = parse_url(*shown);
+        return page && is_server_origin(server, *page);
+    };
+    if (on_server(engine.app->main_window_url()))
+        engine.app->eval_in_main(*script);
+    if (on_server(engine.app->vrpanel_url()))
+        engine.app->eval_in_vrpanel(*script);
 }
 
 }

@@ -42,6 +42,8 @@ struct WindowSnapshot {
 /// A monitor: the part not covered by panels, in logical pixels, and its scale.
 struct MonitorArea {
     WindowGeometry work_area;
+    /// The whole monitor, in logical pixels.
+    WindowGeometry geometry;
     double scale_factor { 1.0 };
     bool primary { false };
 };

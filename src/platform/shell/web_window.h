@@ -61,6 +61,28 @@ struct WindowHooks {
     std::function<void()> geometry_changed;
 };
 
+/// A mouse event handed to a window's page as if the pointer had made it. Positions are
+/// the page's CSS pixels (what the page's events report as clientX and clientY), so the
+/// window's zoom is applied on the way.
+struct PageMouseEvent {
+    enum class Kind : std::uint8_t {
+        Moved = 1,
+        Pressed,
+        Released,
+        /// A turn of the wheel by `delta_x` and `delta_y` CSS pixels (down and right positive).
+        Wheel,
+    };
+    Kind kind { Kind::Moved };
+    double x { 0 };
+    double y { 0 };
+    /// The left button is the one pressed or released (Pressed, Released).
+    bool left_button { false };
+    /// The left button is held while the event happens (before a press, during a release).
+    bool left_held { false };
+    double delta_x { 0 };
+    double delta_y { 0 };
+};
+
 /// How a window starts.
 struct WindowSpec {
     std::string label;
@@ -73,6 +95,9 @@ struct WindowSpec {
     std::int32_t min_width { 0 };
     std::int32_t min_height { 0 };
     bool visible { true };
+    /// A window kept in the background: no task-bar entry, never takes the keyboard focus,
+    /// kept below the other windows.
+    bool background { false };
     /// Runs at the start of every document of the top frame, before the page's scripts.
     std::string init_script;
     WindowHooks hooks;
@@ -118,6 +143,13 @@ public:
     /// visibility from the window's own state; this records what the program told it.
     virtual void set_content_visible(bool visible) = 0;
     virtual std::optional<bool> content_visible() const = 0;
+    /// Zooms the page: one CSS pixel becomes `zoom` logical pixels of the window.
+    virtual void set_zoom(double zoom) = 0;
+    virtual double zoom() const = 0;
+    /// Hands `event` to the page as the pointer's own (it reaches the page's listeners like
+    /// a real one). Nothing happens before the window is on screen or for a position that
+    /// is not finite.
+    virtual void dispatch_mouse_event(PageMouseEvent const& event) = 0;
     /// Whether the window has the keyboard focus (it is the active window).
     virtual bool has_focus() const = 0;
     /// Asks the desktop to draw the user's attention to the window (its task-bar entry is

@@ -67,6 +67,19 @@ public:
         if (m_main_url)
             m_scripts.push_back(std::move(script));
     }
+    std::optional<std::string> vrpanel_url() override
+    {
+        check_no_state_lock("vrpanel_url");
+        std::lock_guard lock(m_lock);
+        return m_vrpanel_url;
+    }
+    void eval_in_vrpanel(std::string script) override
+    {
+        check_no_state_lock("eval_in_vrpanel");
+        std::lock_guard lock(m_lock);
+        if (m_vrpanel_url)
+            m_vrpanel_scripts.push_back(std::move(script));
+    }
     void navigate_main(std::string url, std::function<void(bool)> accepted) override
     {
         check_no_state_lock("navigate_main");
@@ -171,6 +184,17 @@ public:
         std::lock_guard lock(m_lock);
         return m_navigations;
     }
+    /// Gives the shell a "vrpanel" window showing `url` (no window for nothing).
+    void set_vrpanel_url(std::optional<std::string> url)
+    {
+        std::lock_guard lock(m_lock);
+        m_vrpanel_url = std::move(url);
+    }
+    std::vector<std::string> vrpanel_scripts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_vrpanel_scripts;
+    }
 
 private:
     void check_no_state_lock(char const* method)
@@ -194,6 +218,8 @@ private:
     std::vector<std::string> m_scripts;
     std::vector<std::string> m_navigations;
     bool m_refuse_navigations { false };
+    std::optional<std::string> m_vrpanel_url;
+    std::vector<std::string> m_vrpanel_scripts;
     std::string m_hotkey_word { "ok" };
     std::vector<std::pair<std::string, std::string>> m_notifications;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Pushing a changed update state: one status push and one script in a server page of
-// "main" per change, none for a repeat, none into other pages.
+// "main" and one in a server page of "vrpanel" per change, none for a repeat, none into
+// other pages.
 #include "app/engine/engine_fixture.h"
 #include "app/update/update_push.h"
 
@@ -43,6 +44,29 @@ TEST(UpdatePush, OnlyChangesArePushedAndOnlyServerPagesGetTheScript)
     push_update_status(*f, UpdateStatus { "error", "0.1 68", false, std::nullopt, std::nullopt, std::string("install") });
     EXPECT_EQ(f.shell->main_scripts().size(), 2u) << "a bad version gives no script";
     EXPECT_EQ(f.shell->count("status"), before + 4);
+}
+
+TEST(UpdatePush, TheVrPanelPageGetsTheScriptBesideMain)
+{
+    struct Case {
+        std::optional<std::string> main;
+        std::optional<std::string> vrpanel;
+        std::size_t main_scripts;
+        std::size_t vrpanel_scripts;
+    } const cases[] = {
+        { "https://svc.example/desktop/", "https://svc.example/?send=latest", 1, 1 },
+        { std::nullopt, "https://svc.example/", 0, 1 },
+        { "https://svc.example/desktop/", std::nullopt, 1, 0 },
+        { "https://svc.example/desktop/", "https://other.example/", 1, 0 },
+    };
+    for (auto const& c : cases) {
+        testing::EngineFixture f(on_server("https://svc.example"));
+        f.shell->set_main_url(c.main);
+        f.shell->set_vrpanel_url(c.vrpanel);
+        push_update_status(*f, UpdateStatus { "ready", "0.1.68", false, std::nullopt, std::nullopt, std::nullopt });
+        EXPECT_EQ(f.shell->main_scripts().size(), c.main_scripts) << c.main.value_or("-");
+        EXPECT_EQ(f.shell->vrpanel_scripts().size(), c.vrpanel_scripts) << c.vrpanel.value_or("-");
+    }
 }
 
 }

@@ -424,8 +424,11 @@ std::vector<MonitorArea> GtkShell::monitors() const
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area {};
         gdk_monitor_get_workarea(monitor, &area);
+        GdkRectangle whole {};
+        gdk_monitor_get_geometry(monitor, &whole);
         out.push_back(MonitorArea {
             .work_area = { area.x, area.y, area.width, area.height },
+            .geometry = { whole.x, whole.y, whole.width, whole.height },
             .scale_factor = static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
             // Without a primary monitor the first one stands for it.
             .primary = primary ? monitor == primary : i == 0,

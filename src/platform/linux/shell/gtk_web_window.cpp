@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 static_assert(__linux__, "Linux implementation");
@@ -94,6 +95,15 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     gtk_window_set_default_size(GTK_WINDOW(m_window), description.geometry.width, description.geometry.height);
     if (description.min_width > 0 || description.min_height > 0)
         gtk_widget_set_size_request(m_window, description.min_width, description.min_height);
+    if (description.background) {
+        // Before the window is mapped: the desktop reads these when it first sees it.
+        gtk_window_set_type_hint(GTK_WINDOW(m_window), GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(m_window), TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(m_window), FALSE);
+        gtk_window_set_keep_below(GTK_WINDOW(m_window), TRUE);
+    }
     if (description.centered)
         gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
     else
@@ -282,6 +292,85 @@ void GtkWebWindow::set_geometry(WindowGeometry geometry)
     VELMARIN_ASSERT_MAIN_THREAD();
     gtk_window_move(GTK_WINDOW(m_window), geometry.x, geometry.y);
     gtk_window_resize(GTK_WINDOW(m_window), geometry.width > 0 ? geometry.width : 1, geometry.height > 0 ? geometry.height : 1);
+}
+
+void GtkWebWindow::set_zoom(double zoom)
+{
+    VELMARIN_ASSERT_MAIN_THREAD();
+    if (std::isfinite(zoom) && zoom > 0)
+        webkit_web_view_set_zoom_level(m_view, zoom);
+}
+
+double GtkWebWindow::zoom() const
+{
+    VELMARIN_ASSERT_MAIN_THREAD();
+    return webkit_web_view_get_zoom_level(m_view);
+}
+
+void GtkWebWindow::dispatch_mouse_event(PageMouseEvent const& page_event)
+{
+    VELMARIN_ASSERT_MAIN_THREAD();
+    GtkWidget* widget = GTK_WIDGET(m_view);
+    GdkWindow* target = gtk_widget_get_window(widget);
+    if (!target || !std::isfinite(page_event.x) || !std::isfinite(page_event.y))
+        return;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return;
+    // The web view's own window takes the events at its logical pixels: CSS pixels times
+    // the zoom. The web engine cuts a position to whole pixels on the way in; the nearest
+    // pixel keeps the page's point on the CSS pixel asked for.
+    double const zoom = webkit_web_view_get_zoom_level(m_view);
+    double const x = std::round(page_event.x * zoom);
+    double const y = std::round(page_event.y * zoom);
+    gint origin_x = 0;
+    gint origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    // The web engine tells clicks from double clicks by the buttons' times.
+    auto const time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    guint const state = page_event.left_held ? GDK_BUTTON1_MASK : 0;
+
+    // The members every pointer event of the toolkit has, in its own record.
+    auto place = [&](auto& record, guint32 stamp) {
+        record.x = x;
+        record.y = y;
+        record.x_root = origin_x + x;
+        record.y_root = origin_y + y;
+        record.state = state;
+        record.time = stamp;
+        record.window = GDK_WINDOW(g_object_ref(target));
+    };
+    GdkEvent* event = nullptr;
+    switch (page_event.kind) {
+    case PageMouseEvent::Kind::Moved:
+        event = gdk_event_new(GDK_MOTION_NOTIFY);
+        place(event->motion, time);
+        break;
+    case PageMouseEvent::Kind::Pressed:
+    case PageMouseEvent::Kind::Released:
+        event = gdk_event_new(page_event.kind == PageMouseEvent::Kind::Pressed ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+        place(event->button, time);
+        event->button.button = page_event.left_button ? GDK_BUTTON_PRIMARY : 0;
+        break;
+    case PageMouseEvent::Kind::Wheel: {
+        if (!std::isfinite(page_event.delta_x) || !std::isfinite(page_event.delta_y))
+            return;
+        event = gdk_event_new(GDK_SCROLL);
+        // Stamped "now" by the web engine: a wheel turn carries no click count to time.
+        place(event->scroll, GDK_CURRENT_TIME);
+        event->scroll.direction = GDK_SCROLL_SMOOTH;
+        // A smooth step of 1 is one line of the web engine's, 40 of its pixels.
+        constexpr double pixels_per_step = 40.0;
+        event->scroll.delta_x = page_event.delta_x * zoom / pixels_per_step;
+        event->scroll.delta_y = page_event.delta_y * zoom / pixels_per_step;
+        break;
+    }
+    }
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
 }
 
 void GtkWebWindow::set_title(std::string_view title)

@@ -54,6 +54,9 @@ public:
     std::optional<std::string> current_url() const override;
     void set_content_visible(bool visible) override { m_content_visible = visible; }
     std::optional<bool> content_visible() const override { return m_content_visible; }
+    void set_zoom(double zoom) override;
+    double zoom() const override;
+    void dispatch_mouse_event(PageMouseEvent const& event) override;
 
     /// The address the top document was loaded from: what calls from the page are judged
     /// by. A page's own changes of its address (history API, fragment) never move it, nor

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The VR panel's hidden web view "vrpanel": the short-lived threads that create it off
+// screen ("vr-webpanel-open"), destroy it when its session ends ("vr-webpanel-close") and
+// move its page to the send sheet ("vr-webpanel-send"), and the session the panel's request
+// handling holds while the web panel is on. None of them is ever waited for by the VR
+// thread: window work runs on the shell's main thread, posted from these threads.
+#pragma once
+
+#include "base/result.h"
+#include "core/time_source.h"
+#include "platform/shell/shell.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmarin {
+
+class Engine;
+
+/// The label of the hidden web view.
+inline constexpr std::string_view vrpanel_label = "vrpanel";
+/// Its size in physical pixels, and the width of the layout it shows (CSS pixels).
+inline constexpr std::int32_t vrpanel_width_px = 1440;
+inline constexpr std::int32_t vrpanel_height_px = 900;
+inline constexpr std::int32_t vrpanel_layout_width = 920;
+inline constexpr std::int32_t vrpanel_layout_height = 575;
+
+/// The program as the web panel's threads reach it; each thread holds a copy. Every member
+/// may be used from any thread.
+struct WebPanelApp {
+    /// Runs a job on the shell's main thread with the shell; never waits. A job posted after
+    /// the shell's loop ended is dropped (destroyed without running).
+    std::function<void(std::function<void(platform::shell::Shell&)>)> on_main;
+    /// The shell's last known values of a window (its address), without waiting.
+    std::function<std::optional<platform::shell::WindowSnapshot>(std::string_view label)> snapshot;
+    /// The clock the send-sheet thread waits on.
+    std::shared_ptr<TimeSource> time;
+    /// The engine whose update state a loaded page of the server receives; none sends none.
+    std::weak_ptr<Engine> engine;
+};
+
+/// A handle over `shell`, which outlives every thread that holds it (the shell lives until
+/// the process ends; its jobs are dropped once its loop has ended).
+WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<TimeSource> time, std::weak_ptr<Engine> engine);
+
+/// The web panel is wanted: set when a session starts, cleared when it ends.
+std::atomic<bool>& webpanel_wanted();
+/// A "vr-webpanel-open" thread is making the window; at most one runs.
+std::atomic<bool>& webpanel_creating();
+
+/// The initialisation script of the hidden web view: the pages' tool script, then the flag
+/// `window.__VELMARIN_VR` = 1.
+std::string webpanel_init_script();
+
+/// The scale of the window's screen and the zoom that makes a 920-pixel layout fill the
+/// 1440-pixel window.
+struct WebPanelZoom {
+    double scale { 1.0 };
+    double zoom { 1.0 };
+};
+/// scale = `dpi` / 96 (1.0 when the DPI is unknown or not a positive number), zoom =
+/// 1440 / (920 × scale).
+WebPanelZoom webpanel_zoom(std::optional<double> dpi);
+
+/// Where the window goes, in the desktop's pixels: (0, 0) of the primary screen when `on_screen`
+/// (VELMARIN_VR_WEBPANEL_ONSCREEN is exactly "1"), else 64 pixels right of the virtual
+/// screen `screen` (every monitor together), at its top.
+struct WebPanelPlace {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+};
+WebPanelPlace webpanel_place(bool on_screen, platform::shell::WindowGeometry primary, platform::shell::WindowGeometry screen);
+
+/// The log line of a window made: sizes, the scale with two decimals and the zoom with three.
+std::string webpanel_created_line(WebPanelZoom const& zoom);
+
+/// What one session of the web panel holds. Ending it (`spawn_webpanel_close`, also when it
+/// is destroyed) stops its capture and destroys the window in the background.
+class WebPanelSession {
+public:
+    WebPanelSession() = default;
+    explicit WebPanelSession(WebPanelApp app);
+    ~WebPanelSession();
+    WebPanelSession(WebPanelSession&& other) noexcept;
+    WebPanelSession& operator=(WebPanelSession&& other) noexcept;
+    WebPanelSession(WebPanelSession const&) = delete;
+    WebPanelSession& operator=(WebPanelSession const&) = delete;
+
+    /// Holds `stop` until the session ends: what stops the capture of the window.
+    void set_capture_stop(std::function<void()> stop) { m_stop_capture = std::move(stop); }
+    bool empty() const { return !m_app.has_value(); }
+    WebPanelApp const* app() const { return m_app ? &*m_app : nullptr; }
+
+private:
+    friend void spawn_webpanel_close(WebPanelSession& session);
+    std::optional<WebPanelApp> m_app;
+    std::function<void()> m_stop_capture;
+};
+
+/// Starts the web panel of a session: sets `webpanel_wanted`, then starts
+/// "vr-webpanel-open" with the page address and the server URL unless a creator already
+/// runs. When the thread cannot start, `webpanel_creating` is cleared again and the reason
+/// returned (the panel stays wanted; a later call tries again).
+Result<void> spawn_webpanel_open(WebPanelApp const& app, std::string page_url, std::string server_url);
+
+/// Ends `session` (nothing for an empty one): stops its capture, clears `webpanel_wanted`
+/// and starts "vr-webpanel-close" with a copy of its handle. A thread that cannot start is
+/// left out; the session is empty afterwards.
+void spawn_webpanel_close(WebPanelSession& session);
+
+/// The body of "vr-webpanel-open": makes the hidden window on the main thread, places it,
+/// zooms it and shows its content, or destroys it again when the session ended meanwhile.
+/// Logs what happened; clears `webpanel_creating` on every way out.
+void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url);
+
+/// The body of "vr-webpanel-close": destroys the window "vrpanel" when there is one and logs
+/// that it did.
+void webpanel_close_thread(WebPanelApp const& app);
+
+/// Starts "vr-webpanel-send" running `webpanel_goto_send_sheet`; logs when it cannot.
+void spawn_webpanel_goto_send_sheet(WebPanelApp app, std::string server_url);
+
+/// Waits (80 tries, 250 ms apart) until the page of "vrpanel" is the service's and moves it
+/// to the send sheet; logs each outcome. A move is logged as made only when the window took
+/// the navigation.
+void webpanel_goto_send_sheet(WebPanelApp const& app, std::string const& server_url);
+
+}

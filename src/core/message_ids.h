@@ -329,12 +329,46 @@ inline constexpr MessageId report_reason_minor = 276;
 inline constexpr MessageId report_reason_harassment = 277;
 /// "Other"
 inline constexpr MessageId report_reason_other = 278;
+/// "Where to send it?"
+inline constexpr MessageId send_where_title = 281;
+/// "Just me"
+inline constexpr MessageId just_me = 282;
+/// "Keep it in your own log only"
+inline constexpr MessageId just_me_detail = 283;
 /// "{0} members"
 inline constexpr MessageId member_count = 284;
+/// "1 member"
+inline constexpr MessageId one_member = 285;
+/// "Send"
+inline constexpr MessageId send_button = 286;
+/// "Later"
+inline constexpr MessageId phone_later_button = 287;
+/// "Sending…"
+inline constexpr MessageId sending_text = 288;
+/// "Sent"
+inline constexpr MessageId sent_text = 289;
+/// "Couldn't send. Please try again"
+inline constexpr MessageId send_failed_retry = 290;
+/// "Choose where to send"
+inline constexpr MessageId choose_targets = 291;
 /// "Loading…"
 inline constexpr MessageId loading_text = 292;
 /// "Couldn't load"
 inline constexpr MessageId could_not_load = 293;
+/// "Today's log"
+inline constexpr MessageId todays_log_title = 294;
+/// "No groups yet. Create one in Velmarin on your PC"
+inline constexpr MessageId no_groups_yet = 295;
+/// "{0} unsent"
+inline constexpr MessageId unsent_count = 296;
+/// "Back"
+inline constexpr MessageId back_word = 297;
+/// "This is your clip"
+inline constexpr MessageId own_clip_note = 298;
+/// "No clip"
+inline constexpr MessageId no_clip_text = 299;
+/// "Back to hand"
+inline constexpr MessageId back_to_hand = 300;
 /// "{0} / {1}"
 inline constexpr MessageId position_of_count = 301;
 /// "You've used your 3 trial clips"

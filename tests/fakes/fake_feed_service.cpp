@@ -180,7 +180,10 @@ FakeFeedService::FakeFeedService(FakeService& service, std::string today, std::s
     service.on("GET", "/api/day", [world, clip_json](FakeRequest const& request) {
         std::lock_guard guard(world->lock);
         auto group = query_value_of(request.target, "group");
+        // Without a day the service answers for its current day.
         auto day = query_value_of(request.target, "day");
+        if (!day)
+            day = world->today;
         if (!group || !day || !parse_day(*day))
             return bad_request();
         json clips = json::array();
@@ -263,6 +266,13 @@ FakeFeedService::FakeFeedService(FakeService& service, std::string today, std::s
             return bad_request();
         return answer(json { { "sent", body["clip_ids"].size() } });
     });
+    service.on("GET", "/media/*", [world](FakeRequest const& request) {
+        std::lock_guard guard(world->lock);
+        auto found = world->media.find(request.path);
+        if (found == world->media.end())
+            return FakeAnswer::json(404, R"({"error":"not_found"})");
+        return found->second;
+    });
     service.on("POST", "/api/clips/*", [world](FakeRequest const& request) {
         auto clip = middle(request.path, "/api/clips/", "/report");
         if (!clip)
@@ -272,6 +282,12 @@ FakeFeedService::FakeFeedService(FakeService& service, std::string today, std::s
             return FakeAnswer::json(409, R"({"error":"already_reported"})");
         return answer(json::object());
     });
+}
+
+void FakeFeedService::put_media(std::string path, FakeAnswer answer)
+{
+    std::lock_guard guard(m_world->lock);
+    m_world->media.insert_or_assign(std::move(path), std::move(answer));
 }
 
 std::set<std::string> FakeFeedService::blocked() const

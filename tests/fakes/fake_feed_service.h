@@ -2,7 +2,7 @@
 // The fake service's feed routes: the player's own account, groups with members and invite
 // codes, unsent clips, logs lists and day logs for any day, calendars and month recaps for
 // any month, the block list, and the actions (seen, block, reaction, leave, send, report),
-// each answering with the service's shapes. The world is made up from the asked day or
+// each answering with the service's shapes; media files put there by the test. The world is made up from the asked day or
 // month, so a test can browse as far back as it likes.
 //
 //     FakeService service;
@@ -43,6 +43,10 @@ public:
     /// The clips the player has given a heart now.
     std::set<std::string> hearts() const;
 
+    /// Serves `answer` for GET `path` (a media file, "/media/{id}/main" or "/media/{id}/sub");
+    /// a media path with nothing put there answers 404.
+    void put_media(std::string path, FakeAnswer answer);
+
 private:
     struct World {
         std::string today;
@@ -52,6 +56,7 @@ private:
         std::set<std::string> blocked;
         std::set<std::string> reported;
         std::set<std::string> hearts;
+        std::map<std::string, FakeAnswer> media;
     };
     std::shared_ptr<World> m_world;
 };

@@ -3,6 +3,7 @@
 // cached pictures of a list of keys.
 #pragma once
 
+#include "app/vr/feed/phone_entries.h"
 #include "app/vr/feed/phone_feed.h"
 #include "core/guarded.h"
 
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace velmarin::vr {
-
-/// The first row with id `id`: every group's today's log first (in group id order), then
-/// the unsent rows; nullptr when none has it.
-ClipRow const* find_phone_entry(PhoneFeed const& model, std::string_view id);
 
 /// An entry of a cached-picture store: its key and the shared picture.
 template<typename Picture>

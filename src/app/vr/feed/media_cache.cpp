@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace velmarin::vr {
 
 std::string media_cache_video_key(std::string_view name, std::uint32_t width, std::uint32_t height)
@@ -19,35 +17,49 @@ std::string media_cache_poster_key(std::string_view name)
     return fmt::format("p:{}", name);
 }
 
-std::shared_ptr<void const> MediaCache::find(std::string const& key, std::type_info const& type)
+std::shared_ptr<void const> MediaCache::find(std::string const& key, std::type_info const& type, bool refresh)
 {
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](Entry const& entry) { return entry.key == key; });
-    if (it == m_entries.end())
+    auto found = m_index.find(key);
+    if (found == m_index.end())
         return nullptr;
+    auto it = found->second;
     VERIFY(*it->type == type && "one kind of value under a key");
-    Entry entry = std::move(*it);
+    if (refresh)
+        m_entries.splice(m_entries.end(), m_entries, it);
+    return it->value;
+}
+
+void MediaCache::erase_entry(Queue::iterator it)
+{
+    m_total -= it->size;
+    m_index.erase(std::string_view(it->key));
     m_entries.erase(it);
-    m_entries.push_back(std::move(entry));
-    return m_entries.back().value;
 }
 
 void MediaCache::store(std::string const& key, std::type_info const& type, std::shared_ptr<void const> value, std::uint64_t size)
 {
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](Entry const& entry) { return entry.key == key; });
-    if (it != m_entries.end()) {
-        m_total -= it->size;
-        m_entries.erase(it);
-    }
+    if (auto found = m_index.find(key); found != m_index.end())
+        erase_entry(found->second);
     if (size > m_budget)
         return;
     m_total += size;
     m_entries.push_back(Entry { key, &type, std::move(value), size });
-    while (m_total > m_budget) {
-        m_total -= m_entries.front().size;
-        m_entries.pop_front();
-    }
+    auto last = std::prev(m_entries.end());
+    m_index.emplace(std::string_view(last->key), last);
+    while (m_total > m_budget)
+        erase_entry(m_entries.begin());
+}
+
+bool MediaCache::remove(std::string const& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_index.find(key);
+    if (found == m_index.end())
+        return false;
+    erase_entry(found->second);
+    return true;
 }
 
 std::uint64_t MediaCache::total_bytes() const
@@ -56,10 +68,16 @@ std::uint64_t MediaCache::total_bytes() const
     return m_total;
 }
 
+std::size_t MediaCache::entry_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
 bool MediaCache::contains(std::string const& key) const
 {
     std::lock_guard lock(m_mutex);
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](Entry const& entry) { return entry.key == key; });
+    return m_index.contains(key);
 }
 
 }

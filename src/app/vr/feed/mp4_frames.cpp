@@ -234,11 +234,12 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
 // Room for the frames the stream says it will give, the memory readied at once: a
 // clip's frames are written in order, and memory touched page by page costs more than
 // the decoding on some systems.
-void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t step)
+void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t step, std::uint64_t max_bytes)
 {
     if (stream_frames <= 0 || clip.frame_bytes() == 0)
         return;
-    auto const frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
+    auto frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
+    frames = std::min<std::uint64_t>(frames, (max_bytes - std::min<std::uint64_t>(max_bytes, clip_cost_overhead)) / clip.frame_bytes());
     std::size_t const bytes = frames * clip.frame_bytes();
     clip.pixels.reserve(bytes);
     platform::prepare_for_filling(clip.pixels.data(), bytes);
@@ -351,8 +352,13 @@ Result<DecodedClip> decode_mp4_frames(std::span<std::uint8_t const> bytes, std::
     return decode_mp4_stream(bytes, width, height, high_rate);
 }
 
+std::string decoded_too_large_text(std::uint64_t cost, std::uint64_t limit)
+{
+    return fmt::format("読んだコマが控えに入りません（{} MB > {} MB）", cost / 1'048'576, limit / 1'048'576);
+}
+
 Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height,
-    bool high_rate)
+    bool high_rate, std::uint64_t max_bytes)
 {
     auto const& ff = *TRY(av::functions_for("avformat_open_input"));
     Demuxer demuxer;
@@ -406,11 +412,14 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
             if (!have_format) {
                 sampling = frame_sampling(format.fps, high_rate);
                 clip.interval_ms = sampling.interval_ms;
-                reserve_frames(clip, stream.nb_frames, sampling.step);
+                reserve_frames(clip, stream.nb_frames, sampling.step, max_bytes);
                 have_format = true;
             }
         }
         if (count++ % sampling.step == 0) {
+            std::uint64_t const cost = std::uint64_t(clip.frame_count + 1) * clip.frame_bytes() + clip_cost_overhead;
+            if (cost > max_bytes)
+                return fail(decoded_too_large_text(cost, max_bytes));
             // A frame of no pixels (a side of 0 asked for) is only counted.
             if (clip.frame_bytes() != 0 && !converter.fits(frame))
                 TRY(prepare_converter(converter, frame, width, height));

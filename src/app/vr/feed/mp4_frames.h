@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velmarin::vr {
 
 /// The most frames a clip keeps.
 inline constexpr std::uint32_t max_clip_frames = 120;
+/// What a decoded clip costs a cache beyond its frames' bytes.
+inline constexpr std::uint64_t clip_cost_overhead = 64;
 
 /// A decoded frame's shape as the decoder gives it.
 struct VideoFormat {
@@ -76,8 +79,13 @@ Result<DecodedClip> decode_mp4_frames(std::span<std::uint8_t const> bytes, std::
     bool high_rate);
 
 /// The decode itself, for a caller that has the video libraries loaded (a failed load
-/// is the step error "avformat_open_input: ...").
+/// is the step error "avformat_open_input: ..."). With `max_bytes`, decoding stops with
+/// `decoded_too_large_text` as soon as the kept frames' bytes plus 64 would pass it, and
+/// no more memory than that is readied.
 Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height,
-    bool high_rate);
+    bool high_rate, std::uint64_t max_bytes = UINT64_MAX);
+
+/// "読んだコマが控えに入りません（{cost} MB > {limit} MB）", both in whole MiB rounded down.
+std::string decoded_too_large_text(std::uint64_t cost, std::uint64_t limit);
 
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/vr/picture_lookups.h"
+#include "app/vr/feed/phone_entries.h"
 
 namespace velmarin::vr {
 

@@ -171,24 +171,80 @@ inline constexpr MessageId vibration_setting = 91;
 inline constexpr MessageId setting_on = 92;
 /// "Off"
 inline constexpr MessageId setting_off = 93;
+/// "{0}m"
+inline constexpr MessageId minutes_short = 96;
+/// "{0}:{1}"
+inline constexpr MessageId hours_minutes = 97;
+/// "Open the camera and press the shutter ({0} min left)"
+inline constexpr MessageId shutter_minutes_left = 98;
+/// "Open the camera, press the shutter · {0} left"
+inline constexpr MessageId shutter_clock_left = 99;
 /// "Open the camera"
 inline constexpr MessageId open_the_camera = 101;
+/// "Send to {0}"
+inline constexpr MessageId send_to_group = 103;
+/// "Send to the same {0} places"
+inline constexpr MessageId send_to_same_places = 104;
 /// "OSC is off"
 inline constexpr MessageId osc_is_off = 107;
+/// "OSC didn't respond"
+inline constexpr MessageId osc_no_reply_short = 108;
+/// "OSC couldn't start"
+inline constexpr MessageId osc_start_failed_short = 109;
+/// "The camera closed too soon"
+inline constexpr MessageId camera_closed_too_soon = 110;
+/// "The camera wasn't open"
+inline constexpr MessageId camera_was_not_open = 111;
+/// "No camera video"
+inline constexpr MessageId no_camera_video = 112;
+/// "GPU mismatch"
+inline constexpr MessageId gpu_mismatch = 113;
+/// "Couldn't finish it"
+inline constexpr MessageId could_not_finish = 114;
+/// "Recording failed"
+inline constexpr MessageId recording_failed_short = 115;
 /// "Couldn't send (network)"
 inline constexpr MessageId send_failed_network = 116;
+/// "Past the deadline"
+inline constexpr MessageId past_the_deadline = 117;
 /// "Action Menu → Options → OSC → Enabled"
 inline constexpr MessageId osc_enable_path = 118;
 /// "OSC seems to be off: Action Menu → Options → OSC → Enabled"
 inline constexpr MessageId osc_off_steps = 120;
 /// "VRChat couldn't start OSC. Another app that uses OSC may be using the same port. Please close that app and restart VRChat"
 inline constexpr MessageId osc_start_failed_body = 121;
+/// "v{0} is ready. It installs when you quit VRChat"
+inline constexpr MessageId update_installs_on_quit = 124;
+/// "Tap for menu"
+inline constexpr MessageId tap_for_menu = 125;
+/// "v{0} ready"
+inline constexpr MessageId update_ready_short = 126;
 /// "Look at your left wrist to open it"
 inline constexpr MessageId look_at_left_wrist = 127;
 /// "Look at your right wrist to open it"
 inline constexpr MessageId look_at_right_wrist = 128;
+/// "Turn your left palm toward your face to open it"
+inline constexpr MessageId palm_left_to_face = 129;
+/// "Turn your right palm toward your face to open it"
+inline constexpr MessageId palm_right_to_face = 130;
+/// "Look at your left forearm to open it"
+inline constexpr MessageId look_at_left_forearm = 131;
+/// "Look at your right forearm to open it"
+inline constexpr MessageId look_at_right_forearm = 132;
 /// "Hide menu"
 inline constexpr MessageId hide_menu = 136;
+/// "Palm menu hidden\nBring it back: hold the right stick away from you → Settings → Palm menu"
+inline constexpr MessageId palm_hidden_right_stick = 140;
+/// "Hide / show: {0}"
+inline constexpr MessageId hide_show_binding = 141;
+/// "Next alert around {0}"
+inline constexpr MessageId next_alert_around = 143;
+/// "Palm menu hidden\nBring it back: show the panel → Settings → Palm menu"
+inline constexpr MessageId palm_hidden_show_panel = 150;
+/// "Palm menu hidden\nBring it back on your PC: Settings → VR → Palm menu"
+inline constexpr MessageId palm_hidden_on_pc = 151;
+/// "Palm menu hidden\nBring it back: {0} (or Settings → Palm menu)"
+inline constexpr MessageId palm_hidden_binding = 152;
 /// "The palm menu is hidden. Bring it back: {0}"
 inline constexpr MessageId palm_hidden_bring_back = 153;
 /// "The palm menu is hidden. {0} to show or hide it"
@@ -229,6 +285,10 @@ inline constexpr MessageId tilt_right = 174;
 inline constexpr MessageId cancelled = 176;
 /// "Couldn't send"
 inline constexpr MessageId send_failed = 177;
+/// "{0} min left"
+inline constexpr MessageId minutes_left = 180;
+/// "{0} left"
+inline constexpr MessageId time_left = 181;
 /// "Menu hand"
 inline constexpr MessageId menu_hand_setting = 187;
 /// "Left"

@@ -2,6 +2,7 @@
 #include "app/vr/test_aids.h"
 
 #include "app/vr/panel_state.h"
+#include "app/vr/wrist/notice_kinds.h"
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "platform/env.h"
@@ -15,24 +16,10 @@ namespace velmarin::vr {
 
 namespace {
 
-// The card states by kind: the word that asks for one and its name in the log. Kind 13 has
-// no word.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> card_states = { {
-    { "recording", "録画中" },
-    { "try", "札を試す" },
-    { "failed", "撮れませんでした" },
-    { "staged", "確認待ち" },
-    { "send", "送り先" },
-    { "shutter", "シャッター待ち" },
-    { "now", "今だ！" },
-    { "hourly", "定期の通知" },
-    { "first", "最初の 1 本" },
-    { "sent", "送りました" },
-    { "captured", "撮れました" },
-    { "canshoot", "撮れる" },
-    { "status", "呼び出したいまの状態" },
-    { {}, "鳥のナビ" },
-} };
+// The words that ask for the card states, by kind. Kind 13 has no word.
+constexpr std::array<std::string_view, notice_kind_count> card_state_words = {
+    "recording", "try", "failed", "staged", "send", "shutter", "now", "hourly", "first", "sent", "captured", "canshoot", "status", {},
+};
 
 constexpr std::array<std::pair<std::string_view, TestFailReason>, 9> fail_reasons = { {
     { "osc_start", TestFailReason::OscStart },
@@ -84,8 +71,8 @@ std::optional<TestStep> step_of(std::string_view piece)
         step.update_line = true;
         return step;
     }
-    for (std::size_t kind = 0; kind < card_states.size(); ++kind) {
-        if (card_states[kind].first.empty() || card_states[kind].first != word)
+    for (std::size_t kind = 0; kind < card_state_words.size(); ++kind) {
+        if (card_state_words[kind].empty() || card_state_words[kind] != word)
             continue;
         step.kind = static_cast<std::uint8_t>(kind);
         if (kind == 2)
@@ -115,8 +102,8 @@ std::optional<TestStep> next_test_step(std::string_view& rest)
 
 std::string_view test_step_name(TestStep const& step)
 {
-    if (step.kind < card_states.size())
-        return card_states[step.kind].second;
+    if (step.kind < notice_kind_count)
+        return notice_kind_name(static_cast<NoticeKind>(step.kind));
     return step.update_line ? "更新の 1 行" : "何も無い";
 }
 

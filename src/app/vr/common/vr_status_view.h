@@ -3,6 +3,7 @@
 // each tick from the engine state and settings, then handed by value to the drawing side.
 #pragma once
 
+#include "app/settings.h"
 #include "core/messages.h"
 
 #include <cstdint>
@@ -122,6 +123,39 @@ struct VrStatusView {
     bool shortcut_on { false };
     /// VRChat's OSC seems to be off.
     bool osc_off { false };
+
+    // What the wrist items read besides the fields above (the phase is their capture view,
+    // `slot_state` the idle reason, `window_until` the deadline, `post_deadline` the review
+    // deadline, `next_start` the next alert, `busy` the post in progress).
+    /// The wrist items may show this tick.
+    bool wrist_allowed { true };
+    /// New notices give no vibration, log line, first hint or dot colour.
+    bool quiet { false };
+    /// The palm menu (hand notifications) is on.
+    bool hand_notify { true };
+    /// Where the items sit: 0 palm, 1 arm, 2 wrist.
+    std::uint8_t wrist_place { 0 };
+    /// The small badge may offer more than the update line.
+    bool badge_allowed { true };
+    /// First hints still to show.
+    std::uint8_t hint_count { 0 };
+    /// The guide's state: stage in the top byte, mode in the low byte.
+    std::uint32_t guide { 0 };
+    /// The capture alert interval in minutes.
+    std::optional<std::uint32_t> interval_min;
+    bool notify_hourly { true };
+    bool notify_now { true };
+    /// The staged clip may still be retaken.
+    bool retake_allowed { false };
+    /// 1 when the capture key is the left stick's long press.
+    std::uint8_t stick_shortcut { 0 };
+    /// The binding that shows the palm menu and its label in `lang`, when it has one.
+    CaptureShortcut palm_button { shortcut::pack(shortcut::left, shortcut::none, 0) };
+    std::optional<std::string> palm_button_label;
+    /// The binding that toggles the spatial panel.
+    CaptureShortcut panel_toggle_binding { shortcut::pack(shortcut::left, shortcut::none, 0) };
+    /// The version of an update that is ready to install.
+    std::optional<std::string> update_version;
 };
 
 }

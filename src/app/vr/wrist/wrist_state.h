@@ -3,9 +3,16 @@
 // what it shows, and the developer's test sequence that replaces the real notices.
 #pragma once
 
+#include "app/vr/common/hit_zones.h"
+#include "app/vr/common/pose_geometry.h"
+#include "app/vr/wrist/notice_kinds.h"
+#include "app/vr/wrist/wrist_picture.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmarin::vr {
@@ -71,14 +78,112 @@ enum class WristItemKind : std::uint8_t {
     None = 255,
 };
 
+/// Where the wrist items sit on the hand.
+enum class WristPlace : std::uint8_t {
+    Palm = 0,
+    Arm = 1,
+    Wrist = 2,
+};
+
+/// The finger of the other hand as a touch pointer: its last sample on the item's plane,
+/// the near mark, the steadiness of the wrist, tracking loss, the armed press and its
+/// guard, and the target under the tip. Times in ms.
+struct WristTouch {
+    struct Sample {
+        float x { 0 };
+        float y { 0 };
+        float z { 0 };
+        std::uint64_t at { 0 };
+    };
+    std::optional<Sample> sample;
+    /// The last time the tip was in front of the face at a safe height.
+    std::optional<std::uint64_t> near_since;
+    std::optional<std::uint64_t> steady_since;
+    /// Since when the tip is missing while a press is armed.
+    std::optional<std::uint64_t> lost_since;
+    std::uint64_t press_at { 0 };
+    /// The deepest z reached by the armed press.
+    float press_depth { 0 };
+    PanelAction armed;
+    /// No new press before this time.
+    std::uint64_t guard_until { 0 };
+    PanelAction finger_hover;
+};
+
+/// A hand pose kept for measuring speeds.
+struct PoseSample {
+    Pose34 pose {};
+    std::uint64_t at { 0 };
+};
+
 /// The wrist card's state of one connection, as the connection creates it: its overlay,
 /// no hand bound yet, nothing shown, and the test sequence when one was asked for.
 struct WristState {
     /// The wrist overlay's handle.
     std::uint64_t overlay { 0 };
+
+    // Visibility: the wrist is raised (`shown`) after the show conditions held a while,
+    // and lowered after the keep conditions failed a while.
+    std::optional<std::uint64_t> show_timer;
+    std::optional<std::uint64_t> hide_timer;
+    bool shown { false };
+
+    // Touch and laser input.
+    WristTouch touch;
+    /// The engagement ended; the card unpins 250 ms later.
+    std::optional<std::uint64_t> release_timer;
+    /// The card's world position when it was pinned.
+    std::optional<Vec3> pin;
+    /// The hand moved more than 0.1 m from the pin: no new pin until the engagement ends.
+    bool moved_away { false };
+    /// The absolute transform in use while pinned.
+    std::optional<Pose34> pinned;
+    /// The finger is within 8 cm of the touch box, or a press is armed.
+    bool finger_near { false };
+    PanelAction laser_hover;
+    PanelAction laser_press;
+    /// The clicked button is drawn pressed until `click_flash_until`.
+    PanelAction click_flash;
+    std::uint64_t click_flash_until { 0 };
+    /// The targets of the picture on screen.
+    std::vector<ShapeZone> touch_targets;
+    /// The last press log line's time (0: never).
+    std::uint64_t press_log_at { 0 };
+
+    // Notices.
+    /// The time of the last notice that vibrated.
+    std::optional<std::uint64_t> last_notice_at;
+    /// The palm-menu question is open since.
+    std::optional<std::uint64_t> palm_question_at;
+    /// The large card has been shown once: first hints stop.
+    bool large_seen { false };
+    /// The first hint of a test sequence was shown.
+    bool test_hint_shown { false };
+    BadgeVariant badge { BadgeVariant::None };
+
+    // Hand and placement.
+    std::optional<PoseSample> prev_pose;
     /// The hand the items are bound to: 0 left, 1 right, 2 none yet.
     std::uint8_t hand { 2 };
+    /// The last hand-relative transform given to the overlay, with its device index.
+    std::optional<std::pair<std::uint32_t, Pose34>> transform_set;
+    std::uint8_t logged_place { 255 };
+    /// The band state last logged: 0 none, 1 near; 2 never logged.
+    std::uint8_t logged_band { 2 };
+
+    // Display.
     WristItemKind kind { WristItemKind::None };
+    /// When `kind` last changed (presses set it too).
+    std::uint64_t mode_changed_at { 0 };
+    std::optional<WristItemKind> logged_mode;
+    std::string logged_reason;
+    /// What the overlay shows, and recently drawn pictures.
+    std::optional<WristPicture> current_picture;
+    WristPictureCache picture_cache;
+    std::uint32_t picture_width { 0 };
+    std::uint32_t picture_height { 0 };
+
+    // Test aids.
     std::vector<TestStep> test_steps;
     TestClock test_clock;
     /// The index of the step last shown.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/common/pose_geometry.h"
 
+#include "app/vr/common/pointer_geometry.h"
+
 #include <cmath>
 
 namespace velmarin::vr {
@@ -30,33 +32,6 @@ bool pose_is_usable(Pose34 const& pose)
     }
     float const z_length = std::sqrt(pose[0][2] * pose[0][2] + pose[1][2] * pose[1][2] + pose[2][2] * pose[2][2]);
     return z_length > 0.5F;
-}
-
-Pose34 mat34_mul(Pose34 const& a, Pose34 const& b)
-{
-    Pose34 out {};
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 4; ++c) {
-            float value = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
-            if (c == 3) {
-                value += a[r][3];
-            }
-            out[r][c] = value;
-        }
-    }
-    return out;
-}
-
-Pose34 mat34_invert_rigid(Pose34 const& pose)
-{
-    Pose34 out {};
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            out[r][c] = pose[c][r];
-        }
-        out[r][3] = -(pose[0][r] * pose[0][3] + pose[1][r] * pose[1][3] + pose[2][r] * pose[2][3]);
-    }
-    return out;
 }
 
 Vec3 pose_position(Pose34 const& pose) { return { pose[0][3], pose[1][3], pose[2][3] }; }

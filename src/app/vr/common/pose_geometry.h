@@ -19,12 +19,6 @@ bool pose_is_usable(Pose34 const& pose);
 /// A point or direction in metres.
 using Vec3 = std::array<float, 3>;
 
-/// The rigid product a × b: b's frame expressed in a's parent frame.
-Pose34 mat34_mul(Pose34 const& a, Pose34 const& b);
-
-/// The inverse of a rigid transform (rotation transposed, translation moved back).
-Pose34 mat34_invert_rigid(Pose34 const& pose);
-
 /// The pose's translation.
 Vec3 pose_position(Pose34 const& pose);
 

@@ -8,7 +8,7 @@ namespace velmarin::vr {
 namespace {
 
 /// Milliseconds from `since` to `now`; a clock value before `since` counts as none.
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since)
+std::uint64_t held_for(std::uint64_t now, std::uint64_t since)
 {
     return now > since ? now - since : 0;
 }
@@ -66,7 +66,7 @@ bool detect_shortcut_press(ShortcutPressState& state, CaptureShortcut binding, b
             return false;
         }
         state.was_down_double = true;
-        if (state.first_pending && elapsed(now_ms, state.first_at) <= double_press_window_ms) {
+        if (state.first_pending && held_for(now_ms, state.first_at) <= double_press_window_ms) {
             state.first_pending = false;
             return true;
         }
@@ -85,7 +85,7 @@ bool detect_shortcut_press(ShortcutPressState& state, CaptureShortcut binding, b
             state.holding = true;
             state.hold_since = now_ms;
         }
-        if (!state.long_fired && elapsed(now_ms, state.hold_since) >= long_press_ms) {
+        if (!state.long_fired && held_for(now_ms, state.hold_since) >= long_press_ms) {
             state.long_fired = true;
             return true;
         }
@@ -106,7 +106,7 @@ std::optional<std::array<float, 3>> dwell_detector(DwellState& state, std::optio
     float const dy = (*point)[1] - state.anchor[1];
     float const dz = (*point)[2] - state.anchor[2];
     if (state.active && std::sqrt(dx * dx + dy * dy + dz * dz) <= dwell_radius_m) {
-        if (!state.fired && elapsed(now_ms, state.since) >= dwell_ms) {
+        if (!state.fired && held_for(now_ms, state.since) >= dwell_ms) {
             state.fired = true;
             return state.anchor;
         }

@@ -4,6 +4,7 @@
 // the wait of the run's timing for the textures handed to the runtime.
 #pragma once
 
+#include "core/draw/canvas.h"
 #include "app/vr/feed/mp4_frames.h"
 #include "app/vr/feed/phone_feed.h"
 #include "app/vr/openvr/vr_gpu.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/phone/phone_page.h"
 #include "app/vr/phone/phone_samples.h"
+#include "app/vr/phone/phone_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -464,4 +465,21 @@ TEST(PhonePage, TextsFollowTheLanguage)
     PhonePage const today = build_phone_page(phone_model_new(), feed, japanese);
     EXPECT_TRUE(find_button(today, "未送信 1 本"));
     EXPECT_TRUE(find_button(today, "閉じる"));
+}
+
+TEST(PhonePage, InlineWordsInEveryLanguage)
+{
+    struct Case {
+        Lang lang;
+        char const* product;
+        char const* placeholder;
+        char const* close;
+    };
+    for (auto const& c : { Case { Lang::Ja, "ヴェルマ", "動画", "閉じる" }, Case { Lang::En, "Velmarin", "Clip", "Close" },
+             Case { Lang::Ko, "Velmarin", "클립", "닫기" }, Case { Lang::ZhHant, "Velmarin", "影片", "關閉" } }) {
+        EXPECT_EQ(phone_text(PhoneText::ProductName, c.lang), c.product);
+        EXPECT_EQ(phone_text(PhoneText::PosterPlaceholder, c.lang), c.placeholder);
+        EXPECT_EQ(phone_text(PhoneText::Close, c.lang), c.close);
+    }
+    EXPECT_EQ(phone_text(PhoneText::Position, Lang::Ko, "2", "5"), "2 / 5");
 }

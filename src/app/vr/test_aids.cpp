@@ -18,7 +18,20 @@ namespace {
 
 // The words that ask for the card states, by kind. Kind 13 has no word.
 constexpr std::array<std::string_view, notice_kind_count> card_state_words = {
-    "recording", "try", "failed", "staged", "send", "shutter", "now", "hourly", "first", "sent", "captured", "canshoot", "status", {},
+    "recording",
+    "try",
+    "failed",
+    "staged",
+    "send",
+    "shutter",
+    "now",
+    "hourly",
+    "first",
+    "sent",
+    "captured",
+    "canshoot",
+    "status",
+    {},
 };
 
 constexpr std::array<std::pair<std::string_view, TestFailReason>, 9> fail_reasons = { {

@@ -231,9 +231,7 @@ WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
     bool const posting = view.busy;
 
     WristCard card;
-    std::optional<std::string> const update_long = view.update_version
-        ? std::optional<std::string>(message(lang, msg::update_installs_on_quit, { *view.update_version }))
-        : std::nullopt;
+    std::optional<std::string> const update_long = view.update_version ? std::optional<std::string>(message(lang, msg::update_installs_on_quit, { *view.update_version })) : std::nullopt;
     card.hint = update_long;
 
     auto capture_pair = [&](bool with_later) {
@@ -338,9 +336,7 @@ WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
         card.title = word(lang, Word::Sent);
         break;
     case NoticeKind::Captured:
-        card.title = view.captured_at
-            ? message(lang, msg::captured_at_clock, { format_clock_hhmm(*view.captured_at, view.region_offset_min) })
-            : word(lang, Word::Captured);
+        card.title = view.captured_at ? message(lang, msg::captured_at_clock, { format_clock_hhmm(*view.captured_at, view.region_offset_min) }) : word(lang, Word::Captured);
         if (view.retake_allowed) {
             card.buttons.push_back(button(lang, Word::Retake, PanelActionCode::Retake, false, !posting));
         }
@@ -420,17 +416,13 @@ WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
     case NoticeKind::NowAlert:
         card.caption = clock_left ? message(lang, msg::time_left, { *clock_left }) : std::string();
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);
-        card.progress = deadline
-            ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, 600'000) / 600)
-            : 1000;
+        card.progress = deadline ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, 600'000) / 600) : 1000;
         break;
     case NoticeKind::Scheduled:
     case NoticeKind::CanCapture:
         card.caption = minutes ? message(lang, msg::minutes_left, { fmt::format("{}", *minutes) }) : std::string();
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);
-        card.progress = deadline
-            ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, period) * 1000 / period)
-            : 1000;
+        card.progress = deadline ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, period) * 1000 / period) : 1000;
         break;
     case NoticeKind::FirstClip:
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);
@@ -520,9 +512,7 @@ TouchTarget badge_touch_target(std::uint32_t width_px, std::uint32_t height_px)
 std::optional<CaptureTexts> wrist_capture_texts(VrStatusView const& view)
 {
     Lang const lang = view.lang;
-    std::optional<std::string> const hint = view.update_version
-        ? std::optional<std::string>(message(lang, msg::update_ready_short, { *view.update_version }))
-        : std::nullopt;
+    std::optional<std::string> const hint = view.update_version ? std::optional<std::string>(message(lang, msg::update_ready_short, { *view.update_version })) : std::nullopt;
     std::uint8_t const capture_view = capture_view_of(view);
     if (capture_view == 4) {
         return CaptureTexts { word(lang, Word::Rec), hint, std::nullopt, 1 };
@@ -542,8 +532,7 @@ std::optional<CaptureTexts> wrist_capture_texts(VrStatusView const& view)
             return update_only();
         }
         std::uint64_t const m = (*view.next_start - view.server_now_ms + 59'999) / 60'000;
-        std::string const text = m <= 59 ? message(lang, msg::minutes_short, { fmt::format("{}", m) })
-                                         : message(lang, msg::hours_minutes, { fmt::format("{}", m / 60), fmt::format("{:02}", m % 60) });
+        std::string const text = m <= 59 ? message(lang, msg::minutes_short, { fmt::format("{}", m) }) : message(lang, msg::hours_minutes, { fmt::format("{}", m / 60), fmt::format("{:02}", m % 60) });
         return CaptureTexts { text, hint, std::string(message_text(lang, msg::tap_for_menu)), 0 };
     }
     case 5:

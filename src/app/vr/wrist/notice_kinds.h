@@ -90,7 +90,7 @@ struct SendTargetRow {
         PreviousSame,
     };
     Kind kind { Kind::Loading };
-    std::string name;         // PreviousOne
+    std::string name;          // PreviousOne
     std::uint64_t count { 0 }; // PreviousSame
 
     static SendTargetRow loading() { return { Kind::Loading, {}, 0 }; }

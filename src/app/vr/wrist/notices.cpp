@@ -39,7 +39,8 @@ std::optional<WristNotice> from_capture_notice(CaptureNotice const& capture, VrS
             kind = NoticeKind::FirstClip;
         } else {
             std::uint8_t const type = same_slot ? slot_notice_type_of(view) : capture.type;
-            kind = type == 1 ? NoticeKind::NowAlert : type == 2 ? NoticeKind::FirstClip : NoticeKind::Scheduled;
+            kind = type == 1 ? NoticeKind::NowAlert : type == 2 ? NoticeKind::FirstClip :
+                                                                  NoticeKind::Scheduled;
         }
         return WristNotice { kind, std::monostate {}, capture.time };
     }
@@ -248,6 +249,7 @@ bool wrist_hide_state(WristState& wrist)
 {
     bool const shown = wrist.kind != WristItemKind::None;
     wrist.kind = WristItemKind::None;
+    wrist.current_picture.reset();
     wrist_touch_events(wrist.touch);
     wrist.hide_timer.reset();
     wrist.show_timer.reset();
@@ -286,6 +288,7 @@ ModeChangeEffects wrist_mode_change(WristState& wrist, WristItemKind mode, std::
     let_go_of_pin(wrist);
     if (mode == WristItemKind::None) {
         effects.hide_overlay = true;
+        wrist.current_picture.reset();
     } else {
         effects.width = wrist_item_size(mode, false).width;
         wrist.transform_set.reset();

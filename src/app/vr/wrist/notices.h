@@ -28,10 +28,10 @@ namespace velmarin::vr {
 struct CaptureNotice {
     enum class Kind : std::uint8_t {
         None,
-        SlotAlert,      // `slot_key`, `type` (0 hourly, 1 now, 2 first clip)
+        SlotAlert, // `slot_key`, `type` (0 hourly, 1 now, 2 first clip)
         ShutterWait,
         AwaitingReview,
-        FailureText,    // `text`
+        FailureText, // `text`
     };
     Kind kind { Kind::None };
     std::string slot_key;
@@ -184,8 +184,8 @@ CardPressPlan wrist_card_press(WristState& wrist, CalledUpCard& called_up, Panel
 struct BadgePressPlan {
     enum class Kind : std::uint8_t {
         Nothing,
-        CardPress,   // `card` holds the card press's plan
-        ShowReview,  // put the clip awaiting review up as the capture notice
+        CardPress,  // `card` holds the card press's plan
+        ShowReview, // put the clip awaiting review up as the capture notice
     };
     Kind kind { Kind::Nothing };
     CardPressPlan card;

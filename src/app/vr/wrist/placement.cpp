@@ -230,8 +230,7 @@ void log_wrist_placement(WristState& wrist, WristPlace place, bool band_on_badge
     if (band_on_badge) {
         reason = "CanTalkVox の手首の帯と重なるので、帯の上に並べます";
     } else if (place == WristPlace::Palm) {
-        reason = palm_shift ? "CanTalkVox の手首の帯に近いので、手のひらの側へ 4 cm 離します"
-                            : "手のひらの側。XSOverlay の腕時計・CanTalkVox の帯（手首の甲の側）とは重なりません";
+        reason = palm_shift ? "CanTalkVox の手首の帯に近いので、手のひらの側へ 4 cm 離します" : "手のひらの側。XSOverlay の腕時計・CanTalkVox の帯（手首の甲の側）とは重なりません";
     } else if (band_on_hand) {
         reason = "CanTalkVox の手首の帯とは重なりません";
     }
@@ -333,9 +332,8 @@ ModeChoice choose_display_mode(WristState const& wrist, ModeInput const& in, Cue
         bool const ok_card
             = !in.typing && in.clear_view && (wrist.kind == WristItemKind::Card || !wrist.hide_timer.has_value());
         if (!ok_card) {
-            std::string_view const reason = in.typing ? "CanTalkVox で打っている最中"
-                : in.clear_view                       ? "手首を下ろしている途中"
-                                                      : "CanTalkVox の板と重なる";
+            std::string_view const reason = in.typing ? "CanTalkVox で打っている最中" : in.clear_view ? "手首を下ろしている途中" :
+                                                                                                        "CanTalkVox の板と重なる";
             return dot_or_hidden(std::string(reason), false);
         }
     } else if (in.typing || !in.has_capture_texts) {

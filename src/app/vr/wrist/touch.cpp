@@ -188,7 +188,9 @@ std::vector<TouchEvent> wrist_finger_step(WristState& wrist, FingerInput const& 
                 } else if (!touch.near_since) {
                     code = 2;
                 } else if (in.grip_held || fast || stale) {
-                    code = stale ? 2 : fast && unsettled ? 3 : fast ? 4 : 5;
+                    code = stale ? 2 : fast && unsettled ? 3 :
+                        fast                             ? 4 :
+                                                           5;
                 } else if (in.on_board) {
                     code = 6;
                 }

@@ -346,8 +346,7 @@ TEST(WristSend, RowFromTheFeedAndThePreviousGroups)
     feed.previous_targets = std::vector<std::string> { "g2", "gone" };
     EXPECT_EQ(complete_send_row(SendTargetRow::loading(), feed, 4).row, SendTargetRow::previous_one("Friends"));
     EXPECT_EQ(complete_send_row(SendTargetRow::only_me(), feed, 4).kind, SendRowUpdate::Kind::Wait) << "only a loading row";
-    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の札: 送る 1 本が見つからないので、送り先の札を閉じます",
-                              "[vr] 手首の札: 送り先のボタン 前回の 1 か所" }));
+    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の札: 送る 1 本が見つからないので、送り先の札を閉じます", "[vr] 手首の札: 送り先のボタン 前回の 1 か所" }));
 
     std::vector<GroupName> const groups { { "g1", "Night owls" }, { "g2", "Friends" } };
     std::vector<std::string> const left_one { "g1", "left" };
@@ -405,13 +404,17 @@ TEST(WristState, BindingModeChangesAndHiding)
     EXPECT_EQ(effects.width, 0.054F);
     effects = wrist_mode_change(wrist, WristItemKind::Card, 2, t0 + 20);
     EXPECT_FALSE(effects.store_no_hints) << "only the first card";
+    wrist.current_picture = WristPicture { WristPicture::Dot { 1 } };
     EXPECT_TRUE(wrist_mode_change(wrist, WristItemKind::None, 0, t0 + 30).hide_overlay);
+    EXPECT_FALSE(wrist.current_picture) << "the next item is shown again";
     EXPECT_EQ(wrist.mode_changed_at, t0 + 20);
 
     wrist.kind = WristItemKind::Badge;
     wrist.shown = true;
     wrist.finger_near = true;
+    wrist.current_picture = WristPicture { WristPicture::Dot { 1 } };
     EXPECT_TRUE(wrist_hide_state(wrist));
+    EXPECT_FALSE(wrist.current_picture);
     EXPECT_FALSE(wrist.shown);
     EXPECT_FALSE(wrist.finger_near);
     EXPECT_FALSE(wrist_hide_state(wrist)) << "nothing shown any more";

@@ -264,8 +264,7 @@ TEST(WristDisplayMode, TheInFrontCueGoesFirstAndLinesOnlyOnChange)
     log_display_mode(quiet, { WristItemKind::Dot, "点", true, {} });
     log_display_mode(quiet, { WristItemKind::Badge, "知らせなし", false, {} });
     log_display_mode(quiet, { WristItemKind::Dot, "点", true, {} });
-    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の通知: 点（目の前の合図を先に見せる）", "[vr] 手首の通知: 大きい通知（今だ！）",
-                              "[vr] 手首の通知: 小さいバッジ（知らせなし）", "[vr] 手首の通知: 点（点）" }));
+    EXPECT_EQ(log.take(), (std::vector<std::string> { "[vr] 手首の通知: 点（目の前の合図を先に見せる）", "[vr] 手首の通知: 大きい通知（今だ！）", "[vr] 手首の通知: 小さいバッジ（知らせなし）", "[vr] 手首の通知: 点（点）" }));
 }
 
 TEST(WristHandSpeeds, SamplesAndJumps)

@@ -32,6 +32,58 @@ bool pose_is_usable(Pose34 const& pose)
     return z_length > 0.5F;
 }
 
+Pose34 mat34_mul(Pose34 const& a, Pose34 const& b)
+{
+    Pose34 out {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            float value = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+            if (c == 3) {
+                value += a[r][3];
+            }
+            out[r][c] = value;
+        }
+    }
+    return out;
+}
+
+Pose34 mat34_invert_rigid(Pose34 const& pose)
+{
+    Pose34 out {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[r][c] = pose[c][r];
+        }
+        out[r][3] = -(pose[0][r] * pose[0][3] + pose[1][r] * pose[1][3] + pose[2][r] * pose[2][3]);
+    }
+    return out;
+}
+
+Vec3 pose_position(Pose34 const& pose) { return { pose[0][3], pose[1][3], pose[2][3] }; }
+
+Vec3 transform_point(Pose34 const& pose, Vec3 const& p)
+{
+    Vec3 out {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        out[r] = pose[r][0] * p[0] + pose[r][1] * p[1] + pose[r][2] * p[2] + pose[r][3];
+    }
+    return out;
+}
+
+std::optional<Vec3> point_to_local(Pose34 const& pose, Vec3 const& p)
+{
+    if (!pose_is_usable(pose)) {
+        return std::nullopt;
+    }
+    Vec3 const local = transform_point(mat34_invert_rigid(pose), p);
+    for (float value : local) {
+        if (!std::isfinite(value)) {
+            return std::nullopt;
+        }
+    }
+    return local;
+}
+
 std::optional<Pose34> pointer_flat_direction(Pose34 const& pose)
 {
     if (!pose_is_usable(pose)) {
@@ -51,6 +103,21 @@ std::optional<Pose34> pointer_flat_direction(Pose34 const& pose)
         { 0.0F, 1.0F, 0.0F, pose[1][3] },
         { fx, 0.0F, -fz, pose[2][3] },
     } };
+}
+
+}
+
+namespace velmarin::vr {
+
+Mat3 mat3_mul(Mat3 const& a, Mat3 const& b)
+{
+    Mat3 out {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+        }
+    }
+    return out;
 }
 
 }

@@ -16,6 +16,25 @@ using Pose34 = std::array<std::array<float, 4>, 3>;
 /// Whether all twelve numbers are finite and the rotation's z column is longer than 0.5.
 bool pose_is_usable(Pose34 const& pose);
 
+/// A point or direction in metres.
+using Vec3 = std::array<float, 3>;
+
+/// The rigid product a × b: b's frame expressed in a's parent frame.
+Pose34 mat34_mul(Pose34 const& a, Pose34 const& b);
+
+/// The inverse of a rigid transform (rotation transposed, translation moved back).
+Pose34 mat34_invert_rigid(Pose34 const& pose);
+
+/// The pose's translation.
+Vec3 pose_position(Pose34 const& pose);
+
+/// The point `p` of the pose's frame in the parent frame.
+Vec3 transform_point(Pose34 const& pose, Vec3 const& p);
+
+/// The parent-frame point `p` in the pose's own frame; none when the pose is not usable
+/// or the result is not finite.
+std::optional<Vec3> point_to_local(Pose34 const& pose, Vec3 const& p);
+
 /// The pose turned about the vertical axis only, at the same position: forward is the
 /// horizontal part of the pose's forward axis, or of its up axis when it points straight
 /// up or down. None when the pose is not usable or no horizontal direction can be formed.
@@ -37,5 +56,15 @@ struct HeadFollow {
     std::optional<FollowTarget> target;
     bool moving { false };
 };
+
+}
+
+namespace velmarin::vr {
+
+/// A 3 × 3 rotation, rows top to bottom.
+using Mat3 = std::array<std::array<float, 3>, 3>;
+
+/// The product a × b of two rotations.
+Mat3 mat3_mul(Mat3 const& a, Mat3 const& b);
 
 }

@@ -4,10 +4,16 @@
 #pragma once
 
 #include "app/vr/feed/feed_state.h"
+#include "app/vr/feed/mp4_frames.h"
+#include "app/vr/spatial/drawer.h"
 #include "core/draw/pixels.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmarin::vr {
@@ -34,6 +40,26 @@ struct SpatialPanel {
     std::vector<draw::PixelTile> layers;
     /// A panel picture has reached SteamVR.
     bool frame_handed_over { false };
+
+    /// The panel has been placed in the room.
+    bool placed { false };
+    /// Why the panel is see-through now.
+    bool dashboard_open { false };
+    bool hand_lowered { false };
+    bool headset_removed { false };
+    /// Pictures go through SetOverlayRaw for the rest of the connection.
+    bool raw_mode { false };
+
+    /// The clip posters and videos under the picture now shown, in drawing order.
+    std::vector<PictureLayer> picture_layers;
+    /// Per picture layer: the frame last composed over it, none before.
+    std::vector<std::optional<std::uint32_t>> video_last_frames;
+    /// When each media's decoded clip was first found (ms): every layer of one media shows
+    /// the same frame.
+    std::map<std::string, std::uint64_t> video_started_at;
+    /// Finds the clip of a media decoded at width × height, counting it as used; absent
+    /// until the video decoders run.
+    std::function<std::shared_ptr<DecodedClip const>(std::string const&, std::uint32_t, std::uint32_t)> decoded_clips;
 };
 
 }

@@ -39,13 +39,16 @@ struct VideoFixture : ::testing::Test {
     std::map<std::string, std::shared_ptr<DecodedClip const>> clips;
     std::vector<std::string> lookups;
 
-    void SetUp() override
+    void SetUp() override { prepare(panel); }
+
+    /// A placed panel showing a texture, with the fixture's clips.
+    void prepare(SpatialPanel& p)
     {
-        panel.placed = true;
-        panel.frame_handed_over = true;
+        p.placed = true;
+        p.frame_handed_over = true;
         // A grey panel picture, B, G, R, A.
-        panel.full_picture = std::vector<std::uint8_t>(std::size_t { openvr::panel_width } * openvr::panel_height * 4, 50);
-        panel.decoded_clips = [this](std::string const& media, std::uint32_t w, std::uint32_t h) {
+        p.full_picture = std::vector<std::uint8_t>(std::size_t { openvr::panel_width } * openvr::panel_height * 4, 50);
+        p.decoded_clips = [this](std::string const& media, std::uint32_t w, std::uint32_t h) {
             std::string const key = fmt::format("{}:{}x{}", media, w, h);
             lookups.push_back(key);
             auto found = clips.find(key);
@@ -182,7 +185,9 @@ TEST_F(VideoFixture, NothingUnlessThePanelShowsATexture)
         { "no picture", [](SpatialPanel& p) { p.full_picture.reset(); } },
     };
     for (auto const& [what, block] : blockers) {
-        SpatialPanel blocked = panel;
+        SpatialPanel blocked;
+        prepare(blocked);
+        blocked.picture_layers = panel.picture_layers;
         block(blocked);
         EXPECT_TRUE(compose_video_patches(blocked, 0, true).empty()) << what;
     }

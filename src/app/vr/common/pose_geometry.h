@@ -68,3 +68,13 @@ struct HeadFollow {
 };
 
 }
+
+namespace velmarin::vr {
+
+/// A 3 × 3 rotation, rows top to bottom.
+using Mat3 = std::array<std::array<float, 3>, 3>;
+
+/// The product a × b of two rotations.
+Mat3 mat3_mul(Mat3 const& a, Mat3 const& b);
+
+}

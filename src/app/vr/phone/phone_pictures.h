@@ -4,13 +4,13 @@
 // the wait of the run's timing for the textures handed to the runtime.
 #pragma once
 
-#include "core/draw/canvas.h"
 #include "app/vr/feed/mp4_frames.h"
 #include "app/vr/feed/phone_feed.h"
 #include "app/vr/openvr/vr_gpu.h"
 #include "app/vr/phone/phone_model.h"
 #include "app/vr/phone/phone_page.h"
 #include "app/vr/spatial/spatial_view.h"
+#include "core/draw/canvas.h"
 
 #include <chrono>
 #include <cstdint>

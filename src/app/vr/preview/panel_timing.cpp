@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/preview/panel_timing.h"
 
+#include "app/vr/openvr/tables.h"
+#include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/phone/phone_pictures.h"
 #include "app/vr/phone/phone_samples.h"
 #include "app/vr/preview/preview_samples.h"
 #include "app/vr/spatial/drawer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +50,102 @@ constexpr std::string_view build_kind = "debug ビルド";
 
 constexpr std::uint64_t perf_default = 30;
 constexpr std::uint64_t perf_most = 100'000;
+
+// The overlay table of the timing: every entry empty but SetOverlayTexture, which takes
+// the texture and answers no error.
+openvr::ErrorCode accept_texture(openvr::Handle, openvr::Texture const*) { return 0; }
+
+constexpr openvr::Handle rects_texture = 7;
+constexpr openvr::Handle frame_texture = 8;
+constexpr std::uint64_t whole_picture_kib = 1440U * 900U * 4U / 1024U;
+
+std::vector<draw::PixelTile> tiles_of(std::vector<PicturePatch> const& patches)
+{
+    std::vector<draw::PixelTile> tiles;
+    tiles.reserve(patches.size());
+    for (auto const& patch : patches)
+        tiles.push_back({ patch.pixels, { patch.x, patch.y, patch.w, patch.h } });
+    return tiles;
+}
+
+// The lines that copy drawn parts or whole pictures into textures, as the VR thread does;
+// none when the graphics device or the drawer cannot be made or the first draw gives
+// nothing.
+void time_uploads(std::uint64_t n, SpatialView const& base, std::vector<TimingStats>& stats)
+{
+    std::array<openvr::Slot, openvr::overlay_interface.slot_count> entries {};
+    entries[openvr::overlay::set_overlay_texture.slot] = reinterpret_cast<openvr::Slot>(&accept_texture);
+    openvr::FnTable const table { entries.data(), entries.size() };
+    auto made = openvr::create_vr_gpu(std::nullopt);
+    auto* gpu = std::get_if<openvr::VrGpu>(&made);
+    if (gpu == nullptr)
+        return;
+    auto drawer = spatial_drawer_new();
+    if (!drawer)
+        return;
+    auto const full = spatial_draw(*drawer, base);
+    if (!full)
+        return;
+    auto const full_tiles = tiles_of(full->patches);
+    auto const full_overlay = tiles_of(full->highlight_patches);
+    std::uint64_t const full_kib = frame_bytes(*full) / 1024;
+    auto hovering = [&](std::uint64_t i) {
+        SpatialView view = base;
+        view.hover_action = PanelAction::page(PageAction::Tile, static_cast<std::uint8_t>(i % 2));
+        return view;
+    };
+    for (bool const wait : { false, true }) {
+        std::vector<Duration> durations;
+        durations.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto const at = Clock::now();
+            (void)openvr::upload_texture_rects(*gpu, table, rects_texture, full_tiles, full_overlay);
+            auto elapsed = Clock::now() - at;
+            if (wait)
+                elapsed += drain_until_ready(*gpu, table);
+            durations.push_back(duration_of(elapsed));
+        }
+        stats.push_back(timing_stats(wait ? "upload_full_until_handed_over" : "upload_full", std::move(durations), full_kib));
+    }
+    for (bool const wait : { false, true }) {
+        std::vector<Duration> durations;
+        durations.reserve(n);
+        std::uint64_t kib = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            auto const frame = spatial_draw(*drawer, hovering(i));
+            if (!frame || (frame->patches.empty() && frame->highlight_patches.empty()))
+                continue;
+            auto const tiles = tiles_of(frame->patches);
+            auto const overlay = tiles_of(frame->highlight_patches);
+            auto const at = Clock::now();
+            (void)openvr::upload_texture_rects(*gpu, table, rects_texture, tiles, overlay);
+            auto elapsed = Clock::now() - at;
+            if (wait)
+                elapsed += drain_until_ready(*gpu, table);
+            durations.push_back(duration_of(elapsed));
+            kib = frame_bytes(*frame) / 1024;
+        }
+        stats.push_back(timing_stats(wait ? "upload_hover_until_handed_over" : "upload_hover", std::move(durations), kib));
+    }
+    std::vector<Duration> drawn;
+    std::vector<Duration> submitted;
+    drawn.reserve(n);
+    submitted.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        auto const at = Clock::now();
+        auto const picture = render_spatial_preview(hovering(i));
+        auto const drawn_at = Clock::now();
+        if (!picture)
+            continue;
+        drawn.push_back(duration_of(drawn_at - at));
+        auto const submit_at = Clock::now();
+        (void)openvr::upload_texture_frame(*gpu, table, frame_texture, picture->pixels, static_cast<std::uint32_t>(picture->width),
+            static_cast<std::uint32_t>(picture->height));
+        submitted.push_back(duration_of(Clock::now() - submit_at));
+    }
+    stats.push_back(timing_stats("p1_style_full_redraw_rgba", std::move(drawn), whole_picture_kib));
+    stats.push_back(timing_stats("p1_style_submit_and_wait", std::move(submitted), whole_picture_kib));
+}
 
 }
 
@@ -175,8 +275,7 @@ void write_perf_report(std::filesystem::path const& folder, std::uint64_t n)
             tiles.front().is_new = !tiles.front().is_new;
     }));
     timed("draw_scroll_step", base, with([](SpatialView& v) { v.content_scroll = 172; }));
-    // The upload lines need a graphics device and the overlay table; this run has no
-    // upload path yet, so the report holds the seven draw lines, as without a device.
+    time_uploads(n, base, stats);
 
     double const total = std::chrono::duration<double>(Clock::now() - started).count();
     std::string const text = perf_report_text(n, stats, total);

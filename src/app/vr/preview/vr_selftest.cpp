@@ -12,11 +12,14 @@
 #include "app/vr/preview/panel_timing.h"
 #include "app/vr/preview/phone_body.h"
 #include "app/vr/preview/preview_samples.h"
+#include "app/vr/spatial/grab_bar_picture.h"
 #include "core/draw/png_file.h"
 #include "core/message_ids.h"
 #include "core/photo.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,10 +109,35 @@ void draw_phone_body(PreviewContext const& context)
     }
 }
 
-// The spatial panel's grab bar and laser pictures come from the pointing work, which this
-// build does not have yet: these sections draw nothing.
-void draw_panel_bars(PreviewContext const&) { }
-void draw_panel_lasers(PreviewContext const&) { }
+void save_texture(PreviewContext const& context, std::string const& name, std::vector<std::uint8_t> pixels, std::uint32_t width,
+    std::uint32_t height)
+{
+    draw::CanvasImage const image { std::move(pixels), {} };
+    draw::save_sample_png(context.folder, name, image, width, height, context.report, context.problems);
+}
+
+// The spatial panel's grab bar at the two panel widths, in its three looks.
+void draw_panel_bars(PreviewContext const& context)
+{
+    constexpr std::pair<std::string_view, double> widths[] = { { "50", 0.5 }, { "36", 0.36 } };
+    constexpr std::pair<std::uint8_t, std::string_view> looks[] = { { bar_idle, "idle" }, { bar_pointed, "hover" },
+        { bar_grabbed, "grab" } };
+    for (auto const& [label, width] : widths) {
+        double const bar = std::clamp(0.4 * width, 0.06, 0.4);
+        auto const height = static_cast<std::uint32_t>(std::max(8.0, std::round(16.896 / bar)));
+        for (auto const& [look, word] : looks)
+            save_texture(context, "panel_bar_" + std::string(label) + "_" + std::string(word), grab_bar_texture(height, look),
+                grab_bar_picture_width, height);
+    }
+}
+
+// The pointing laser's beam in its three lengths.
+void draw_panel_lasers(PreviewContext const& context)
+{
+    constexpr std::pair<std::uint8_t, std::string_view> classes[] = { { 0, "long" }, { 1, "mid" }, { 2, "short" } };
+    for (auto const& [length, word] : classes)
+        save_texture(context, "panel_laser_" + std::string(word), laser_beam_texture(length), laser_beam_width, laser_beam_rows(length));
+}
 
 void draw_phone_screens(PreviewContext const& context)
 {
@@ -185,7 +213,7 @@ void draw_popups(PreviewContext const& context, VrStatusView const& sample, std:
     if (std::filesystem::exists(poster))
         staged.staged_poster = poster;
     staged.post_deadline = sample_now_ms + 1'200'000;
-    staged.confirm_post = false;
+    // Automatic sending stays off: with it on, a staged clip asks nothing and no popup shows.
     {
         PanelState panel;
         VrStatusView recording = staged;
@@ -338,8 +366,7 @@ void draw_spatial_panels(PreviewContext const& context)
         { "panel_band_vrchat_off",
             pick(lang, { "VRChat を起動してください", "Please start VRChat", "VRChat을 실행해 주세요", "請先啟動 VRChat" }), false, false },
         { "panel_band_login",
-            pick(lang, { "ログインしてから、もう一度押してください", "Please log in first, then press again", "로그인한 후에 다시 눌러 주세요",
-                "請先登入，再按一次" }),
+            pick(lang, { "ログインしてから、もう一度押してください", "Please log in first, then press again", "로그인한 후에 다시 눌러 주세요", "請先登入，再按一次" }),
             false, false },
     };
     for (auto const& row : bands) {

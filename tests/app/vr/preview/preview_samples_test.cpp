@@ -37,7 +37,8 @@ TEST(HomeSampleView, ChipsAndTilesFollowTheMembersAndClips)
 
 TEST(HomeSampleView, ClipTilesCarryTheirPosterTimeAndCount)
 {
-    auto const& tiles = std::get<HomeScreenHome>(home_sample_view(Lang::Ja, 20, 14).screen).tiles;
+    SpatialView const view = home_sample_view(Lang::Ja, 20, 14);
+    auto const& tiles = std::get<HomeScreenHome>(view.screen).tiles;
     struct Case {
         std::size_t i;
         std::string time;

@@ -12,6 +12,7 @@
 #include "app/startup/vrchat_launch.h"
 #include "app/update/program_install.h"
 #include "app/update/update_flow.h"
+#include "app/vr/preview/vr_selftest.h"
 #include "core/crash_hook.h"
 #include "core/diag.h"
 #include "core/draw/fonts.h"
@@ -37,9 +38,6 @@ namespace {
 constexpr int context_failed_exit = 101;
 // A later start that the running copy did not take.
 constexpr int second_start_refused_exit = 1;
-// The self-test comes with the VR work; until then the switch is recognised and ends at
-// once.
-constexpr int selftest_unavailable_exit = 2;
 
 // The single-instance guard. A start that finds another copy running ends: it handed its
 // command line over, or the running copy did not take it (`not_taken`). A guard that cannot
@@ -49,6 +47,16 @@ struct InstanceGuard {
     std::optional<Error> not_taken;
     std::unique_ptr<platform::SingleInstance> instance;
 };
+
+// The program's fontconfig file, before GTK, a web view or a picture reads fontconfig:
+// every machine draws the same faces, and the web views find the packaged display face.
+void install_pinned_faces()
+{
+    if (auto data = platform::local_data_dir()) {
+        if (auto fonts = draw::install_font_config(*data / "fontconfig"); !fonts)
+            diag_log(fmt::format("フォントの設定を書けませんでした: {}", fonts.error().full_text()));
+    }
+}
 
 InstanceGuard guard_single_instance(std::vector<std::string> const& args)
 {
@@ -130,12 +138,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     if (guard.other_copy_runs)
         return 0;
 
-    // The program's fontconfig file, before GTK or a web view reads fontconfig: every
-    // machine draws the same faces, and the web views find the packaged display face.
-    if (auto data = platform::local_data_dir()) {
-        if (auto fonts = draw::install_font_config(*data / "fontconfig"); !fonts)
-            diag_log(fmt::format("フォントの設定を書けませんでした: {}", fonts.error().full_text()));
-    }
+    install_pinned_faces();
 
     auto tasks = std::make_shared<TaskPool>();
     CommandDispatcher dispatcher(*tasks);
@@ -230,8 +233,8 @@ int run_entry(std::vector<std::string> const& args)
     case ProcessMode::Watcher:
         return vrchat_watch_main();
     case ProcessMode::SelfTest:
-        std::fprintf(stderr, "--vr-selftest %s: the VR self-test is not part of this build yet\n", choice.selftest_folder.c_str());
-        return selftest_unavailable_exit;
+        install_pinned_faces();
+        return vr::vr_selftest(std::filesystem::path(choice.selftest_folder));
     case ProcessMode::Application:
         return run_application(args, program_parts());
     }

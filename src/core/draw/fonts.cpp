@@ -133,6 +133,21 @@ std::string font_config_text(std::filesystem::path const& face_folder)
             "    <edit name=\"rgba\" mode=\"assign\"><const>none</const></edit>\n"
             "    <edit name=\"lcdfilter\" mode=\"assign\"><const>lcdnone</const></edit>\n"
             "  </match>\n"
+            // Colour emoji are bitmap strikes of one size: scaled to the size asked for,
+            // else they are drawn at the strike's size whatever the text's size is.
+            "  <match target=\"font\">\n"
+            "    <test name=\"outline\" compare=\"eq\"><bool>false</bool></test>\n"
+            "    <test name=\"color\" compare=\"eq\"><bool>true</bool></test>\n"
+            "    <edit name=\"pixelsizefixupfactor\" mode=\"assign\"><divide><name target=\"pattern\">pixelsize</name>"
+            "<name target=\"font\">pixelsize</name></divide></edit>\n"
+            "  </match>\n"
+            "  <match target=\"font\">\n"
+            "    <test name=\"outline\" compare=\"eq\"><bool>false</bool></test>\n"
+            "    <test name=\"color\" compare=\"eq\"><bool>true</bool></test>\n"
+            "    <edit name=\"matrix\" mode=\"assign\"><times><name>matrix</name><matrix><name>pixelsizefixupfactor</name>"
+            "<double>0</double><double>0</double><name>pixelsizefixupfactor</name></matrix></times></edit>\n"
+            "    <edit name=\"size\" mode=\"assign\"><divide><name>size</name><name>pixelsizefixupfactor</name></divide></edit>\n"
+            "  </match>\n"
             "</fontconfig>\n";
     return text;
 }

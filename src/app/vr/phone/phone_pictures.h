@@ -10,6 +10,7 @@
 #include "app/vr/phone/phone_model.h"
 #include "app/vr/phone/phone_page.h"
 #include "app/vr/spatial/spatial_view.h"
+#include "core/draw/canvas.h"
 
 #include <chrono>
 #include <cstdint>

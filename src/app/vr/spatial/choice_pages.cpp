@@ -88,9 +88,11 @@ void build_sheet_page(SpatialView const& view, HomeScreenSheet const& page, UiLi
         PixelRect const rect { 888, o - 24, 536, 104 };
         ui_push_round_rect(content, rect, 20, row.chosen ? palette::selected : palette::card);
         PixelRect const box { 908, o - 4, 64, 64 };
+        // The mark's face is taller than the box; it is centred on the box in a taller rect.
+        PixelRect const mark { 908, o - 12, 64, 80 };
         if (row.chosen) {
             ui_push_round_rect(content, box, 14, palette::amber);
-            ui_push_symbol(content, "✓", box, 44, palette::amber_ink);
+            ui_push_symbol(content, "✓", mark, 44, palette::amber_ink);
         } else {
             ui_push_round_rect(content, box, 14, palette::muted);
             ui_push_round_rect(content, { 912, o, 56, 56 }, 11, palette::card);

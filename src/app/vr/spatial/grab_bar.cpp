@@ -52,7 +52,7 @@ void update_grab_bar(openvr::VrGpu* gpu, openvr::FnTable const& overlay_table, o
     std::int32_t const mm = bar_mm_of(1000 * width);
     if (look == panel.bar_state && height == panel.bar_height_px && mm == panel.bar_width_mm)
         return;
-    auto const picture = spatial_ring_texture(height, look);
+    auto const picture = grab_bar_texture(height, look);
     openvr::submit_overlay_pixels(gpu, overlay_table, once_keys, *panel.bar_overlay, picture, grab_bar_picture_width, height);
     (void)openvr::call(overlay_table, openvr::overlay::set_overlay_width_in_meters, openvr::skipped, *panel.bar_overlay, width);
     panel.bar_height_px = height;

@@ -81,7 +81,7 @@ void left_column(SpatialView const& view, UiList& column, std::int32_t list_scro
             TextAlign::Left, false);
         std::string const count_line
             = chip.count ? format_message(lang, msg::log_clip_count, { std::to_string(*chip.count) }) : std::string("—");
-        ui_push_fit_text(column, count_line, { 28, t + 188, 304, 48 }, 40, 34, false, palette::muted, TextAlign::Left);
+        ui_push_fit_text(column, count_line, { 28, t + 184, 304, 56 }, 40, 34, false, palette::muted, TextAlign::Left);
         if (chip.unread != 0) {
             PixelRect const badge { 268, t + 134, 64, 48 };
             ui_push_round_rect(column, badge, 24, palette::amber);

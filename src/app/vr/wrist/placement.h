@@ -6,6 +6,7 @@
 // lines of changes are written here, the overlay calls are left to the caller.
 #pragma once
 
+#include "app/vr/common/pointer_geometry.h"
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/wrist/wrist_state.h"
 

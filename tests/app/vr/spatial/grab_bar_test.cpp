@@ -92,7 +92,7 @@ TEST_F(GrabBarTest, TheBarFollowsThePanelWidthAndLookAndUploadsOnlyOnChange)
         auto const shown = fake.shown("k.panel-bar");
         EXPECT_EQ(shown.width, 256U);
         EXPECT_EQ(shown.height, step.rows);
-        auto const expected = vr::spatial_ring_texture(step.rows, step.look);
+        auto const expected = vr::grab_bar_texture(step.rows, step.look);
         EXPECT_EQ(shown.pixels, std::vector<unsigned char>(expected.begin(), expected.end()));
         EXPECT_EQ(panel.bar_height_px, step.rows);
         EXPECT_EQ(panel.bar_state, step.look);
@@ -118,7 +118,7 @@ TEST_F(GrabBarTest, WithoutDeviceOrWidthSlotTheBarStillGetsItsPictureAndWithoutO
     auto const calls = bar_calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0], "SetOverlayRaw " + std::to_string(*panel.bar_overlay) + " 256 282 4");
-    auto const expected = vr::spatial_ring_texture(282, 2);
+    auto const expected = vr::grab_bar_texture(282, 2);
     EXPECT_EQ(fake.shown("k.panel-bar").pixels, std::vector<unsigned char>(expected.begin(), expected.end()));
 
     fake.reset();
@@ -132,14 +132,14 @@ TEST_F(GrabBarTest, WithoutDeviceOrWidthSlotTheBarStillGetsItsPictureAndWithoutO
 
 TEST_F(GrabBarTest, TheBarPictureIsACapsuleInTheLooksColour)
 {
-    auto const idle = vr::spatial_ring_texture(8, vr::bar_idle);
+    auto const idle = vr::grab_bar_texture(8, vr::bar_idle);
     ASSERT_EQ(idle.size(), 256U * 8 * 4);
     auto alpha = [](std::vector<std::uint8_t> const& p, int x, int y) { return p[(static_cast<std::size_t>(y) * 256 + x) * 4 + 3]; };
     EXPECT_EQ(alpha(idle, 128, 3), 153) << "the middle rows carry the idle strength";
     EXPECT_EQ(alpha(idle, 128, 4), 153);
     EXPECT_EQ(alpha(idle, 128, 0), 0);
     EXPECT_EQ(alpha(idle, 0, 4), 0) << "the ends are round, inside the strip";
-    auto const grabbed = vr::spatial_ring_texture(8, vr::bar_grabbed);
+    auto const grabbed = vr::grab_bar_texture(8, vr::bar_grabbed);
     EXPECT_EQ(alpha(grabbed, 128, 3), 255);
     EXPECT_EQ(grabbed[(3 * 256 + 128) * 4], 0xF5);
     for (std::size_t i = 3; i < idle.size(); i += 4)

@@ -49,14 +49,6 @@ std::vector<std::uint8_t> panel_rgba(SpatialFrame const& frame)
 std::vector<std::string> known_clipped(Lang lang, std::string const& page)
 {
     std::vector<std::string> texts;
-    if (lang != Lang::En && page != "home_loading") {
-        std::string const unit = lang == Lang::Ja ? " 本" : lang == Lang::Ko ? "개" :
-                                                                               " 支";
-        texts = { "4" + unit, "12" + unit, "—" };
-    }
-    if (page == "sheet") {
-        texts.emplace_back("✓");
-    }
     if (page == "group" && lang == Lang::En) {
         texts.emplace_back("When a friend scans this with a phone camera, the invite page opens");
     }

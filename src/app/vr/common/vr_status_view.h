@@ -122,6 +122,14 @@ struct VrStatusView {
     bool shortcut_on { false };
     /// VRChat's OSC seems to be off.
     bool osc_off { false };
+    /// 1 when the capture interval is known; its minutes while its alerts are on, else 0.
+    std::int32_t interval_known { 0 };
+    std::int32_t interval_minutes { 0 };
+    /// The two alert settings: each slot, and "now" slots.
+    bool hourly { false };
+    bool now { false };
+    /// Notices go to the hand in VR.
+    bool vr_hand_notify { false };
 };
 
 }

@@ -3,9 +3,9 @@
 // overlays, whether the web panel may take over its content, and its own copy of the feed.
 #pragma once
 
+#include "app/vr/common/hit_zones.h"
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
-#include "app/vr/common/hit_zones.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/panel_drawer.h"

@@ -27,7 +27,7 @@ namespace {
 /// What the drawing calls saw, shared with the thread.
 struct Recorder {
     std::mutex lock;
-    std::vector<std::string> drawn; // the status text of each view drawn, faults included
+    std::vector<std::string> drawn;        // the status text of each view drawn, faults included
     std::vector<Clock::time_point> starts; // when each draw began
     std::uint32_t made { 0 };
     std::uint32_t entered { 0 }; // draws begun, before the gate

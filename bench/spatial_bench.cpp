@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The spatial panel's drawing costs with the program's pinned faces: a full draw of the
 // Home page with nine clip tiles, an unchanged view, a hover-only frame, a one-row scroll,
-// and an invite QR code of a 60-byte link.
+// an invite QR code of a 60-byte link, and the way of one changed view through the drawing
+// thread to its tiles handed over.
 #include "app/vr/spatial/drawer.h"
+#include "app/vr/spatial/drawn_frame.h"
 #include "app/vr/spatial/qr_code.h"
 #include "app/vr/spatial/spatial_samples.h"
 #include "core/draw/fonts.h"
@@ -10,8 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -136,5 +140,72 @@ void BM_DrawQrCode60Bytes(benchmark::State& state)
     state.SetLabel("bytes=" + std::to_string(link.size()));
 }
 BENCHMARK(BM_DrawQrCode60Bytes)->Unit(benchmark::kMicrosecond);
+
+openvr::ErrorCode take_texture(openvr::Handle, openvr::Texture const*) { return 0; }
+
+/// From one changed view (the status sentence; the previous pass more than 22 ms before) to
+/// its tiles handed to the runtime: the panel's tick builds and sends the view, the
+/// "vr-panel" thread draws it, the tick copies the frame's tiles into the picture and the
+/// texture, and the device hands the texture over. The runtime is a table whose
+/// SetOverlayTexture takes every texture at once; the tick runs without pause. Reported:
+/// the median and the 95th percentile of the iterations.
+void BM_ChangedViewToTilesHandedOver(benchmark::State& state)
+{
+    pin_faces();
+    openvr::Slot slots[openvr::overlay_interface.slot_count] {};
+    slots[openvr::overlay::set_overlay_texture.slot] = reinterpret_cast<openvr::Slot>(&take_texture);
+    openvr::FnTable const table { slots, openvr::overlay_interface.slot_count };
+    auto made = openvr::create_vr_gpu(std::nullopt);
+    if (!std::holds_alternative<openvr::VrGpu>(made)) {
+        state.SkipWithError("no OpenGL device");
+        return;
+    }
+    auto gpu = std::move(std::get<openvr::VrGpu>(made));
+    openvr::OnceKeys once;
+    PanelFrameSession session { &gpu, table, once, {}, [] { return std::nullopt; } };
+    SpatialPanel panel;
+    panel.overlay = 0x3000;
+    panel.drawer = spawn_panel_drawer();
+    VrStatusView status;
+    status.lang = Lang::En;
+    std::uint64_t now = 1'000'000;
+    std::uint64_t sentences = 0;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> latencies;
+    auto one_change = [&] {
+        panel.model.status_line = "You can capture now (" + std::to_string(++sentences % 60 + 1) + " min left)";
+        std::uint64_t const handed = panel.stats.submissions;
+        auto const start = Clock::now();
+        while (panel.stats.submissions == handed) {
+            drawn_frame_step(session, panel, status, ++now);
+            openvr::pump_overlay_textures(gpu, table);
+            if (Clock::now() - start > std::chrono::seconds(5))
+                return -1.0;
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // The first picture is whole; the measured ones change one sentence each.
+    for (int i = 0; i < 5; ++i) {
+        (void)one_change();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (auto _ : state) {
+        double const ms = one_change();
+        if (ms < 0) {
+            state.SkipWithError("no hand-over within 5 s");
+            return;
+        }
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25)); // past the pass spacing
+        state.ResumeTiming();
+    }
+    std::ranges::sort(latencies);
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["p95_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
+    state.counters["tiles_kib"] = static_cast<double>(panel.stats.uploaded_bytes) / 1024.0 / static_cast<double>(panel.stats.frames);
+}
+BENCHMARK(BM_ChangedViewToTilesHandedOver)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }

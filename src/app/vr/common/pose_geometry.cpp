@@ -119,4 +119,15 @@ std::optional<Pose34> pointer_flat_direction(Pose34 const& pose)
     } };
 }
 
+Mat3 mat3_mul(Mat3 const& a, Mat3 const& b)
+{
+    Mat3 out {};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+        }
+    }
+    return out;
+}
+
 }

@@ -73,4 +73,10 @@ struct HeadFollow {
     bool moving { false };
 };
 
+/// A 3 × 3 rotation, rows top to bottom.
+using Mat3 = std::array<std::array<float, 3>, 3>;
+
+/// The product a × b of two rotations.
+Mat3 mat3_mul(Mat3 const& a, Mat3 const& b);
+
 }

@@ -33,21 +33,6 @@ void log_once(openvr::OnceKeys& once_keys, std::string const& key, std::string c
     }
 }
 
-std::int32_t width_cm(float width_m)
-{
-    float const cm = std::round(width_m * 100.0F);
-    if (std::isnan(cm)) {
-        return 0;
-    }
-    if (cm >= 2147483647.0F) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (cm <= -2147483648.0F) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(cm);
-}
-
 /// The part of a patch inside the panel picture, as a tile; none when nothing is inside.
 std::optional<draw::PixelTile> clipped_tile(PicturePatch&& patch)
 {
@@ -240,7 +225,7 @@ void drawn_frame_step(PanelFrameSession& session, SpatialPanel& panel, VrStatusV
             break;
         }
     }
-    SpatialView view = build_home_view(panel.home, panel.feed_copy, status.lang, panel.follow, width_cm(panel.width_m), panel.model,
+    SpatialView view = build_home_view(panel.home, panel.feed_copy, status.lang, panel.follow, round_to_i32(panel.width_m * 100.0F), panel.model,
         hovered, panel.pressed, panel.poster_pictures, now_ms);
 
     // 3-4. Handed over only when it changed.

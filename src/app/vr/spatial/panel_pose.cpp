@@ -2,6 +2,7 @@
 #include "app/vr/spatial/panel_pose.h"
 
 #include "app/vr/common/pointer_geometry.h"
+#include "app/vr/spatial/spatial_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,22 +18,6 @@ constexpr float radians_per_degree = 0.017453292F;
 constexpr float degrees_per_radian = 57.29578F;
 constexpr float nearest_distance = 0.35F;
 constexpr float farthest_distance = 4.0F;
-
-/// Rounded half away from zero and saturated into 32 bits; NaN gives 0.
-std::int32_t saturating_round(float value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    float const rounded = std::round(value);
-    if (rounded >= 2147483648.0F) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (rounded < -2147483648.0F) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(rounded);
-}
 
 float length(Vec3 const& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -105,15 +90,15 @@ PanelSlot pose_to_slot(Pose34 const& pose, float width_m)
     float const pitch = std::asin(std::clamp(-pose[1][2], -1.0F, 1.0F));
     float const yaw = std::atan2(pose[0][2], pose[2][2]);
     float const roll = std::atan2(pose[1][0], pose[1][1]);
-    auto const tenths = [](float radians) { return saturating_round(radians * degrees_per_radian * 10.0F); };
+    auto const tenths = [](float radians) { return round_to_i32(radians * degrees_per_radian * 10.0F); };
     return PanelSlot {
-        .x = saturating_round(1000.0F * pose[0][3]),
-        .y = saturating_round(1000.0F * pose[1][3]),
-        .z = saturating_round(1000.0F * pose[2][3]),
+        .x = round_to_i32(1000.0F * pose[0][3]),
+        .y = round_to_i32(1000.0F * pose[1][3]),
+        .z = round_to_i32(1000.0F * pose[2][3]),
         .yaw = tenths(yaw),
         .pitch = tenths(pitch),
         .roll = tenths(roll),
-        .width = saturating_round(1000.0F * width_m),
+        .width = round_to_i32(1000.0F * width_m),
     };
 }
 

@@ -44,4 +44,16 @@ struct PanelScreenModel {
     bool operator==(PanelScreenModel const&) const = default;
 };
 
+struct SpatialPanel;
+struct VrStatusView;
+
+/// The panel model's upkeep of one VR tick, once the drawing thread has been started: the
+/// status sentence, the staged clip's poster (read on a thread "vr-staged-poster" of its
+/// own, the answer taken without waiting), the review page opened when a clip becomes
+/// ready while the panel is on and closed when none waits, and the status copies.
+void panel_screen_model(SpatialPanel& panel, VrStatusView const& status, std::uint64_t now_ms);
+
+/// The status sentence of the panel and whether it is about capturing.
+std::pair<std::string, bool> panel_status_line(VrStatusView const& status);
+
 }

@@ -3,17 +3,20 @@
 // overlays, whether the web panel may take over its content, and its own copy of the feed.
 #pragma once
 
+#include "app/vr/common/hit_zones.h"
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
-#include "app/vr/common/hit_zones.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/panel_drawer.h"
 #include "app/vr/spatial/panel_screen_model.h"
 #include "app/vr/spatial/spatial_view.h"
+#include "app/vr/spatial/staged_poster.h"
+#include "core/bounded_channel.h"
 #include "core/draw/pixels.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +69,18 @@ struct SpatialPanel {
     /// Finds the clip of a media decoded at width × height, counting it as used; absent
     /// until the video decoders run.
     std::function<std::shared_ptr<DecodedClip const>(std::string const&, std::uint32_t, std::uint32_t)> decoded_clips;
+
+    /// The drawing thread was started once: the model is kept from then on.
+    bool drawer_started { false };
+    /// The player has the panel switched on.
+    bool shown { false };
+    /// The review page was opened for the clip that waits for confirmation.
+    bool review_open { false };
+    /// The staged clip's poster: its path, its picture once read, and the channel its
+    /// reading thread answers on while it runs.
+    std::optional<std::filesystem::path> poster_source;
+    std::shared_ptr<Picture const> poster_picture;
+    std::optional<ChannelReceiver<StagedPoster>> poster_receiver;
 
     /// The home the panel shows, its status part, where it follows, and the pictures it
     /// holds by key.

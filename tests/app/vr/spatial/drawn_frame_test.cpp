@@ -84,7 +84,10 @@ protected:
         gpu.emplace(std::move(std::get<VrGpu>(made)));
     }
 
-    PanelFrameSession session() { return PanelFrameSession { gpu ? &*gpu : nullptr, overlays, once, {}, [] { return std::nullopt; } }; }
+    PanelFrameSession session()
+    {
+        return PanelFrameSession { gpu ? &*gpu : nullptr, overlays, once, {}, [] { return std::nullopt; } };
+    }
 
     void give(SpatialFrame frame)
     {
@@ -243,7 +246,8 @@ TEST_F(DrawnFrameTest, VideoFramesAloneGoAtMostEvery15Ms)
     ASSERT_TRUE(eventually([&] {
         pump_overlay_textures(*gpu, overlays);
         return shown_at(210, 210)[0] == expected;
-    })) << int(shown_at(210, 210)[0]) << " instead of " << int(expected);
+    })) << int(shown_at(210, 210)[0])
+        << " instead of " << int(expected);
 }
 
 TEST_F(DrawnFrameTest, AtMostOneDumpASecond)

@@ -27,7 +27,7 @@ namespace {
 /// What the drawing calls saw, shared with the thread.
 struct Recorder {
     std::mutex lock;
-    std::vector<std::string> drawn; // the status text of each view drawn, faults included
+    std::vector<std::string> drawn;        // the status text of each view drawn, faults included
     std::vector<Clock::time_point> starts; // when each draw began
     std::uint32_t made { 0 };
     std::uint32_t entered { 0 }; // draws begun, before the gate
@@ -103,13 +103,16 @@ TEST(PanelDrawer, AFloodOfViewsDrawsOnlyTheNewestAtMostEvery22Ms)
     auto recorder = std::make_shared<Recorder>();
     auto handle = spawn_panel_drawer(recording(recorder));
     ASSERT_TRUE(handle);
+    // The drawer is made by the first pass, so that the passes timed below only draw.
+    ASSERT_TRUE(handle->send(view("warm")));
+    ASSERT_TRUE(next_frame(*handle));
     {
-        // The first view is being drawn while a thousand more arrive.
+        // A view is being drawn while a thousand more arrive.
         std::unique_lock gate(recorder->gate);
         ASSERT_TRUE(handle->send(view("first")));
         ASSERT_TRUE(eventually([&] {
             std::lock_guard held(recorder->lock);
-            return recorder->entered == 1;
+            return recorder->entered == 2;
         }));
         for (int i = 0; i < 1000; ++i) {
             ASSERT_TRUE(handle->send(view(fmt::format("view {}", i))));
@@ -121,11 +124,9 @@ TEST(PanelDrawer, AFloodOfViewsDrawsOnlyTheNewestAtMostEvery22Ms)
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->overflow, std::vector<std::string> { "view 999" });
     std::lock_guard held(recorder->lock);
-    ASSERT_LE(recorder->drawn.size(), 3U) << "skipped views are never drawn";
-    EXPECT_EQ(recorder->drawn.back(), "view 999");
-    for (std::size_t i = 1; i < recorder->starts.size(); ++i) {
-        EXPECT_GE(recorder->starts[i] - recorder->starts[i - 1], panel_pass_spacing);
-    }
+    EXPECT_EQ(recorder->drawn, (std::vector<std::string> { "warm", "first", "view 999" })) << "skipped views are never drawn";
+    ASSERT_EQ(recorder->starts.size(), 3U);
+    EXPECT_GE(recorder->starts[2] - recorder->starts[1], panel_pass_spacing);
 }
 
 TEST(PanelDrawer, AnUnchangedViewSendsNoFrame)

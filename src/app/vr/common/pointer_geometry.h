@@ -30,7 +30,6 @@ Mat34 mat34_identity();
 Mat34 mat34_from(openvr::Matrix34 const& matrix);
 openvr::Matrix34 to_matrix34(Mat34 const& m);
 
-
 /// The laser of a pointer pose.
 struct PointerRay {
     bool ok { false };

@@ -57,8 +57,13 @@ static void BM_VrLoopTickIdleTwoHands(benchmark::State& state)
         return;
     }
     auto& connection = std::get<VrConnection>(opened);
-    std::vector<platform::ProcessInfo> const processes { { 4242, "vrserver", 9'000 } };
-    connection.processes = [&] { return Result<std::vector<platform::ProcessInfo>>(processes); };
+    connection.process_name = [](std::uint32_t pid, std::span<char> out) -> std::size_t {
+        constexpr std::string_view name = "vrserver";
+        if (pid != 4242 || out.size() < name.size())
+            return 0;
+        std::ranges::copy(name, out.begin());
+        return name.size();
+    };
     connection.opened_ms = engine->time->monotonic_ms();
 
     auto head = pose_at(0, 1.6F, 0);

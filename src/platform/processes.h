@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,11 @@ Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view
 
 /// The executable name of process `pid`, or "?" when there is no such process.
 std::string process_names(std::uint32_t pid);
+
+/// Writes the kernel's short name of process `pid` (at most 15 bytes, "vrserver" say) into
+/// `out` without allocating and gives its length; 0 when there is no such process or the
+/// name does not fit.
+std::size_t read_process_name(std::uint32_t pid, std::span<char> out);
 
 /// The id of this process.
 std::uint32_t current_process_id();

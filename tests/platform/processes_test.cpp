@@ -34,3 +34,19 @@ TEST(ListProcessesNamed, FindsOnlyTheNamedProcessesInAnyLetterCase)
     ASSERT_TRUE(found);
     EXPECT_EQ(ours(gone), found->end());
 }
+
+TEST(ReadProcessName, ReadsTheShortNameIntoTheCallersBuffer)
+{
+    FakeSteamVrProcess server("vrserver");
+    std::array<char, 32> buffer {};
+    auto const length = platform::read_process_name(static_cast<std::uint32_t>(server.pid()), buffer);
+    EXPECT_EQ(std::string_view(buffer.data(), length), "vrserver");
+
+    std::array<char, 4> small {};
+    EXPECT_EQ(platform::read_process_name(static_cast<std::uint32_t>(server.pid()), small), 0U) << "a name that does not fit";
+    EXPECT_EQ(platform::read_process_name(0, buffer), 0U);
+
+    auto const gone = static_cast<std::uint32_t>(server.pid());
+    server.stop();
+    EXPECT_EQ(platform::read_process_name(gone, buffer), 0U);
+}

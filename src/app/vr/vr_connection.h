@@ -18,8 +18,11 @@
 #include "app/vr/wrist/wrist_state.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace velmarin {
@@ -110,8 +113,8 @@ struct VrConnection {
 
     /// Without it pictures go through SetOverlayRaw.
     std::optional<openvr::VrGpu> gpu {};
-    /// The VR loop's own reader of the process list, for the server's liveness.
-    ProcessLister processes {};
+    /// The VR loop's reader of a process's short name, for the server's liveness.
+    std::function<std::size_t(std::uint32_t pid, std::span<char> out)> process_name {};
 
     /// The overlays of another VR program that the program keeps clear of.
     vr::ForeignOverlays foreign_overlays {};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace velmarin::vr {
@@ -157,16 +158,13 @@ void update_worn(WornWatch& wear, bool in_use, std::int64_t now)
     }
 }
 
-bool server_present(ProcessLister const& processes, std::uint32_t pid)
+bool server_present(std::function<std::size_t(std::uint32_t, std::span<char>)> const& process_name, std::uint32_t pid)
 {
-    if (!processes)
+    if (!process_name)
         return false;
-    auto const list = processes();
-    if (!list)
-        return false;
-    return std::ranges::any_of(*list, [&](platform::ProcessInfo const& process) {
-        return process.pid == pid && (ascii_iequals(process.name, "vrserver.exe") || ascii_iequals(process.name, "vrserver"));
-    });
+    std::array<char, 32> buffer {};
+    std::string_view const name(buffer.data(), process_name(pid, buffer));
+    return ascii_iequals(name, "vrserver.exe") || ascii_iequals(name, "vrserver");
 }
 
 VrTickResult vr_loop(VrConnection& connection, Engine& engine, VrShared& shared)
@@ -195,7 +193,7 @@ VrTickResult vr_loop(VrConnection& connection, Engine& engine, VrShared& shared)
     // 5. The server's liveness.
     if (now - loop.liveness_checked_at >= liveness_check_ms) {
         loop.liveness_checked_at = now;
-        if (!server_present(connection.processes, connection.server_pid))
+        if (!server_present(connection.process_name, connection.server_pid))
             return { VrTickKind::Stop, std::string(server_gone_text) };
     }
 

@@ -10,7 +10,10 @@
 #include "app/vr/vr_pacing.h"
 #include "app/vr/vr_thread.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace velmarin::vr {
 
@@ -32,8 +35,8 @@ void check_compositor_strain(StrainWatch& strain, openvr::FnTable const& composi
 /// first decision of the connection.
 void update_worn(WornWatch& wear, bool in_use, std::int64_t now);
 
-/// Whether a process of `processes` with id `pid` is SteamVR's server ("vrserver.exe" or
-/// "vrserver", ASCII letter case ignored).
-bool server_present(ProcessLister const& processes, std::uint32_t pid);
+/// Whether the process `pid` is SteamVR's server ("vrserver.exe" or "vrserver", ASCII letter
+/// case ignored), by the name `process_name` reads; nothing is allocated.
+bool server_present(std::function<std::size_t(std::uint32_t, std::span<char>)> const& process_name, std::uint32_t pid);
 
 }

@@ -427,7 +427,7 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
         connection.compositor_table = compositor.table;
     }
 
-    connection.processes = [] { return platform::list_processes_named(steamvr_process_names); };
+    connection.process_name = platform::read_process_name;
     created.keep();
     return connection;
 }

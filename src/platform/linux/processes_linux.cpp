@@ -8,6 +8,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -192,6 +193,33 @@ std::string process_names(std::uint32_t pid)
     if (pid == 0)
         return "?";
     return name_of(pid).value_or("?");
+}
+
+std::size_t read_process_name(std::uint32_t pid, std::span<char> out)
+{
+    if (pid == 0)
+        return 0;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u/comm", pid);
+    int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // The name and its line end: 16 bytes at most.
+    char name[32];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, name, sizeof name);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0)
+        return 0;
+    auto length = static_cast<std::size_t>(got);
+    if (name[length - 1] == '\n')
+        --length;
+    if (length == 0 || length > out.size())
+        return 0;
+    std::memcpy(out.data(), name, length);
+    return length;
 }
 
 std::uint32_t current_process_id()

@@ -74,23 +74,20 @@ TEST(VrLoopSteadyTick, AllocatesNothingAndTakesTheEngineLockOnlyEvery100ms)
     for (int i = 0; i < 500; ++i) {
         f.clock().advance(11);
         auto const liveness_before = f.loop().liveness_checked_at;
-        auto const scan_before = f.c().foreign_overlays.last_scan_ms;
         counted = 0;
         counting = true;
         auto const result = f.tick();
         counting = false;
         ASSERT_EQ(result.kind, VrTickKind::Continue);
-        // Two looks every 2 s build lists: the server's liveness reads the system's process
-        // list into a vector, and the scan of the other program's overlay keys makes each
-        // key's text. Every other tick allocates nothing.
-        bool const looked = f.loop().liveness_checked_at != liveness_before || f.c().foreign_overlays.last_scan_ms != scan_before;
-        if (looked)
+        // The looks every 2 s (the server's liveness, the other program's overlays) allocate
+        // nothing either.
+        if (f.loop().liveness_checked_at != liveness_before)
             ++looks;
-        else if (counted.load() != 0)
+        if (counted.load() != 0)
             allocating_ticks.push_back(f.now());
     }
     EXPECT_TRUE(allocating_ticks.empty()) << "first at " << allocating_ticks.front();
-    EXPECT_LE(looks, 6) << "5,500 ms: at most three of each look";
+    EXPECT_GE(looks, 2) << "5,500 ms: the liveness look ran";
     // 5,500 ms of ticks: a rebuild at the first tick 100 ms after the last, every 110 ms.
     auto const elapsed = f.now() - start;
     EXPECT_LE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 100));

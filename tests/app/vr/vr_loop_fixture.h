@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,18 @@ public:
     std::vector<platform::ProcessInfo> processes { { loop_server_pid, "vrserver", 9'000 } };
 
     VrLoopFixture() { open(); }
+
+    /// The name of `processes`' process `pid` written into `out`, as the system's reader does.
+    std::size_t name_of(std::uint32_t pid, std::span<char> out) const
+    {
+        for (auto const& process : processes) {
+            if (process.pid == pid && process.name.size() <= out.size()) {
+                std::ranges::copy(process.name, out.begin());
+                return process.name.size();
+            }
+        }
+        return 0;
+    }
 
     /// A fresh fake and connection: the headset (device 0) worn at (0, 1.6, 0), the left
     /// controller device 1 and the right controller device 2 in front of it.
@@ -63,7 +77,7 @@ public:
             return;
         }
         connection.emplace(std::move(std::get<VrConnection>(opened)));
-        connection->processes = [this] { return Result<std::vector<platform::ProcessInfo>>(processes); };
+        connection->process_name = [this](std::uint32_t pid, std::span<char> out) { return name_of(pid, out); };
         connection->opened_ms = clock().monotonic_ms();
         auto head = pose_at(0, 1.6F, 0);
         fake.set_device(0, true, head.data(), 1, 0);

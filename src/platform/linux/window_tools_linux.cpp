@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 static_assert(__linux__, "X11 window tools for Linux");
@@ -258,9 +259,17 @@ void window_apply_commands(WindowHandle window, std::span<std::uint8_t const> co
     Atoms const atoms(d);
     auto const w = static_cast<Window>(window);
     Pending pending;
-    for (std::uint8_t const command : commands) {
+    // A hide that a later command of the list shows again is left out: the window would
+    // end shown either way, and a window manager that carries the withdrawal out after the
+    // new map (as a busy one does) would drop the states the show restores.
+    auto const shows = [](std::uint8_t command) {
+        return command != window_command::make_topmost && command != window_command::remove_topmost && command != window_command::hide;
+    };
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i] == window_command::hide && std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(i) + 1, commands.end(), shows))
+            continue;
         ErrorTrap trap(d);
-        apply_one(d, w, atoms, command, pending);
+        apply_one(d, w, atoms, commands[i], pending);
         (void)trap.ok(); // a refused request leaves the window as it was
     }
 }

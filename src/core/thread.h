@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace velmarin {
 
@@ -26,6 +27,30 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
 /// wait for itself: the thread is let go instead and ends as soon as that step returns.
 /// Does nothing for a thread that is not joinable.
 void join_thread(std::thread& thread);
+
+/// A thread its holder waits for (`join_thread`) when the holder is dropped or is given
+/// another thread, so no thread outlives what started it.
+class OwnedThread {
+public:
+    OwnedThread() = default;
+    explicit OwnedThread(std::thread thread)
+        : m_thread(std::move(thread))
+    {
+    }
+    OwnedThread(OwnedThread&&) noexcept = default;
+    OwnedThread& operator=(OwnedThread&& other) noexcept
+    {
+        join_thread(m_thread);
+        m_thread = std::move(other.m_thread);
+        return *this;
+    }
+    OwnedThread(OwnedThread const&) = delete;
+    OwnedThread& operator=(OwnedThread const&) = delete;
+    ~OwnedThread() { join_thread(m_thread); }
+
+private:
+    std::thread m_thread;
+};
 
 /// The calling thread's name: the full name given to `spawn_thread`, "main" for the
 /// process's first thread, "名前なし" for any other thread.

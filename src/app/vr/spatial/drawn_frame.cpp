@@ -209,7 +209,7 @@ void dump_picture(PanelFrameSession& session, SpatialPanel& panel, std::uint64_t
         }
     });
     if (started) {
-        started.value().detach();
+        panel.dump_writer = OwnedThread(std::move(started.value()));
     }
 }
 

@@ -50,7 +50,7 @@ void keep_poster(SpatialPanel& panel, std::filesystem::path const& path)
         panel.poster_source = path;
         panel.poster_picture.reset();
         if (started) {
-            started.value().detach();
+            panel.poster_reader = OwnedThread(std::move(started.value()));
             panel.poster_receiver = std::move(receiver);
         } else {
             // Not tried again while this stays the staged poster.

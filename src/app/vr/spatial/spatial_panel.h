@@ -14,6 +14,7 @@
 #include "app/vr/spatial/staged_poster.h"
 #include "core/bounded_channel.h"
 #include "core/draw/pixels.h"
+#include "core/thread.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +82,8 @@ struct SpatialPanel {
     std::optional<std::filesystem::path> poster_source;
     std::shared_ptr<Picture const> poster_picture;
     std::optional<ChannelReceiver<StagedPoster>> poster_receiver;
+    /// The thread reading the staged poster, waited for when the panel goes.
+    OwnedThread poster_reader;
 
     /// The home the panel shows, its status part, where it follows, and the pictures it
     /// holds by key.
@@ -123,6 +126,8 @@ struct SpatialPanel {
     bool dump_pending { false };
     bool dumped_once { false };
     std::uint64_t last_dump { 0 };
+    /// The thread writing the last dump, waited for before the next one and when the panel goes.
+    OwnedThread dump_writer;
 };
 
 }

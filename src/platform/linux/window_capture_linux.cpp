@@ -323,11 +323,13 @@ Result<void> capture_window(WindowHandle window, CaptureSettings const& settings
         return fail("Setting the dirty region mode is not supported by the window capture on this system.");
 
     auto grabber = TRY(WindowGrabber::open(window));
-    auto const interval = settings.min_update_interval.value_or(default_interval);
+    std::int64_t const interval_ns = std::chrono::nanoseconds(settings.min_update_interval.value_or(default_interval)).count();
     int failed_reads = 0;
     while (!control.stop_requested()) {
         // A minimum interval: the next read starts no sooner than this one plus the interval.
-        auto const started = std::chrono::steady_clock::now();
+        // A delivered frame paces from its own stamp, so two frames' times are never closer
+        // than the interval even when this thread is held up between the start and the read.
+        std::int64_t next_read = monotonic_ns() + interval_ns;
         auto outcome = grabber.grab();
         if (!outcome) {
             if (++failed_reads >= max_failed_reads)
@@ -337,6 +339,7 @@ Result<void> capture_window(WindowHandle window, CaptureSettings const& settings
             if (*outcome == GrabOutcome::Closed)
                 return {};
             if (*outcome == GrabOutcome::Frame) {
+                next_read = grabber.frame().time * 100 + interval_ns;
                 auto handled = handler(grabber.frame(), control);
                 if (!handled)
                     return fail(std::move(handled).error().context("Frame handler error"));
@@ -344,7 +347,8 @@ Result<void> capture_window(WindowHandle window, CaptureSettings const& settings
         }
         if (control.stop_requested())
             break;
-        std::this_thread::sleep_until(started + interval);
+        while (monotonic_ns() < next_read)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(next_read - monotonic_ns()));
     }
     return {};
 }

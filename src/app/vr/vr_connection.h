@@ -12,6 +12,7 @@
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/pointing_state.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
 #include "app/vr/vr_loop_state.h"
@@ -123,6 +124,10 @@ struct VrConnection {
     vr::VrLoopState loop {};
     std::array<vr::HandInput, 2> hands {};
     vr::HapticState haptics {};
+    /// The lasers, presses and button actions; the small window; the grab of a picture.
+    vr::PointingState pointing {};
+    vr::SmallWindowState small_window {};
+    vr::GrabState grab {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -1,9 +1,10 @@
-# velmarin_test(NAME [SERIAL] SOURCES... LIBS ...): a test program whose tests ctest runs one
+# velmarin_test(NAME [SERIAL] [TIMEOUT SECONDS] SOURCES... LIBS ...): a test program whose tests ctest runs one
 # process each, so process-wide state (log path, crash hook, home folder) never leaks from
 # one test to the next.
 # SERIAL: its tests run while no other test runs (tests that record in real time).
+# TIMEOUT: its tests' own limit, above the run's default (a whole run of the program).
 function(velmarin_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(serial FALSE)
   if(ARG_SERIAL)
     set(serial TRUE)
@@ -19,6 +20,10 @@ function(velmarin_test name)
   endif()
   # The tests are listed when the program is linked, in parallel with the rest of the build,
   # not one program after another when ctest starts.
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial})
+    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial} ${timeout})
 endfunction()

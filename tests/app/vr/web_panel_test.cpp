@@ -157,9 +157,12 @@ protected:
         session = WebPanelSession(app());
         auto started = spawn_webpanel_open(app(), service.base_url() + path, service.base_url());
         EXPECT_TRUE(started) << started.error().full_text();
-        if (!pump_until([&] { return !webpanel_creating().load(); }))
+        // A sanitized web process on a loaded machine can take far longer than a page load
+        // should; the waits end as soon as the page is there.
+        if (!pump_until([&] { return !webpanel_creating().load(); }, std::chrono::seconds(60)))
             return false;
-        return ask_page(web.shell(), "document.readyState === 'complete' && window.__events ? true : null").has_value();
+        return ask_page(web.shell(), "document.readyState === 'complete' && window.__events ? true : null", std::chrono::seconds(60))
+            .has_value();
     }
 
     // Runs `thread_body` on a thread of its own while the main loop turns, until it ends.

@@ -525,7 +525,8 @@ std::optional<PanelPicture> draw_wrist_card(
             }
             pieces.push_back(rest);
             if (pieces.size() < 2) {
-                draw::canvas_draw_text(canvas, card.body, { 24, 86, 528, 110 }, 44, 40, false, cream, TextAlign::Left, true);
+                // Long bodies (the try card, the OSC steps) shrink until two lines fit the 110 px box.
+                draw::canvas_draw_text(canvas, card.body, { 24, 86, 528, 110 }, 44, 26, false, cream, TextAlign::Left, true);
             } else {
                 for (std::int32_t i = 0; i < 2; ++i) {
                     draw::canvas_draw_text(canvas, pieces[static_cast<std::size_t>(i)], { 24, 86 + 55 * i, 528, 55 }, 44, 40,

@@ -86,7 +86,8 @@ void build_menu_page(SpatialView const& view, HomeScreenMenu const& page, UiList
     rows.label(1008, words::panel_placement);
     static constexpr std::array<PanelFollow, 4> follows { PanelFollow::Fixed, PanelFollow::Head, PanelFollow::Right, PanelFollow::Left };
     for (std::size_t i = 0; i < follows.size(); ++i) {
-        ui_button(content, message_text(lang, follow_word(follows[i])), rows.at(quarter_x[i], 1008, 174, 112),
+        // "Right hand" and "Left hand" take two lines on the quarter-width buttons.
+        ui_button_wrap(content, message_text(lang, follow_word(follows[i])), rows.at(quarter_x[i], 1008, 174, 112),
             follows[i] == view.follow ? ButtonStyle::Selected : ButtonStyle::Secondary, PanelAction::set_follow(follows[i]));
     }
 

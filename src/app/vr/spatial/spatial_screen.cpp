@@ -51,7 +51,8 @@ void top_bar(SpatialView const& view, UiList& bar)
         ui_button(bar, words::pick(words::capture, lang), main_button,
             view.can_capture ? ButtonStyle::Primary : ButtonStyle::Disabled, PanelAction::of(PanelActionCode::CaptureNow));
     }
-    ui_push_wrap_text(bar, view.status_text, { 24, 8, x0 - 308, 96 }, 44, 34, view.status_shown,
+    // Two lines of the CJK faces need more than 96 px at 34 px: the wrap goes down to 28.
+    ui_push_wrap_text(bar, view.status_text, { 24, 8, x0 - 308, 96 }, 44, 28, view.status_shown,
         view.status_shown ? palette::light_amber : palette::white, TextAlign::Left);
 }
 

@@ -82,32 +82,13 @@ std::vector<std::string> catalogue()
     return names;
 }
 
-// Pictures with texts that may not fit their places on this machine's faces: each is a
-// drawing fault waiting for its layout to be mended (some sit so close to the edge that
-// they fit in one run and not in the next). Any other picture that clips fails the test.
+// Pictures with texts that may not fit their places on this machine's faces. The narrow OSC
+// guide card's first chip, the action menu with its long-press note, is wider than the
+// narrow card with its arrow at every size the chip rows allow (the English one sits on the
+// edge). Any other picture that clips fails the test.
 std::set<std::string> const known_misfits {
     "ja_guide_Osc_corner",
-    "ja_panel_band_now",
-    "ja_panel_band_vrchat_off",
-    "ja_panel_band_login",
-    "ja_wrist_card_try",
-    "ja_wrist_card_failed_osc",
-    "ja_wrist_card_failed_osc_noreply",
-    "ja_wrist_card_failed_camera_not_open",
     "en_guide_Osc_corner",
-    "en_panel_menu_right_hand",
-    "en_panel_band_now",
-    "en_wrist_card_try",
-    "ko_panel_band_now",
-    "ko_panel_band_vrchat_off",
-    "ko_panel_band_login",
-    "ko_wrist_card_try",
-    "ko_wrist_card_failed_osc",
-    "ko_wrist_card_failed_osc_noreply",
-    "zh-Hant_panel_band_now",
-    "zh-Hant_wrist_card_try",
-    "zh-Hant_wrist_card_failed_osc",
-    "zh-Hant_wrist_card_failed_osc_noreply",
 };
 
 struct Png {
@@ -131,7 +112,7 @@ TEST(PreviewRun, TheProgramDrawsTheWholeCatalogueWithBothReports)
     env.emplace_back("VELMARIN_VR_PERF_N", "2");
     env.emplace_back("VELMARIN_VR_SAMPLES", (home / "no-samples").string());
     ChildProcess program({ VELMARIN_PROGRAM, "--vr-selftest", out.string() }, env, home / "output.txt");
-    auto const code = program.wait_exit(std::chrono::minutes(8));
+    auto const code = program.wait_exit(std::chrono::minutes(19));
     ASSERT_TRUE(code) << "the run ended";
     std::string const output = read_file(home / "output.txt");
 

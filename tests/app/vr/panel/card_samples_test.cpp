@@ -59,16 +59,6 @@ public:
         m_pictures.emplace_back(name, *picture);
     }
 
-    /// A picture whose text is known not to fit: it is listed with exactly that text.
-    void add_clipped(std::string const& name, std::optional<PanelPicture> const& picture, std::string const& clipped)
-    {
-        ASSERT_TRUE(picture) << name;
-        EXPECT_EQ(picture->image.overflow, (std::vector<std::string> { clipped })) << name;
-        PanelPicture fitted = *picture;
-        fitted.image.overflow.clear();
-        add(name, fitted);
-    }
-
     /// Every line says "ok", and every file reads back with the drawn pixels.
     void check() const
     {
@@ -214,14 +204,9 @@ TEST(CardSamples, WristCardsOfEveryForm)
         failed.buttons = { button(close, PanelActionCode::Dismiss, false) };
         failed.tone = 2;
         // The Chinese, Japanese and Korean faces need 58 px for a 40 px line: the path's two
-        // lines do not fit the card's 110 px body.
-        if (lang == Lang::En) {
-            samples.add(named("wrist-failed", lang),
-                draw_wrist_card(failed, lang, PanelAction::none(), PanelAction::none(), PanelAction::none()));
-        } else {
-            samples.add_clipped(named("wrist-failed", lang),
-                draw_wrist_card(failed, lang, PanelAction::none(), PanelAction::none(), PanelAction::none()), failed.body);
-        }
+        // lines fit the card's 110 px body only below 40 px.
+        samples.add(named("wrist-failed", lang),
+            draw_wrist_card(failed, lang, PanelAction::none(), PanelAction::none(), PanelAction::none()));
 
         WristCard camera;
         camera.mark = static_cast<std::uint8_t>(CardMark::CameraWait);

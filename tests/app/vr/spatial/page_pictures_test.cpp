@@ -56,10 +56,6 @@ std::vector<std::string> known_clipped(Lang lang, std::string const& page)
         texts.emplace_back("友だちがスマホのカメラで読み取ると、招待のページが開きます");
         texts.emplace_back("グループを作る・名前を変える・トークは、パソコンの画面で");
     }
-    if (page == "menu" && lang == Lang::En) {
-        texts.emplace_back("Right hand");
-        texts.emplace_back("Left hand");
-    }
     return texts;
 }
 

@@ -184,13 +184,13 @@ void place_cue_card(VrTick& tick, CueFrame const& frame)
     auto& c = tick.connection;
     auto& card = c.cue_card;
     bool const hand = frame.kind <= std::to_underlying(CueShow::HandRight);
-    auto const side = hand ? CueCardSide::Centre : tick.view.wrist_hand_right ? CueCardSide::Right : CueCardSide::Left;
+    auto const side = hand ? CueCardSide::Centre : tick.view.wrist_hand_right ? CueCardSide::Right :
+                                                                                CueCardSide::Left;
     float const slide = hand ? frame.progress : 0.0F;
     if (card.side == side && std::abs(card.slide - slide) < change_step)
         return;
-    Mat34 const place = side == CueCardSide::Centre ? place_facing_origin(10.0F + 6.0F * slide, 0.0F, 1.2F)
-        : side == CueCardSide::Right                 ? cue_badge_right
-                                                     : cue_badge_left;
+    Mat34 const place = side == CueCardSide::Centre ? place_facing_origin(10.0F + 6.0F * slide, 0.0F, 1.2F) : side == CueCardSide::Right ? cue_badge_right :
+                                                                                                                                           cue_badge_left;
     place_on_head(c, c.cue->overlay, place, cue_card_width_m);
     card.side = side;
     card.slide = slide;
@@ -329,8 +329,7 @@ void update_guide_card(VrTick& tick)
     if (guide.drawn != content) {
         guide.drawn = content;
         GuideCardCue const card { cue.step, cue.world_loaded && cue.osc == GuideOsc::On, compact };
-        auto const picture = compact ? draw_guide_card(card, view.lang, true, 0.0F, false)
-                                     : draw_guide_card_wide(card, view.lang, 0.0F, guide_wide_pixels, true, true);
+        auto const picture = compact ? draw_guide_card(card, view.lang, true, 0.0F, false) : draw_guide_card_wide(card, view.lang, 0.0F, guide_wide_pixels, true, true);
         if (picture) {
             upload_card(c, guide.once_keys, *c.guide, *picture);
             guide.has_picture = true;
@@ -343,8 +342,7 @@ void update_guide_card(VrTick& tick)
         return;
     auto const placement = compact ? GuidePlacement::Compact : GuidePlacement::Wide;
     if (guide.placement != placement) {
-        float const width = compact ? guide_compact_width_m
-                                    : static_cast<float>(guide.picture_width) * guide_wide_width_m / static_cast<float>(guide_wide_pixels);
+        float const width = compact ? guide_compact_width_m : static_cast<float>(guide.picture_width) * guide_wide_width_m / static_cast<float>(guide_wide_pixels);
         place_on_head(c, *c.guide, compact ? guide_compact_place : guide_wide_place, width);
         guide.placement = placement;
     }

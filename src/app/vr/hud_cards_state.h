@@ -27,7 +27,8 @@ struct HudStatus {
 
 /// What the HUD overlay shows.
 struct HudContent {
-    enum class Kind : std::uint8_t { Status = 0, Banner = 1 };
+    enum class Kind : std::uint8_t { Status = 0,
+        Banner = 1 };
     Kind kind { Kind::Status };
     std::string text;
     HudStyle style { HudStyle::Neutral };
@@ -70,7 +71,9 @@ struct CueCardContent {
 };
 
 /// Where the cue card sits: centred (the hand cue) or beside the head on a side.
-enum class CueCardSide : std::uint8_t { Centre = 0, Left = 1, Right = 2 };
+enum class CueCardSide : std::uint8_t { Centre = 0,
+    Left = 1,
+    Right = 2 };
 
 struct CueCardState {
     bool shown { false };
@@ -99,7 +102,8 @@ struct GuideCardContent {
     bool operator==(GuideCardContent const&) const = default;
 };
 
-enum class GuidePlacement : std::uint8_t { Compact = 0, Wide = 1 };
+enum class GuidePlacement : std::uint8_t { Compact = 0,
+    Wide = 1 };
 
 struct GuideCardState {
     bool shown { false };

@@ -91,7 +91,8 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.palm_button = parse_capture_shortcut(settings.vr_palm_button, default_palm_button);
     view.hand_notify_button = parse_capture_shortcut(settings.vr_hand_notify_button, default_hand_notify_button);
     auto const* armed = state.capture.get_if<CaptureArmed>();
-    view.cue_waiting = state.capture_flow.camera_wait().has_value() ? 1 : armed != nullptr && armed->open_prompt ? 0 : 2;
+    view.cue_waiting = state.capture_flow.camera_wait().has_value() ? 1 : armed != nullptr && armed->open_prompt ? 0 :
+                                                                                                                   2;
     view.guide_busy = !view.guide.is_none()
         || (settings.guide_overlay && guide.active && guide.vrchat_running && !guide.awaiting_send && !guide.in_world);
     // A rebuilt view always brings 0; the loop sets it from the wrist record.

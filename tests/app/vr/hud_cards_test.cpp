@@ -263,7 +263,7 @@ TEST_F(HudCardsTest, NotifyCueRefusalsAreLoggedAndChangeNothing)
         { "SteamVR のダッシュボードを開いている", [this](vr::VrEngineView&) { loop().dashboard_open = true; }, false },
         { "小窓を目の前に出している", [this](vr::VrEngineView&) { c().small_window.shown = true; }, false },
         { "ツールの窓を出している", [this](vr::VrEngineView&) { c().board = VrWindowBoard { .overlay = 1, .shown = true }; }, false },
-        { "通知（手元）をもう見ている", [](vr::VrEngineView&) { }, true },
+        { "通知（手元）をもう見ている", [](vr::VrEngineView&) {}, true },
         { "撮影中", [this](vr::VrEngineView&) { c().cue->state.recording = true; }, false },
         { "撮影中", [this](vr::VrEngineView&) { c().cue->state.one_shot = CueState::OneShot { 3, 0 }; }, false },
         { "撮影中", [this](vr::VrEngineView& v) {

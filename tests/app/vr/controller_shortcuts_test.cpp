@@ -233,3 +233,20 @@ TEST(HandNotifyBanner, WordsPerLanguage)
         EXPECT_NE(labelled.find(*capture_shortcut_label(stick, each.lang)), std::string::npos) << labelled;
     }
 }
+
+// A settings file that cannot be written: the toggle still switches, tells it on the HUD
+// and vibrates; the failed save is logged by the settings' writer.
+TEST_F(ControllerShortcutsTest, ToggleGoesOnWhenTheSettingsCannotBeSaved)
+{
+    settings([](Settings& s) { s.vr_hand_notify_button = "right.steamvr.single"; });
+    tick();
+    std::filesystem::remove_all(engine_fixture.settings_path());
+    std::filesystem::create_directories(engine_fixture.settings_path() / "blocked");
+    auto const pulses = vibrations();
+    click("hand_notify_custom");
+    EXPECT_EQ(log.count("[settings] 設定を保存できませんでした"), 1U);
+    EXPECT_EQ(log.count("[vr] 手元の通知: オフにしました"), 1U);
+    EXPECT_FALSE(lock_state(engine())->settings.vr_hand_notify);
+    EXPECT_TRUE(c().hud_state.temporary);
+    EXPECT_EQ(vibrations(), pulses + 1);
+}

@@ -4,19 +4,15 @@
 // toggle with its setting, HUD banner and vibrations.
 #include "app/vr/controller_shortcuts.h"
 
-#include "app/engine/engine_state.h"
 #include "app/vr/capture_shortcut_label.h"
-#include "core/draw/fonts.h"
 #include "core/message_ids.h"
-#include "support/log_capture.h"
-#include "vr_loop_fixture.h"
+#include "vr_cards_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 using namespace velmarin;
@@ -27,20 +23,8 @@ namespace {
 constexpr char const* long_press_line = "[vr] コントローラーのショートカット（長押し）: 録画します";
 constexpr char const* capture_task = "vr-shortcut-capture";
 
-class ControllerShortcutsTest : public ::testing::Test, public VrLoopFixture {
+class ControllerShortcutsTest : public VrCardsTest {
 protected:
-    LogCapture log;
-    TempDir fonts;
-    Lang const language = current_lang();
-
-    void SetUp() override { ASSERT_TRUE(draw::install_font_config(fonts / "fontconfig")); }
-    void TearDown() override { set_current_lang(language); }
-
-    void settings(std::function<void(Settings&)> const& change)
-    {
-        change(lock_state(engine())->settings);
-        loop().has_view = false;
-    }
     std::size_t captures_started()
     {
         auto const names = engine_fixture.tasks->pending_names();

@@ -4,14 +4,11 @@
 // and the hand cue that the wrist card starts and sends away.
 #include "app/vr/hud_cards.h"
 
-#include "app/engine/engine_state.h"
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/common/pointer_geometry.h"
 #include "core/draw/canvas.h"
-#include "core/draw/fonts.h"
 #include "core/message_ids.h"
-#include "support/log_capture.h"
-#include "vr_loop_fixture.h"
+#include "vr_cards_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,19 +37,8 @@ constexpr char const* hud_key = "jp.halvorsett.velmarin.hud";
 constexpr char const* cue_key = "jp.halvorsett.velmarin.cue";
 constexpr char const* guide_key = "jp.halvorsett.velmarin.guide";
 
-class HudCardsTest : public ::testing::Test, public VrLoopFixture {
+class HudCardsTest : public VrCardsTest {
 protected:
-    LogCapture log;
-    TempDir fonts;
-    Lang const language = current_lang();
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(draw::install_font_config(fonts / "fontconfig"));
-        set_current_lang(Lang::Ja);
-    }
-    void TearDown() override { set_current_lang(language); }
-
     bool visible(openvr::Handle overlay) { return openvr::call(c().overlay_table, openvr::overlay::is_overlay_visible, false, overlay); }
 
     /// The overlay's place relative to the headset, as the fake holds it.
@@ -68,13 +54,6 @@ protected:
     float alpha_of(char const* key) { return fake.overlay_settings(key)->alpha; }
     std::uint32_t picture_width(char const* key) { return fake.shown(key).width; }
     std::size_t uploads(openvr::Handle overlay) { return fake.calls_of("SetOverlayRaw " + std::to_string(overlay) + " ").size(); }
-
-    /// Changes the settings; the next tick reads them.
-    void settings(std::function<void(Settings&)> const& change)
-    {
-        change(lock_state(engine())->settings);
-        loop().has_view = false;
-    }
 
     /// Runs only the guide card's step with `view` at connection time `at`.
     void guide_step(vr::VrEngineView& view, std::int64_t at)

@@ -215,37 +215,37 @@ void update_hud(VrTick& tick)
 {
     auto& c = tick.connection;
     auto& hud = c.hud_state;
-    auto status = hud.status;
+    // The tick's content is read in place: an unchanged HUD costs no copy.
+    HudStatus const* status = hud.status ? &*hud.status : nullptr;
     if (status && c.cue && tick.view.vr_front_cue && status->style == HudStyle::Recording)
-        status.reset();
+        status = nullptr;
     if (hud.temporary && tick.now >= hud.temporary_until)
         hud.temporary.reset();
-
-    std::optional<HudContent> content;
-    if (status)
-        content = HudContent { HudContent::Kind::Status, status->text, status->style };
-    else if (hud.temporary)
-        content = HudContent { HudContent::Kind::Banner, *hud.temporary, HudStyle::Neutral };
-    if (!content) {
+    if (!status && !hud.temporary) {
         hide_card(c, c.hud, hud.shown);
         hud.shown_content.reset();
         return;
     }
-    if (hud.shown_content != content || hud.shown_lang != tick.view.lang) {
-        bool const banner = content->kind == HudContent::Kind::Banner;
-        auto const picture = banner ? draw_hint_banner(content->text, tick.view.lang) : draw_hud(content->text, content->style, tick.view.lang);
+    auto const kind = status ? HudContent::Kind::Status : HudContent::Kind::Banner;
+    std::string const& text = status ? status->text : *hud.temporary;
+    auto const style = status ? status->style : HudStyle::Neutral;
+    auto const& shown = hud.shown_content;
+    bool const same = shown && shown->kind == kind && shown->text == text && shown->style == style && hud.shown_lang == tick.view.lang;
+    if (!same) {
+        bool const banner = kind == HudContent::Kind::Banner;
+        auto const picture = banner ? draw_hint_banner(text, tick.view.lang) : draw_hud(text, style, tick.view.lang);
         if (!picture)
             return;
-        if (hud.transform_kind != content->kind) {
+        if (hud.transform_kind != kind) {
             auto const matrix = to_matrix34(banner ? hud_banner_place : hud_status_place);
             (void)openvr::call(c.overlay_table, openvr::overlay::set_overlay_transform_tracked_device_relative, openvr::skipped, c.hud,
                 card_device, &matrix);
-            hud.transform_kind = content->kind;
+            hud.transform_kind = kind;
         }
         (void)openvr::call(c.overlay_table, openvr::overlay::set_overlay_width_in_meters, openvr::skipped, c.hud,
             banner ? hud_banner_width_m : hud_status_width_m);
         upload_card(c, hud.once_keys, c.hud, *picture);
-        hud.shown_content = std::move(content);
+        hud.shown_content = HudContent { kind, text, style };
         hud.shown_lang = tick.view.lang;
     }
     if (!hud.shown)

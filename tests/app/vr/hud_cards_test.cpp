@@ -360,3 +360,34 @@ TEST_F(HudCardsTest, GuideDoneShowsFiveSecondsAndTheCardHidesWhileRecording)
     guide_step(view, at += 100);
     EXPECT_FALSE(visible(guide));
 }
+
+// The camera wait and the recording come from the engine view: each start and end is
+// logged once, and the recording badge replaces the wait.
+TEST_F(HudCardsTest, CameraWaitAndRecordingAreLoggedAtTheirStartAndEnd)
+{
+    tick();
+    vr::VrEngineView view = loop().view;
+    loop().intake = {};
+    auto step = [&](std::int64_t at) {
+        vr::VrTick tick { c(), engine(), shared(), at, view };
+        vr::update_cue_card(tick);
+    };
+    view.cue_waiting = 1;
+    step(100);
+    step(200);
+    EXPECT_EQ(log.count("[vr] 合図: カメラを開くのを待っています"), 1U);
+    EXPECT_TRUE(visible(c().cue->overlay));
+    EXPECT_EQ(picture_width(cue_key), 400U);
+
+    view.cue_waiting = 2;
+    view.capture_code = 4;
+    step(300);
+    step(400);
+    EXPECT_EQ(log.count("[vr] 合図: カメラの待ちの合図を消します"), 1U);
+    EXPECT_EQ(log.count("[vr] 合図: 録画中の合図を出します（● REC 1・2・3）"), 1U);
+    view.capture_code = 0;
+    step(3'500);
+    EXPECT_EQ(log.count("[vr] 合図: 録り終えたので合図を消します"), 1U);
+    step(3'900);
+    EXPECT_FALSE(visible(c().cue->overlay)) << "faded out";
+}

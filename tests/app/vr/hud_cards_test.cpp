@@ -4,6 +4,7 @@
 // and the hand cue that the wrist card starts and sends away.
 #include "app/vr/hud_cards.h"
 
+#include "app/engine/engine_state.h"
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/common/pointer_geometry.h"
 #include "core/draw/canvas.h"
@@ -390,4 +391,23 @@ TEST_F(HudCardsTest, CameraWaitAndRecordingAreLoggedAtTheirStartAndEnd)
     EXPECT_EQ(log.count("[vr] 合図: 録り終えたので合図を消します"), 1U);
     step(3'900);
     EXPECT_FALSE(visible(c().cue->overlay)) << "faded out";
+}
+
+// The engine view tells the cue whether a capture waits for the camera (1), asks for it
+// (0) or neither (2).
+TEST_F(HudCardsTest, ViewTellsTheCueWhetherTheCaptureWaitsForTheCamera)
+{
+    vr::VrEngineView view;
+    auto const waiting = [&] {
+        auto state = lock_state(engine());
+        vr::fill_engine_view(view, *state, 0, 0);
+        return view.cue_waiting;
+    };
+    EXPECT_EQ(waiting(), 2);
+    lock_state(engine())->capture = CaptureMachine(CaptureArmed { .target = {}, .auto_allowed = true, .open_prompt = false });
+    EXPECT_EQ(waiting(), 2) << "armed without asking";
+    lock_state(engine())->capture = CaptureMachine(CaptureArmed { .target = {}, .auto_allowed = true, .open_prompt = true });
+    EXPECT_EQ(waiting(), 0);
+    (void)lock_state(engine())->capture_flow.begin_camera_wait(CaptureTrigger::Vr, PromptSource::Vr, 0, 10'000);
+    EXPECT_EQ(waiting(), 1);
 }

@@ -234,3 +234,18 @@ TEST_F(ControllerShortcutsTest, ToggleGoesOnWhenTheSettingsCannotBeSaved)
     EXPECT_TRUE(c().hud_state.temporary);
     EXPECT_EQ(vibrations(), pulses + 1);
 }
+
+// The default binding of the toggle: the right stick held down for 600 ms, once per hold.
+TEST_F(ControllerShortcutsTest, DefaultTiltDownHeldTogglesOncePerHold)
+{
+    tick();
+    fake.set_action("/actions/velmarin/in/panel_scroll", true, false, 0, -0.9F, nullptr);
+    tick_after(10);
+    tick_after(590);
+    EXPECT_EQ(log.count("[vr] 手元の通知: オフにしました"), 0U);
+    tick_after(10);
+    EXPECT_EQ(log.count("[vr] 手元の通知: オフにしました"), 1U);
+    for (int i = 0; i < 10; ++i)
+        tick_after(200);
+    EXPECT_EQ(log.count("[vr] 手元の通知: "), 1U);
+}

@@ -84,8 +84,6 @@ void controller_shortcuts(VrTick& tick)
     presses.hand_notify_fired = fired(presses.hand_notify_button, view.hand_notify_button, shortcut_custom_hand_notify);
 }
 
-void grab_and_move(VrTick&) { }
-
 void pointer_buttons(VrTick&) { }
 
 void dashboard_mouse(VrTick&) { }

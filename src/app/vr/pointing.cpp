@@ -194,7 +194,8 @@ void step_trigger_report(VrConnection& c, std::int64_t now)
     }
     if (!due)
         return;
-    auto const hands = timers[0].reported && timers[1].reported ? "両手" : timers[0].reported ? "左手" : "右手";
+    auto const hands = timers[0].reported && timers[1].reported ? "両手" : timers[0].reported ? "左手" :
+                                                                                                "右手";
     diag_log(fmt::format("[vr] トリガーが読めません（{}。板を指しているのに 1.5 秒）。SteamVR のコントローラーの設定で、"
                          "ヴェルマの割り当てを自分で変えて保存している見込み。既定に戻すよう案内します",
         hands));

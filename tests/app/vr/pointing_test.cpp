@@ -78,8 +78,7 @@ protected:
     {
         auto const board = fake.add_foreign_overlay("test.board", "board");
         auto const bar = fake.add_foreign_overlay("test.board-bar", "bar");
-        c().board = VrWindowBoard { .overlay = board, .bar_overlay = bar, .shown = true, .width_px = width_px, .height_px = height_px,
-            .transform = transform, .bar_zones = popup_zones };
+        c().board = VrWindowBoard { .overlay = board, .bar_overlay = bar, .shown = true, .width_px = width_px, .height_px = height_px, .transform = transform, .bar_zones = popup_zones };
         return "test.board-bar";
     }
 
@@ -408,16 +407,16 @@ TEST_F(PointingTest, EnteringAButtonTicksOnceWhileMovingWithinItDoesNot)
         std::size_t ticks;
     };
     Step const path[] = {
-        { 50, 1 },   // A
-        { 60, 0 },   // within A
-        { 250, 0 },  // between the buttons
-        { 350, 1 },  // B
-        { 360, 0 },  // within B
-        { 50, 1 },   // A again
-        { 650, 1 },  // C
-        { 750, 1 },  // D: the same action with another payload
-        { {}, 0 },   // off the picture
-        { 750, 1 },  // D again
+        { 50, 1 },  // A
+        { 60, 0 },  // within A
+        { 250, 0 }, // between the buttons
+        { 350, 1 }, // B
+        { 360, 0 }, // within B
+        { 50, 1 },  // A again
+        { 650, 1 }, // C
+        { 750, 1 }, // D: the same action with another payload
+        { {}, 0 },  // off the picture
+        { 750, 1 }, // D again
     };
     for (auto const& step : path) {
         SCOPED_TRACE(step.x.value_or(-1));

@@ -3,6 +3,7 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
+#include "app/vr/pointing.h"
 #include "app/vr/shortcut_input.h"
 
 namespace velmarin::vr {
@@ -62,6 +63,7 @@ void pointing(VrTick& tick)
 {
     auto& c = tick.connection;
     find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
+    update_pointing(c, tick.now);
 }
 
 void small_window(VrTick&) { }
@@ -84,7 +86,7 @@ void controller_shortcuts(VrTick& tick)
     presses.hand_notify_fired = fired(presses.hand_notify_button, view.hand_notify_button, shortcut_custom_hand_notify);
 }
 
-void pointer_buttons(VrTick&) { }
+void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
 
 void dashboard_mouse(VrTick&) { }
 
@@ -131,7 +133,7 @@ void drain_overlay_events(VrTick& tick)
 
 void button_actions(VrTick&) { }
 
-void lasers(VrTick&) { }
+void lasers(VrTick& tick) { update_lasers(tick.connection); }
 
 void wrist_card(VrTick& tick)
 {
@@ -142,6 +144,10 @@ void cue_card(VrTick&) { }
 
 void guide_card(VrTick&) { }
 
-void end_of_tick(VrTick& tick) { drain_haptics(tick.connection, tick.now); }
+void end_of_tick(VrTick& tick)
+{
+    clear_tick_pointing(tick.connection.pointing);
+    drain_haptics(tick.connection, tick.now);
+}
 
 }

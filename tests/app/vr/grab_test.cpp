@@ -10,6 +10,7 @@
 #include "app/engine/engine_state.h"
 #include "app/vr/common/window_board.h"
 #include "app/vr/pointing.h"
+#include "app/vr/vr_loop_steps.h"
 #include "app/vr/vr_session.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -142,6 +143,22 @@ public:
     nlohmann::json settings_file() { return nlohmann::json::parse(read_text(engine_fixture.settings_path())); }
     vr::GrabState const& grab() { return c().grab; }
     std::optional<Mat34> head() { return placed_at(0, 1.6F, 0); }
+
+    /// The hands' steps of one tick in the loop's order (input, pointing, grab, button
+    /// delivery) on the poses of the last whole tick; gives the tick's button actions.
+    std::vector<vr::ButtonAction> hands_tick()
+    {
+        clock().advance(11);
+        auto const at = now();
+        vr::read_hands(c(), loop().poses, loop().dashboard_open, at);
+        vr::update_pointing(c(), at);
+        vr::VrTick step { c(), engine(), shared(), at, loop().view };
+        vr::grab_and_move(step);
+        vr::deliver_pointer_buttons(c());
+        auto actions = c().pointing.actions;
+        vr::clear_tick_pointing(c().pointing);
+        return actions;
+    }
 
     /// The left hand's grip pressed and held for one tick.
     void grip_press(std::uint8_t hand)
@@ -620,4 +637,30 @@ TEST_F(GrabTest, ReleasingWithoutAGrabOrAPhoneGrab)
     EXPECT_EQ(grab().mode, GrabMode::None);
     EXPECT_EQ(log.count("[vr] スマホを離しました（グリップを離した）"), 1U);
     EXPECT_EQ(vibrations(), before + 1);
+}
+
+// A grip pressed while the trigger presses a button of the small window takes the window;
+// the button's press ends without a click.
+TEST_F(GrabTest, AGripDuringAButtonPressGrabsWithoutAClick)
+{
+    show_small_window(placed_at(-0.2F, 1.3F, -0.9F));
+    c().small_window.zones = { { 0, 0, 1024, 560, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 } };
+    tick();
+    trigger(hand_left, 0.9F);
+    EXPECT_TRUE(hands_tick().empty());
+    trigger(hand_left, 0);
+    EXPECT_EQ(hands_tick().size(), 1U) << "a press and release alone is a click";
+
+    trigger(hand_left, 0.9F);
+    EXPECT_TRUE(hands_tick().empty());
+    ASSERT_TRUE(c().pointing.presses[hand_left].pressed);
+    grip(hand_left, true);
+    EXPECT_TRUE(hands_tick().empty());
+    EXPECT_EQ(grab().mode, GrabMode::Grip);
+    EXPECT_FALSE(c().pointing.presses[hand_left].pressed);
+    trigger(hand_left, 0);
+    EXPECT_TRUE(hands_tick().empty());
+    grip(hand_left, false);
+    EXPECT_TRUE(hands_tick().empty());
+    EXPECT_EQ(grab().mode, GrabMode::None);
 }

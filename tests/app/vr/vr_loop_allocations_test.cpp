@@ -124,6 +124,21 @@ TEST(VrLoopSteadyTick, BothLasersRestingOnTheSmallWindowAllocateNothing)
     EXPECT_TRUE(f.c().pointing.hits[0].hit && f.c().pointing.hits[1].hit);
 }
 
+namespace {
+
+/// One tick 11 ms after the last, with the allocations of the ticking thread counted.
+std::pair<VrTickResult, std::uint64_t> counted_tick(VrLoopFixture& f)
+{
+    f.clock().advance(11);
+    counted = 0;
+    counting = true;
+    auto result = f.tick();
+    counting = false;
+    return { std::move(result), counted.load() };
+}
+
+}
+
 TEST(VrLoopSteadyTick, AGrabFollowingTheHandAllocatesNothing)
 {
     VrLoopFixture f;
@@ -143,13 +158,9 @@ TEST(VrLoopSteadyTick, AGrabFollowingTheHandAllocatesNothing)
     for (int i = 0; i < 200; ++i) {
         auto pose = pose_at(-0.2F + 0.001F * static_cast<float>(i), 1.2F, -0.3F);
         f.fake.set_device(1, true, pose.data(), 1, 1);
-        f.clock().advance(11);
-        counted = 0;
-        counting = true;
-        auto const result = f.tick();
-        counting = false;
+        auto const [result, allocations] = counted_tick(f);
         ASSERT_EQ(result.kind, VrTickKind::Continue);
-        if (counted.load() != 0)
+        if (allocations != 0)
             allocating_ticks.push_back(i);
     }
     EXPECT_EQ(f.c().grab.mode, vr::GrabMode::Grip);

@@ -60,7 +60,10 @@ struct HandPress {
     float press_y { 0 };
 };
 
-enum class PointerEventKind : std::uint8_t { Down = 0, Move = 1, Up = 2, Cancel = 3 };
+enum class PointerEventKind : std::uint8_t { Down = 0,
+    Move = 1,
+    Up = 2,
+    Cancel = 3 };
 
 struct PointerEvent {
     PointerEventKind kind { PointerEventKind::Down };
@@ -77,7 +80,8 @@ struct PendingPointerEvent {
 };
 
 /// Where a button action came from.
-enum class ActionSource : std::uint8_t { DashboardMouse = 0, Laser = 1 };
+enum class ActionSource : std::uint8_t { DashboardMouse = 0,
+    Laser = 1 };
 
 /// A button pressed this tick, carried out by the button-action step.
 struct ButtonAction {
@@ -134,10 +138,14 @@ struct SmallWindowState {
 };
 
 /// The picture a grab moves.
-enum class GrabKind : std::uint8_t { SmallWindow = 0, WindowBoard = 1 };
+enum class GrabKind : std::uint8_t { SmallWindow = 0,
+    WindowBoard = 1,
+    Phone = 2 };
 
 /// Grip mode ends when the grip is let go, move mode on a trigger press or after a minute.
-enum class GrabMode : std::uint8_t { Grip = 0, Move = 1, None = 2 };
+enum class GrabMode : std::uint8_t { Grip = 0,
+    Move = 1,
+    None = 2 };
 
 struct GrabState {
     GrabMode mode { GrabMode::None };
@@ -146,6 +154,9 @@ struct GrabState {
     std::int64_t started_at { 0 };
     /// The picture's transform in the grabbing controller's frame at the start.
     Mat34 offset {};
+    /// The hand whose grip hold (`HandInput::grabbing`) this grab raised; lowered when the
+    /// grab ends, whoever ends it.
+    std::optional<std::uint8_t> grip_hold {};
 };
 
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmarin {
 
@@ -79,6 +80,12 @@ struct VrWindowBoard {
     openvr::Handle overlay { 0 };
     std::optional<openvr::Handle> bar_overlay {};
     bool shown { false };
+    /// The board picture's size in pixels, its place in the room once known, and the bar's
+    /// buttons as last drawn.
+    std::uint32_t width_px { 0 };
+    std::uint32_t height_px { 0 };
+    std::optional<vr::Mat34> transform {};
+    std::vector<vr::HitZone> bar_zones {};
 };
 
 /// An open connection to SteamVR.
@@ -135,6 +142,8 @@ struct VrConnection {
     vr::CueCardState cue_card {};
     vr::GuideCardState guide_card {};
     vr::ControllerShortcutState shortcut_state {};
+    /// The keys of the lines logged at most once per connection.
+    openvr::OnceKeys once_keys {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

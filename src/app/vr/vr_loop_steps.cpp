@@ -4,6 +4,7 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/controller_shortcuts.h"
 #include "app/vr/hud_cards.h"
+#include "app/vr/pointing.h"
 
 namespace velmarin::vr {
 
@@ -55,6 +56,7 @@ void pointing(VrTick& tick)
 {
     auto& c = tick.connection;
     find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
+    update_pointing(c, tick.now);
 }
 
 void small_window(VrTick&) { }
@@ -63,9 +65,7 @@ void panel_requests(VrTick&) { }
 
 void controller_shortcuts(VrTick& tick) { run_controller_shortcuts(tick); }
 
-void grab_and_move(VrTick&) { }
-
-void pointer_buttons(VrTick&) { }
+void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
 
 void dashboard_mouse(VrTick&) { }
 
@@ -112,7 +112,7 @@ void drain_overlay_events(VrTick& tick)
 
 void button_actions(VrTick&) { }
 
-void lasers(VrTick&) { }
+void lasers(VrTick& tick) { update_lasers(tick.connection); }
 
 void wrist_card(VrTick& tick)
 {
@@ -123,6 +123,10 @@ void cue_card(VrTick& tick) { update_cue_card(tick); }
 
 void guide_card(VrTick& tick) { update_guide_card(tick); }
 
-void end_of_tick(VrTick& tick) { drain_haptics(tick.connection, tick.now); }
+void end_of_tick(VrTick& tick)
+{
+    clear_tick_pointing(tick.connection.pointing);
+    drain_haptics(tick.connection, tick.now);
+}
 
 }

@@ -4,6 +4,7 @@
 // new to count the allocations of the ticking thread (what the runtime library allocates
 // inside its calls is the library's, and left out).
 #include "app/vr/vr_loop.h"
+#include "app/vr/vr_session.h"
 
 #include "vr_loop_fixture.h"
 
@@ -92,4 +93,77 @@ TEST(VrLoopSteadyTick, AllocatesNothingAndTakesTheEngineLockOnlyEvery100ms)
     auto const elapsed = f.now() - start;
     EXPECT_LE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 100));
     EXPECT_GE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 110));
+}
+
+TEST(VrLoopSteadyTick, BothLasersRestingOnTheSmallWindowAllocateNothing)
+{
+    VrLoopFixture f;
+    for (char const* hand : { "left", "right" }) {
+        f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
+        f.digital(fmt::format("trigger_{}", hand), false);
+    }
+    f.c().small_window.shown = true;
+    f.c().small_window.zones = { { 0, 0, 500, 200, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 } };
+    f.fake.set_overlay_hit(f.key_of(f.c().popup), true, 0.2F, 0.6F, 0.8F);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    ASSERT_TRUE(f.c().pointing.lasers[0].shown && f.c().pointing.lasers[1].shown);
+
+    std::vector<std::int64_t> allocating_ticks;
+    for (int i = 0; i < 500; ++i) {
+        f.clock().advance(11);
+        counted = 0;
+        counting = true;
+        auto const result = f.tick();
+        counting = false;
+        ASSERT_EQ(result.kind, VrTickKind::Continue);
+        if (counted.load() != 0)
+            allocating_ticks.push_back(f.now());
+    }
+    EXPECT_TRUE(allocating_ticks.empty()) << "first at " << allocating_ticks.front();
+    EXPECT_TRUE(f.c().pointing.hits[0].hit && f.c().pointing.hits[1].hit);
+}
+
+namespace {
+
+/// One tick 11 ms after the last, with the allocations of the ticking thread counted.
+std::pair<VrTickResult, std::uint64_t> counted_tick(VrLoopFixture& f)
+{
+    f.clock().advance(11);
+    counted = 0;
+    counting = true;
+    auto result = f.tick();
+    counting = false;
+    return { std::move(result), counted.load() };
+}
+
+}
+
+TEST(VrLoopSteadyTick, AGrabFollowingTheHandAllocatesNothing)
+{
+    VrLoopFixture f;
+    for (char const* hand : { "left", "right" }) {
+        f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
+        f.digital(fmt::format("grab_{}", hand), false);
+    }
+    f.c().small_window.shown = true;
+    f.c().small_window.placement = vr::mat34_from(openvr::Matrix34 { { { 1, 0, 0, 0 }, { 0, 1, 0, 1.4F }, { 0, 0, 1, -0.8F } } });
+    f.fake.set_overlay_hit(std::string(vr::popup_key), true, 0.5F, 0.5F, 0.5F);
+    ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    f.digital("grab_left", true);
+    ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    ASSERT_EQ(f.c().grab.mode, vr::GrabMode::Grip);
+
+    std::vector<int> allocating_ticks;
+    for (int i = 0; i < 200; ++i) {
+        auto pose = pose_at(-0.2F + 0.001F * static_cast<float>(i), 1.2F, -0.3F);
+        f.fake.set_device(1, true, pose.data(), 1, 1);
+        auto const [result, allocations] = counted_tick(f);
+        ASSERT_EQ(result.kind, VrTickKind::Continue);
+        if (allocations != 0)
+            allocating_ticks.push_back(i);
+    }
+    EXPECT_EQ(f.c().grab.mode, vr::GrabMode::Grip);
+    EXPECT_NEAR(f.c().small_window.placement.value()[0][3], 0.199F, 1e-4F) << "it followed";
+    EXPECT_TRUE(allocating_ticks.empty()) << "first at tick " << allocating_ticks.front();
 }

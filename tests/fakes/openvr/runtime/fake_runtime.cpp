@@ -17,9 +17,12 @@
 //                                overlay an earlier run left, made when missing),
 //                                "fail CALL KEY ERROR" (as fake_openvr_fail)
 //   VELMARIN_FAKE_OPENVR_LOG     every call appended as "<monotonic ms> <call line>"
+//   VELMARIN_FAKE_OPENVR_CONTROL a folder through which another process drives the running
+//                                fake (see follow_control below)
 #include "fake_textures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +39,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -338,10 +344,13 @@ std::uint32_t system_string_property(std::uint32_t device, std::int32_t property
     return needed;
 }
 
+void follow_control(State& s);
+
 bool system_poll_event(void* event, std::uint32_t size)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
+    follow_control(s);
     record(s, "PollNextEvent " + std::to_string(size));
     if (s.events.empty() || size < 64)
         return false;
@@ -951,6 +960,170 @@ TableShape const* shape_of(std::string const& name)
             return &shape;
     }
     return nullptr;
+}
+
+// Another process's control of a whole program's fake (VELMARIN_FAKE_OPENVR_CONTROL=DIR).
+// It appends commands to DIR/commands, one a line; the fake takes the whole lines that
+// arrived at each PollNextEvent (once a tick of the program's VR loop), before it answers,
+// and then writes how many it has taken to DIR/taken. Commands:
+//   device INDEX VALID ACTIVITY ROLE [12 pose floats]   as fake_openvr_set_device
+//   action NAME ACTIVE STATE X Y [12 pose floats]       as fake_openvr_set_action
+//   hit KEY HIT U V DISTANCE                            as fake_openvr_set_overlay_hit
+//   event TYPE                                          as fake_openvr_push_event
+//   dashboard 0|1                                       as fake_openvr_set_dashboard_visible
+//   dump NAME    writes DIR/NAME/overlays.txt, one line an overlay of the program ("KEY
+//                VISIBLE WIDTH TRANSFORM_TYPE DEVICE T0..T11 KIND PICTURE_WIDTH
+//                PICTURE_HEIGHT FORMAT"), and DIR/NAME/KEY.rgba, the pixels it shows
+//                (R, G, B, A rows top-down; a raw picture as it was given); the folder
+//                appears whole (written aside, then renamed).
+namespace control {
+
+struct Follow {
+    std::uintmax_t offset { 0 };
+    std::uint64_t taken { 0 };
+    std::string partial;
+};
+
+Follow& follow()
+{
+    static Follow the;
+    return the;
+}
+
+bool read_floats(std::istringstream& words, float (&out)[12])
+{
+    for (auto& value : out) {
+        if (!(words >> value))
+            return false;
+    }
+    return true;
+}
+
+void dump(State& s, std::string const& folder, std::string const& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
+        return;
+    std::string const aside = folder + "/." + name;
+    std::string const final_path = folder + "/" + name;
+    if (::mkdir(aside.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    std::ofstream list(aside + "/overlays.txt");
+    for (auto const& [key, o] : s.overlays) {
+        if (o.foreign)
+            continue;
+        auto const shown = s.shown.find(o.handle);
+        std::int32_t kind = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::int32_t format = 0;
+        if (shown != s.shown.end()) {
+            kind = shown->second.kind;
+            width = shown->second.width;
+            height = shown->second.height;
+            format = shown->second.format;
+            if (!shown->second.pixels.empty()) {
+                std::ofstream pixels(aside + "/" + key + ".rgba", std::ios::binary);
+                pixels.write(reinterpret_cast<char const*>(shown->second.pixels.data()), static_cast<std::streamsize>(shown->second.pixels.size()));
+            }
+        }
+        list << key << " " << (o.visible ? 1 : 0) << " " << o.width << " " << o.transform_type << " " << o.device;
+        for (float const value : o.transform)
+            list << " " << value;
+        list << " " << kind << " " << width << " " << height << " " << format << "\n";
+    }
+    list.close();
+    std::rename(aside.c_str(), final_path.c_str());
+}
+
+void take(State& s, std::string const& folder, std::string const& line)
+{
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "device") {
+        std::uint32_t index = 0;
+        bool valid = false;
+        std::int32_t activity = 0;
+        std::int32_t role = 0;
+        float pose[12] {};
+        if (!(words >> index >> valid >> activity >> role) || index >= 64)
+            return;
+        auto& device = s.devices[index];
+        device.valid = valid;
+        device.connected = valid;
+        if (read_floats(words, pose))
+            std::memcpy(device.pose, pose, sizeof pose);
+        device.activity = activity;
+        device.role = role;
+    } else if (command == "action") {
+        std::string name;
+        Action changed;
+        if (!(words >> name >> changed.active >> changed.state >> changed.x >> changed.y))
+            return;
+        auto& action = s.actions[name];
+        if (action.handle == 0)
+            action.handle = s.next_handle++;
+        action.active = changed.active;
+        action.state = changed.state;
+        action.x = changed.x;
+        action.y = changed.y;
+        action.pose_valid = read_floats(words, action.pose);
+    } else if (command == "hit") {
+        std::string key;
+        Overlay scripted;
+        if (!(words >> key >> scripted.hit >> scripted.hit_uv[0] >> scripted.hit_uv[1] >> scripted.hit_distance))
+            return;
+        auto found = s.overlays.find(key);
+        if (found == s.overlays.end())
+            return;
+        found->second.hit = scripted.hit;
+        std::memcpy(found->second.hit_uv, scripted.hit_uv, sizeof scripted.hit_uv);
+        found->second.hit_distance = scripted.hit_distance;
+    } else if (command == "event") {
+        std::uint32_t type = 0;
+        if (words >> type)
+            s.events.push_back(type);
+    } else if (command == "dashboard") {
+        words >> s.dashboard_visible;
+    } else if (command == "dump") {
+        std::string name;
+        words >> name;
+        dump(s, folder, name);
+    }
+}
+
+}
+
+// Under the lock.
+void follow_control(State& s)
+{
+    char const* folder = std::getenv("VELMARIN_FAKE_OPENVR_CONTROL");
+    if (!folder)
+        return;
+    auto& f = control::follow();
+    std::ifstream in(std::string(folder) + "/commands", std::ios::binary);
+    if (!in)
+        return;
+    in.seekg(static_cast<std::streamoff>(f.offset));
+    std::string arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (arrived.empty())
+        return;
+    f.offset += arrived.size();
+    f.partial += arrived;
+    std::size_t start = 0;
+    for (auto end = f.partial.find('\n'); end != std::string::npos; end = f.partial.find('\n', start)) {
+        control::take(s, folder, f.partial.substr(start, end - start));
+        ++f.taken;
+        start = end + 1;
+    }
+    f.partial.erase(0, start);
+    std::string const taken = std::string(folder) + "/taken";
+    std::string const aside = std::string(folder) + "/.taken";
+    if (std::FILE* file = std::fopen(aside.c_str(), "w")) {
+        std::fprintf(file, "%llu\n", static_cast<unsigned long long>(f.taken));
+        std::fclose(file);
+        std::rename(aside.c_str(), taken.c_str());
+    }
 }
 
 }

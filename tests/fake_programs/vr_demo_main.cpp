@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+// The real program in a stand-in VR session, for watching the VR side outside a test
+// (scripts/demo --vr) and for the end-to-end test of a capture started from the controller.
+// Every peer is a local stand-in: SteamVR's "vrserver" and "vrmonitor" processes, the fake
+// SteamVR runtime library in the program's resource folder (driven from here through its
+// control folder), the fake service on 127.0.0.1 and the fake VRChat ("VRChat.exe").
+//
+//   vr_demo --out DIR [--program FILE] [--limit S]
+//
+// The scenario: SteamVR runs, the program connects; the headset is put on and the
+// controllers come up in front of it; the service opens a NOW slot; the right controller
+// holds the capture button until the program starts a capture; the program records from the
+// fake VRChat's camera and posts the clip. At each step the overlays the runtime holds are
+// taken: DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
+//
+// One line per event on stdout, each starting with the seconds since the start:
+//   step NAME TEXT          overlay KEY ...           picture PATH
+//   clip PATH BYTES         log LINE                  done | failed TEXT
+// Exit 0 when the clip was posted, 1 when a step did not happen in time, 2 for bad
+// arguments. Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS (scripts/demo --vr gives both).
+#include "core/draw/png_file.h"
+#include "fakes/fake_capture_service.h"
+#include "fakes/fake_notification_daemon.h"
+#include "fakes/fake_status_notifier_watcher.h"
+#include "fakes/fake_steamvr_process.h"
+#include "fakes/fake_vrchat_process.h"
+#include "fakes/openvr/fake_openvr.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/program_args.h"
+#include "support/temp_dir.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto look_step = 50ms;
+constexpr std::string_view key_prefix = "jp.halvorsett.velmarin.";
+// The log lines the demo repeats: the VR side's, the recording's and the upload's.
+constexpr std::array<std::string_view, 5> log_tags { "[vr]", "[rec]", "[enc]", "[up]", "[toast]" };
+
+auto const started = std::chrono::steady_clock::now();
+
+void event(std::string const& text)
+{
+    auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << fmt::format("{:7.2f} {}", seconds, text) << std::endl;
+}
+
+bool has(std::string const& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string pose_text(std::array<float, 12> const& pose)
+{
+    std::string out;
+    for (float const value : pose)
+        out += fmt::format(" {}", value);
+    return out;
+}
+
+/// A pose at (x, y, z) looking along -z.
+std::array<float, 12> pose_at(float x, float y, float z) { return { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; }
+
+class Session {
+public:
+    explicit Session(fs::path out)
+        : m_out(std::move(out))
+    {
+    }
+
+    fs::path const& out() const { return m_out; }
+    fs::path home() const { return m_out / "home"; }
+    fs::path control() const { return home() / "openvr-control"; }
+    fs::path calls() const { return home() / "openvr-calls.txt"; }
+    fs::path log() const { return home() / "state" / "jp.halvorsett.velmarin" / "dual-recording.log"; }
+
+    /// Appends `command` to the fake runtime's commands; true once the program's VR loop
+    /// took it (its next tick).
+    bool command(std::string const& line)
+    {
+        {
+            std::ofstream commands(control() / "commands", std::ios::app);
+            commands << line << "\n";
+        }
+        ++m_sent;
+        return eventually(
+            [&] {
+                auto const text = read_text(control() / "taken");
+                return !text.empty() && std::stoull(text) >= m_sent;
+            },
+            10s, look_step / 5);
+    }
+
+    /// Takes what the runtime holds of each overlay into DIR/pictures/<name>/, as PNG files.
+    bool take_pictures(std::string const& name)
+    {
+        auto const dumped = control() / name;
+        if (!command("dump " + name) || !eventually([&] { return fs::exists(dumped / "overlays.txt"); }, 10s, look_step))
+            return false;
+        auto const folder = m_out / "pictures" / name;
+        fs::create_directories(folder);
+        std::istringstream lines(read_text(dumped / "overlays.txt"));
+        std::string line;
+        std::vector<std::string> untouched;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string key;
+            int visible = 0;
+            float width = 0;
+            int transform_type = 0;
+            std::uint32_t device = 0;
+            std::array<float, 12> transform {};
+            int kind = 0;
+            std::uint32_t picture_width = 0;
+            std::uint32_t picture_height = 0;
+            int format = 0;
+            words >> key >> visible >> width >> transform_type >> device;
+            for (auto& value : transform)
+                words >> value;
+            words >> kind >> picture_width >> picture_height >> format;
+            auto const short_key = key.starts_with(key_prefix) ? key.substr(key_prefix.size()) : key;
+            std::string placed = transform_type == 1 ? fmt::format("on device {}", device) : std::string("in the room");
+            std::string text = fmt::format("overlay {} {} {:.2f} m wide, {} at ({:.2f}, {:.2f}, {:.2f})", short_key,
+                visible ? "SHOWN" : "hidden", width, placed, transform[3], transform[7], transform[11]);
+            if (kind == 0) {
+                if (visible)
+                    event(text + ", no picture");
+                else
+                    untouched.push_back(short_key);
+                continue;
+            }
+            text += fmt::format(", {} {}x{}", kind == 1 ? "texture" : "raw picture", picture_width, picture_height);
+            auto pixels = read_text(dumped / (key + ".rgba"));
+            std::vector<std::uint8_t> rgba(pixels.begin(), pixels.end());
+            // A raw picture of three bytes a pixel becomes opaque R, G, B, A.
+            if (kind == 2 && format == 3) {
+                rgba.clear();
+                for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
+                    rgba.insert(rgba.end(), { static_cast<std::uint8_t>(pixels[i]), static_cast<std::uint8_t>(pixels[i + 1]), static_cast<std::uint8_t>(pixels[i + 2]), 255 });
+            }
+            auto const png = folder / (short_key + ".png");
+            if (draw::write_png_rgba(png, rgba, picture_width, picture_height)) {
+                event(text);
+                event("picture " + png.string());
+            } else {
+                event(text + " (its pixels could not be written as PNG)");
+            }
+        }
+        std::string names;
+        for (auto const& key : untouched)
+            names += (names.empty() ? "" : ", ") + key;
+        if (!names.empty())
+            event("overlays hidden without a picture: " + names);
+        return true;
+    }
+
+    std::string log_text() const { return read_text(log()); }
+
+private:
+    fs::path m_out;
+    std::uint64_t m_sent { 0 };
+};
+
+struct Options {
+    fs::path out;
+    fs::path program { VELMARIN_PROGRAM };
+    std::chrono::seconds limit { 240s };
+};
+
+int stopped(std::string const& text)
+{
+    event("failed " + text);
+    return 1;
+}
+
+int run(Options const& options)
+{
+    char const* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !std::getenv("DISPLAY")) {
+        std::cerr << "vr_demo needs DISPLAY and DBUS_SESSION_BUS_ADDRESS\n";
+        return 2;
+    }
+    Session session(options.out);
+    auto const home = session.home();
+    auto const data = home / "data" / "jp.halvorsett.velmarin";
+    auto const program_dir = home / "program";
+    fs::create_directories(data);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    fs::create_directories(session.control());
+    write_text(session.control() / "commands", "");
+
+    // The program file in a folder of its own, the fake runtime and SteamVR's files in its
+    // resource folder, as the build places them.
+    fs::create_directories(program_dir / "resources" / "openvr");
+    fs::copy_file(options.program, program_dir / "velmarin", fs::copy_options::overwrite_existing);
+    fs::copy_file(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so", program_dir / "resources" / "openvr" / "libopenvr_api.so",
+        fs::copy_options::overwrite_existing);
+    for (auto const& file : fs::directory_iterator(VELMARIN_VR_RESOURCES))
+        fs::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename(), fs::copy_options::overwrite_existing);
+
+    FakeCaptureService fake;
+    write_text(data / "settings.json",
+        nlohmann::json { { "server_url", fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
+            { "record_on_open", true } }
+            .dump());
+    fakes::FakeStatusNotifierWatcher tray { bus };
+    fakes::FakeNotificationDaemon notifications { bus };
+
+    fakes::FakeVrchatProcessOptions vrchat_options;
+    vrchat_options.profile = home;
+    // A small lens keeps a sanitizer build's encoder ahead of 30 frames a second.
+    vrchat_options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+    fakes::FakeVrchatProcess vrchat(vrchat_options);
+    for (auto const* line : { "log sign_in usr_demo Aki", "log join wrld_demo 12345~public", "log entering_room Quiet Lake",
+             "log entered_world", "log advertise" })
+        vrchat.command(line);
+    event("step steamvr SteamVR's stand-in processes run; the program starts");
+    fakes::FakeSteamVrProcess server("vrserver");
+    fakes::FakeSteamVrProcess monitor("vrmonitor");
+    write_text(home / "openvr-script.txt", "version 2.7.3\n");
+
+    auto env = program_environment(home);
+    env.push_back({ "VELMARIN_FAKE_OPENVR_SCRIPT", (home / "openvr-script.txt").string() });
+    env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", session.calls().string() });
+    env.push_back({ "VELMARIN_FAKE_OPENVR_CONTROL", session.control().string() });
+    ChildProcess program({ (program_dir / "velmarin").string(), "--minimized" }, env, home / "program-output.txt");
+    if (!program.started())
+        return stopped("the program did not start");
+    auto const end_program = [&] {
+        if (program.wait_exit(0ms))
+            return;
+        program.signal(SIGTERM);
+        if (!program.wait_exit(20s))
+            event("failed the program did not end within 20 s of SIGTERM");
+    };
+    auto const give_up = std::chrono::steady_clock::now() + options.limit;
+    auto const left = [&] {
+        return std::max(std::chrono::milliseconds(1),
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()));
+    };
+    auto const within = [&](std::chrono::milliseconds limit) { return std::min(limit, left()); };
+
+    auto const connected = eventually(
+        [&] {
+            auto const status = nlohmann::json::parse(fake.status(), nullptr, false);
+            return status.is_object() && status.contains("vr") && status["vr"].value("state", "") == "connected";
+        },
+        within(90s), look_step);
+    if (!connected) {
+        end_program();
+        return stopped("the program did not connect to the runtime");
+    }
+    event("step connected the program connected to the fake runtime (SteamVR 2.7.3)");
+
+    // The headset on (in use) at eye height, the left and right controllers in front of it,
+    // pointing forward.
+    auto const head = pose_at(0, 1.6F, 0);
+    auto const left_hand = pose_at(-0.2F, 1.2F, -0.3F);
+    auto const right_hand = pose_at(0.2F, 1.2F, -0.3F);
+    bool worn = session.command("device 0 1 1 0" + pose_text(head)) && session.command("device 1 1 1 1" + pose_text(left_hand))
+        && session.command("device 2 1 1 2" + pose_text(right_hand))
+        && session.command("action /actions/velmarin/in/pointer_left 1 0 0 0" + pose_text(left_hand))
+        && session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(right_hand));
+    if (!worn) {
+        end_program();
+        return stopped("the fake runtime did not take the headset's pose");
+    }
+    event("step worn the headset is on; both controllers are in front of it");
+    session.take_pictures("1-worn");
+
+    // The service opens its NOW slot as the program first asks; the desktop prompt shows the
+    // program saw it.
+    auto const moment = eventually(
+        [&] {
+            for (auto const& notify : notifications.notifications()) {
+                if (std::ranges::find(notify.actions, "capture") != notify.actions.end())
+                    return true;
+            }
+            return false;
+        },
+        within(60s), look_step);
+    if (!moment) {
+        end_program();
+        return stopped("no NOW slot reached the program");
+    }
+    event("step moment the service opened a NOW slot; the program knows it");
+    session.take_pictures("2-moment");
+
+    // The capture shortcut held on the right controller until the program starts a capture.
+    auto const pressed_at = std::chrono::steady_clock::now();
+    session.command("action /actions/velmarin/in/capture 1 1 0 0");
+    auto const fired = eventually([&] { return has(session.log_text(), "[vr] コントローラーのショートカット（長押し）: 録画します"); },
+        within(15s), look_step / 5);
+    auto const held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at);
+    session.command("action /actions/velmarin/in/capture 1 0 0 0");
+    if (!fired) {
+        end_program();
+        return stopped("holding the capture button started no capture");
+    }
+    event(fmt::format("step long-press the capture button held {} ms started a capture", held.count()));
+    // The cue card counts 3-2-1 once the camera is open, then shows that it records.
+    if (eventually([&] { return has(session.log_text(), "[vr] 合図: 3・2・1 の 3"); }, within(30s), look_step / 5)) {
+        event("step countdown the camera is open; the cue card counts 3-2-1");
+        session.take_pictures("3-countdown");
+    }
+    if (eventually([&] { return has(session.log_text(), "[vr] 合図: 録画中の合図を出します"); }, within(30s), look_step / 5)) {
+        event("step recording the program records from the fake VRChat's camera");
+        session.take_pictures("4-recording");
+    }
+
+    auto const posted = eventually([&] { return !fake.posts().empty(); }, within(120s), look_step);
+    if (!posted) {
+        session.take_pictures("5-not-posted");
+        end_program();
+        return stopped("no clip was posted");
+    }
+    auto const video = form_part(fake.posts().front(), "main");
+    auto const clip = options.out / "posted-1.mp4";
+    write_text(clip, video ? video->content : std::string());
+    event("step posted the clip went up to the service");
+    event(fmt::format("clip {} {}", clip.string(), video ? video->content.size() : 0));
+    session.take_pictures("5-posted");
+
+    end_program();
+    std::istringstream lines(session.log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (std::ranges::any_of(log_tags, [&](std::string_view tag) { return has(line, tag); }))
+            event("log " + line);
+    }
+    std::size_t shows = 0;
+    std::istringstream calls(read_text(session.calls()));
+    while (std::getline(calls, line))
+        shows += has(line, " ShowOverlay ") ? 1 : 0;
+    event(fmt::format("step calls the runtime was asked {} times to show an overlay (every call: {})", shows, session.calls().string()));
+    event("done");
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        auto value = [&] { return option_value(argc, argv, i); };
+        if (arg == "--out")
+            options.out = value();
+        else if (arg == "--program")
+            options.program = value();
+        else if (arg == "--limit")
+            options.limit = std::chrono::seconds(std::stoul(value()));
+        else {
+            std::cerr << "unknown argument " << arg << "\n";
+            return 2;
+        }
+    }
+    if (options.out.empty()) {
+        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S]\n";
+        return 2;
+    }
+    fs::create_directories(options.out);
+    try {
+        return run(options);
+    } catch (std::exception const& error) {
+        return stopped(error.what());
+    }
+}

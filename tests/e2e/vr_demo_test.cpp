@@ -59,7 +59,8 @@ TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreW
     auto const exit = demo.wait_exit(110s);
     auto const text = read_text(output);
     auto const program_output = read_text(out / "home" / "program-output.txt");
-    ASSERT_EQ(exit, std::optional<int>(0)) << text << "\n--- program ---\n" << program_output;
+    ASSERT_EQ(exit, std::optional<int>(0)) << text << "\n--- program ---\n"
+                                           << program_output;
 
     std::vector<std::string> steps;
     for (auto const& step : lines_of(text, "step"))
@@ -100,8 +101,10 @@ TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreW
     }
     for (auto const* step : { "1-worn", "2-moment", "3-countdown", "4-recording", "5-posted" })
         EXPECT_TRUE(has(read_text(out / "home" / "openvr-control" / step / "overlays.txt"), "jp.halvorsett.velmarin.popup "))
-            << step << " took no overlays\n" << text;
+            << step << " took no overlays\n"
+            << text;
     // The cue card's countdown and recording pictures.
     for (auto const* cue : { "3-countdown/cue.png", "4-recording/cue.png" })
-        EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / cue).string()) != pictures.end()) << cue << "\n" << text;
+        EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / cue).string()) != pictures.end()) << cue << "\n"
+                                                                                                      << text;
 }

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -58,6 +59,19 @@ constexpr std::string_view key_prefix = "jp.halvorsett.velmarin.";
 constexpr std::array<std::string_view, 5> log_tags { "[vr]", "[rec]", "[enc]", "[up]", "[toast]" };
 
 auto const started = std::chrono::steady_clock::now();
+
+// SIGTERM or SIGINT ends every wait at once: the program is then asked to end and the
+// stand-ins are taken down before the driver exits.
+std::atomic<bool> stopping { false };
+
+void stop_waiting(int) { stopping = true; }
+
+/// Waits until `done` holds (true) or `limit` passed or a stop was asked for (false).
+template<typename Done>
+bool wait_until(Done&& done, std::chrono::milliseconds limit, std::chrono::milliseconds step)
+{
+    return eventually([&] { return stopping.load() || done(); }, limit, step) && !stopping;
+}
 
 void event(std::string const& text)
 {
@@ -100,7 +114,7 @@ public:
             commands << line << "\n";
         }
         ++m_sent;
-        return eventually(
+        return wait_until(
             [&] {
                 auto const text = read_text(control() / "taken");
                 return !text.empty() && std::stoull(text) >= m_sent;
@@ -112,7 +126,7 @@ public:
     bool take_pictures(std::string const& name)
     {
         auto const dumped = control() / name;
-        if (!command("dump " + name) || !eventually([&] { return fs::exists(dumped / "overlays.txt"); }, 10s, look_step))
+        if (!command("dump " + name) || !wait_until([&] { return fs::exists(dumped / "overlays.txt"); }, 10s, look_step))
             return false;
         auto const folder = m_out / "pictures" / name;
         fs::create_directories(folder);
@@ -258,7 +272,7 @@ int run(Options const& options)
     };
     auto const within = [&](std::chrono::milliseconds limit) { return std::min(limit, left()); };
 
-    auto const connected = eventually(
+    auto const connected = wait_until(
         [&] {
             auto const status = nlohmann::json::parse(fake.status(), nullptr, false);
             return status.is_object() && status.contains("vr") && status["vr"].value("state", "") == "connected";
@@ -288,7 +302,7 @@ int run(Options const& options)
 
     // The service opens its NOW slot as the program first asks; the desktop prompt shows the
     // program saw it.
-    auto const moment = eventually(
+    auto const moment = wait_until(
         [&] {
             for (auto const& notify : notifications.notifications()) {
                 if (std::ranges::find(notify.actions, "capture") != notify.actions.end())
@@ -307,7 +321,7 @@ int run(Options const& options)
     // The capture shortcut held on the right controller until the program starts a capture.
     auto const pressed_at = std::chrono::steady_clock::now();
     session.command("action /actions/velmarin/in/capture 1 1 0 0");
-    auto const fired = eventually([&] { return has(session.log_text(), "[vr] コントローラーのショートカット（長押し）: 録画します"); },
+    auto const fired = wait_until([&] { return has(session.log_text(), "[vr] コントローラーのショートカット（長押し）: 録画します"); },
         within(15s), look_step / 5);
     auto const held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at);
     session.command("action /actions/velmarin/in/capture 1 0 0 0");
@@ -317,16 +331,16 @@ int run(Options const& options)
     }
     event(fmt::format("step long-press the capture button held {} ms started a capture", held.count()));
     // The cue card counts 3-2-1 once the camera is open, then shows that it records.
-    if (eventually([&] { return has(session.log_text(), "[vr] 合図: 3・2・1 の 3"); }, within(30s), look_step / 5)) {
+    if (wait_until([&] { return has(session.log_text(), "[vr] 合図: 3・2・1 の 3"); }, within(30s), look_step / 5)) {
         event("step countdown the camera is open; the cue card counts 3-2-1");
         session.take_pictures("3-countdown");
     }
-    if (eventually([&] { return has(session.log_text(), "[vr] 合図: 録画中の合図を出します"); }, within(30s), look_step / 5)) {
+    if (wait_until([&] { return has(session.log_text(), "[vr] 合図: 録画中の合図を出します"); }, within(30s), look_step / 5)) {
         event("step recording the program records from the fake VRChat's camera");
         session.take_pictures("4-recording");
     }
 
-    auto const posted = eventually([&] { return !fake.posts().empty(); }, within(120s), look_step);
+    auto const posted = wait_until([&] { return !fake.posts().empty(); }, within(120s), look_step);
     if (!posted) {
         session.take_pictures("5-not-posted");
         end_program();
@@ -379,6 +393,8 @@ int main(int argc, char** argv)
         return 2;
     }
     fs::create_directories(options.out);
+    std::signal(SIGTERM, stop_waiting);
+    std::signal(SIGINT, stop_waiting);
     try {
         return run(options);
     } catch (std::exception const& error) {

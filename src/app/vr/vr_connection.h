@@ -8,6 +8,7 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/cue_state.h"
 #include "app/vr/hand_input.h"
+#include "app/vr/input_priority.h"
 #include "app/vr/haptics.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
@@ -128,6 +129,8 @@ struct VrConnection {
     vr::PointingState pointing {};
     vr::SmallWindowState small_window {};
     vr::GrabState grab {};
+    /// SteamVR's input-priority setting as last read and the hands' trigger holds.
+    vr::InputPriorityState input_priority {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -3,6 +3,7 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
+#include "app/vr/input_priority.h"
 #include "app/vr/shortcut_input.h"
 
 namespace velmarin::vr {
@@ -50,7 +51,10 @@ void dashboard_page(VrTick&) { }
 
 void window_board_refresh(VrTick&) { }
 
-void input_priority(VrTick&) { }
+void input_priority(VrTick& tick)
+{
+    input_priority_upkeep(tick.connection, tick.engine, tick.shared, tick.now, tick.connection.loop.intake.input_priority_changed);
+}
 
 void hand_input(VrTick& tick)
 {

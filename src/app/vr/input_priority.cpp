@@ -145,14 +145,16 @@ void recheck_priority_setting(VrConnection& c, Engine& engine, VrShared& shared,
     auto const state = effective ? PrioritySetting::On : PrioritySetting::Off;
     if (state != st.state) {
         diag_log(fmt::format("[vr] 入力の優先: SteamVR の設定 globalActionSetPriority は{}{}", priority_on_off(effective),
-            !effective ? std::string_view() : after.ours ? priority_suffix_ours : priority_suffix_other));
+            !effective ? std::string_view() : after.ours ? priority_suffix_ours :
+                                                           priority_suffix_other));
         if (effective && c.actions && !c.priority && !st.missing_set_logged) {
             st.missing_set_logged = true;
             diag_log("[vr] 入力の優先: 操作の組が無いので、トリガーは VRChat にも届きます");
         }
         st.state = state;
     }
-    publish_priority_word(engine, shared, !effective ? "off" : after.ours ? "on_ours" : "on_other");
+    publish_priority_word(engine, shared, !effective ? "off" : after.ours ? "on_ours" :
+                                                                            "on_other");
 }
 
 // B. Whether each hand's trigger is kept from VRChat.
@@ -225,17 +227,27 @@ SettingReading read_priority_setting(openvr::FnTable const& settings_table)
 
 PriorityDecision decide_priority(bool consent, bool ours, bool reading_on)
 {
-    if (!consent && !ours)
-        return {};
-    if (!consent)
-        return reading_on ? PriorityDecision { "利用者がオフを選んだので、ヴェルマがオンにした SteamVR の設定をオフに戻します", false, false, false }
-                          : PriorityDecision { "ヴェルマがオンにした設定は、もうオフです", std::nullopt, false, false };
-    if (ours)
-        return reading_on ? PriorityDecision { {}, std::nullopt, true, true }
-                          : PriorityDecision { "ヴェルマがオンにした設定が、ほかでオフにされました。オンに戻しません", std::nullopt, false, false };
-    return reading_on
-        ? PriorityDecision { "ほかのアプリ（CanTalkVox など）がもうオンにしているので、そのまま使います（ヴェルマからはオフにしません）", std::nullopt, false, false }
-        : PriorityDecision { "利用者の同意で、SteamVR の設定 globalActionSetPriority をオンにします", true, true, true };
+    struct Row {
+        bool consent;
+        bool ours;
+        bool reading_on;
+        PriorityDecision decision;
+    };
+    static constexpr Row rows[] = {
+        { false, true, false, { "ヴェルマがオンにした設定は、もうオフです", std::nullopt, false, false } },
+        { false, true, true, { "利用者がオフを選んだので、ヴェルマがオンにした SteamVR の設定をオフに戻します", false, false, false } },
+        { true, true, true, { {}, std::nullopt, true, true } },
+        { true, true, false, { "ヴェルマがオンにした設定が、ほかでオフにされました。オンに戻しません", std::nullopt, false, false } },
+        { true, false, false, { "利用者の同意で、SteamVR の設定 globalActionSetPriority をオンにします", true, true, true } },
+        { true, false, true,
+            { "ほかのアプリ（CanTalkVox など）がもうオンにしているので、そのまま使います（ヴェルマからはオフにしません）", std::nullopt, false, false } },
+    };
+    for (auto const& row : rows) {
+        if (row.consent == consent && row.ours == ours && row.reading_on == reading_on)
+            return row.decision;
+    }
+    // Neither consent nor ours: nothing to do, whatever the reading.
+    return {};
 }
 
 std::size_t active_action_sets(VrConnection const& c, std::span<openvr::ActiveActionSet, 3> out)

@@ -27,7 +27,9 @@ class Engine;
 namespace vr {
 
 /// SteamVR's setting as the program last logged it.
-enum class PrioritySetting : std::uint8_t { Unknown, Off, On };
+enum class PrioritySetting : std::uint8_t { Unknown,
+    Off,
+    On };
 
 /// One hand's hold of its trigger.
 struct PriorityHold {

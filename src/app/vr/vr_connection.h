@@ -10,6 +10,7 @@
 #include "app/vr/hand_input.h"
 #include "app/vr/haptics.h"
 #include "app/vr/hud_cards_state.h"
+#include "app/vr/input_priority.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
@@ -144,6 +145,8 @@ struct VrConnection {
     vr::ControllerShortcutState shortcut_state {};
     /// The keys of the lines logged at most once per connection.
     openvr::OnceKeys once_keys {};
+    /// SteamVR's input-priority setting as last read and the hands' trigger holds.
+    vr::InputPriorityState input_priority {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

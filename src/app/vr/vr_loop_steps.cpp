@@ -5,6 +5,7 @@
 #include "app/vr/controller_shortcuts.h"
 #include "app/vr/hud_cards.h"
 #include "app/vr/pointing.h"
+#include "app/vr/input_priority.h"
 
 namespace velmarin::vr {
 
@@ -44,7 +45,10 @@ void dashboard_page(VrTick&) { }
 
 void window_board_refresh(VrTick&) { }
 
-void input_priority(VrTick&) { }
+void input_priority(VrTick& tick)
+{
+    input_priority_upkeep(tick.connection, tick.engine, tick.shared, tick.now, tick.connection.loop.intake.input_priority_changed);
+}
 
 void hand_input(VrTick& tick)
 {

@@ -48,18 +48,21 @@ void panel_requests(VrTick& tick);
 /// press detection of this tick.
 void controller_shortcuts(VrTick& tick);
 void grab_and_move(VrTick& tick);
+/// The tick's pointer events on the small window's and the board bar's buttons become
+/// button actions.
 void pointer_buttons(VrTick& tick);
 void dashboard_mouse(VrTick& tick);
 /// Every 1,000 ms of a fresh clock reading: the pending overlay events of every overlay of
 /// the program are drained and dropped.
 void drain_overlay_events(VrTick& tick);
 void button_actions(VrTick& tick);
+/// The hands' laser beams: shown, drawn, sized and placed, or hidden.
 void lasers(VrTick& tick);
 /// The wrist card's update and the published `hand_notify_on`.
 void wrist_card(VrTick& tick);
 void cue_card(VrTick& tick);
 void guide_card(VrTick& tick);
-/// Clears the tick's pointer events and sends the due vibrations.
+/// Clears the tick's pointer events and button actions and sends the due vibrations.
 void end_of_tick(VrTick& tick);
 
 /// The handles of every overlay of the program whose events the drain takes, in a fixed

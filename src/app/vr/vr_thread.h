@@ -71,7 +71,7 @@ struct VrSessionHooks {
 
 /// The program's set-up and loop: the connection's full set-up with its overlays
 /// (`vr::open_vr_session`), the VR loop's tick (`vr::vr_loop`) and its pace, and a release
-/// that destroys the overlays.
+/// that destroys the overlays and gives the triggers back to VRChat.
 VrSessionHooks basic_vr_session();
 
 /// What the thread asks of the system; tests replace parts.

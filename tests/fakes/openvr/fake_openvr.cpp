@@ -215,4 +215,19 @@ void FakeOpenVr::push_overlay_event(std::string const& key, std::uint32_t type)
 
 void FakeOpenVr::clear_calls() { bind<void (*)()>("fake_openvr_clear_calls")(); }
 
+void FakeOpenVr::fail_setting_write(std::string const& section, std::string const& key, std::int32_t error)
+{
+    bind<void (*)(char const*, char const*, std::int32_t)>("fake_openvr_fail_setting_write")(section.c_str(), key.c_str(), error);
+}
+
+bool FakeOpenVr::setting_bool(std::string const& section, std::string const& key)
+{
+    return bind<bool (*)(char const*, char const*)>("fake_openvr_setting_bool")(section.c_str(), key.c_str());
+}
+
+void FakeOpenVr::set_update_action_state_error(std::int32_t error)
+{
+    bind<void (*)(std::int32_t)>("fake_openvr_set_update_action_state_error")(error);
+}
+
 }

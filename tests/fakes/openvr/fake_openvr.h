@@ -124,6 +124,15 @@ public:
     /// Forgets the calls recorded so far.
     void clear_calls();
 
+    // Input priority.
+    /// SetBool of `section`/`key` refused with `error` from now on (0: taken again); GetBool
+    /// still reads the stored value.
+    void fail_setting_write(std::string const& section, std::string const& key, std::int32_t error);
+    /// The stored value of a bool setting.
+    bool setting_bool(std::string const& section, std::string const& key);
+    /// What UpdateActionState answers from now on (0: it takes the sets).
+    void set_update_action_state_error(std::int32_t error);
+
 private:
     void* m_handle { nullptr };
     template<typename F>

@@ -155,6 +155,10 @@ struct State {
     std::int32_t texture_error { 0 };
     // The same for SetOverlayRaw.
     std::int32_t raw_error { 0 };
+    // Input priority: SetBool refusals by "section/key" (GetBool still reads), and what
+    // UpdateActionState answers (0: it takes the sets).
+    std::map<std::string, std::int32_t> setting_write_errors;
+    std::int32_t update_state_error { 0 };
 };
 
 State& state()
@@ -798,7 +802,7 @@ std::int32_t input_update_state(void const* sets, std::uint32_t size, std::uint3
         line += " " + set_name(s, set) + ":" + std::to_string(device) + ":" + std::to_string(secondary) + ":" + std::to_string(priority);
     }
     record(s, line);
-    return 0;
+    return s.update_state_error;
 }
 
 std::int32_t input_digital(Handle handle, void* data, std::uint32_t size, Handle restrict_to)
@@ -865,7 +869,9 @@ void settings_set_bool(char const* section, char const* key, bool value, std::in
     record(s, "SetBool " + text(section) + " " + text(key) + " " + std::to_string(value));
     auto& setting = s.settings[text(section) + "/" + text(key)];
     *error = setting.error;
-    if (setting.error == 0)
+    if (auto const refused = s.setting_write_errors.find(text(section) + "/" + text(key)); refused != s.setting_write_errors.end())
+        *error = refused->second;
+    if (*error == 0)
         setting.value = value;
 }
 
@@ -1216,6 +1222,8 @@ FAKE_EXPORT void fake_openvr_reset()
     s.handed_textures.clear();
     s.texture_error = 0;
     s.raw_error = 0;
+    s.setting_write_errors.clear();
+    s.update_state_error = 0;
 }
 
 FAKE_EXPORT void fake_openvr_set_runtime_installed(bool installed)
@@ -1628,4 +1636,26 @@ FAKE_EXPORT void fake_openvr_remove_overlay(char const* key)
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.overlays.erase(text(key));
+}
+
+// Input priority.
+
+/// SetBool of `section`/`key` refused with `error` from now on (0: taken again); GetBool
+/// is not affected.
+FAKE_EXPORT void fake_openvr_fail_setting_write(char const* section, char const* key, std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (error == 0)
+        s.setting_write_errors.erase(text(section) + "/" + text(key));
+    else
+        s.setting_write_errors[text(section) + "/" + text(key)] = error;
+}
+
+/// What UpdateActionState answers from now on (it still records the sets).
+FAKE_EXPORT void fake_openvr_set_update_action_state_error(std::int32_t error)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.update_state_error = error;
 }

@@ -55,8 +55,8 @@ namespace {
 
 constexpr auto look_step = 50ms;
 constexpr std::string_view key_prefix = "jp.halvorsett.velmarin.";
-// The log lines the demo repeats: the VR side's, the recording's and the upload's.
-constexpr std::array<std::string_view, 5> log_tags { "[vr]", "[rec]", "[enc]", "[up]", "[toast]" };
+// The log lines the demo repeats: the VR side's, the notices', the recording's and the upload's.
+constexpr std::array<std::string_view, 6> log_tags { "[vr]", "[notify]", "[rec]", "[enc]", "[up]", "[toast]" };
 
 auto const started = std::chrono::steady_clock::now();
 
@@ -235,6 +235,7 @@ int run(Options const& options)
         nlohmann::json { { "server_url", fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
             { "record_on_open", true } }
             .dump());
+    // The desktop's tray host and notification server.
     fakes::FakeStatusNotifierWatcher tray { bus };
     fakes::FakeNotificationDaemon notifications { bus };
 
@@ -300,17 +301,9 @@ int run(Options const& options)
     event("step worn the headset is on; both controllers are in front of it");
     session.take_pictures("1-worn");
 
-    // The service opens its NOW slot as the program first asks; the desktop prompt shows the
-    // program saw it.
-    auto const moment = wait_until(
-        [&] {
-            for (auto const& notify : notifications.notifications()) {
-                if (std::ranges::find(notify.actions, "capture") != notify.actions.end())
-                    return true;
-            }
-            return false;
-        },
-        within(60s), look_step);
+    // The service opens its NOW slot as the program first asks; the program announces it
+    // on the channels it picked (the small window, the wrist card, the desktop).
+    auto const moment = wait_until([&] { return has(session.log_text(), "[notify] 撮影の通知: "); }, within(60s), look_step);
     if (!moment) {
         end_program();
         return stopped("no NOW slot reached the program");

@@ -975,8 +975,6 @@ TableShape const* shape_of(std::string const& name)
 //   device INDEX VALID ACTIVITY ROLE [12 pose floats]   as fake_openvr_set_device
 //   action NAME ACTIVE STATE X Y [12 pose floats]       as fake_openvr_set_action
 //   hit KEY HIT U V DISTANCE                            as fake_openvr_set_overlay_hit
-//   event TYPE                                          as fake_openvr_push_event
-//   dashboard 0|1                                       as fake_openvr_set_dashboard_visible
 //   dump NAME    writes DIR/NAME/overlays.txt, one line an overlay of the program ("KEY
 //                VISIBLE WIDTH TRANSFORM_TYPE DEVICE T0..T11 KIND PICTURE_WIDTH
 //                PICTURE_HEIGHT FORMAT"), and DIR/NAME/KEY.rgba, the pixels it shows
@@ -1085,12 +1083,6 @@ void take(State& s, std::string const& folder, std::string const& line)
         found->second.hit = scripted.hit;
         std::memcpy(found->second.hit_uv, scripted.hit_uv, sizeof scripted.hit_uv);
         found->second.hit_distance = scripted.hit_distance;
-    } else if (command == "event") {
-        std::uint32_t type = 0;
-        if (words >> type)
-            s.events.push_back(type);
-    } else if (command == "dashboard") {
-        words >> s.dashboard_visible;
     } else if (command == "dump") {
         std::string name;
         words >> name;

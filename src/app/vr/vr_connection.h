@@ -17,6 +17,7 @@
 #include "app/vr/steamvr_processes.h"
 #include "app/vr/vr_loop_state.h"
 #include "app/vr/wrist/wrist_state.h"
+#include "app/vr/wrist_links.h"
 
 #include <array>
 #include <cstddef>
@@ -128,6 +129,8 @@ struct VrConnection {
     vr::PointingState pointing {};
     vr::SmallWindowState small_window {};
     vr::GrabState grab {};
+    /// The wrist card's links to the popup's panel state, the cue, the banner and the feed.
+    vr::WristLinks wrist_links {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -4,6 +4,7 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/shortcut_input.h"
+#include "app/vr/wrist_update.h"
 
 namespace velmarin::vr {
 
@@ -138,6 +139,9 @@ void lasers(VrTick&) { }
 void wrist_card(VrTick& tick)
 {
     tick.shared.hand_notify_on.store(tick.connection.wrist.has_value() && tick.view.vr_hand_notify);
+    auto& c = tick.connection;
+    fill_wrist_status_view(c.wrist_links.status, tick.view);
+    wrist_update(c, tick.engine, tick.shared, c.wrist_links.status, c.loop.intake.wrist_send_requested, tick.now);
 }
 
 void cue_card(VrTick&) { }

@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: MIT
+// The wrist card's tick inside the VR loop against the fake runtime, with scripted hand
+// poses and the engine's manual clock: the dot of a notice while the wrist is down, the card
+// once the palm is turned to the face, what the runtime is told (pictures, widths, the
+// transform relative to the left hand, show and hide), a finger's press on the card's
+// capture button, the laser, the hand binding, the phone feed's send results and the
+// picture cache.
+#include "app/engine/engine_state.h"
+#include "app/vr/vr_session.h"
+#include "app/vr/wrist/placement.h"
+#include "app/vr/wrist_update.h"
+#include "support/log_capture.h"
+#include "vr_loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace velmarin;
+using namespace velmarin::testing;
+using namespace velmarin::vr;
+
+namespace {
+
+constexpr std::string_view key = vr::wrist_key;
+constexpr std::uint32_t left_device = 1;
+constexpr std::uint32_t right_device = 2;
+
+std::array<float, 12> flat(Pose34 const& pose)
+{
+    std::array<float, 12> out {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[static_cast<std::size_t>(r * 4 + c)] = pose[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    return out;
+}
+
+Pose34 unflat(float const (&m)[12])
+{
+    Pose34 pose {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            pose[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = m[r * 4 + c];
+    return pose;
+}
+
+// An item 0.3 m below and 0.3 m in front of the head (at 0, 1.6, 0), its face turned to the
+// eye; or turned away from it.
+Pose34 item_facing_head(bool facing)
+{
+    float const a = std::sqrt(0.5F);
+    if (facing)
+        return { { { 1, 0, 0, 0 }, { 0, a, a, 1.3F }, { 0, -a, a, -0.3F } } };
+    return { { { -1, 0, 0, 0 }, { 0, a, -a, 1.3F }, { 0, a, a, -0.3F } } };
+}
+
+class WristUpdateTest : public ::testing::Test, public VrLoopFixture {
+protected:
+    LogCapture log;
+    std::vector<PanelAction> ran;
+    Pose34 hand_pose {};
+
+    WristUpdateTest()
+    {
+        c().wrist_links.hooks.run_panel_action = [this](VrConnection&, Engine&, VrShared&, PanelAction action, std::int64_t) {
+            ran.push_back(action);
+        };
+        put_left_hand(false);
+        finger_away();
+    }
+
+    // The left hand placed so that its palm badge sits at `item_facing_head`.
+    void put_left_hand(bool facing)
+    {
+        auto const badge = wrist_item_transform(0, WristItemKind::Badge, false, std::nullopt, WristPlace::Palm);
+        hand_pose = mat34_mul(item_facing_head(facing), mat34_invert_rigid(badge));
+        auto const m = flat(hand_pose);
+        fake.set_device(left_device, true, m.data(), 1, 1);
+    }
+
+    // The right controller far from the card.
+    void finger_away()
+    {
+        auto const m = pose_at(0.5F, 1.0F, 0.5F);
+        fake.set_device(right_device, true, m.data(), 1, 2);
+    }
+
+    // The plane of the item on the hand, from the hand-relative transform the runtime was
+    // last given.
+    Pose34 item_plane()
+    {
+        auto const settings = fake.overlay_settings(std::string(key));
+        EXPECT_TRUE(settings && settings->transform_type == 1) << "relative to the hand";
+        return mat34_mul(hand_pose, unflat(settings->transform));
+    }
+
+    // The right controller placed so that its tip (1 cm ahead of it) is at (x, y, z) on
+    // `plane`.
+    void finger_at(Pose34 const& plane, float x, float y, float z)
+    {
+        auto const tip = transform_point(plane, { x, y, z });
+        auto const m = pose_at(tip[0], tip[1], tip[2] + 0.01F);
+        fake.set_device(right_device, true, m.data(), 1, 2);
+    }
+
+    void ticks_for(std::int64_t ms, std::int64_t step = 20)
+    {
+        for (std::int64_t t = 0; t < ms; t += step)
+            tick_after(step);
+    }
+
+    // A "now" moment opened in the popup's panel state, with the engine signed in, VRChat
+    // running and the slot armed, so that a capture is possible.
+    void open_moment()
+    {
+        {
+            auto state = lock_state(engine());
+            state->settings.token = "t";
+            state->session.vrchat_running = true;
+            CaptureSlot slot;
+            slot.day = "2026-12-18";
+            slot.slot = "now";
+            state->capture = CaptureMachine(CaptureArmed { slot });
+        }
+        shared().status_counter.fetch_add(1);
+        auto& panel = c().wrist_links.panel;
+        panel.prompt = CaptureWindowPrompt { "いまだ", "撮ろう", 1, static_cast<std::uint64_t>(now()) };
+        panel.prompted_slot = "2026-12-18/now";
+    }
+
+    WristState& wrist() { return *c().wrist; }
+
+    std::vector<std::string> wrist_calls(std::string const& name)
+    {
+        auto const handle = std::to_string(fake.overlay_handle(std::string(key)));
+        std::vector<std::string> out;
+        for (auto const& line : fake.calls_of(name + " " + handle))
+            out.push_back(line);
+        return out;
+    }
+
+    PanelAction target_centre(PanelActionCode code, float& x, float& y)
+    {
+        for (auto const& target : wrist().touch_targets) {
+            if (target.action.code() == static_cast<std::uint8_t>(code) && target.enabled == 1) {
+                x = (target.x0 + target.x1) / 2;
+                y = (target.y0 + target.y1) / 2;
+                return target.action;
+            }
+        }
+        ADD_FAILURE() << "no target " << static_cast<int>(code);
+        return PanelAction::none();
+    }
+};
+
+}
+
+TEST_F(WristUpdateTest, ANoticeShowsTheDotWhileDownAndTheCardOnceThePalmFacesTheEye)
+{
+    ASSERT_TRUE(c().wrist);
+    auto const handle = std::to_string(fake.overlay_handle(std::string(key)));
+    open_moment();
+    tick();
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot);
+    EXPECT_EQ(fake.shown(std::string(key)).width, 64U);
+    EXPECT_EQ(wrist_calls("ShowOverlay").size(), 1U);
+    EXPECT_FLOAT_EQ(fake.overlay_settings(std::string(key))->width, 0.016F);
+    auto const relative = wrist_calls("SetOverlayTransformTrackedDeviceRelative");
+    ASSERT_EQ(relative.size(), 1U);
+    EXPECT_EQ(relative[0].rfind("SetOverlayTransformTrackedDeviceRelative " + handle + " 1 ", 0), 0U) << "on the left hand";
+    EXPECT_EQ(log.count("[vr] 手首の札: 知らせ（"), 1U);
+
+    put_left_hand(true);
+    tick_after(20);
+    ticks_for(160);
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot) << "the show conditions hold for 200 ms first";
+    ticks_for(60);
+    EXPECT_EQ(wrist().kind, WristItemKind::Card);
+    EXPECT_EQ(log.count("[vr] 手首の通知: 手のひらを顔に向けたので出します（"), 1U);
+    auto const shown = fake.shown(std::string(key));
+    EXPECT_EQ(shown.width, 576U);
+    EXPECT_EQ(shown.height, 468U);
+    EXPECT_FLOAT_EQ(fake.overlay_settings(std::string(key))->width, 0.12F);
+    EXPECT_EQ(wrist_calls("ShowOverlay").size(), 1U) << "the overlay stays shown across the change";
+    EXPECT_EQ(wrist_calls("SetOverlayTransformTrackedDeviceRelative").size(), 2U);
+    EXPECT_TRUE(wrist_pointable(wrist()));
+
+    // Nothing changes: nothing is drawn, uploaded or placed again.
+    auto const drawn = c().wrist_links.pictures_drawn;
+    auto const raws = wrist_calls("SetOverlayRaw").size();
+    ticks_for(200);
+    EXPECT_EQ(c().wrist_links.pictures_drawn, drawn);
+    EXPECT_EQ(wrist_calls("SetOverlayRaw").size(), raws);
+    EXPECT_EQ(wrist_calls("SetOverlayTransformTrackedDeviceRelative").size(), 2U);
+}
+
+TEST_F(WristUpdateTest, AFingerPressOnTheCaptureButtonStartsTheCaptureOnce)
+{
+    open_moment();
+    put_left_hand(true);
+    ticks_for(600);
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+    float x = 0;
+    float y = 0;
+    auto const capture = target_centre(PanelActionCode::CaptureNow, x, y);
+    auto const plane = item_plane();
+    // In front of the button, still for a moment, then through the plane and back out.
+    for (float z : { 0.03F, 0.03F, 0.03F, 0.03F, 0.03F, 0.03F, 0.03F, 0.03F, 0.03F, 0.02F, 0.01F, 0.004F, 0.002F, 0.002F, 0.03F }) {
+        finger_at(plane, x, y, z);
+        tick_after(20);
+    }
+    ASSERT_EQ(ran.size(), 1U);
+    EXPECT_TRUE(actions_equal(ran[0], capture));
+    EXPECT_EQ(log.count("[vr] 手首の札: 押しました CaptureNow"), 1U);
+    EXPECT_FALSE(wrist_calls("SetOverlayTransformAbsolute").empty()) << "the card stays in the room while the finger is on it";
+    EXPECT_FALSE(fake.calls_of("TriggerHapticVibrationAction").empty()) << "the press start is felt";
+
+    // Pressing again within the guard does not capture again.
+    finger_at(plane, x, y, 0.002F);
+    tick_after(20);
+    finger_at(plane, x, y, 0.03F);
+    tick_after(20);
+    EXPECT_EQ(ran.size(), 1U);
+}
+
+TEST_F(WristUpdateTest, AFingerComingFromBehindIsRejected)
+{
+    open_moment();
+    put_left_hand(true);
+    ticks_for(600);
+    float x = 0;
+    float y = 0;
+    (void)target_centre(PanelActionCode::CaptureNow, x, y);
+    auto const plane = item_plane();
+    for (float z : { 0.008F, 0.008F, 0.008F, 0.008F, 0.002F, 0.002F, 0.03F }) {
+        finger_at(plane, x, y, z);
+        tick_after(20);
+    }
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(log.count("[vr] 札: 押さなかった（裏・横から）"), 1U);
+}
+
+TEST_F(WristUpdateTest, ALaserReleasedOverAnotherButtonPressesNothing)
+{
+    open_moment();
+    put_left_hand(true);
+    ticks_for(600);
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+    auto const overlay = wrist().overlay;
+    auto const w = static_cast<float>(wrist().picture_width);
+    auto const h = static_cast<float>(wrist().picture_height);
+    // A point of the picture for a point of the card's plane.
+    auto const pixel = [&](ShapeZone const& target) {
+        float const scale = w / 0.12F;
+        return std::array<float, 2> { (target.x0 + target.x1) / 2 * scale + w / 2, h / 2 - (target.y0 + target.y1) / 2 * scale };
+    };
+    std::vector<ShapeZone> enabled;
+    std::ranges::copy_if(wrist().touch_targets, std::back_inserter(enabled), [](ShapeZone const& t) { return t.enabled == 1; });
+    ASSERT_GE(enabled.size(), 2U);
+    auto const first = pixel(enabled[0]);
+    auto const second = pixel(enabled[1]);
+    using Kind = PointerEventKind;
+    c().pointing.pending.push_back({ 1, { Kind::Down, false, overlay, first[0], first[1] } });
+    tick_after(20);
+    EXPECT_FALSE(wrist().laser_press.is_none());
+    c().pointing.pending.push_back({ 1, { Kind::Up, true, overlay, second[0], second[1] } });
+    tick_after(20);
+    EXPECT_TRUE(wrist().laser_press.is_none());
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(log.count("押しました"), 0U);
+
+    c().pointing.pending.push_back({ 1, { Kind::Down, false, overlay, first[0], first[1] } });
+    tick_after(20);
+    c().pointing.pending.push_back({ 1, { Kind::Up, true, overlay, first[0], first[1] } });
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 札: レーザーで押した"), 1U);
+    EXPECT_EQ(log.count("[vr] 手首の札: 押しました"), 1U);
+}
+
+TEST_F(WristUpdateTest, AnUnusableHandPoseHidesTheItemAndAnotherHandIsBoundWithItsLine)
+{
+    open_moment();
+    tick();
+    ASSERT_EQ(wrist().kind, WristItemKind::Dot);
+    EXPECT_EQ(log.count("[vr] 手首の札を"), 0U) << "the first binding is quiet";
+    fake.set_device(left_device, false, nullptr, 1, 1);
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::None);
+    EXPECT_EQ(wrist_calls("HideOverlay").size(), 1U);
+    EXPECT_FALSE(wrist().prev_pose);
+
+    put_left_hand(false);
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot);
+    lock_state(engine())->settings.vr_wrist_hand = "right";
+    shared().status_counter.fetch_add(1);
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 手首の札を右手に付けます"), 1U);
+    EXPECT_EQ(wrist().hand, 1);
+    auto const relative = wrist_calls("SetOverlayTransformTrackedDeviceRelative");
+    ASSERT_FALSE(relative.empty());
+    auto const handle = std::to_string(fake.overlay_handle(std::string(key)));
+    EXPECT_EQ(relative.back().rfind("SetOverlayTransformTrackedDeviceRelative " + handle + " 2 ", 0), 0U) << "now on the right hand";
+}
+
+TEST_F(WristUpdateTest, OffTheHeadOrWithHandNotificationsOffNothingShows)
+{
+    open_moment();
+    tick();
+    ASSERT_EQ(wrist().kind, WristItemKind::Dot);
+    lock_state(engine())->settings.vr_hand_notify = false;
+    shared().status_counter.fetch_add(1);
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::None);
+    EXPECT_FALSE(shared().hand_notify_on.load());
+    EXPECT_EQ(wrist_calls("HideOverlay").size(), 1U);
+
+    lock_state(engine())->settings.vr_hand_notify = true;
+    shared().status_counter.fetch_add(1);
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot);
+    fake.set_device(0, true, nullptr, 0, 0); // idle headset
+    ticks_for(2'600, 100);
+    EXPECT_EQ(wrist().kind, WristItemKind::None);
+}
+
+TEST_F(WristUpdateTest, ThePhoneFeedsSendResultsReachThePanelStateAndTheLog)
+{
+    auto& links = c().wrist_links;
+    links.feed = make_phone_feed();
+    lock_feed_state(*links.feed)->send_results = { 1, 0 };
+    tick();
+    EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
+    EXPECT_EQ(log.count("[vr] 手首の札: 送れませんでした"), 1U);
+    EXPECT_EQ(links.panel.badge, PanelBadge::Sent);
+    ASSERT_TRUE(links.panel.notice);
+    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).failure, CaptureFailure::send_network());
+    EXPECT_TRUE(lock_feed_state(*links.feed)->send_results.empty()) << "taken once";
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
+}
+
+TEST(WristNoticeSources, ThePanelStatesFieldsBecomeTheCandidates)
+{
+    PanelState panel;
+    panel.recording_since = 5;
+    panel.trial_card_since = 6;
+    panel.notice = PanelNotice::fixed(0, 4);
+    panel.notice_since = 7;
+    panel.card_send = CardSendState { CardSendState::Counted { 3 } };
+    panel.card_send_since = 8;
+    panel.badge = PanelBadge::Captured;
+    panel.badge_until = 20'009;
+    panel.prompt = CaptureWindowPrompt { "t", "b", 2, 10 };
+    panel.prompted_slot = "day/slot";
+    auto const s = wrist_notice_sources(panel, CalledUpCard { 11, false, false });
+    EXPECT_EQ(s.recording_since, 5U);
+    EXPECT_EQ(s.try_card_at, 6U);
+    EXPECT_EQ(s.failure, CaptureFailure::reason(4));
+    EXPECT_EQ(s.send_row, SendTargetRow::previous_same(3));
+    EXPECT_EQ(s.sent_flag, 0);
+    EXPECT_EQ(s.sent_until, 20'009U);
+    EXPECT_EQ(s.capture.kind, CaptureNotice::Kind::SlotAlert);
+    EXPECT_EQ(s.capture.slot_key, "day/slot");
+    EXPECT_EQ(s.capture.type, 2);
+    EXPECT_EQ(s.capture.time, 10U);
+    EXPECT_EQ(s.called_up_since, 11U);
+
+    struct Case {
+        PanelNotice notice;
+        CaptureFailure failure;
+    };
+    for (auto const& [notice, failure] : std::vector<Case> { { PanelNotice::fixed(1), CaptureFailure::send_network() },
+             { PanelNotice::fixed(2), CaptureFailure::past_deadline() }, { PanelNotice::fixed(3), CaptureFailure::recording_failed() },
+             { PanelNotice::text("x"), CaptureFailure::worded("x") } }) {
+        panel.notice = notice;
+        EXPECT_EQ(wrist_notice_sources(panel, {}).failure, failure);
+    }
+    panel.prompt = PostClipPrompt { 3 };
+    EXPECT_EQ(wrist_notice_sources(panel, {}).capture.kind, CaptureNotice::Kind::AwaitingReview);
+    panel.prompt = CameraWaitPrompt { 3 };
+    EXPECT_EQ(wrist_notice_sources(panel, {}).capture.kind, CaptureNotice::Kind::ShutterWait);
+}

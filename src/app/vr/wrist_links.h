@@ -6,6 +6,7 @@
 // hooks through which a press reaches the parts of the loop that other steps own.
 #pragma once
 
+#include "app/vr/common/dump_dir.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/feed/phone_feed.h"
 #include "app/vr/openvr/vr_gpu.h"
@@ -15,6 +16,7 @@
 #include "core/thread.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -70,6 +72,8 @@ struct WristLinks {
 
     /// The finger's rest while the try-the-card notice shows.
     DwellState dwell {};
+    /// Where newly drawn pictures are dumped (none: not at all).
+    std::function<std::optional<std::filesystem::path>()> dump_dir = vr_dump_dir;
     /// The last dump of a newly drawn picture (one at a time).
     OwnedThread dump_writer {};
     /// Test hook: how many pictures were drawn.

@@ -3,7 +3,6 @@
 
 #include "app/engine/engine_settings.h"
 #include "app/vr/capture_shortcut_label.h"
-#include "app/vr/common/dump_dir.h"
 #include "app/vr/haptics.h"
 #include "app/vr/panel/hud_pictures.h"
 #include "app/vr/panel/wrist_card_picture.h"
@@ -344,7 +343,7 @@ std::optional<PanelPicture> draw_wrist_request(WristPicture const& request)
 
 void dump_wrist_picture(VrConnection& c, PanelPicture const& picture, WristItemKind kind, std::uint64_t now)
 {
-    auto const folder = vr_dump_dir();
+    auto const folder = c.wrist_links.dump_dir ? c.wrist_links.dump_dir() : std::nullopt;
     auto const name = wrist_dump_name(now, kind);
     if (!folder || !name)
         return;

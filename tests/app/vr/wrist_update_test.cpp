@@ -382,3 +382,113 @@ TEST(WristNoticeSources, ThePanelStatesFieldsBecomeTheCandidates)
     panel.prompt = CameraWaitPrompt { 3 };
     EXPECT_EQ(wrist_notice_sources(panel, {}).capture.kind, CaptureNotice::Kind::ShutterWait);
 }
+
+TEST_F(WristUpdateTest, ABadgeShownAgainComesFromTheCacheAndOnlyNewPicturesAreDumped)
+{
+    auto const dumps = dir / "dumps";
+    std::filesystem::create_directories(dumps);
+    c().wrist_links.dump_dir = [dumps] { return std::optional<std::filesystem::path>(dumps); };
+    {
+        auto state = lock_state(engine());
+        state->settings.token = "t";
+        state->session.vrchat_running = true;
+        CaptureSlot slot;
+        slot.day = "2026-12-18";
+        slot.slot = "a";
+        state->capture = CaptureMachine(CaptureReady { slot, { {}, {}, std::nullopt, std::nullopt } });
+    }
+    shared().status_counter.fetch_add(1);
+    put_left_hand(true);
+    ticks_for(400);
+    ASSERT_EQ(wrist().kind, WristItemKind::Badge) << "a staged clip without a notice: the review badge";
+    EXPECT_EQ(wrist().badge, BadgeVariant::Review);
+    EXPECT_FLOAT_EQ(fake.overlay_settings(std::string(key))->width, 0.054F);
+    auto const drawn = c().wrist_links.pictures_drawn;
+
+    c().wrist_links.panel.trial_card_since = static_cast<std::uint64_t>(now());
+    tick_after(20);
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+    EXPECT_EQ(c().wrist_links.pictures_drawn, drawn + 1);
+
+    c().wrist_links.panel.trial_card_since.reset();
+    auto const raws = wrist_calls("SetOverlayRaw").size();
+    tick_after(20);
+    ASSERT_EQ(wrist().kind, WristItemKind::Badge);
+    EXPECT_EQ(c().wrist_links.pictures_drawn, drawn + 1) << "the badge comes from the cache";
+    EXPECT_EQ(wrist_calls("SetOverlayRaw").size(), raws + 1) << "and is uploaded again";
+    EXPECT_EQ(fake.shown(std::string(key)).width, 256U);
+
+    c().wrist_links.dump_writer = {};
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dumps))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    ASSERT_EQ(names.size(), 2U) << "the badge and the card, each once";
+    EXPECT_TRUE(names[0].starts_with("wrist-") && names[0].ends_with("-pill.png")) << names[0];
+    EXPECT_TRUE(names[1].ends_with("-card.png")) << names[1];
+}
+
+TEST_F(WristUpdateTest, ThePressedReviewBadgePutsTheStagedClipUpForReview)
+{
+    {
+        auto state = lock_state(engine());
+        state->settings.token = "t";
+        state->session.vrchat_running = true;
+        CaptureSlot slot;
+        slot.day = "2026-12-18";
+        slot.slot = "a";
+        state->capture = CaptureMachine(CaptureReady { slot, { {}, {}, std::nullopt, std::nullopt } });
+    }
+    shared().status_counter.fetch_add(1);
+    put_left_hand(true);
+    ticks_for(400);
+    ASSERT_EQ(wrist().kind, WristItemKind::Badge);
+    c().wrist_links.panel.snoozed_slot = "2026-12-18/a";
+    auto const overlay = wrist().overlay;
+    float const u = static_cast<float>(wrist().picture_width) / 2;
+    float const v = static_cast<float>(wrist().picture_height) / 2;
+    c().pointing.pending.push_back({ 0, { PointerEventKind::Down, false, overlay, u, v } });
+    tick_after(20);
+    c().pointing.pending.push_back({ 0, { PointerEventKind::Up, true, overlay, u, v } });
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 手首の通知: 小さいバッジ（確認）を押しました → 確認を出します"), 1U);
+    auto const& panel = c().wrist_links.panel;
+    ASSERT_TRUE(panel.prompt);
+    EXPECT_TRUE(std::holds_alternative<PostClipPrompt>(*panel.prompt));
+    EXPECT_FALSE(panel.snoozed_slot) << "the slot put aside is taken back";
+    EXPECT_TRUE(ran.empty());
+}
+
+// Another program's overlays that keep the card back while the wrist is raised: its
+// keyboard on the wrist hand (the player types), or its board between the eye and the card.
+TEST_F(WristUpdateTest, AnotherProgramsKeyboardOrBoardKeepsTheCardBack)
+{
+    struct Case {
+        char const* key;
+        std::int32_t device;
+        std::array<float, 3> at;
+        char const* reason;
+    };
+    float const a = std::sqrt(0.5F);
+    for (auto const& [overlay_key, device, at, reason] : std::vector<Case> {
+             { "cantalkvox.keyboard", 1, { 0, 0, 0 }, "（CanTalkVox で打っている最中）" },
+             { "cantalkvox.desktop-overlay", -1, { 0, 1.45F, -0.15F }, "（CanTalkVox の板と重なる）" },
+         }) {
+        SCOPED_TRACE(overlay_key);
+        open();
+        c().wrist_links.hooks.run_panel_action = [this](VrConnection&, Engine&, VrShared&, PanelAction action, std::int64_t) {
+            ran.push_back(action);
+        };
+        std::string const full = std::string(cantalkvox_key_prefix) + overlay_key;
+        (void)fake.add_foreign_overlay(full, "CanTalkVox");
+        float const transform[12] { 1, 0, 0, at[0], 0, a, a, at[1], 0, -a, a, at[2] };
+        fake.place_overlay(full, true, 0.4F, 400, 300, device, transform);
+        open_moment();
+        put_left_hand(true);
+        finger_away();
+        ticks_for(600);
+        EXPECT_EQ(wrist().kind, WristItemKind::Dot);
+        EXPECT_EQ(log.count(reason), 1U);
+        fake.remove_overlay(full);
+    }
+}

@@ -630,8 +630,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
         mode_in.typing = wrist_typing(c, device);
         if (card) {
             wrist_rescan_boards(c, now);
-            if (head && card_hidden_by_board(pose_position(*head), card_world, wrist_item_size(WristItemKind::Card, card_tall).height,
-                    links.foreign_boards))
+            if (head && card_hidden_by_board(pose_position(*head), card_world, wrist_item_size(WristItemKind::Card, card_tall).height, links.foreign_boards))
                 mode_in.clear_view = band_on_badge;
         }
     }
@@ -656,9 +655,8 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
     }
     // 16. The picture and the hand-relative transform.
     wrist_picture_step(c, card, texts, dot, view.lang, now);
-    Pose34 const item_transform = wrist.kind == WristItemKind::Card ? card_transform
-        : wrist.kind == WristItemKind::Badge                         ? badge_transform
-                                                                     : wrist_item_transform(hand, WristItemKind::Dot, false, band, place);
+    Pose34 const item_transform = wrist.kind == WristItemKind::Card ? card_transform : wrist.kind == WristItemKind::Badge ? badge_transform :
+                                                                                                                            wrist_item_transform(hand, WristItemKind::Dot, false, band, place);
     if (wrist_transform_due(wrist, device, item_transform))
         give_hand_transform(c, device, item_transform);
     if (!touch_runs(wrist.kind, wrist.badge)) {

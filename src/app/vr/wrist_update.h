@@ -8,21 +8,11 @@
 #pragma once
 
 #include "app/vr/common/vr_status_view.h"
-#include "app/vr/panel_state.h"
 #include "app/vr/vr_engine_view.h"
-#include "app/vr/wrist/notices.h"
 #include "app/vr/wrist/placement.h"
-#include "app/vr/wrist/touch.h"
+#include "app/vr/wrist_links.h"
 
-#include <cstdint>
-#include <optional>
 #include <span>
-
-namespace velmarin {
-struct VrConnection;
-class Engine;
-struct VrShared;
-}
 
 namespace velmarin::vr {
 

@@ -9,10 +9,12 @@
 #include "app/vr/vr_session.h"
 #include "app/vr/wrist/placement.h"
 #include "app/vr/wrist_update.h"
+#include "core/message_ids.h"
 #include "support/log_capture.h"
 #include "vr_loop_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +142,28 @@ protected:
         return out;
     }
 
+    // A point of the picture on screen for the centre of a target of the item's plane.
+    std::array<float, 2> pixel_of(ShapeZone const& target)
+    {
+        auto const w = static_cast<float>(wrist().picture_width);
+        auto const h = static_cast<float>(wrist().picture_height);
+        float const scale = w / wrist_item_size(wrist().kind, false).width;
+        return { (target.x0 + target.x1) / 2 * scale + w / 2, h / 2 - (target.y0 + target.y1) / 2 * scale };
+    }
+
+    // The right hand's laser pressed and released on the target `code` of the picture.
+    void laser_click(PanelActionCode code)
+    {
+        auto const found = std::ranges::find_if(
+            wrist().touch_targets, [&](ShapeZone const& t) { return t.action.code() == static_cast<std::uint8_t>(code); });
+        ASSERT_NE(found, wrist().touch_targets.end()) << static_cast<int>(code);
+        auto const at = pixel_of(*found);
+        c().pointing.pending.push_back({ 1, { PointerEventKind::Down, false, wrist().overlay, at[0], at[1] } });
+        tick_after(20);
+        c().pointing.pending.push_back({ 1, { PointerEventKind::Up, true, wrist().overlay, at[0], at[1] } });
+        tick_after(20);
+    }
+
     PanelAction target_centre(PanelActionCode code, float& x, float& y)
     {
         for (auto const& target : wrist().touch_targets) {
@@ -248,18 +272,11 @@ TEST_F(WristUpdateTest, ALaserReleasedOverAnotherButtonPressesNothing)
     ticks_for(600);
     ASSERT_EQ(wrist().kind, WristItemKind::Card);
     auto const overlay = wrist().overlay;
-    auto const w = static_cast<float>(wrist().picture_width);
-    auto const h = static_cast<float>(wrist().picture_height);
-    // A point of the picture for a point of the card's plane.
-    auto const pixel = [&](ShapeZone const& target) {
-        float const scale = w / 0.12F;
-        return std::array<float, 2> { (target.x0 + target.x1) / 2 * scale + w / 2, h / 2 - (target.y0 + target.y1) / 2 * scale };
-    };
     std::vector<ShapeZone> enabled;
     std::ranges::copy_if(wrist().touch_targets, std::back_inserter(enabled), [](ShapeZone const& t) { return t.enabled == 1; });
     ASSERT_GE(enabled.size(), 2U);
-    auto const first = pixel(enabled[0]);
-    auto const second = pixel(enabled[1]);
+    auto const first = pixel_of(enabled[0]);
+    auto const second = pixel_of(enabled[1]);
     using Kind = PointerEventKind;
     c().pointing.pending.push_back({ 1, { Kind::Down, false, overlay, first[0], first[1] } });
     tick_after(20);
@@ -491,4 +508,45 @@ TEST_F(WristUpdateTest, AnotherProgramsKeyboardOrBoardKeepsTheCardBack)
         EXPECT_EQ(log.count(reason), 1U);
         fake.remove_overlay(full);
     }
+}
+
+TEST_F(WristUpdateTest, HidingThePalmMenuFromTheCardAsksFirstThenTurnsItOffWithItsBanner)
+{
+    open_moment();
+    put_left_hand(true);
+    ticks_for(600);
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+    laser_click(PanelActionCode::HandOffAsk);
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 手首の通知: ［オフ］を押しました → 通知の上で確かめます"), 1U);
+    ASSERT_TRUE(wrist().palm_question_at);
+    // The question's card is on screen now; its buttons take presses after 300 ms.
+    ticks_for(300);
+    laser_click(PanelActionCode::HandOffYes);
+    EXPECT_EQ(log.count("[vr] 手首の通知: オフにしました（手元から）"), 1U);
+    EXPECT_EQ(wrist().kind, WristItemKind::None);
+    EXPECT_FALSE(lock_state(engine())->settings.vr_hand_notify);
+    auto const saved = nlohmann::json::parse(read_text(engine_fixture.settings_path()));
+    EXPECT_EQ(saved["vr_hand_notify"], false);
+    auto const& banner = c().wrist_links.hint_banner;
+    ASSERT_TRUE(banner);
+    // No label for the palm binding, a spatial panel, the panel on the right stick tilted up.
+    EXPECT_EQ(banner->text, message_text(c().wrist_links.status.lang, msg::palm_hidden_right_stick));
+    EXPECT_EQ(banner->until, static_cast<std::uint64_t>(now()) + 8'000);
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::None) << "hand notifications stay off";
+}
+
+TEST_F(WristUpdateTest, TheFirstNewNoticeShowsTheFirstHintOnceAndStoresOneFewer)
+{
+    open_moment();
+    tick();
+    auto const& banner = c().wrist_links.hint_banner;
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->text, message_text(c().wrist_links.status.lang, msg::palm_left_to_face));
+    EXPECT_EQ(banner->until, static_cast<std::uint64_t>(now()) + 6'000);
+    EXPECT_EQ(lock_state(engine())->settings.vr_wrist_hint, 2);
+    EXPECT_EQ(nlohmann::json::parse(read_text(engine_fixture.settings_path()))["vr_wrist_hint"], 2);
+    tick_after(20);
+    EXPECT_EQ(log.count("初めのヒントを出しました"), 1U) << "the same notice vibrates and hints once";
 }

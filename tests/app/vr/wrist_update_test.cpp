@@ -550,3 +550,30 @@ TEST_F(WristUpdateTest, TheFirstNewNoticeShowsTheFirstHintOnceAndStoresOneFewer)
     tick_after(20);
     EXPECT_EQ(log.count("初めのヒントを出しました"), 1U) << "the same notice vibrates and hints once";
 }
+
+TEST_F(WristUpdateTest, TheTestSequenceReplacesTheNoticesEightSecondsAStep)
+{
+    auto& w = wrist();
+    w.test_steps = { TestStep { 1 }, TestStep { test_step_no_card, true }, TestStep { 2 } };
+    w.test_clock.state = TestClock::State::Waiting;
+    c().wrist_links.panel.trial_card_since = 1; // a real notice, left aside while the sequence runs
+    put_left_hand(true);
+    tick();
+    auto const start = now();
+    ticks_for(400);
+    EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 1 段目（"), 1U);
+    EXPECT_EQ(w.kind, WristItemKind::Card);
+    tick_after(start + 7'999 - now());
+    EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 2 段目（"), 0U);
+
+    tick_after(1);
+    EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 2 段目（更新の 1 行）"), 1U);
+    EXPECT_EQ(w.kind, WristItemKind::Badge) << "no notice: the badge with the update line";
+    EXPECT_EQ(fake.shown(std::string(key)).height, 170U) << "tall with the test version's line";
+
+    tick_after(8'000);
+    EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 3 段目（"), 1U);
+    EXPECT_EQ(w.kind, WristItemKind::Card);
+    tick_after(8'000);
+    EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 1 段目（"), 2U);
+}

@@ -512,29 +512,46 @@ TEST_F(WristUpdateTest, AnotherProgramsKeyboardOrBoardKeepsTheCardBack)
 
 TEST_F(WristUpdateTest, HidingThePalmMenuFromTheCardAsksFirstThenTurnsItOffWithItsBanner)
 {
-    open_moment();
-    put_left_hand(true);
-    ticks_for(600);
-    ASSERT_EQ(wrist().kind, WristItemKind::Card);
-    laser_click(PanelActionCode::HandOffAsk);
-    tick_after(20);
-    EXPECT_EQ(log.count("[vr] 手首の通知: ［オフ］を押しました → 通知の上で確かめます"), 1U);
-    ASSERT_TRUE(wrist().palm_question_at);
-    // The question's card is on screen now; its buttons take presses after 300 ms.
-    ticks_for(300);
-    laser_click(PanelActionCode::HandOffYes);
-    EXPECT_EQ(log.count("[vr] 手首の通知: オフにしました（手元から）"), 1U);
-    EXPECT_EQ(wrist().kind, WristItemKind::None);
-    EXPECT_FALSE(lock_state(engine())->settings.vr_hand_notify);
-    auto const saved = nlohmann::json::parse(read_text(engine_fixture.settings_path()));
-    EXPECT_EQ(saved["vr_hand_notify"], false);
-    auto const& banner = c().wrist_links.hint_banner;
-    ASSERT_TRUE(banner);
-    // No label for the palm binding, a spatial panel, the panel on the right stick tilted up.
-    EXPECT_EQ(banner->text, message_text(c().wrist_links.status.lang, msg::palm_hidden_right_stick));
-    EXPECT_EQ(banner->until, static_cast<std::uint64_t>(now()) + 8'000);
-    tick_after(20);
-    EXPECT_EQ(wrist().kind, WristItemKind::None) << "hand notifications stay off";
+    // The banner says how to bring the menu back: by the palm menu's own binding when it has
+    // one, else (with a spatial panel toggled by the right stick tilted up) by that stick.
+    struct Case {
+        char const* palm_button;
+        bool by_binding;
+    };
+    for (auto const& [palm_button, by_binding] : std::vector<Case> { { "right.none.double", false }, { "left.b.double", true } }) {
+        SCOPED_TRACE(palm_button);
+        open();
+        lock_state(engine())->settings.vr_hand_notify = true;
+        lock_state(engine())->settings.vr_palm_button = palm_button;
+        open_moment();
+        put_left_hand(true);
+        ticks_for(600);
+        ASSERT_EQ(wrist().kind, WristItemKind::Card);
+        laser_click(PanelActionCode::HandOffAsk);
+        tick_after(20);
+        ASSERT_TRUE(wrist().palm_question_at) << "the question's card shows first";
+        // Its buttons take presses 300 ms after it showed.
+        ticks_for(300);
+        laser_click(PanelActionCode::HandOffYes);
+        EXPECT_EQ(wrist().kind, WristItemKind::None);
+        EXPECT_FALSE(lock_state(engine())->settings.vr_hand_notify);
+        EXPECT_EQ(nlohmann::json::parse(read_text(engine_fixture.settings_path()))["vr_hand_notify"], false);
+        auto const& banner = c().wrist_links.hint_banner;
+        ASSERT_TRUE(banner);
+        auto const& status = c().wrist_links.status;
+        ASSERT_EQ(status.palm_button_label.has_value(), by_binding);
+        if (by_binding) {
+            std::array<std::string, 1> const label { *status.palm_button_label };
+            EXPECT_EQ(banner->text, format_message(status.lang, msg::palm_hidden_binding, label));
+        } else {
+            EXPECT_EQ(banner->text, message_text(status.lang, msg::palm_hidden_right_stick));
+        }
+        EXPECT_EQ(banner->until, static_cast<std::uint64_t>(now()) + 8'000);
+        tick_after(20);
+        EXPECT_EQ(wrist().kind, WristItemKind::None) << "hand notifications stay off";
+    }
+    EXPECT_EQ(log.count("[vr] 手首の通知: ［オフ］を押しました → 通知の上で確かめます"), 2U);
+    EXPECT_EQ(log.count("[vr] 手首の通知: オフにしました（手元から）"), 2U);
 }
 
 TEST_F(WristUpdateTest, TheFirstNewNoticeShowsTheFirstHintOnceAndStoresOneFewer)

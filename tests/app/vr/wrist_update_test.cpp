@@ -10,6 +10,8 @@
 #include "app/vr/wrist/placement.h"
 #include "app/vr/wrist_update.h"
 #include "core/message_ids.h"
+#include "fakes/fake_feed_service.h"
+#include "fakes/fake_service.h"
 #include "support/log_capture.h"
 #include "vr_loop_fixture.h"
 
@@ -593,4 +595,41 @@ TEST_F(WristUpdateTest, TheTestSequenceReplacesTheNoticesEightSecondsAStep)
     EXPECT_EQ(w.kind, WristItemKind::Card);
     tick_after(8'000);
     EXPECT_EQ(log.count("[vr] 試験用: 手首の札の 1 段目（"), 2U);
+}
+
+TEST_F(WristUpdateTest, APickRequestFillsTheSendRowFromTheFeedAndTheCardSendsToThePreviousGroup)
+{
+    FakeService service;
+    FakeFeedService world { service };
+    {
+        auto state = lock_state(engine());
+        state->settings.server_url = service.base_url();
+        state->settings.token = "device-token";
+    }
+    shared().main.lock()->wrist_send_requested = true;
+    put_left_hand(true);
+    tick();
+    EXPECT_EQ(log.count("[vr] 手首の札: 送り先を選びます（撮り終えた）"), 1U);
+    auto const& links = c().wrist_links;
+    ASSERT_TRUE(links.panel.card_send);
+    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).send_row, SendTargetRow::loading());
+    ticks_for(100);
+    EXPECT_EQ(log.count("送り先のボタン"), 0U) << "the row waits for the feed";
+
+    engine_fixture.tasks->run_pending();
+    ticks_for(500);
+    EXPECT_EQ(log.count("[vr] 手首の札: 送り先のボタン 前回の 1 か所"), 1U);
+    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).send_row, SendTargetRow::previous_one("Alpha"));
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+
+    laser_click(PanelActionCode::SendPrevious);
+    EXPECT_EQ(log.count("[vr] 手首の札: 前回の送り先に送ります（1 か所）"), 1U);
+    engine_fixture.tasks->run_pending();
+    tick_after(20);
+    EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
+    EXPECT_EQ(links.panel.badge, PanelBadge::Sent);
+    auto const requests = service.requests();
+    auto const share = std::ranges::find_if(requests, [](FakeRequest const& r) { return r.method == "PUT" && r.target == "/api/clips/shares"; });
+    ASSERT_NE(share, requests.end());
+    EXPECT_EQ(nlohmann::json::parse(share->body)["targets"], nlohmann::json::array({ "g1" }));
 }

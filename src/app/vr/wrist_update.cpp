@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace velmarin::vr {
 

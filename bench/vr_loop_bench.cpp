@@ -6,11 +6,9 @@
 // reported are the median and the 99th percentile in microseconds, and the engine lock
 // takings per second. (The fake runtime formats and records a text line for each of its
 // calls; a real runtime's calls cost what its IPC costs.)
-#include "app/update/self_update.h"
 #include "app/vr/pointing.h"
 #include "app/vr/vr_loop.h"
-#include "app/vr/vr_session.h"
-#include "fakes/openvr/fake_openvr.h"
+#include "fake_vr_connection.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +27,6 @@ using namespace velmarin;
 
 namespace {
 
-std::array<float, 12> pose_at(float x, float y, float z) { return { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; }
-
 // The connection of an idle player, set up by the program's own set-up on the fake.
 struct IdleVr {
     std::filesystem::path dir { std::filesystem::temp_directory_path() / "velmarin-bench-vr-loop" };
@@ -41,48 +37,15 @@ struct IdleVr {
 
     IdleVr()
     {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        Engine::Parts parts;
-        parts.paths = EnginePaths::in(dir / "data");
-        parts.self_update = std::make_shared<SelfUpdate>();
-        engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
-
-        auto loaded = openvr::OpenVrRuntime::load(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so");
-        auto runtime = std::move(std::get<openvr::OpenVrRuntime>(loaded));
-        if (runtime.init() != 0) {
-            error = "the fake runtime does not start";
+        auto opened = bench::open_fake_vr_connection(fake, dir);
+        engine = std::move(opened.engine);
+        connection = std::move(opened.connection);
+        error = std::move(opened.error);
+        if (!connection)
             return;
-        }
-        vr::VrSessionSystem system {
-            .spatial = true,
-            .executable = std::filesystem::path("/opt/velmarin/velmarin"),
-            .capture_supported = [] { return false; },
-            .create_gpu = [](std::optional<std::int32_t>) -> vr::VrGpuResult { return std::string("no device"); },
-        };
-        std::vector<std::filesystem::path> const dirs { VELMARIN_VR_RESOURCES };
-        auto opened = vr::open_vr_session(std::move(runtime), dirs, dir / "vr", 4242, system);
-        if (!std::holds_alternative<VrConnection>(opened)) {
-            error = "the set-up failed";
-            return;
-        }
-        connection.emplace(std::move(std::get<VrConnection>(opened)));
-        connection->process_name = [](std::uint32_t pid, std::span<char> out) -> std::size_t {
-            constexpr std::string_view name = "vrserver";
-            if (pid != 4242 || out.size() < name.size())
-                return 0;
-            std::ranges::copy(name, out.begin());
-            return name.size();
-        };
-        connection->opened_ms = engine->time->monotonic_ms();
-
-        auto head = pose_at(0, 1.6F, 0);
-        fake.set_device(0, true, head.data(), 1, 0);
         for (int hand = 0; hand < 2; ++hand) {
             char const* side = hand == 0 ? "left" : "right";
-            auto controller = pose_at(hand == 0 ? -0.2F : 0.2F, 1.2F, -0.3F);
-            fake.set_device(static_cast<std::uint32_t>(hand + 1), true, controller.data(), 1, hand + 1);
-            auto pointer = pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
+            auto pointer = bench::pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
             fake.set_action(fmt::format("/actions/velmarin/in/pointer_{}", side), true, false, 0, 0, pointer.data());
             fake.set_action(fmt::format("/actions/velmarin/in/trigger_{}_value", side), true, false, 0.05F, 0, nullptr);
             fake.set_action(fmt::format("/actions/velmarin/in/trigger_{}", side), true, false, 0, 0, nullptr);

@@ -19,6 +19,7 @@
 #include "app/vr/steamvr_processes.h"
 #include "app/vr/vr_loop_state.h"
 #include "app/vr/wrist/wrist_state.h"
+#include "app/vr/wrist_links.h"
 
 #include <array>
 #include <cstddef>
@@ -147,6 +148,8 @@ struct VrConnection {
     openvr::OnceKeys once_keys {};
     /// SteamVR's input-priority setting as last read and the hands' trigger holds.
     vr::InputPriorityState input_priority {};
+    /// The wrist card's links to the popup's panel state, the cue, the banner and the feed.
+    vr::WristLinks wrist_links {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

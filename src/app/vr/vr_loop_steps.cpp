@@ -4,8 +4,9 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/controller_shortcuts.h"
 #include "app/vr/hud_cards.h"
-#include "app/vr/pointing.h"
 #include "app/vr/input_priority.h"
+#include "app/vr/pointing.h"
+#include "app/vr/wrist_update.h"
 
 namespace velmarin::vr {
 
@@ -121,6 +122,9 @@ void lasers(VrTick& tick) { update_lasers(tick.connection); }
 void wrist_card(VrTick& tick)
 {
     tick.shared.hand_notify_on.store(tick.connection.wrist.has_value() && tick.view.vr_hand_notify);
+    auto& c = tick.connection;
+    fill_wrist_status_view(c.wrist_links.status, tick.view);
+    wrist_update(c, tick.engine, tick.shared, c.wrist_links.status, c.loop.intake.wrist_send_requested, tick.now);
 }
 
 void cue_card(VrTick& tick) { update_cue_card(tick); }

@@ -974,7 +974,6 @@ TableShape const* shape_of(std::string const& name)
 // and then writes how many it has taken to DIR/taken. Commands:
 //   device INDEX VALID ACTIVITY ROLE [12 pose floats]   as fake_openvr_set_device
 //   action NAME ACTIVE STATE X Y [12 pose floats]       as fake_openvr_set_action
-//   hit KEY HIT U V DISTANCE                            as fake_openvr_set_overlay_hit
 //   dump NAME    writes DIR/NAME/overlays.txt, one line an overlay of the program ("KEY
 //                VISIBLE WIDTH TRANSFORM_TYPE DEVICE T0..T11 KIND PICTURE_WIDTH
 //                PICTURE_HEIGHT FORMAT"), and DIR/NAME/KEY.rgba, the pixels it shows
@@ -1072,17 +1071,6 @@ void take(State& s, std::string const& folder, std::string const& line)
         action.x = changed.x;
         action.y = changed.y;
         action.pose_valid = read_floats(words, action.pose);
-    } else if (command == "hit") {
-        std::string key;
-        Overlay scripted;
-        if (!(words >> key >> scripted.hit >> scripted.hit_uv[0] >> scripted.hit_uv[1] >> scripted.hit_distance))
-            return;
-        auto found = s.overlays.find(key);
-        if (found == s.overlays.end())
-            return;
-        found->second.hit = scripted.hit;
-        std::memcpy(found->second.hit_uv, scripted.hit_uv, sizeof scripted.hit_uv);
-        found->second.hit_distance = scripted.hit_distance;
     } else if (command == "dump") {
         std::string name;
         words >> name;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/vr/common/hit_zones.h"
+#include "app/vr/common/pose_geometry.h"
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
 #include "app/vr/spatial/drawer.h"
@@ -16,6 +17,7 @@
 #include "core/draw/pixels.h"
 #include "core/thread.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,46 @@
 #include <vector>
 
 namespace velmarin::vr {
+
+/// What one hand's laser is on, as the panel sees it.
+enum class PanelHover : std::uint8_t {
+    None = 0,
+    /// The grab bar above the panel.
+    Bar = 1,
+    Panel = 2,
+    /// A CanTalkVox board in front: the panel lets that board have the laser.
+    Yield = 3,
+};
+
+/// How the panel is placed: in the room, or hanging on a tracked device.
+enum class PanelPlacement : std::uint8_t { Absolute = 0, Relative = 1 };
+
+enum class PanelGrabKind : std::uint8_t {
+    /// The panel hangs on the grabbing hand.
+    Move = 0,
+    /// The panel stands still and changes its width.
+    Resize = 1,
+};
+
+/// A running grab of the panel by its bar.
+struct PanelGrab {
+    PanelGrabKind kind { PanelGrabKind::Move };
+    /// 0 left, 1 right; the hand's controller when it started.
+    std::uint8_t hand { 0 };
+    std::uint32_t device { 0 };
+    std::uint64_t started_at { 0 };
+    /// The panel's pose in the hand's frame, the hand's position when moving started and
+    /// the unit direction from the head to the panel then.
+    Pose34 offset {};
+    Vec3 hand_start {};
+    Vec3 head_to_panel {};
+    /// Resizing: the hand's position when it started, the direction it stretches along, the
+    /// width then, and the panel's pose meanwhile.
+    Vec3 resize_start {};
+    Vec3 resize_direction {};
+    float resize_start_width { 0 };
+    Pose34 resize_pose {};
+};
 
 struct SpatialPanel {
     /// The panel overlay's handle.
@@ -128,6 +170,28 @@ struct SpatialPanel {
     std::uint64_t last_dump { 0 };
     /// The thread writing the last dump, waited for before the next one and when the panel goes.
     OwnedThread dump_writer;
+
+    // The hands on the panel (left 0, right 1), read by the pointing and the lasers too.
+    /// What each hand's laser is on.
+    std::array<PanelHover, 2> hover { PanelHover::None, PanelHover::None };
+    /// Each hand's laser length on the bar (metres), from its last hit of the bar.
+    std::array<float, 2> bar_distance {};
+    /// The grab of the panel while one runs.
+    std::optional<PanelGrab> grab;
 };
+
+/// The hand holding the panel (0 left, 1 right), none without a grab.
+inline std::optional<std::uint8_t> panel_held_by(SpatialPanel const& panel)
+{
+    if (!panel.grab)
+        return std::nullopt;
+    return panel.grab->hand;
+}
+
+/// The panel is see-through for one of its three reasons.
+inline bool panel_transparent(SpatialPanel const& panel)
+{
+    return panel.dashboard_open || panel.hand_lowered || panel.headset_removed;
+}
 
 }

@@ -3,6 +3,7 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
+#include "app/vr/panel_requests.h"
 #include "app/vr/shortcut_input.h"
 
 namespace velmarin::vr {
@@ -66,7 +67,7 @@ void pointing(VrTick& tick)
 
 void small_window(VrTick&) { }
 
-void panel_requests(VrTick&) { }
+void panel_requests(VrTick& tick) { handle_panel_requests(tick.connection, tick.engine, tick.shared, tick.view, tick.now); }
 
 void controller_shortcuts(VrTick& tick)
 {

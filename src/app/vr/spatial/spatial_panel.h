@@ -5,8 +5,10 @@
 
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/pose_geometry.h"
+#include "app/vr/common/shortcut_press.h"
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
+#include "app/vr/feed/panel_feed.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/panel_drawer.h"
@@ -24,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,75 @@ struct SpatialPanel {
     std::array<float, 2> bar_distance {};
     /// The grab of the panel while one runs.
     std::optional<PanelGrab> grab;
+
+    // Showing and hiding.
+    /// To be shown when the SteamVR dashboard closes.
+    bool show_pending { false };
+    /// ShowOverlay was called for the panel and the bar.
+    bool overlays_shown { false };
+    std::uint64_t show_requested_at { 0 };
+    /// Set at placement until the visibility check a second later.
+    std::optional<std::uint64_t> placed_at;
+    /// The wait for the first picture, while it runs.
+    std::optional<std::uint64_t> wait_started;
+    bool waiting_logged { false };
+    bool cannot_place_logged { false };
+    /// Set by the VR loop from the dashboard page: its show/hide button, and its tab opened.
+    bool dashboard_toggle_request { false };
+    bool tab_opened { false };
+    /// A send sheet asked for while the headset was off, and a panel shown for a send sheet.
+    bool sheet_pending { false };
+    bool shown_for_sheet { false };
+    /// The shortcut last logged (hand 2: none) and its press detector.
+    std::optional<CaptureShortcut> remembered_shortcut;
+    ShortcutPressState shortcut_press {};
+    /// The lines logged once per connection, by key.
+    std::set<std::string> logged_once;
+
+    // See-through.
+    /// The alpha last applied (none: apply on the next call).
+    std::optional<bool> last_transparent;
+    /// The hand-lowered hysteresis.
+    bool lowered { false };
+    /// The head pose when the headset came off.
+    std::optional<Pose34> removed_head;
+
+    // Following and placement.
+    /// The follow last read from the settings (none: not yet).
+    std::optional<PanelFollow> follow_seen;
+    /// Raised above a CanTalkVox board (metres).
+    float raise_m { 0 };
+    PanelPlacement placement { PanelPlacement::Absolute };
+    std::uint32_t device { 0 };
+    Pose34 relative_pose {};
+    std::optional<Pose34> world_pose;
+    HeadFollow head_follow {};
+
+    // Pointer input.
+    /// The hand whose laser highlights a button (255: none) and the button.
+    std::uint8_t hovered_hand { 255 };
+    std::optional<PanelAction> highlight;
+    /// When each hand last pointed at the bar, and when a hand last was on bar or panel.
+    std::array<std::optional<std::uint64_t>, 2> bar_pointed_at {};
+    std::optional<std::uint64_t> last_interaction;
+    std::array<DragTracker, 2> drags {};
+    /// Per hand: where a drag scrolls (0 the left list, 1 the content, 2 nothing), whether a
+    /// press may become a swipe (0 armed, 1 swiping, 2 not a swipe) and where it began.
+    std::array<std::uint8_t, 2> drag_zone { 2, 2 };
+    std::array<std::uint8_t, 2> swipe { 2, 2 };
+    std::array<std::array<float, 2>, 2> press_at {};
+    PressRecords presses {};
+    /// The largest scroll of the left list and of the content (pixels), from the last frame.
+    std::int32_t list_max { 0 };
+    std::int32_t content_max { 0 };
+    bool scroll_logged { false };
+    bool stick_active { false };
+    std::uint64_t stick_at { 0 };
+
+    // Requests.
+    /// The engine and the shared feed, once the VR side has them.
+    Engine* engine { nullptr };
+    std::shared_ptr<PanelFeed> feed;
 };
 
 /// The hand holding the panel (0 left, 1 right), none without a grab.

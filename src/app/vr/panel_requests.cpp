@@ -9,6 +9,8 @@
 #include "app/vr/spatial/drawn_frame.h"
 #include "app/vr/spatial/grab_bar.h"
 #include "app/vr/spatial/panel_dispatch.h"
+#include "app/vr/spatial/panel_feed_upkeep.h"
+#include "app/vr/spatial/panel_media_wants.h"
 #include "app/vr/spatial/panel_screen_model.h"
 #include "core/diag.h"
 
@@ -71,6 +73,7 @@ public:
     {
         ::velmarin::vr::pulse_haptic(m_c, hand, seconds, amplitude, m_now);
     }
+    bool has_texture_cache() override { return m_c.gpu.has_value(); }
     void mark_textures_stale(openvr::Handle overlay) override
     {
         if (m_c.gpu)
@@ -277,11 +280,30 @@ void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, Vr
     }
 
     if (panel.drawer_started) {
-        (void)spawn_video_thread(c.panel_services, engine);
-        panel.feed = c.panel_services.feed;
+        if (spawn_video_thread(c.panel_services, engine)) {
+            panel.feed = c.panel_services.feed;
+            if (auto const& shared_video = c.panel_services.video.shared()) {
+                panel.decoded_clips = [shared_video](std::string const& path, std::uint32_t width, std::uint32_t height) {
+                    return use_video(*shared_video, path, width, height);
+                };
+            }
+        }
     }
     fill_panel_status(c.panel_status, view, c.loop.dashboard_open);
     panel_screen_model(panel, c.panel_status, now_ms);
+    if (panel.drawer_started && panel.feed) {
+        PanelLiveTake live;
+        if (auto const& state = c.panel_services.live.state()) {
+            auto taken = state->take();
+            live.present = true;
+            live.connected = taken.connected;
+            for (auto const& cue : taken.cues)
+                note_live_signal(live, cue.t);
+        }
+        panel_feed_upkeep(host, panel, live, now_ms);
+    }
+    if (panel.drawer_started)
+        panel_media_wants(panel, c.panel_services.video.shared());
     if (panel.drawer_started) {
         PanelFrameSession session { c.gpu ? &*c.gpu : nullptr, c.overlay_table, panel.logged_once };
         if (panel.highlight && panel.hovered_hand < 2)

@@ -108,6 +108,8 @@ public:
     /// Drops every hand's pointing record on the overlay.
     virtual void forget_overlay_handle(openvr::Handle overlay) = 0;
     virtual void pulse_haptic(std::uint8_t hand, float seconds, float amplitude) = 0;
+    /// Pictures can go as textures (a texture cache exists).
+    virtual bool has_texture_cache() = 0;
     /// The overlay's picture is to be handed over again.
     virtual void mark_textures_stale(openvr::Handle overlay) = 0;
     /// The drawing thread; none when it cannot be started.

@@ -158,13 +158,22 @@ void reset_panel_hand(SpatialPanel& panel, std::uint8_t hand)
     panel.drags[hand] = {};
 }
 
-std::optional<PanelAction> swipe_action(SpatialPanel const& panel, float dx)
+struct SwipeAction {
+    PanelAction action;
+    std::string_view name;
+};
+
+std::optional<SwipeAction> swipe_action(SpatialPanel const& panel, float dx)
 {
     auto const page = home_current_page(panel.home);
-    if (page.is<HomePage::Home>())
-        return PanelAction::page(dx > 0 ? PageAction::DayPrev : PageAction::DayNext);
-    if (page.is<HomePage::Clip>())
-        return PanelAction::page(dx > 0 ? PageAction::ClipPrev : PageAction::ClipNext);
+    if (page.is<HomePage::Home>()) {
+        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::DayPrev), "DayPrev" }
+                      : SwipeAction { PanelAction::page(PageAction::DayNext), "DayNext" };
+    }
+    if (page.is<HomePage::Clip>()) {
+        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::ClipPrev), "ClipPrev" }
+                      : SwipeAction { PanelAction::page(PageAction::ClipNext), "ClipNext" };
+    }
     return std::nullopt;
 }
 
@@ -221,9 +230,9 @@ void own_input(PanelHost& host, SpatialPanel& panel, PanelTick const& tick, std:
                 panel.swipe[hand] = swipe_none;
                 panel.drags[hand] = {};
                 if (std::abs(dx) >= 160 && std::abs(dx) >= 1.5F * std::abs(dy)) {
-                    if (auto const action = swipe_action(panel, dx)) {
-                        diag_log(fmt::format("[vr] パネル: 横に払いました（{:.0f} px → {}）", dx, action_debug_text(*action)));
-                        actions.push_back(*action);
+                    if (auto const swiped = swipe_action(panel, dx)) {
+                        diag_log(fmt::format("[vr] パネル: 横に払いました（{:.0f} px → {}）", dx, swiped->name));
+                        actions.push_back(swiped->action);
                         host.pulse_haptic(hand, 0.03F, 0.9F);
                     }
                 }

@@ -9,6 +9,7 @@
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
 #include "app/vr/feed/panel_feed.h"
+#include "app/vr/feed/video_shared.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/panel_drawer.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmarin::vr {
@@ -245,6 +247,14 @@ struct SpatialPanel {
     bool scroll_logged { false };
     bool stick_active { false };
     std::uint64_t stick_at { 0 };
+
+    // Media.
+    /// What the media step published last, the video with the focus (path, width, height)
+    /// and the decoded posters turned into pictures, by path.
+    std::vector<std::string> last_poster_keys;
+    std::vector<MediaRequest> last_video_wants;
+    std::optional<std::tuple<std::string, std::uint32_t, std::uint32_t>> focused_video;
+    std::map<std::string, std::pair<std::shared_ptr<DecodedPoster const>, std::shared_ptr<Picture const>>> poster_conversions;
 
     // Requests.
     /// The engine and the shared feed, once the VR side has them.

@@ -374,6 +374,7 @@ TEST_F(PanelPlaceTest, TheStoredWidthIsKeptWithinTheTargetsLimits)
 TEST_F(PanelPlaceTest, APanelOverACanTalkVoxBoardIsRaisedByTheFirstFreeStep)
 {
     // Where the panel goes: 1.2 m wide, 0.75 m tall, its bottom edge 0.375 m below its centre.
+    // A board as wide, 0.1 m tall, in the panel's plane and reaching 3 cm over its bottom edge.
     auto const at = vr::mat34_mul(pose34(pose_at(0, 1.6F, 0)), vr::slot_pose(default_panel_slot(0)));
     auto board_below = [&](float overlap) {
         auto board = at;
@@ -390,7 +391,7 @@ TEST_F(PanelPlaceTest, APanelOverACanTalkVoxBoardIsRaisedByTheFirstFreeStep)
     auto const small = board_below(0.03F);
     std::copy(small.begin(), small.end(), transform);
     fake.add_foreign_overlay("com.cantalkvox.cantalkvox.keyboard", "keyboard");
-    fake.place_overlay("com.cantalkvox.cantalkvox.keyboard", true, 0.2F, 200, 100, -1, transform);
+    fake.place_overlay("com.cantalkvox.cantalkvox.keyboard", true, 1.2F, 1200, 100, -1, transform);
     ASSERT_TRUE(vr::place_panel(host, panel(), base_tick()));
     EXPECT_EQ(log.count("[vr] パネル: CanTalkVox の板と重ならないよう 4 cm 上げました"), 1U) << "3 cm of overlap: the second step";
     EXPECT_NEAR(panel().raise_m, 0.04F, 1e-4F);

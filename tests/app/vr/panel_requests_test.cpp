@@ -12,6 +12,7 @@
 #include "app/vr/spatial/panel_feed_upkeep.h"
 #include "app/vr/spatial/panel_pose.h"
 #include "app/vr/vr_session.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "vr_loop_fixture.h"
 
@@ -348,10 +349,8 @@ TEST_F(PanelPlaceTest, TheStoredWidthIsKeptWithinTheTargetsLimits)
         slots = {};
         auto slot = default_panel_slot(static_cast<std::uint8_t>(one.follow));
         slot.width = one.width_mm;
-        (one.follow == PanelFollow::Fixed ? slots.fixed : one.follow == PanelFollow::Head ? slots.head
-                : one.follow == PanelFollow::Right                                        ? slots.right
-                                                                                          : slots.left)
-            = slot;
+        std::array<std::optional<PanelSlot>*, 4> const by_target { &slots.fixed, &slots.head, &slots.right, &slots.left };
+        *by_target[static_cast<std::size_t>(one.follow)] = slot;
         panel().follow = one.follow;
         ASSERT_TRUE(vr::place_panel(host, panel(), base_tick()));
         EXPECT_FLOAT_EQ(fake.overlay_settings(panel_overlay_key)->width, one.expected);
@@ -758,4 +757,33 @@ TEST_F(PanelFeedTest, ASendNoticeEndsTheSheetsSendingAndOnlySuccessClosesIt)
         EXPECT_EQ(panel().home.sheet.has_value(), value == 0) << "a failed send stays on screen";
         EXPECT_EQ(count_kind(host.requests, 8), value == 1 ? 1U : 0U) << "the sheet asked to hide the panel";
     }
+}
+
+TEST(PanelWholeWay, TheStickTiltShowsThePanelAndItsFirstWholePictureReachesTheHeadset)
+{
+    VrLoopFixture f;
+    LogCapture log;
+    auto& panel = *f.c().panel;
+    ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    // The default shortcut: the right stick held away from the player.
+    f.fake.set_action("/actions/velmarin/in/panel_scroll", true, false, 0.0F, 0.9F, nullptr);
+    for (int i = 0; i < 60 && !panel.shown; ++i)
+        ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    f.fake.set_action("/actions/velmarin/in/panel_scroll", true, false, 0.0F, 0.0F, nullptr);
+    ASSERT_TRUE(panel.shown);
+    EXPECT_EQ(log.count("[vr] パネルを出します（右手のスティックを奥に倒して長押し。初めて・描くスレッド あり"), 1U);
+    EXPECT_EQ(lock_vr_status(f.shared())->panel_button_toggles, 1U);
+
+    // The drawing thread draws the home; its first picture goes whole through SetOverlayRaw.
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)f.tick_after(1);
+            return panel.placed;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5)));
+    auto const shown = f.fake.shown(std::string(vr::panel_key));
+    EXPECT_EQ(shown.kind, fakes::FakeOpenVr::Shown::Kind::Raw);
+    EXPECT_EQ(shown.width, 1440U);
+    EXPECT_EQ(shown.height, 900U);
+    EXPECT_EQ(log.count("[vr] パネルを出しました（追従 fixed"), 1U);
 }

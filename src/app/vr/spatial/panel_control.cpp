@@ -27,8 +27,6 @@ bool log_once_per_connection(SpatialPanel& panel, std::string_view key, std::str
 
 std::string_view true_false(bool value) { return value ? "true" : "false"; }
 
-
-
 float wrap_panel_degrees(float degrees)
 {
     float wrapped = std::fmod(degrees + 180.0F, 360.0F);

@@ -63,7 +63,10 @@ struct PanelHand {
     float y { 0 };
 };
 
-enum class PanelPointerKind : std::uint8_t { Press = 0, Move = 1, Release = 2, Cancel = 3 };
+enum class PanelPointerKind : std::uint8_t { Press = 0,
+    Move = 1,
+    Release = 2,
+    Cancel = 3 };
 
 /// A pointer event of the panel overlay.
 struct PanelPointerEvent {

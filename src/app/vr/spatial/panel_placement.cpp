@@ -19,7 +19,6 @@ namespace {
 
 constexpr float panel_width_step = 0.0005F;
 
-
 PanelSlots const& tick_slots(PanelTick const& tick)
 {
     static PanelSlots const none {};
@@ -411,9 +410,7 @@ void panel_place_button(PanelHost& host, SpatialPanel& panel, PanelTick const& t
             set_panel_width(host.overlays(), panel, w);
             auto slot = panel_slot_for(tick_slots(tick), slot_target(panel.follow));
             double const mm = std::round(static_cast<double>(w) * 1000.0);
-            slot.width = std::isnan(mm) ? 0
-                                        : static_cast<std::int32_t>(std::clamp(mm, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                            static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+            slot.width = std::isnan(mm) ? 0 : static_cast<std::int32_t>(std::clamp(mm, static_cast<double>(std::numeric_limits<std::int32_t>::min()), static_cast<double>(std::numeric_limits<std::int32_t>::max())));
             host.set_panel_slot(panel.follow, slot);
             host.drop_status_view();
             diag_log(fmt::format("[vr] パネルの幅: {:.2f} m", w));

@@ -34,7 +34,6 @@ constexpr std::uint8_t swipe_none = 2;
 /// The panel's own overlay key of the press records.
 constexpr std::uint64_t panel_surface = 1;
 
-
 std::uint8_t scroll_zone_at(float x, float y)
 {
     if (x >= 0 && x < list_right && y >= list_top && y < panel_bottom)
@@ -167,12 +166,10 @@ std::optional<SwipeAction> swipe_action(SpatialPanel const& panel, float dx)
 {
     auto const page = home_current_page(panel.home);
     if (page.is<HomePage::Home>()) {
-        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::DayPrev), "DayPrev" }
-                      : SwipeAction { PanelAction::page(PageAction::DayNext), "DayNext" };
+        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::DayPrev), "DayPrev" } : SwipeAction { PanelAction::page(PageAction::DayNext), "DayNext" };
     }
     if (page.is<HomePage::Clip>()) {
-        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::ClipPrev), "ClipPrev" }
-                      : SwipeAction { PanelAction::page(PageAction::ClipNext), "ClipNext" };
+        return dx > 0 ? SwipeAction { PanelAction::page(PageAction::ClipPrev), "ClipPrev" } : SwipeAction { PanelAction::page(PageAction::ClipNext), "ClipNext" };
     }
     return std::nullopt;
 }

@@ -45,7 +45,8 @@ enum class PanelHover : std::uint8_t {
 };
 
 /// How the panel is placed: in the room, or hanging on a tracked device.
-enum class PanelPlacement : std::uint8_t { Absolute = 0, Relative = 1 };
+enum class PanelPlacement : std::uint8_t { Absolute = 0,
+    Relative = 1 };
 
 enum class PanelGrabKind : std::uint8_t {
     /// The panel hangs on the grabbing hand.

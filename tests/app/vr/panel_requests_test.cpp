@@ -787,3 +787,34 @@ TEST(PanelWholeWay, TheStickTiltShowsThePanelAndItsFirstWholePictureReachesTheHe
     EXPECT_EQ(shown.height, 900U);
     EXPECT_EQ(log.count("[vr] パネルを出しました（追従 fixed"), 1U);
 }
+
+TEST_F(PanelPlaceTest, TheNotificationToggleChangesTheSettingAndAListStopsAtItsEnd)
+{
+    panel().engine = &engine();
+    panel().feed = vr::make_panel_feed();
+    lock_state(engine())->settings.hourly = true;
+    lock_state(engine())->settings.now = true;
+    vr::PanelRequests list;
+    list.emplace_back(vr::request::ToggleNotify { 0 });
+    list.emplace_back(vr::request::End {});
+    list.emplace_back(vr::request::ToggleNotify { 1 });
+    vr::panel_request_dispatch(host, panel(), std::move(list));
+    EXPECT_FALSE(lock_state(engine())->settings.hourly);
+    EXPECT_TRUE(lock_state(engine())->settings.now) << "nothing after the end mark";
+    EXPECT_EQ(log.count("[vr] 通知を切り替えました: hourly=false now=true"), 1U);
+
+    // Without the engine the whole list is dropped.
+    panel().engine = nullptr;
+    vr::PanelRequests dropped;
+    dropped.emplace_back(vr::request::ToggleNotify { 1 });
+    vr::panel_request_dispatch(host, panel(), std::move(dropped));
+    EXPECT_TRUE(lock_state(engine())->settings.now);
+
+    // The panel's own hide request.
+    panel().engine = &engine();
+    vr::PanelRequests hide;
+    hide.emplace_back(vr::request::HidePanel {});
+    vr::panel_request_dispatch(host, panel(), std::move(hide));
+    EXPECT_FALSE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを隠しました（送りました）"), 1U);
+}

@@ -818,3 +818,26 @@ TEST_F(PanelPlaceTest, TheNotificationToggleChangesTheSettingAndAListStopsAtItsE
     EXPECT_FALSE(panel().shown);
     EXPECT_EQ(log.count("[vr] パネルを隠しました（送りました）"), 1U);
 }
+
+TEST_F(PanelPlaceTest, TheHeadsetTakenOffMidGrabEndsItWhereThePanelIsAndRemembersNothing)
+{
+    ASSERT_TRUE(vr::place_panel(host, panel(), base_tick()));
+    auto tick = base_tick();
+    panel().hover[1] = PanelHover::Bar;
+    tick.hands[1].grip_pressed = true;
+    tick.hands[1].grip_held = true;
+    vr::panel_grab_step(host, panel(), tick);
+    ASSERT_TRUE(panel().grab);
+    auto const held_at = vr::panel_world_pose(panel(), tick.device_poses);
+    ASSERT_TRUE(held_at);
+
+    tick.worn = false;
+    tick.hands[1].grip_pressed = false;
+    vr::spatial_panel_update(host, panel(), tick);
+    EXPECT_FALSE(panel().grab);
+    EXPECT_TRUE(host.slots.empty());
+    EXPECT_EQ(log.count("[vr] パネル: 掴んでいたのを取りやめます（外した。置き場所は覚えません）"), 1U);
+    EXPECT_EQ(fake.overlay_settings(panel_overlay_key)->transform_type, 0) << "fixed in the room where it was";
+    EXPECT_NEAR(fake.overlay_settings(panel_overlay_key)->transform[11], (*held_at)[2][3], 1e-4F);
+    EXPECT_FLOAT_EQ(fake.overlay_settings(panel_overlay_key)->alpha, 0.0F);
+}

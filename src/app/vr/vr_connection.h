@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/vr/common/foreign_overlays.h"
+#include "app/vr/common/vr_status_view.h"
 #include "app/vr/cue_state.h"
 #include "app/vr/hand_input.h"
 #include "app/vr/haptics.h"
@@ -15,8 +16,10 @@
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
 #include "app/vr/pointing_state.h"
+#include "app/vr/spatial/panel_control.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
+#include "app/vr/video_services.h"
 #include "app/vr/vr_loop_state.h"
 #include "app/vr/wrist/wrist_state.h"
 #include "app/vr/wrist_links.h"
@@ -150,6 +153,13 @@ struct VrConnection {
     vr::InputPriorityState input_priority {};
     /// The wrist card's links to the popup's panel state, the cue, the banner and the feed.
     vr::WristLinks wrist_links {};
+    /// The spatial panel's step: the services its pictures need (the feed, the video
+    /// decoders, the live cues), how its drawing thread draws, its pointer events and its
+    /// status view of this tick.
+    VideoServices panel_services {};
+    vr::PanelDrawing panel_drawing {};
+    std::vector<vr::PanelPointerEvent> panel_events {};
+    vr::VrStatusView panel_status {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -5,6 +5,7 @@
 #include "app/vr/controller_shortcuts.h"
 #include "app/vr/hud_cards.h"
 #include "app/vr/input_priority.h"
+#include "app/vr/panel_requests.h"
 #include "app/vr/pointing.h"
 #include "app/vr/wrist_update.h"
 
@@ -66,7 +67,7 @@ void pointing(VrTick& tick)
 
 void small_window(VrTick&) { }
 
-void panel_requests(VrTick&) { }
+void panel_requests(VrTick& tick) { handle_panel_requests(tick.connection, tick.engine, tick.shared, tick.view, tick.now); }
 
 void controller_shortcuts(VrTick& tick) { run_controller_shortcuts(tick); }
 

@@ -4,6 +4,7 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/shortcut_input.h"
+#include "app/vr/tool_window_board.h"
 
 namespace velmarin::vr {
 
@@ -48,7 +49,7 @@ void hud(VrTick&) { }
 
 void dashboard_page(VrTick&) { }
 
-void window_board_refresh(VrTick&) { }
+void window_board_refresh(VrTick& tick) { refresh_window_board(tick.connection, tick.view.lang, tick.now); }
 
 void input_priority(VrTick&) { }
 
@@ -87,6 +88,8 @@ void controller_shortcuts(VrTick& tick)
 void grab_and_move(VrTick&) { }
 
 void pointer_buttons(VrTick&) { }
+
+void board_pointer(VrTick& tick) { window_board_pointer(tick.connection); }
 
 void dashboard_mouse(VrTick&) { }
 

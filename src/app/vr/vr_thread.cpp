@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/vr_thread.h"
 
+#include "app/vr/tool_window_board.h"
 #include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 #include "app/vr/vr_status.h"
@@ -65,7 +66,10 @@ VrSessionHooks basic_vr_session()
         return vr::open_vr_session(std::move(runtime), args.resource_dirs, args.target_dir, server_pid);
     };
     hooks.tick = [](VrConnection& connection, Engine& engine, VrShared& shared) { return vr::vr_loop(connection, engine, shared); };
-    hooks.release = [](VrConnection& connection) { vr::release_vr_overlays(connection); };
+    hooks.release = [](VrConnection& connection) {
+        vr::hide_window_board(connection, "切断");
+        vr::release_vr_overlays(connection);
+    };
     hooks.pace_inputs = [](VrConnection const& connection) { return vr::vr_loop_pace_inputs(connection); };
     return hooks;
 }

@@ -3,6 +3,7 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
+#include "app/vr/pointing.h"
 #include "app/vr/shortcut_input.h"
 #include "app/vr/tool_window_board.h"
 
@@ -63,6 +64,7 @@ void pointing(VrTick& tick)
 {
     auto& c = tick.connection;
     find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
+    update_pointing(c, tick.now);
 }
 
 void small_window(VrTick&) { }
@@ -87,7 +89,7 @@ void controller_shortcuts(VrTick& tick)
 
 void grab_and_move(VrTick&) { }
 
-void pointer_buttons(VrTick&) { }
+void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
 
 void board_pointer(VrTick& tick) { window_board_pointer(tick.connection); }
 
@@ -136,7 +138,7 @@ void drain_overlay_events(VrTick& tick)
 
 void button_actions(VrTick&) { }
 
-void lasers(VrTick&) { }
+void lasers(VrTick& tick) { update_lasers(tick.connection); }
 
 void wrist_card(VrTick& tick)
 {
@@ -147,6 +149,10 @@ void cue_card(VrTick&) { }
 
 void guide_card(VrTick&) { }
 
-void end_of_tick(VrTick& tick) { drain_haptics(tick.connection, tick.now); }
+void end_of_tick(VrTick& tick)
+{
+    clear_tick_pointing(tick.connection.pointing);
+    drain_haptics(tick.connection, tick.now);
+}
 
 }

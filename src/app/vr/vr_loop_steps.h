@@ -49,6 +49,8 @@ void panel_requests(VrTick& tick);
 /// press detection of this tick.
 void controller_shortcuts(VrTick& tick);
 void grab_and_move(VrTick& tick);
+/// The tick's pointer events on the small window's and the board bar's buttons become
+/// button actions.
 void pointer_buttons(VrTick& tick);
 /// The pointer events on the tool-window board's picture, as mouse input of its page.
 void board_pointer(VrTick& tick);
@@ -57,12 +59,13 @@ void dashboard_mouse(VrTick& tick);
 /// the program are drained and dropped.
 void drain_overlay_events(VrTick& tick);
 void button_actions(VrTick& tick);
+/// The hands' laser beams: shown, drawn, sized and placed, or hidden.
 void lasers(VrTick& tick);
 /// The wrist card's update and the published `hand_notify_on`.
 void wrist_card(VrTick& tick);
 void cue_card(VrTick& tick);
 void guide_card(VrTick& tick);
-/// Clears the tick's pointer events and sends the due vibrations.
+/// Clears the tick's pointer events and button actions and sends the due vibrations.
 void end_of_tick(VrTick& tick);
 
 /// The handles of every overlay of the program whose events the drain takes, in a fixed

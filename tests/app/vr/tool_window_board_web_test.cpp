@@ -37,13 +37,13 @@ protected:
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
         service.on("GET", "/", html_page(recording_page));
-        platform::shell::WindowSpec spec;
-        spec.label = "main";
-        spec.title = "Velmarin";
-        spec.url = service.base_url() + "/";
-        spec.geometry = { 0, 0, 640, 400 };
-        spec.centered = false;
-        ASSERT_TRUE(web.shell().create_window(std::move(spec)));
+        platform::shell::WindowSpec description;
+        description.label = "main";
+        description.title = "Velmarin";
+        description.url = service.base_url() + "/";
+        description.geometry = { 0, 0, 640, 400 };
+        description.centered = false;
+        ASSERT_TRUE(web.shell().create_window(std::move(description)));
         ASSERT_TRUE(events().has_value()) << "the page did not load";
 
         adjust_system = [](vr::VrSessionSystem& system) {

@@ -254,7 +254,9 @@ void hide_window_board(VrConnection& connection, std::string_view reason)
 
 void refresh_window_board(VrConnection& connection, Lang lang, std::int64_t now)
 {
-    if (!connection.board || !connection.board->shown)
+    // The show sets up the capture with the window: a board marked shown without one (no
+    // show made it) has nothing to refresh.
+    if (!connection.board || !connection.board->shown || !connection.board->capture)
         return;
     auto& board = *connection.board;
 

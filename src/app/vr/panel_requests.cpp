@@ -5,6 +5,7 @@
 #include "app/engine/status.h"
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/haptics.h"
+#include "app/vr/pointing.h"
 #include "app/vr/shortcut_input.h"
 #include "app/vr/spatial/drawn_frame.h"
 #include "app/vr/spatial/grab_bar.h"
@@ -55,20 +56,7 @@ public:
     openvr::FnTable const& system() override { return m_c.system_table; }
     ForeignOverlays& foreign() override { return m_c.foreign_overlays; }
     std::span<openvr::Handle const> other_overlays() override { return { m_others.data(), m_other_count }; }
-    void forget_overlay_handle(openvr::Handle overlay) override
-    {
-        // The pointing's records of the overlay: its presses and hover memory.
-        auto& pointing = m_c.pointing;
-        for (std::size_t hand = 0; hand < 2; ++hand) {
-            auto& press = pointing.presses[hand];
-            if (press.pressed && press.pressed_overlay == overlay)
-                press.pressed = false;
-            if (press.hovering && press.hovered == overlay)
-                press.hovering = false;
-            if (pointing.hover[hand].overlay == overlay)
-                pointing.hover[hand] = {};
-        }
-    }
+    void forget_overlay_handle(openvr::Handle overlay) override { vr::forget_overlay_handle(m_c, overlay); }
     void pulse_haptic(std::uint8_t hand, float seconds, float amplitude) override
     {
         ::velmarin::vr::pulse_haptic(m_c, hand, seconds, amplitude, m_now);

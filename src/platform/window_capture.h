@@ -135,6 +135,8 @@ struct CapturePicture {
     std::vector<std::uint8_t> rgba;
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
+    /// When the change it shows was first seen (monotonic clock, 100-ns units).
+    std::int64_t time { 0 };
 };
 /// Nothing new (monostate), a picture, or an error text.
 using CaptureFrame = std::variant<std::monostate, CapturePicture, std::string>;

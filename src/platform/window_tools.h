@@ -36,6 +36,10 @@ inline constexpr std::uint8_t show_no_activate = 5;
 /// The flags of `window`; all false for a window that is gone.
 WindowFlags window_state_flags(WindowHandle window);
 
+/// Whether `window` is still a window of the desktop (shown or not); false for 0 and
+/// without a desktop.
+bool window_exists(WindowHandle window);
+
 /// Requests the commands in list order. A command the window system refuses (a window
 /// that is gone) is skipped and the next one still runs.
 void window_apply_commands(WindowHandle window, std::span<std::uint8_t const> commands);

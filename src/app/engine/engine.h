@@ -67,6 +67,10 @@
 
 namespace velmarin {
 
+namespace platform::shell {
+class Shell;
+}
+
 /// What the engine needs of the application shell; the contract at the top of this file
 /// holds for every method.
 class EngineShell {
@@ -110,6 +114,10 @@ public:
         (void)url;
         return fail(std::string("there is no web browser here"));
     }
+    /// The application shell itself, which lives until the process ends: the VR side's
+    /// mirrors of the program's own windows find them there and hand them pointer input
+    /// through it. None where there are no windows.
+    virtual platform::shell::Shell* web_shell() { return nullptr; }
 };
 
 /// A shell that has no windows: events and window calls go nowhere. Test doubles extend it.

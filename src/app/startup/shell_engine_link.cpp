@@ -93,6 +93,12 @@ std::optional<std::string> ShellEngineLink::main_window_url()
     return snapshot ? snapshot->url : std::nullopt;
 }
 
+platform::shell::Shell* ShellEngineLink::web_shell()
+{
+    auto app = m_app.lock();
+    return app ? &app->shell() : nullptr;
+}
+
 std::optional<std::string> ShellEngineLink::vrpanel_url()
 {
     auto app = m_app.lock();

@@ -30,6 +30,7 @@ public:
     void show_notification(std::string title, std::string body) override;
     std::optional<std::string> webview_version() override;
     Result<void> open_in_browser(std::string const& url) override;
+    platform::shell::Shell* web_shell() override;
 
 private:
     std::weak_ptr<Application> m_app;

@@ -31,7 +31,6 @@ constexpr std::array<LaserLook, 3> laser_looks { {
 constexpr float shortest_laser_m = 0.01F;
 // A width change smaller than this part of the width set last is not sent.
 constexpr float laser_width_tolerance = 0.005F;
-constexpr std::uint8_t aim_bar = 1;
 
 float dot(Vec3 const& a, Vec3 const& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -53,9 +52,9 @@ std::optional<float> laser_length(VrConnection const& c, std::uint8_t hand)
     if (!c.panel)
         return std::nullopt;
     auto const& panel = *c.panel;
-    if (panel.shown && !panel.dashboard_open && !panel.hand_lowered && !panel.headset_removed && panel.aim[hand] == aim_bar
-        && panel.held_by != hand)
-        return panel.laser_length[hand];
+    if (panel.shown && !panel.dashboard_open && !panel.hand_lowered && !panel.headset_removed && panel.hover[hand] == PanelHover::Bar
+        && panel_held_by(panel) != hand)
+        return panel.bar_distance[hand];
     return std::nullopt;
 }
 

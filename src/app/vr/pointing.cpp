@@ -21,10 +21,6 @@ constexpr float board_width_m = 0.8F;
 constexpr std::uint32_t panel_width_px = 1440;
 constexpr std::uint32_t panel_height_px = 900;
 constexpr float panel_half_height = 0.3126F;
-// The panel's aim states of a hand.
-constexpr std::uint8_t aim_bar = 1;
-constexpr std::uint8_t aim_panel = 2;
-constexpr std::uint8_t aim_yield = 3;
 // The tick a hand feels on entering a button.
 constexpr float hover_tick_s = 0.01F;
 constexpr float hover_tick_amplitude = 0.35F;
@@ -33,14 +29,12 @@ float dot(Vec3 const& a, Vec3 const& b) { return a[0] * b[0] + a[1] * b[1] + a[2
 
 Vec3 column(Mat34 const& m, int c) { return { m[0][c], m[1][c], m[2][c] }; }
 
-bool panel_transient(SpatialPanel const& panel) { return panel.dashboard_open || panel.hand_lowered || panel.headset_removed; }
-
 // The panel's picture joins a hand's candidates: shown, not held, nothing making it
 // see-through, the hand aiming at it and neither hand yielding to another program's board.
 bool panel_candidate(SpatialPanel const& panel, std::uint8_t hand)
 {
-    return panel.shown && !panel.held_by && !panel_transient(panel) && panel.aim[hand] == aim_panel && panel.aim[0] != aim_yield
-        && panel.aim[1] != aim_yield;
+    return panel.shown && !panel_held_by(panel) && !panel_transparent(panel) && panel.hover[hand] == PanelHover::Panel
+        && panel.hover[0] != PanelHover::Yield && panel.hover[1] != PanelHover::Yield;
 }
 
 std::optional<PointerHit> panel_hit(openvr::FnTable const& overlay_table, SpatialPanel const& panel, PointerRay const& ray)
@@ -273,7 +267,7 @@ bool hand_busy(VrConnection const& connection, std::uint8_t hand)
         return true;
     if (!connection.panel)
         return false;
-    return connection.panel->held_by == hand || connection.panel->aim[hand] == aim_bar;
+    return panel_held_by(*connection.panel) == hand || connection.panel->hover[hand] == PanelHover::Bar;
 }
 
 void update_pointing(VrConnection& connection, std::int64_t now)
@@ -303,8 +297,8 @@ void update_pointing(VrConnection& connection, std::int64_t now)
 
         bool on_ours = false;
         if (!dashboard) {
-            bool const aims = c.panel && (c.panel->aim[hand] == aim_bar || c.panel->aim[hand] == aim_panel);
-            on_ours = best || aims || (c.panel && c.panel->held_by == hand);
+            bool const aims = c.panel && (c.panel->hover[hand] == PanelHover::Bar || c.panel->hover[hand] == PanelHover::Panel);
+            on_ours = best || aims || (c.panel && panel_held_by(*c.panel) == hand);
         }
         pointing.on_our_pictures[hand] = on_ours;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/vr/common/foreign_overlays.h"
+#include "app/vr/common/vr_status_view.h"
 #include "app/vr/cue_state.h"
 #include "app/vr/hand_input.h"
 #include "app/vr/haptics.h"
@@ -15,16 +16,22 @@
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
 #include "app/vr/pointing_state.h"
+#include "app/vr/spatial/panel_control.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
+#include "app/vr/video_services.h"
 #include "app/vr/vr_loop_state.h"
+#include "app/vr/web_panel.h"
 #include "app/vr/wrist/wrist_state.h"
 #include "app/vr/wrist_links.h"
+#include "platform/window_capture.h"
+#include "platform/window_tools.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,11 +84,60 @@ struct VrCueOverlay {
     CueState state {};
 };
 
+/// What the board's bar picture was last drawn from.
+struct WindowBarInputs {
+    bool moving { false };
+    Lang lang { Lang::Ja };
+    vr::PanelAction pointed {};
+    vr::PanelAction pressed {};
+    std::uint8_t pressed_hand { 0 };
+    bool operator==(WindowBarInputs const& other) const
+    {
+        return moving == other.moving && lang == other.lang && pointed.value == other.pointed.value && pressed.value == other.pressed.value
+            && pressed_hand == other.pressed_hand;
+    }
+};
+
+/// A point of the mirrored page, in its CSS pixels.
+struct PagePoint {
+    double x { 0 };
+    double y { 0 };
+    bool operator==(PagePoint const&) const = default;
+};
+
 /// The board that mirrors a tool window, with the bar under it; it starts hidden.
 struct VrWindowBoard {
     openvr::Handle overlay { 0 };
     std::optional<openvr::Handle> bar_overlay {};
     bool shown { false };
+    /// The first frame has arrived and the overlays are shown.
+    bool visible { false };
+    /// When it was shown (connection clock, ms).
+    std::int64_t shown_at { 0 };
+    /// The mirrored window ("main"), once found.
+    bool window_known { false };
+    platform::WindowHandle window { 0 };
+    /// The window's state when the board opened, given back when it closes unless the
+    /// player hid the window meanwhile.
+    platform::WindowFlags host_was {};
+    bool user_hid { false };
+    std::optional<platform::WindowCapture> capture {};
+    /// The window's client size and the desktop's scale, read with each capture poll.
+    std::uint32_t client_width { 0 };
+    std::uint32_t client_height { 0 };
+    double dpi_scale { 1.0 };
+    bool poll_armed { false };
+    std::int64_t polled_at { 0 };
+    /// Where the last injected event happened; wheel turns go there.
+    PagePoint last_page_point {};
+    std::optional<PagePoint> hover_point {};
+    /// Per hand: the page point of a press, and its drag.
+    std::array<std::optional<PagePoint>, 2> press_points {};
+    std::array<vr::DragTracker, 2> drags {};
+    /// The bar picture's inputs of its last drawing (none before the first).
+    std::optional<WindowBarInputs> bar_drawn {};
+    /// The desktop's windows, for the foreground window when the board closes.
+    std::unique_ptr<platform::WindowSystem> desktop {};
     /// The board picture's size in pixels, its place in the room once known, and the bar's
     /// buttons as last drawn.
     std::uint32_t width_px { 0 };
@@ -150,6 +206,16 @@ struct VrConnection {
     vr::InputPriorityState input_priority {};
     /// The wrist card's links to the popup's panel state, the cue, the banner and the feed.
     vr::WristLinks wrist_links {};
+    /// The spatial panel's step: the services its pictures need (the feed, the video
+    /// decoders, the live cues), how its drawing thread draws, its pointer events and its
+    /// status view of this tick.
+    VideoServices panel_services {};
+    vr::PanelDrawing panel_drawing {};
+    std::vector<vr::PanelPointerEvent> panel_events {};
+    vr::VrStatusView panel_status {};
+    /// The program's shell as the mirrors of its own windows reach it, taken from the
+    /// engine on first use.
+    std::optional<WebPanelApp> web_app {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -231,6 +231,7 @@ VrTickResult vr_loop(VrConnection& connection, Engine& engine, VrShared& shared)
     controller_shortcuts(tick);
     grab_and_move(tick);
     pointer_buttons(tick);
+    board_pointer(tick);
     dashboard_mouse(tick);
     drain_overlay_events(tick);
     button_actions(tick);

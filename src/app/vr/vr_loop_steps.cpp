@@ -5,7 +5,9 @@
 #include "app/vr/controller_shortcuts.h"
 #include "app/vr/hud_cards.h"
 #include "app/vr/input_priority.h"
+#include "app/vr/panel_requests.h"
 #include "app/vr/pointing.h"
+#include "app/vr/tool_window_board.h"
 #include "app/vr/wrist_update.h"
 
 namespace velmarin::vr {
@@ -44,7 +46,7 @@ void hud(VrTick& tick) { update_hud(tick); }
 
 void dashboard_page(VrTick&) { }
 
-void window_board_refresh(VrTick&) { }
+void window_board_refresh(VrTick& tick) { refresh_window_board(tick.connection, tick.view.lang, tick.now); }
 
 void input_priority(VrTick& tick)
 {
@@ -66,11 +68,13 @@ void pointing(VrTick& tick)
 
 void small_window(VrTick&) { }
 
-void panel_requests(VrTick&) { }
+void panel_requests(VrTick& tick) { handle_panel_requests(tick.connection, tick.engine, tick.shared, tick.view, tick.now); }
 
 void controller_shortcuts(VrTick& tick) { run_controller_shortcuts(tick); }
 
 void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
+
+void board_pointer(VrTick& tick) { window_board_pointer(tick.connection); }
 
 void dashboard_mouse(VrTick&) { }
 

@@ -34,6 +34,7 @@ void popup_bar_state(VrTick& tick);
 void texture_housekeeping(VrTick& tick);
 void hud(VrTick& tick);
 void dashboard_page(VrTick& tick);
+/// The tool-window board's checks, bar and picture while it is open.
 void window_board_refresh(VrTick& tick);
 /// Input-priority upkeep and the action sets of this tick.
 void input_priority(VrTick& tick);
@@ -51,6 +52,8 @@ void grab_and_move(VrTick& tick);
 /// The tick's pointer events on the small window's and the board bar's buttons become
 /// button actions.
 void pointer_buttons(VrTick& tick);
+/// The pointer events on the tool-window board's picture, as mouse input of its page.
+void board_pointer(VrTick& tick);
 void dashboard_mouse(VrTick& tick);
 /// Every 1,000 ms of a fresh clock reading: the pending overlay events of every overlay of
 /// the program are drained and dropped.

@@ -406,7 +406,7 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
                 set_width(overlays, bar.handle, 0.42F);
                 set_sort_order(overlays, bar.handle, 0);
             }
-            connection.board = record;
+            connection.board = std::move(record);
         }
     } else {
         diag_log("[vr] ツールの窓の板は使えません（OpenGL か X11 の Composite が無い）");

@@ -2,6 +2,7 @@
 #include "app/vr/vr_thread.h"
 
 #include "app/vr/input_priority.h"
+#include "app/vr/tool_window_board.h"
 #include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 #include "app/vr/vr_status.h"
@@ -67,6 +68,7 @@ VrSessionHooks basic_vr_session()
     };
     hooks.tick = [](VrConnection& connection, Engine& engine, VrShared& shared) { return vr::vr_loop(connection, engine, shared); };
     hooks.release = [](VrConnection& connection) {
+        vr::hide_window_board(connection, "切断");
         vr::release_vr_overlays(connection);
         vr::give_back_triggers(connection);
     };

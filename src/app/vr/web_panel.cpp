@@ -172,11 +172,11 @@ WebPanelSession::~WebPanelSession()
 }
 
 WebPanelSession::WebPanelSession(WebPanelSession&& other) noexcept
-    : m_app(std::move(other.m_app))
-    , m_stop_capture(std::move(other.m_stop_capture))
+    : mirror(std::move(other.mirror))
+    , m_app(std::move(other.m_app))
 {
     other.m_app.reset();
-    other.m_stop_capture = nullptr;
+    other.mirror = {};
 }
 
 WebPanelSession& WebPanelSession::operator=(WebPanelSession&& other) noexcept
@@ -184,10 +184,10 @@ WebPanelSession& WebPanelSession::operator=(WebPanelSession&& other) noexcept
     if (this == &other)
         return *this;
     spawn_webpanel_close(*this);
+    mirror = std::move(other.mirror);
     m_app = std::move(other.m_app);
-    m_stop_capture = std::move(other.m_stop_capture);
     other.m_app.reset();
-    other.m_stop_capture = nullptr;
+    other.mirror = {};
     return *this;
 }
 
@@ -212,10 +212,7 @@ void spawn_webpanel_close(WebPanelSession& session)
         return;
     WebPanelApp app = std::move(*session.m_app);
     session.m_app.reset();
-    if (auto stop = std::move(session.m_stop_capture)) {
-        session.m_stop_capture = nullptr;
-        stop();
-    }
+    session.mirror.capture.reset();
     webpanel_wanted().store(false);
     // Nothing waits for the window to go; a thread that cannot start leaves it to the next
     // session's creator (the label is taken) or to the end of the program.

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "core/time_source.h"
 #include "platform/shell/shell.h"
+#include "platform/window_capture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmarin {
 
@@ -79,6 +81,38 @@ WebPanelPlace webpanel_place(bool on_screen, platform::shell::WindowGeometry pri
 /// The log line of a window made: sizes, the scale with two decimals and the zoom with three.
 std::string webpanel_created_line(WebPanelZoom const& zoom);
 
+/// The mirror's figures of the current five-second period (times in microseconds).
+struct WebPanelStats {
+    /// When the period started; none before the first shown tick.
+    std::optional<std::int64_t> since {};
+    std::uint64_t frames { 0 };
+    std::uint64_t latency_sum_us { 0 };
+    std::uint64_t latency_max_us { 0 };
+    std::uint64_t copy_sum_us { 0 };
+    std::uint64_t handovers { 0 };
+    std::uint64_t handover_sum_us { 0 };
+    /// The client area of the last frame.
+    std::uint32_t client_width { 0 };
+    std::uint32_t client_height { 0 };
+};
+
+/// How the hidden window is mirrored onto the panel in one session: the window once found,
+/// its capture, the failed starts and frame errors together, when the session started
+/// (connection clock, ms), what the page was last told of its visibility (2: nothing yet)
+/// and the figures of the period.
+struct WebPanelMirror {
+    bool window_known { false };
+    platform::WindowHandle window { 0 };
+    std::optional<platform::WindowCapture> capture {};
+    std::uint32_t capture_attempts { 0 };
+    std::int64_t started_at { 0 };
+    bool first_frame_logged { false };
+    std::uint8_t visibility_sent { 2 };
+    WebPanelStats stats {};
+    /// The copy of the client area into the panel's picture, kept between frames.
+    std::vector<std::uint8_t> copy {};
+};
+
 /// What one session of the web panel holds. Ending it (`spawn_webpanel_close`, also when it
 /// is destroyed) stops its capture and destroys the window in the background.
 class WebPanelSession {
@@ -91,15 +125,15 @@ public:
     WebPanelSession(WebPanelSession const&) = delete;
     WebPanelSession& operator=(WebPanelSession const&) = delete;
 
-    /// Holds `stop` until the session ends: what stops the capture of the window.
-    void set_capture_stop(std::function<void()> stop) { m_stop_capture = std::move(stop); }
     bool empty() const { return !m_app.has_value(); }
     WebPanelApp const* app() const { return m_app ? &*m_app : nullptr; }
+
+    /// The mirror of the window onto the panel; its capture stops when the session ends.
+    WebPanelMirror mirror {};
 
 private:
     friend void spawn_webpanel_close(WebPanelSession& session);
     std::optional<WebPanelApp> m_app;
-    std::function<void()> m_stop_capture;
 };
 
 /// Starts the web panel of a session: sets `webpanel_wanted`, then starts

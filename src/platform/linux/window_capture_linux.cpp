@@ -394,6 +394,8 @@ struct WindowCapture::State {
     Damage damage { None };
     int damage_event { 0 };
     bool changed { true }; // the first read after the start takes a picture
+    // When a change not yet read was first seen (monotonic clock, 100-ns units).
+    std::int64_t changed_at { monotonic_ns() / 100 };
     std::int32_t pool_width { 1 };
     std::int32_t pool_height { 1 };
     bool in_taskbar { false };
@@ -562,8 +564,13 @@ CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture)
     WindowCapture::State& c = *capture->m_state;
     WindowGrabber::State& s = *c.x;
     Display* d = s.display.get();
-    if (c.take_damage())
+    auto const mark_changed = [&c] {
+        if (!c.changed)
+            c.changed_at = monotonic_ns() / 100;
         c.changed = true;
+    };
+    if (c.take_damage())
+        mark_changed();
 
     // The frame around the window changes when a window manager takes the window over,
     // lets it go (hidden) or starts anew: the redirection follows it.
@@ -579,7 +586,7 @@ CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture)
                 XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
             }
             s.target = top;
-            c.changed = true;
+            mark_changed();
             (void)trap.ok(); // the old frame may be gone
         }
     }
@@ -655,6 +662,7 @@ CaptureFrame read_capture_frame(std::optional<WindowCapture>& capture)
         return std::monostate {};
     picture.width = static_cast<std::uint32_t>(rect->width);
     picture.height = static_cast<std::uint32_t>(rect->height);
+    picture.time = c.changed_at;
     return picture;
 }
 

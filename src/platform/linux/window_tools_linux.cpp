@@ -248,6 +248,19 @@ WindowFlags window_state_flags(WindowHandle window)
     return flags;
 }
 
+bool window_exists(WindowHandle window)
+{
+    if (window == 0)
+        return false;
+    auto display = x11::open_display();
+    if (!display)
+        return false;
+    Display* d = display->get();
+    ErrorTrap trap(d);
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(d, static_cast<Window>(window), &attributes) && trap.ok();
+}
+
 void window_apply_commands(WindowHandle window, std::span<std::uint8_t const> commands)
 {
     if (commands.empty())

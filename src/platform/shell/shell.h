@@ -37,6 +37,8 @@ struct WindowSnapshot {
     std::optional<std::string> url;
     bool visible { false };
     bool minimised { false };
+    /// `WebWindow::native_window`.
+    std::uint64_t native_window { 0 };
 };
 
 /// A monitor: the part not covered by panels, in logical pixels, and its scale.

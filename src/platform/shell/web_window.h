@@ -152,6 +152,10 @@ public:
     virtual void dispatch_mouse_event(PageMouseEvent const& event) = 0;
     /// Whether the window has the keyboard focus (it is the active window).
     virtual bool has_focus() const = 0;
+    /// The window system's handle of the window (the X window of its inside), which the
+    /// program's window tools and captures take; 0 before the window was first shown and
+    /// where the desktop has none.
+    virtual std::uint64_t native_window() const { return 0; }
     /// Asks the desktop to draw the user's attention to the window (its task-bar entry is
     /// marked) until it gets the focus.
     virtual void request_attention() = 0;

@@ -195,6 +195,17 @@ public:
         std::lock_guard lock(m_lock);
         return m_vrpanel_scripts;
     }
+    /// The real shell a test runs, whose windows the VR side's mirrors find (none: none).
+    void set_web_shell(platform::shell::Shell* shell)
+    {
+        std::lock_guard lock(m_lock);
+        m_web_shell = shell;
+    }
+    platform::shell::Shell* web_shell() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_web_shell;
+    }
 
 private:
     void check_no_state_lock(char const* method)
@@ -220,6 +231,7 @@ private:
     bool m_refuse_navigations { false };
     std::optional<std::string> m_vrpanel_url;
     std::vector<std::string> m_vrpanel_scripts;
+    platform::shell::Shell* m_web_shell { nullptr };
     std::string m_hotkey_word { "ok" };
     std::vector<std::pair<std::string, std::string>> m_notifications;
 };

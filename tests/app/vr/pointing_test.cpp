@@ -23,6 +23,17 @@ using namespace velmarin::testing;
 
 namespace pointing_test {
 
+// Puts the panel in the hold of `hand`, or out of any hold.
+void hold_panel(vr::SpatialPanel& panel, std::optional<std::uint8_t> hand)
+{
+    if (!hand) {
+        panel.grab.reset();
+        return;
+    }
+    panel.grab.emplace();
+    panel.grab->hand = *hand;
+}
+
 constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
 constexpr float endless = std::numeric_limits<float>::infinity();
 
@@ -369,8 +380,8 @@ TEST_F(PointingTest, AHandThatBecomesBusyCancelsItsPress)
         { "grabbing the board", [&](bool on) {
              c().grab = on ? vr::GrabState { .mode = vr::GrabMode::Grip, .kind = vr::GrabKind::WindowBoard, .hand = 1 } : vr::GrabState {};
          } },
-        { "holding the spatial panel", [&](bool on) { c().panel->held_by = on ? std::optional<std::uint8_t>(1) : std::nullopt; } },
-        { "aiming at the panel's bar", [&](bool on) { c().panel->aim[1] = on ? 1 : 0; } },
+        { "holding the spatial panel", [&](bool on) { hold_panel(*c().panel, on ? std::optional<std::uint8_t>(1) : std::nullopt); } },
+        { "aiming at the panel's bar", [&](bool on) { c().panel->hover[1] = on ? vr::PanelHover::Bar : vr::PanelHover::None; } },
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.what);
@@ -505,17 +516,17 @@ TEST_F(PointingTest, TheSpatialPanelJoinsWhileItsHandAimsAtIt)
         { "aiming at the panel", [] {}, 0.5F, true },
         { "at the picture's top edge", [] {}, 0.8125F, true },
         { "above the picture", [] {}, 0.8127F, false },
-        { "not aiming", [&] { panel.aim[1] = 0; }, 0.5F, false },
-        { "the other hand yielding", [&] { panel.aim[0] = 3; }, 0.5F, false },
+        { "not aiming", [&] { panel.hover[1] = vr::PanelHover::None; }, 0.5F, false },
+        { "the other hand yielding", [&] { panel.hover[0] = vr::PanelHover::Yield; }, 0.5F, false },
         { "lowered by the hand", [&] { panel.hand_lowered = true; }, 0.5F, false },
-        { "held", [&] { panel.held_by = 0; }, 0.5F, false },
+        { "held", [&] { hold_panel(panel, 0); }, 0.5F, false },
         { "hidden", [&] { panel.shown = false; }, 0.5F, false },
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.what);
-        panel.aim = { 0, 2 };
+        panel.hover = { vr::PanelHover::None, vr::PanelHover::Panel };
         panel.hand_lowered = false;
-        panel.held_by.reset();
+        hold_panel(panel, std::nullopt);
         panel.shown = true;
         test.set();
         fake.set_overlay_hit(panel_key, true, 0.5F, test.v, 1.2F);
@@ -529,13 +540,13 @@ TEST_F(PointingTest, TheSpatialPanelJoinsWhileItsHandAimsAtIt)
         }
     }
     // A hand aiming at the bar or holding the panel is on our pictures without a hit.
-    panel.aim = { 0, 1 };
+    panel.hover = { vr::PanelHover::None, vr::PanelHover::Bar };
     pointing_tick();
     EXPECT_FALSE(c().pointing.hits[1].hit);
     EXPECT_TRUE(c().pointing.on_our_pictures[1]);
     EXPECT_FALSE(c().pointing.on_our_pictures[0]);
-    panel.aim = { 0, 0 };
-    panel.held_by = 1;
+    panel.hover = { vr::PanelHover::None, vr::PanelHover::None };
+    hold_panel(panel, 1);
     pointing_tick();
     EXPECT_TRUE(c().pointing.on_our_pictures[1]);
 }

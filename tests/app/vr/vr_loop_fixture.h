@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,8 @@ public:
     std::optional<VrConnection> connection;
     /// What the loop's look at the process list finds.
     std::vector<platform::ProcessInfo> processes { { loop_server_pid, "vrserver", 9'000 } };
+    /// Changes the set-up's system before `open` uses it (a board instead of the panel, ...).
+    std::function<void(vr::VrSessionSystem&)> adjust_system;
 
     VrLoopFixture() { open(); }
 
@@ -71,6 +74,8 @@ public:
             .capture_supported = [] { return false; },
             .create_gpu = [](std::optional<std::int32_t>) -> vr::VrGpuResult { return std::string("no device"); },
         };
+        if (adjust_system)
+            adjust_system(system);
         std::vector<std::filesystem::path> const dirs { dir / "resources" };
         auto opened = vr::open_vr_session(std::move(runtime), dirs, dir / "vr", loop_server_pid, system);
         if (auto* failure = std::get_if<VrOpenFailure>(&opened)) {

@@ -96,6 +96,8 @@ void take_frame(PanelFrameSession& session, SpatialPanel& panel, SpatialFrame&& 
         diag_log(fmt::format("[vr] パネル: 絵を全部描き直しました（{} 枚目。言語が替わった・描き手を作り直した）", frame.generation));
     }
     panel.hit_zones = std::move(frame.hit_zones);
+    panel.list_max = frame.list_range;
+    panel.content_max = frame.content_range;
     ++panel.frames_received;
     panel.frame_number = frame.generation;
 

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t video_upload_spacing_ms = 15;
 inline constexpr std::uint64_t dump_spacing_ms = 1000;
 
 /// What a hand's pointer is on: an overlay and the action under it (none: nothing).
-struct PanelHover {
+struct HandOnPanel {
     std::uint64_t overlay { 0 };
     std::optional<PanelAction> action;
 };
@@ -37,7 +37,7 @@ struct PanelFrameSession {
     openvr::FnTable const& overlays;
     openvr::OnceKeys& once_keys;
     /// The two hands' pointers.
-    std::array<PanelHover, 2> hovers {};
+    std::array<HandOnPanel, 2> hovers {};
     /// The dump folder (the process's switch unless a test says else).
     std::function<std::optional<std::filesystem::path>()> dump_dir = vr_dump_dir;
 };

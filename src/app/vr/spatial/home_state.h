@@ -165,6 +165,14 @@ struct HomeState {
     float content_scroll { 0 };
     /// The stage of the open question: 0 asking, 1 under way, 2 and 3 done, 4 failed.
     std::uint8_t ask_stage { 0 };
+    /// The clip ids seen in each cached day log, and the feed's change counter they were
+    /// last looked at for.
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> known_clip_ids;
+    std::uint64_t marks_counter { 0 };
+    /// The seen marks asked for: a group and its read mark (0 without one).
+    std::set<std::pair<std::string, std::uint64_t>> seen_sent;
+    /// The service's live connection was up at the last look.
+    bool live_connected { false };
 };
 
 /// The current page: Home when none is set.

@@ -4,8 +4,12 @@
 #pragma once
 
 #include "app/vr/common/hit_zones.h"
+#include "app/vr/common/pose_geometry.h"
+#include "app/vr/common/shortcut_press.h"
 #include "app/vr/feed/feed_state.h"
 #include "app/vr/feed/mp4_frames.h"
+#include "app/vr/feed/panel_feed.h"
+#include "app/vr/feed/video_shared.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/panel_drawer.h"
@@ -23,10 +27,53 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmarin::vr {
+
+/// What one hand's laser is on, as the panel sees it.
+enum class PanelHover : std::uint8_t {
+    None = 0,
+    /// The grab bar above the panel.
+    Bar = 1,
+    Panel = 2,
+    /// A CanTalkVox board in front: the panel lets that board have the laser.
+    Yield = 3,
+};
+
+/// How the panel is placed: in the room, or hanging on a tracked device.
+enum class PanelPlacement : std::uint8_t { Absolute = 0,
+    Relative = 1 };
+
+enum class PanelGrabKind : std::uint8_t {
+    /// The panel hangs on the grabbing hand.
+    Move = 0,
+    /// The panel stands still and changes its width.
+    Resize = 1,
+};
+
+/// A running grab of the panel by its bar.
+struct PanelGrab {
+    PanelGrabKind kind { PanelGrabKind::Move };
+    /// 0 left, 1 right; the hand's controller when it started.
+    std::uint8_t hand { 0 };
+    std::uint32_t device { 0 };
+    std::uint64_t started_at { 0 };
+    /// The panel's pose in the hand's frame, the hand's position when moving started and
+    /// the unit direction from the head to the panel then.
+    Pose34 offset {};
+    Vec3 hand_start {};
+    Vec3 head_to_panel {};
+    /// Resizing: the hand's position when it started, the direction it stretches along, the
+    /// width then, and the panel's pose meanwhile.
+    Vec3 resize_start {};
+    Vec3 resize_direction {};
+    float resize_start_width { 0 };
+    Pose34 resize_pose {};
+};
 
 struct SpatialPanel {
     /// The panel overlay's handle.
@@ -130,14 +177,104 @@ struct SpatialPanel {
     /// The thread writing the last dump, waited for before the next one and when the panel goes.
     OwnedThread dump_writer;
 
-    // What the panel's pointer input leaves for the VR loop's lasers.
-    /// Per hand (0 left, 1 right): 0 none, 1 at the bar, 2 at the panel, 3 yielding to
-    /// another program's board in front.
-    std::array<std::uint8_t, 2> aim {};
-    /// The hand that holds the panel.
-    std::optional<std::uint8_t> held_by;
-    /// Per hand: the laser's length toward the bar (metres).
-    std::array<float, 2> laser_length {};
+    // The hands on the panel (left 0, right 1), read by the pointing and the lasers too.
+    /// What each hand's laser is on.
+    std::array<PanelHover, 2> hover { PanelHover::None, PanelHover::None };
+    /// Each hand's laser length on the bar (metres), from its last hit of the bar.
+    std::array<float, 2> bar_distance {};
+    /// The grab of the panel while one runs.
+    std::optional<PanelGrab> grab;
+
+    // Showing and hiding.
+    /// To be shown when the SteamVR dashboard closes.
+    bool show_pending { false };
+    /// ShowOverlay was called for the panel and the bar.
+    bool overlays_shown { false };
+    std::uint64_t show_requested_at { 0 };
+    /// Set at placement until the visibility check a second later.
+    std::optional<std::uint64_t> placed_at;
+    /// The wait for the first picture, while it runs.
+    std::optional<std::uint64_t> wait_started;
+    bool waiting_logged { false };
+    bool cannot_place_logged { false };
+    /// Set by the VR loop from the dashboard page: its show/hide button, and its tab opened.
+    bool dashboard_toggle_request { false };
+    bool tab_opened { false };
+    /// A send sheet asked for while the headset was off, and a panel shown for a send sheet.
+    bool sheet_pending { false };
+    bool shown_for_sheet { false };
+    /// The shortcut last logged (hand 2: none) and its press detector.
+    std::optional<CaptureShortcut> remembered_shortcut;
+    ShortcutPressState shortcut_press {};
+    /// The lines logged once per connection, by key.
+    std::set<std::string> logged_once;
+
+    // See-through.
+    /// The alpha last applied (none: apply on the next call).
+    std::optional<bool> last_transparent;
+    /// The hand-lowered hysteresis.
+    bool lowered { false };
+    /// The head pose when the headset came off.
+    std::optional<Pose34> removed_head;
+
+    // Following and placement.
+    /// The follow last read from the settings (none: not yet).
+    std::optional<PanelFollow> follow_seen;
+    /// Raised above a CanTalkVox board (metres).
+    float raise_m { 0 };
+    PanelPlacement placement { PanelPlacement::Absolute };
+    std::uint32_t device { 0 };
+    Pose34 relative_pose {};
+    std::optional<Pose34> world_pose;
+    HeadFollow head_follow {};
+
+    // Pointer input.
+    /// The hand whose laser highlights a button (255: none) and the button.
+    std::uint8_t hovered_hand { 255 };
+    std::optional<PanelAction> highlight;
+    /// When each hand last pointed at the bar, and when a hand last was on bar or panel.
+    std::array<std::optional<std::uint64_t>, 2> bar_pointed_at {};
+    std::optional<std::uint64_t> last_interaction;
+    std::array<DragTracker, 2> drags {};
+    /// Per hand: where a drag scrolls (0 the left list, 1 the content, 2 nothing), whether a
+    /// press may become a swipe (0 armed, 1 swiping, 2 not a swipe) and where it began.
+    std::array<std::uint8_t, 2> drag_zone { 2, 2 };
+    std::array<std::uint8_t, 2> swipe { 2, 2 };
+    std::array<std::array<float, 2>, 2> press_at {};
+    PressRecords presses {};
+    /// The largest scroll of the left list and of the content (pixels), from the last frame.
+    std::int32_t list_max { 0 };
+    std::int32_t content_max { 0 };
+    bool scroll_logged { false };
+    bool stick_active { false };
+    std::uint64_t stick_at { 0 };
+
+    // Media.
+    /// What the media step published last, the video with the focus (path, width, height)
+    /// and the decoded posters turned into pictures, by path.
+    std::vector<std::string> last_poster_keys;
+    std::vector<MediaRequest> last_video_wants;
+    std::optional<std::tuple<std::string, std::uint32_t, std::uint32_t>> focused_video;
+    std::map<std::string, std::pair<std::shared_ptr<DecodedPoster const>, std::shared_ptr<Picture const>>> poster_conversions;
+
+    // Requests.
+    /// The engine and the shared feed, once the VR side has them.
+    Engine* engine { nullptr };
+    std::shared_ptr<PanelFeed> feed;
 };
+
+/// The hand holding the panel (0 left, 1 right), none without a grab.
+inline std::optional<std::uint8_t> panel_held_by(SpatialPanel const& panel)
+{
+    if (!panel.grab)
+        return std::nullopt;
+    return panel.grab->hand;
+}
+
+/// The panel is see-through for one of its three reasons.
+inline bool panel_transparent(SpatialPanel const& panel)
+{
+    return panel.dashboard_open || panel.hand_lowered || panel.headset_removed;
+}
 
 }

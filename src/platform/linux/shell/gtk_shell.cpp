@@ -465,7 +465,7 @@ void GtkShell::update_snapshot(std::string const& label)
     if (found == m_windows.end())
         return;
     auto const& window = *found->second.window;
-    WindowSnapshot snapshot { window.current_url(), window.is_visible(), window.is_minimised() };
+    WindowSnapshot snapshot { window.current_url(), window.is_visible(), window.is_minimised(), window.native_window() };
     std::lock_guard guard(m_snapshot_lock);
     m_snapshots[label] = std::move(snapshot);
 }

@@ -248,6 +248,12 @@ bool GtkWebWindow::has_focus() const
     return gtk_window_is_active(GTK_WINDOW(m_window));
 }
 
+std::uint64_t GtkWebWindow::native_window() const
+{
+    VELMARIN_ASSERT_MAIN_THREAD();
+    return x11_window_of(m_window);
+}
+
 void GtkWebWindow::request_attention()
 {
     VELMARIN_ASSERT_MAIN_THREAD();

@@ -4,6 +4,7 @@
 
 #include "platform/shell/web_window.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include <webkit2/webkit2.h>
 
 namespace velmarin::platform::shell {
+
+/// The X window of `widget`'s own window; 0 before it is realised or on another backend.
+std::uint64_t x11_window_of(GtkWidget* widget);
 
 /// What the window tells its shell.
 struct GtkWindowEvents {
@@ -41,6 +45,7 @@ public:
     void focus() override;
     bool has_focus() const override;
     void request_attention() override;
+    std::uint64_t native_window() const override;
     void clear_browsing_data(std::function<void(Result<void>)> done) override;
     WindowGeometry geometry() const override;
     WindowGeometry frame_geometry() const override;

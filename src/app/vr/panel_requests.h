@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The spatial panel's step of the VR tick: the requests the rest of the program left for it
+// (the send sheet, a hide, a position reset), its control and placement, its model, its
+// frame, and whether it is shown, published for the status.
+#pragma once
+
+#include "app/engine/engine.h"
+#include "app/vr/vr_connection.h"
+#include "app/vr/vr_engine_view.h"
+
+#include <cstdint>
+
+namespace velmarin::vr {
+
+/// One tick of the panel; `now` is the connection's clock (ms).
+void handle_panel_requests(VrConnection& connection, Engine& engine, VrShared& shared, VrEngineView const& view, std::int64_t now);
+
+/// The panel's status view of the tick, taken from the engine view.
+void fill_panel_status(VrStatusView& status, VrEngineView const& view, bool dashboard_open);
+
+}

@@ -12,6 +12,7 @@
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/panel_state.h"
 #include "app/vr/pointing_state.h"
 #include "app/vr/spatial/spatial_panel.h"
 #include "app/vr/steamvr_processes.h"
@@ -128,6 +129,16 @@ struct VrConnection {
     vr::PointingState pointing {};
     vr::SmallWindowState small_window {};
     vr::GrabState grab {};
+
+    /// The small window's popup model, the status view it follows and this tick's popup
+    /// state; the dashboard page; the calls the small window's buttons make into other
+    /// parts of the loop; the keys of lines logged once per connection.
+    vr::PanelState popup_model {};
+    vr::VrStatusView popup_status {};
+    vr::PopupView popup_view {};
+    vr::DashboardPage dashboard_page {};
+    vr::PopupCalls popup_calls {};
+    openvr::OnceKeys logged_once {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

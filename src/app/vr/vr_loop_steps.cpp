@@ -4,6 +4,7 @@
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/shortcut_input.h"
+#include "app/vr/small_window.h"
 
 namespace velmarin::vr {
 
@@ -23,11 +24,11 @@ std::uint8_t grip_code(GripState const& grip)
 
 }
 
-void first_tick_popup_slot(VrTick&) { }
+void first_tick_popup_slot(VrTick& tick) { popup_first_tick(tick); }
 
-void popup_notices(VrTick&) { }
+void popup_notices(VrTick& tick) { popup_route_notices(tick); }
 
-void popup_bar_state(VrTick&) { }
+void popup_bar_state(VrTick& tick) { popup_state_of_tick(tick); }
 
 void texture_housekeeping(VrTick& tick)
 {
@@ -46,7 +47,7 @@ void texture_housekeeping(VrTick& tick)
 
 void hud(VrTick&) { }
 
-void dashboard_page(VrTick&) { }
+void dashboard_page(VrTick& tick) { draw_dashboard_page(tick); }
 
 void window_board_refresh(VrTick&) { }
 
@@ -64,7 +65,7 @@ void pointing(VrTick& tick)
     find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
 }
 
-void small_window(VrTick&) { }
+void small_window(VrTick& tick) { update_small_window(tick); }
 
 void panel_requests(VrTick&) { }
 
@@ -88,7 +89,7 @@ void grab_and_move(VrTick&) { }
 
 void pointer_buttons(VrTick&) { }
 
-void dashboard_mouse(VrTick&) { }
+void dashboard_mouse(VrTick& tick) { read_dashboard_mouse(tick); }
 
 std::size_t program_overlays(VrConnection const& connection, std::array<openvr::Handle, 16>& out)
 {
@@ -131,7 +132,7 @@ void drain_overlay_events(VrTick& tick)
     }
 }
 
-void button_actions(VrTick&) { }
+void button_actions(VrTick& tick) { carry_out_button_actions(tick); }
 
 void lasers(VrTick&) { }
 

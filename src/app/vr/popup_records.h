@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the VR loop keeps of the small window's drawing and of the dashboard page between
 // ticks, and the calls into the parts of the loop that the small window's buttons reach
-// (the tool-window board, its move, the spatial panel's requests, the pointing records).
+// (the tool-window board, its move, the spatial panel's requests).
 #pragma once
 
 #include "app/settings.h"
@@ -70,8 +70,6 @@ struct PopupCalls {
     /// Starts moving the board with the hand's laser.
     std::function<void(VrConnection&, std::uint8_t hand, std::int64_t now)> start_board_move {};
     std::function<void(VrConnection&, PanelAsk)> raise_panel_request {};
-    /// Forgets every hover, press and pointer event of an overlay that went away.
-    std::function<void(VrConnection&, openvr::Handle)> forget_overlay_handle {};
 };
 
 /// Whether two cards show the same: texts, buttons (actions with their payload), note,

@@ -5,6 +5,7 @@
 #include "app/vr/panel/popup.h"
 #include "app/vr/panel_actions.h"
 #include "app/vr/panel_state.h"
+#include "app/vr/pointing.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -85,35 +86,13 @@ void raise_panel_request(VrConnection& c, PanelAsk request)
 
 bool board_shown(VrTick const& tick) { return tick.view.board_shown.value_or(false); }
 
-// The button a hand holds pressed on the small window, the right hand's first.
-PanelAction held_on_small_window(VrConnection const& c)
-{
-    for (std::size_t hand : { std::size_t { 1 }, std::size_t { 0 } }) {
-        auto const& record = c.pointing.held[hand];
-        if (c.popup != 0 && record.surface == c.popup && !record.action.is_none())
-            return record.action;
-    }
-    return PanelAction::none();
-}
-
-PanelAction pressed_style_on_small_window(VrConnection const& c)
-{
-    std::array<HandPointer, 2> hands {};
-    for (std::size_t hand = 0; hand < 2; ++hand) {
-        auto const& press = c.pointing.presses[hand];
-        hands[hand] = { press.hovering, press.hovered, press.hover_x, press.hover_y };
-    }
-    return pointer_hit_on_overlay(hands, c.popup, c.small_window.zones).action;
-}
-
 void hide_small_window(VrConnection& c)
 {
     auto& window = c.small_window;
     if (window.shown) {
         (void)openvr::call(c.overlay_table, openvr::overlay::hide_overlay, openvr::skipped, c.popup);
         window.shown = false;
-        if (c.popup_calls.forget_overlay_handle)
-            c.popup_calls.forget_overlay_handle(c, c.popup);
+        forget_overlay_handle(c, c.popup);
         // A grab going on ends here, and its place is not stored.
         c.grab.mode = GrabMode::None;
         window.placement.reset();
@@ -283,7 +262,7 @@ void draw_dashboard_page(VrTick& tick)
     if (!picture)
         return; // tried again on the next change
     page.zones = std::move(picture->zones);
-    openvr::submit_overlay_pixels(c.gpu ? &*c.gpu : nullptr, c.overlay_table, c.logged_once, c.dashboard, picture->image.pixels,
+    openvr::submit_overlay_pixels(c.gpu ? &*c.gpu : nullptr, c.overlay_table, c.once_keys, c.dashboard, picture->image.pixels,
         picture->width, picture->height);
     page.drawn_lines = std::move(lines);
     page.drawn_lang = lang;
@@ -298,8 +277,8 @@ void update_small_window(VrTick& tick)
         hide_small_window(c);
         return;
     }
-    auto const pressed_style = pressed_style_on_small_window(c);
-    auto const held = held_on_small_window(c);
+    auto const pressed_style = pointer_hit_on_overlay(hand_pointers(c), c.popup, window.zones).action;
+    auto const held = held_button(c, c.popup);
     auto const lang = c.popup_status.lang;
     // The content is compared on the model's values, before anything is drawn.
     bool const unchanged = window.drawn && window.drawn->lang == lang && window.drawn->pressed_style.value == pressed_style.value
@@ -307,7 +286,7 @@ void update_small_window(VrTick& tick)
     if (!unchanged) {
         if (auto picture = draw_popup(*card, lang, false, pressed_style, held)) {
             window.zones = std::move(picture->zones);
-            openvr::submit_overlay_pixels(c.gpu ? &*c.gpu : nullptr, c.overlay_table, c.logged_once, c.popup, picture->image.pixels,
+            openvr::submit_overlay_pixels(c.gpu ? &*c.gpu : nullptr, c.overlay_table, c.once_keys, c.popup, picture->image.pixels,
                 picture->width, picture->height);
             window.drawn = SmallWindowContent { *card, lang, pressed_style, held };
         }
@@ -349,7 +328,7 @@ void read_dashboard_mouse(VrTick& tick)
                     raise_panel_request(c, PanelAsk::Show);
                     diag_log("[vr] パネル: ダッシュボードのヴェルマのタブが開きました（出す頼み）");
                 }
-            } else if (c.logged_once.insert("panel_none_tab").second) {
+            } else if (c.once_keys.insert("panel_none_tab").second) {
                 diag_log(fmt::format("[vr] {}", "パネル: ダッシュボードのヴェルマのタブが開きましたが、空間のパネルがありません（旗がオフか、板を作れなかった）"));
             }
         }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmarin {
 
@@ -79,6 +80,12 @@ struct VrWindowBoard {
     openvr::Handle overlay { 0 };
     std::optional<openvr::Handle> bar_overlay {};
     bool shown { false };
+    /// The board picture's size in pixels, its place in the room once known, and the bar's
+    /// buttons as last drawn.
+    std::uint32_t width_px { 0 };
+    std::uint32_t height_px { 0 };
+    std::optional<vr::Mat34> transform {};
+    std::vector<vr::HitZone> bar_zones {};
 };
 
 /// An open connection to SteamVR.
@@ -132,13 +139,14 @@ struct VrConnection {
 
     /// The small window's popup model, the status view it follows and this tick's popup
     /// state; the dashboard page; the calls the small window's buttons make into other
-    /// parts of the loop; the keys of lines logged once per connection.
+    /// parts of the loop.
     vr::PanelState popup_model {};
     vr::VrStatusView popup_status {};
     vr::PopupView popup_view {};
     vr::DashboardPage dashboard_page {};
     vr::PopupCalls popup_calls {};
-    openvr::OnceKeys logged_once {};
+    /// The keys of the lines logged at most once per connection.
+    openvr::OnceKeys once_keys {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

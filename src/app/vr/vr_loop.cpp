@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/vr_loop.h"
 
+#include "app/vr/pointing.h"
 #include "app/vr/vr_loop_steps.h"
 #include "core/diag.h"
 
@@ -93,7 +94,7 @@ void refresh_view(VrConnection& connection, Engine& engine, VrShared& shared, st
     view.panel_show_pending = false;
     view.web_panel_in_use = connection.panel ? std::optional<bool>(false) : std::nullopt;
     view.wrist_present = connection.wrist.has_value();
-    view.trigger_unreadable = false;
+    view.trigger_unreadable = trigger_unreadable_reported(connection);
     view.notices_to_popup = !view.wrist_present;
     shared.notices_to_popup.store(view.notices_to_popup);
     connection.haptics.enabled = view.vr_haptics;

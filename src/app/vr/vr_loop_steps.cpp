@@ -3,6 +3,7 @@
 
 #include "app/vr/common/foreign_overlays.h"
 #include "app/vr/common/shortcut_press.h"
+#include "app/vr/pointing.h"
 #include "app/vr/shortcut_input.h"
 #include "app/vr/small_window.h"
 
@@ -63,6 +64,7 @@ void pointing(VrTick& tick)
 {
     auto& c = tick.connection;
     find_cantalkvox_band(c.foreign_overlays, c.overlay_table, c.system_table, static_cast<std::uint64_t>(tick.now));
+    update_pointing(c, tick.now);
 }
 
 void small_window(VrTick& tick) { update_small_window(tick); }
@@ -87,7 +89,7 @@ void controller_shortcuts(VrTick& tick)
 
 void grab_and_move(VrTick&) { }
 
-void pointer_buttons(VrTick&) { }
+void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
 
 void dashboard_mouse(VrTick& tick) { read_dashboard_mouse(tick); }
 
@@ -134,7 +136,7 @@ void drain_overlay_events(VrTick& tick)
 
 void button_actions(VrTick& tick) { carry_out_button_actions(tick); }
 
-void lasers(VrTick&) { }
+void lasers(VrTick& tick) { update_lasers(tick.connection); }
 
 void wrist_card(VrTick& tick)
 {
@@ -145,6 +147,10 @@ void cue_card(VrTick&) { }
 
 void guide_card(VrTick&) { }
 
-void end_of_tick(VrTick& tick) { drain_haptics(tick.connection, tick.now); }
+void end_of_tick(VrTick& tick)
+{
+    clear_tick_pointing(tick.connection.pointing);
+    drain_haptics(tick.connection, tick.now);
+}
 
 }

@@ -54,9 +54,6 @@ protected:
         seams.hide_window_board = [this](VrConnection&, std::string_view reason) { calls.push_back(fmt::format("hide {}", reason)); };
         seams.start_board_move = [this](VrConnection&, std::uint8_t hand, std::int64_t) { calls.push_back(fmt::format("move {}", hand)); };
         seams.raise_panel_request = [this](VrConnection&, vr::PanelAsk ask) { calls.push_back(fmt::format("panel {}", static_cast<int>(ask))); };
-        seams.forget_overlay_handle = [this](VrConnection& connection, openvr::Handle handle) {
-            calls.push_back(handle == connection.popup ? "forget popup" : "forget other");
-        };
     }
 
     void notice(std::string title = "いまの瞬間", std::string body = "撮りましょう")
@@ -242,7 +239,6 @@ TEST_F(SmallWindowTest, WhenThePromptClosesTheSmallWindowHidesAndItsGrabEnds)
     EXPECT_FALSE(c().small_window.placement);
     EXPECT_FALSE(c().small_window.drawn);
     EXPECT_TRUE(c().small_window.zones.empty());
-    EXPECT_EQ(calls, std::vector<std::string> { "forget popup" });
 
     // The next prompt places and draws it afresh.
     lock_state(engine())->session.vrchat_running = true;

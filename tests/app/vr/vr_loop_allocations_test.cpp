@@ -93,3 +93,32 @@ TEST(VrLoopSteadyTick, AllocatesNothingAndTakesTheEngineLockOnlyEvery100ms)
     EXPECT_LE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 100));
     EXPECT_GE(f.loop().engine_lock_takings - takings, static_cast<std::uint64_t>(elapsed / 110));
 }
+
+TEST(VrLoopSteadyTick, BothLasersRestingOnTheSmallWindowAllocateNothing)
+{
+    VrLoopFixture f;
+    for (char const* hand : { "left", "right" }) {
+        f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
+        f.digital(fmt::format("trigger_{}", hand), false);
+    }
+    f.c().small_window.shown = true;
+    f.c().small_window.zones = { { 0, 0, 500, 200, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 } };
+    f.fake.set_overlay_hit(f.key_of(f.c().popup), true, 0.2F, 0.6F, 0.8F);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    ASSERT_TRUE(f.c().pointing.lasers[0].shown && f.c().pointing.lasers[1].shown);
+
+    std::vector<std::int64_t> allocating_ticks;
+    for (int i = 0; i < 500; ++i) {
+        f.clock().advance(11);
+        counted = 0;
+        counting = true;
+        auto const result = f.tick();
+        counting = false;
+        ASSERT_EQ(result.kind, VrTickKind::Continue);
+        if (counted.load() != 0)
+            allocating_ticks.push_back(f.now());
+    }
+    EXPECT_TRUE(allocating_ticks.empty()) << "first at " << allocating_ticks.front();
+    EXPECT_TRUE(f.c().pointing.hits[0].hit && f.c().pointing.hits[1].hit);
+}

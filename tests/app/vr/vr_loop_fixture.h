@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/engine/engine_fixture.h"
+#include "app/vr/pointing.h"
 #include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 #include "fakes/openvr/fake_openvr.h"
@@ -111,6 +112,38 @@ public:
     void digital(std::string const& name, bool pressed, bool active = true)
     {
         fake.set_action("/actions/velmarin/in/" + name, active, pressed, 0, 0, nullptr);
+    }
+
+    // Pointing and lasers.
+    /// The fake's key of the overlay `handle` ("" when it holds none).
+    std::string key_of(std::uint64_t handle)
+    {
+        for (auto const& key : fake.overlay_keys()) {
+            if (fake.overlay_handle(key) == handle)
+                return key;
+        }
+        return {};
+    }
+    /// What the pointing steps of one tick left before the tick's end.
+    struct PointingSeen {
+        std::vector<vr::PendingPointerEvent> events;
+        std::vector<vr::ButtonAction> actions;
+    };
+    /// Moves the clock by `ms` and runs only the hands' steps of a tick (the hands' input,
+    /// the pointing, the button delivery, the lasers) on the device poses and dashboard of
+    /// the last whole tick; gives the tick's pointer events and button actions.
+    PointingSeen pointing_tick(std::int64_t ms = 11)
+    {
+        clock().advance(ms);
+        auto const at = now();
+        vr::read_hands(c(), loop().poses, loop().dashboard_open, at);
+        vr::update_pointing(c(), at);
+        PointingSeen seen { c().pointing.pending, {} };
+        vr::deliver_pointer_buttons(c());
+        seen.actions = c().pointing.actions;
+        vr::update_lasers(c());
+        vr::clear_tick_pointing(c().pointing);
+        return seen;
     }
 };
 

@@ -16,6 +16,7 @@
 #include "core/draw/pixels.h"
 #include "core/thread.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,15 @@ struct SpatialPanel {
     std::uint64_t last_dump { 0 };
     /// The thread writing the last dump, waited for before the next one and when the panel goes.
     OwnedThread dump_writer;
+
+    // What the panel's pointer input leaves for the VR loop's lasers.
+    /// Per hand (0 left, 1 right): 0 none, 1 at the bar, 2 at the panel, 3 yielding to
+    /// another program's board in front.
+    std::array<std::uint8_t, 2> aim {};
+    /// The hand that holds the panel.
+    std::optional<std::uint8_t> held_by;
+    /// Per hand: the laser's length toward the bar (metres).
+    std::array<float, 2> laser_length {};
 };
 
 }

@@ -190,4 +190,14 @@ struct WristState {
     std::optional<std::size_t> test_step_shown;
 };
 
+/// The wrist overlay is on screen with something a laser can press: the card, or the badge
+/// while it offers an action. The pointing step reads it (with `picture_width` and
+/// `picture_height`) to decide whether the wrist overlay is a target.
+[[nodiscard]] inline bool wrist_pointable(WristState const& wrist)
+{
+    if (!wrist.current_picture || wrist.picture_width == 0 || wrist.picture_height == 0)
+        return false;
+    return wrist.kind == WristItemKind::Card || (wrist.kind == WristItemKind::Badge && wrist.badge != BadgeVariant::None);
+}
+
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A VR loop tick whose laser hover change makes the small window draw its picture again, on
 // the loop's own thread: a capture prompt is open on the small window, and from one tick to
-// the next the right laser comes over its live button or leaves it, so that every timed
-// tick compares the content, draws the 1024 x 560 card and hands it to the runtime. Against
-// the fake runtime library without a GPU device (SetOverlayRaw). Reported are the median and
-// the 99th percentile of the tick in microseconds.
+// the next the lasers come over its live button or leave it, so that every timed tick
+// follows the lasers, compares the content, draws the 1024 x 560 card and hands it to the
+// runtime. Against the fake runtime library without a GPU device (SetOverlayRaw). Reported
+// are the median and the 99th percentile of the tick in microseconds.
 #include "app/engine/engine_state.h"
 #include "app/update/self_update.h"
 #include "app/vr/vr_loop.h"
@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 using namespace velmarin;
 
@@ -70,8 +71,21 @@ static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& s
     connection.opened_ms = engine->time->monotonic_ms();
     // No wrist card: the capture notice goes to the small window.
     connection.wrist.reset();
-    std::array<float, 12> const head { 1, 0, 0, 0, 0, 1, 0, 1.6F, 0, 0, 1, 0 };
+    auto const pose_at = [](float x, float y, float z) { return std::array<float, 12> { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; };
+    auto const head = pose_at(0, 1.6F, 0);
     fake.set_device(0, true, head.data(), 1, 0);
+    // Both hands tracked and pointing ahead, triggers and grips resting.
+    for (int hand = 0; hand < 2; ++hand) {
+        std::string const side = hand == 0 ? "left" : "right";
+        auto const controller = pose_at(hand == 0 ? -0.2F : 0.2F, 1.2F, -0.3F);
+        fake.set_device(static_cast<std::uint32_t>(hand + 1), true, controller.data(), 1, hand + 1);
+        auto const pointer = pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
+        fake.set_action("/actions/velmarin/in/pointer_" + side, true, false, 0, 0, pointer.data());
+        fake.set_action("/actions/velmarin/in/trigger_" + side + "_value", true, false, 0.05F, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/trigger_" + side, true, false, 0, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/grab_" + side + "_value", true, false, 0.0F, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/grab_" + side, true, false, 0, 0, nullptr);
+    }
 
     auto const open_prompt = [&] { engine->vr->main.lock()->notice_queue.push_back({ "いまの瞬間", "いまのワールドを 3 秒撮りましょう" }); };
     open_prompt();
@@ -84,6 +98,7 @@ static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& s
         return;
     }
     auto const button = *live;
+    std::string const popup_key(vr::popup_key);
 
     std::vector<double> tick_us;
     tick_us.reserve(20'000);
@@ -97,11 +112,10 @@ static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& s
             state.ResumeTiming();
         }
         over = !over;
-        auto& press = connection.pointing.presses[1];
-        press.hovering = over;
-        press.hovered = over ? connection.popup : 0;
-        press.hover_x = static_cast<float>(button.x + button.w / 2);
-        press.hover_y = static_cast<float>(button.y + button.h / 2);
+        // The runtime reports the lasers on the button's centre, or off the small window.
+        auto const x = static_cast<float>(button.x + button.w / 2);
+        auto const y = static_cast<float>(button.y + button.h / 2);
+        fake.set_overlay_hit(popup_key, over, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 0.8F);
         auto const start = std::chrono::steady_clock::now();
         auto const result = vr::vr_loop(connection, *engine, *engine->vr);
         auto const end = std::chrono::steady_clock::now();

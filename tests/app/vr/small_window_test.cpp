@@ -185,14 +185,16 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
     ASSERT_NE(dead, drawn.end());
     auto const button = *live;
     auto const disabled = *dead;
+    // A hand's laser on the small window's pixel at the zone's centre (u across, v in widths
+    // from the bottom, as the runtime reports a hit).
     auto hover = [&](std::size_t hand, std::optional<vr::HitZone> zone) {
-        auto& press = c().pointing.presses[hand];
-        press.hovering = zone.has_value();
-        press.hovered = zone ? c().popup : 0;
-        if (zone) {
-            press.hover_x = static_cast<float>(zone->x + zone->w / 2);
-            press.hover_y = static_cast<float>(zone->y + zone->h / 2);
-        }
+        auto& hit = c().pointing.hits[hand];
+        hit = {};
+        if (!zone)
+            return;
+        auto const x = static_cast<float>(zone->x + zone->w / 2);
+        auto const y = static_cast<float>(zone->y + zone->h / 2);
+        hit = { true, c().popup, 1024, 560, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 1.0F };
     };
     struct Step {
         char const* what;
@@ -203,7 +205,7 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
         { "a laser over a disabled button", [&] { hover(1, disabled); }, 1 },
         { "the right laser comes over the button", [&] { hover(1, button); }, 2 },
         { "it stays there", [] {}, 2 },
-        { "it moves inside the same button", [&] { c().pointing.presses[1].hover_x += 1; }, 2 },
+        { "it moves inside the same button", [&] { c().pointing.hits[1].u += 1.0F / 1024.0F; }, 2 },
         { "the left laser comes over it too", [&] { hover(0, button); }, 2 },
         { "the right laser leaves, the left stays", [&] { hover(1, std::nullopt); }, 2 },
         { "the left laser leaves", [&] { hover(0, std::nullopt); }, 3 },

@@ -231,6 +231,12 @@ inline constexpr MessageId palm_right_to_face = 130;
 inline constexpr MessageId look_at_left_forearm = 131;
 /// "Look at your right forearm to open it"
 inline constexpr MessageId look_at_right_forearm = 132;
+/// "Check your wrist"
+inline constexpr MessageId look_at_wrist = 133;
+/// "Check your palm"
+inline constexpr MessageId look_at_palm = 134;
+/// "Check your forearm"
+inline constexpr MessageId look_at_arm = 135;
 /// "Hide menu"
 inline constexpr MessageId hide_menu = 136;
 /// "Palm menu hidden\nBring it back: hold the right stick away from you → Settings → Palm menu"
@@ -239,6 +245,10 @@ inline constexpr MessageId palm_hidden_right_stick = 140;
 inline constexpr MessageId hide_show_binding = 141;
 /// "Next alert around {0}"
 inline constexpr MessageId next_alert_around = 143;
+/// "Palm menu: on"
+inline constexpr MessageId palm_menu_on = 148;
+/// "Palm menu hidden (press again to bring it back)"
+inline constexpr MessageId palm_hidden_press_again = 149;
 /// "Palm menu hidden\nBring it back: show the panel → Settings → Palm menu"
 inline constexpr MessageId palm_hidden_show_panel = 150;
 /// "Palm menu hidden\nBring it back on your PC: Settings → VR → Palm menu"
@@ -249,6 +259,8 @@ inline constexpr MessageId palm_hidden_binding = 152;
 inline constexpr MessageId palm_hidden_bring_back = 153;
 /// "The palm menu is hidden. {0} to show or hide it"
 inline constexpr MessageId palm_hidden_toggle = 154;
+/// "Palm menu: {0} to show or hide it"
+inline constexpr MessageId palm_menu_binding_toggles = 155;
 /// "{2} the {0} {1}"
 inline constexpr MessageId button_press_label = 159;
 /// "left"

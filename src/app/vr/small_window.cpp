@@ -246,6 +246,18 @@ void popup_state_of_tick(VrTick& tick)
 {
     auto& c = tick.connection;
     c.popup_view = build_popup_view(c.popup_model, c.popup_status, c.loop.dashboard_open);
+    // The badge beside the card is the HUD's status line of this tick.
+    auto& hud = c.hud_state.status;
+    if (!c.popup_view.badge_text) {
+        hud.reset();
+        return;
+    }
+    auto const style = c.popup_view.badge_kind == 1 ? HudStyle::Recording
+        : c.popup_view.badge_kind == 2              ? HudStyle::Success
+        : c.popup_view.badge_kind == 3              ? HudStyle::Failure
+                                                    : HudStyle::Neutral;
+    if (!hud || hud->text != *c.popup_view.badge_text || hud->style != style)
+        hud = HudStatus { *c.popup_view.badge_text, style };
 }
 
 void draw_dashboard_page(VrTick& tick)

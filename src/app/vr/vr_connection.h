@@ -9,6 +9,7 @@
 #include "app/vr/cue_state.h"
 #include "app/vr/hand_input.h"
 #include "app/vr/haptics.h"
+#include "app/vr/hud_cards_state.h"
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
@@ -147,6 +148,12 @@ struct VrConnection {
     vr::PopupCalls popup_calls {};
     /// The keys of the lines logged at most once per connection.
     openvr::OnceKeys once_keys {};
+
+    /// The HUD line, the cue card, the guide card and the controller shortcuts.
+    vr::HudState hud_state {};
+    vr::CueCardState cue_card {};
+    vr::GuideCardState guide_card {};
+    vr::ControllerShortcutState shortcut_state {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

@@ -124,7 +124,8 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.server_now_ms = skew < 0 && static_cast<std::uint64_t>(-skew) > unix_now_ms ? 0 : unix_now_ms + static_cast<std::uint64_t>(skew);
     view.region_offset_min = settings.region_offset_min.value_or(540);
     view.guide = guide_cue(state, now_mono_ms);
-    view.guide_active = guide_conditions(state, now_mono_ms).active;
+    auto const guide = guide_conditions(state, now_mono_ms);
+    view.guide_active = guide.active;
     view.vrchat_running = state.session.vrchat_running;
     view.signed_in = signed_in;
 
@@ -147,6 +148,11 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.panel_toggle = parse_capture_shortcut(settings.vr_panel_toggle, default_panel_toggle);
     view.palm_button = parse_capture_shortcut(settings.vr_palm_button, default_palm_button);
     view.hand_notify_button = parse_capture_shortcut(settings.vr_hand_notify_button, default_hand_notify_button);
+    auto const* armed = state.capture.get_if<CaptureArmed>();
+    view.cue_waiting = state.capture_flow.camera_wait().has_value() ? 1 : armed != nullptr && armed->open_prompt ? 0 :
+                                                                                                                   2;
+    view.guide_busy = !view.guide.is_none()
+        || (settings.guide_overlay && guide.active && guide.vrchat_running && !guide.awaiting_send && !guide.in_world);
     // A rebuilt view always brings 0; the loop sets it from the wrist record.
     view.notices_to_popup = false;
     fill_popup_fields(view, state);

@@ -97,6 +97,13 @@ struct VrEngineView {
     bool wrist_present { false };
     bool notices_to_popup { false };
     bool trigger_unreadable { false };
+
+    // The cue card's inputs.
+    /// 1 a capture request waits for the camera, 0 the capture is armed and asks for the
+    /// camera, 2 neither.
+    std::uint8_t cue_waiting { 2 };
+    /// The guide speaks for the capture now: an OSC-off cue would tell the same thing.
+    bool guide_busy { false };
 };
 
 /// The defaults of the three shortcut settings.

@@ -2,9 +2,9 @@
 #include "app/vr/vr_loop_steps.h"
 
 #include "app/vr/common/foreign_overlays.h"
-#include "app/vr/common/shortcut_press.h"
+#include "app/vr/controller_shortcuts.h"
+#include "app/vr/hud_cards.h"
 #include "app/vr/pointing.h"
-#include "app/vr/shortcut_input.h"
 #include "app/vr/small_window.h"
 
 namespace velmarin::vr {
@@ -15,13 +15,6 @@ constexpr std::int64_t dashboard_resend_ms = 1'000;
 constexpr std::int64_t overlay_event_drain_ms = 1'000;
 // A runtime that never runs dry is not followed further in one drain.
 constexpr int overlay_events_per_drain = 256;
-
-std::uint8_t grip_code(GripState const& grip)
-{
-    if (!grip.available)
-        return button_state::unreadable;
-    return grip.held ? button_state::pressed : button_state::released;
-}
 
 }
 
@@ -46,7 +39,7 @@ void texture_housekeeping(VrTick& tick)
     loop.dashboard_was_open = loop.dashboard_open;
 }
 
-void hud(VrTick&) { }
+void hud(VrTick& tick) { update_hud(tick); }
 
 void dashboard_page(VrTick& tick) { draw_dashboard_page(tick); }
 
@@ -71,21 +64,7 @@ void small_window(VrTick& tick) { update_small_window(tick); }
 
 void panel_requests(VrTick&) { }
 
-void controller_shortcuts(VrTick& tick)
-{
-    auto& c = tick.connection;
-    auto& presses = c.loop.shortcuts;
-    auto const& view = tick.view;
-    std::array<std::uint8_t, 2> const grips { grip_code(c.hands[0].grip), grip_code(c.hands[1].grip) };
-    auto const now = static_cast<std::uint64_t>(tick.now);
-    auto const fired = [&](ShortcutPressState& state, CaptureShortcut binding, std::uint8_t custom) {
-        bool const pressed = shortcut_button_state(c, binding, custom, grips) == button_state::pressed;
-        return detect_shortcut_press(state, binding, pressed, false, now);
-    };
-    presses.panel_toggle_fired = fired(presses.panel_toggle, view.panel_toggle, shortcut_custom_panel);
-    presses.palm_button_fired = fired(presses.palm_button, view.palm_button, shortcut_custom_palm);
-    presses.hand_notify_fired = fired(presses.hand_notify_button, view.hand_notify_button, shortcut_custom_hand_notify);
-}
+void controller_shortcuts(VrTick& tick) { run_controller_shortcuts(tick); }
 
 void grab_and_move(VrTick&) { }
 
@@ -143,9 +122,9 @@ void wrist_card(VrTick& tick)
     tick.shared.hand_notify_on.store(tick.connection.wrist.has_value() && tick.view.vr_hand_notify);
 }
 
-void cue_card(VrTick&) { }
+void cue_card(VrTick& tick) { update_cue_card(tick); }
 
-void guide_card(VrTick&) { }
+void guide_card(VrTick& tick) { update_guide_card(tick); }
 
 void end_of_tick(VrTick& tick)
 {

@@ -61,7 +61,10 @@ struct HandPress {
     float press_y { 0 };
 };
 
-enum class PointerEventKind : std::uint8_t { Down = 0, Move = 1, Up = 2, Cancel = 3 };
+enum class PointerEventKind : std::uint8_t { Down = 0,
+    Move = 1,
+    Up = 2,
+    Cancel = 3 };
 
 struct PointerEvent {
     PointerEventKind kind { PointerEventKind::Down };
@@ -78,7 +81,8 @@ struct PendingPointerEvent {
 };
 
 /// Where a button action came from.
-enum class ActionSource : std::uint8_t { DashboardMouse = 0, Laser = 1 };
+enum class ActionSource : std::uint8_t { DashboardMouse = 0,
+    Laser = 1 };
 
 /// A button pressed this tick, carried out by the button-action step.
 struct ButtonAction {
@@ -137,10 +141,13 @@ struct SmallWindowState {
 };
 
 /// The picture a grab moves.
-enum class GrabKind : std::uint8_t { SmallWindow = 0, WindowBoard = 1 };
+enum class GrabKind : std::uint8_t { SmallWindow = 0,
+    WindowBoard = 1 };
 
 /// Grip mode ends when the grip is let go, move mode on a trigger press or after a minute.
-enum class GrabMode : std::uint8_t { Grip = 0, Move = 1, None = 2 };
+enum class GrabMode : std::uint8_t { Grip = 0,
+    Move = 1,
+    None = 2 };
 
 struct GrabState {
     GrabMode mode { GrabMode::None };

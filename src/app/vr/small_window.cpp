@@ -165,12 +165,10 @@ void fill_popup_status(VrStatusView& status, VrEngineView const& view, bool dash
     status.prompts_to_wrist = !view.notices_to_popup;
     status.wrist_hand_right = view.wrist_hand_right;
     status.popup_moved = view.vr_popup_place.has_value();
-    status.window_panel = !view.board_shown ? WindowPanelState::Unavailable
-        : *view.board_shown                 ? WindowPanelState::Open
-                                            : WindowPanelState::Closed;
-    status.panel_toggle = !view.web_panel_in_use ? PanelToggleState::Unavailable
-        : view.panel_shown                       ? PanelToggleState::Shown
-                                                 : PanelToggleState::Hidden;
+    status.window_panel = !view.board_shown ? WindowPanelState::Unavailable : *view.board_shown ? WindowPanelState::Open :
+                                                                                                  WindowPanelState::Closed;
+    status.panel_toggle = !view.web_panel_in_use ? PanelToggleState::Unavailable : view.panel_shown ? PanelToggleState::Shown :
+                                                                                                      PanelToggleState::Hidden;
     status.dashboard_open = dashboard_open;
     if (!view.has_slot)
         status.slot_key.reset();
@@ -252,10 +250,9 @@ void popup_state_of_tick(VrTick& tick)
         hud.reset();
         return;
     }
-    auto const style = c.popup_view.badge_kind == 1 ? HudStyle::Recording
-        : c.popup_view.badge_kind == 2              ? HudStyle::Success
-        : c.popup_view.badge_kind == 3              ? HudStyle::Failure
-                                                    : HudStyle::Neutral;
+    auto const style = c.popup_view.badge_kind == 1 ? HudStyle::Recording : c.popup_view.badge_kind == 2 ? HudStyle::Success :
+        c.popup_view.badge_kind == 3                                                                     ? HudStyle::Failure :
+                                                                                                           HudStyle::Neutral;
     if (!hud || hud->text != *c.popup_view.badge_text || hud->style != style)
         hud = HudStatus { *c.popup_view.badge_text, style };
 }

@@ -4,8 +4,8 @@
 // and where a refusal goes, and the codes that do nothing here.
 #include "app/vr/panel_actions.h"
 
-#include "app/engine/engine_state.h"
 #include "app/engine/engine_fixture.h"
+#include "app/engine/engine_state.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -27,8 +27,7 @@ namespace {
 constexpr char const* not_in_vr_line = "[vr] 撮影の通知は VR に出しません（被っていない・VRChat が動いていない・その枠を［あとで］で閉じた・撮影中）";
 constexpr char const* popup_line = "[vr] 小窓を出しました（撮影の通知）";
 constexpr char const* wrist_line = "[vr] 手首の札で知らせます（撮影の通知）";
-constexpr char const* none_tab_line =
-    "[vr] パネル: ダッシュボードのヴェルマのタブが開きましたが、空間のパネルがありません（旗がオフか、板を作れなかった）";
+constexpr char const* none_tab_line = "[vr] パネル: ダッシュボードのヴェルマのタブが開きましたが、空間のパネルがありません（旗がオフか、板を作れなかった）";
 
 class SmallWindowTest : public ::testing::Test, public VrLoopFixture {
 protected:

@@ -154,7 +154,7 @@ static void BM_VrLoopTickIdleTwoHands(benchmark::State& state)
 {
     IdleVr vr;
     if (!vr.error.empty()) {
-        state.SkipWithError(vr.error);
+        state.SkipWithError(vr.error.c_str());
         return;
     }
     vr.time_ticks(state);
@@ -167,7 +167,7 @@ static void BM_VrLoopTickLasersOnTheSmallWindow(benchmark::State& state)
 {
     IdleVr vr;
     if (!vr.error.empty()) {
-        state.SkipWithError(vr.error);
+        state.SkipWithError(vr.error.c_str());
         return;
     }
     auto& c = *vr.connection;

@@ -35,6 +35,14 @@ struct SmallWindowContent {
     PanelAction held {};
 };
 
+/// What the tick's popup state was built from; an equal tick keeps the state it has.
+template<typename Model, typename Status>
+struct PopupStateInputs {
+    Model model;
+    Status status;
+    bool dashboard_open { false };
+};
+
 /// A mouse press on the dashboard page in progress.
 struct DashboardPress {
     std::uint32_t device { 0 };

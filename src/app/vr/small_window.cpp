@@ -243,7 +243,24 @@ void popup_route_notices(VrTick& tick)
 void popup_state_of_tick(VrTick& tick)
 {
     auto& c = tick.connection;
-    c.popup_view = build_popup_view(c.popup_model, c.popup_status, c.loop.dashboard_open);
+    // Built again only when the model, the status or the dashboard changed: a steady tick
+    // makes no texts.
+    auto& inputs = c.popup_view_inputs;
+    bool const dashboard_open = c.loop.dashboard_open;
+    if (inputs) {
+        // The popup's texts never read the clock of the status: its tick does not count.
+        inputs->status.server_now_ms = c.popup_status.server_now_ms;
+        if (inputs->dashboard_open == dashboard_open && inputs->model == c.popup_model && inputs->status == c.popup_status)
+            return;
+    }
+    c.popup_view = build_popup_view(c.popup_model, c.popup_status, dashboard_open);
+    if (inputs) {
+        inputs->model = c.popup_model;
+        inputs->status = c.popup_status;
+        inputs->dashboard_open = dashboard_open;
+    } else {
+        inputs.emplace(PopupStateInputs<PanelState, VrStatusView> { c.popup_model, c.popup_status, dashboard_open });
+    }
     // The badge beside the card is the HUD's status line of this tick.
     auto& hud = c.hud_state.status;
     if (!c.popup_view.badge_text) {

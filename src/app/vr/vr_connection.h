@@ -144,6 +144,7 @@ struct VrConnection {
     vr::PanelState popup_model {};
     vr::VrStatusView popup_status {};
     vr::PopupView popup_view {};
+    std::optional<vr::PopupStateInputs<vr::PanelState, vr::VrStatusView>> popup_view_inputs {};
     vr::DashboardPage dashboard_page {};
     vr::PopupCalls popup_calls {};
     /// The keys of the lines logged at most once per connection.

@@ -6,6 +6,8 @@
 // reported are the median and the 99th percentile in microseconds, and the engine lock
 // takings per second. (The fake runtime formats and records a text line for each of its
 // calls; a real runtime's calls cost what its IPC costs.)
+#include "app/engine/engine_state.h"
+#include "app/update/self_update.h"
 #include "app/vr/pointing.h"
 #include "app/vr/vr_loop.h"
 #include "fake_vr_connection.h"
@@ -134,10 +136,12 @@ static void BM_VrLoopTickLasersOnTheSmallWindow(benchmark::State& state)
         return;
     }
     auto& c = *vr.connection;
-    c.small_window.shown = true;
-    c.small_window.zones = { { 0, 0, 500, 200, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 },
-        { 520, 0, 500, 200, vr::PanelAction::of(vr::PanelActionCode::Later), 1 } };
-    vr.fake.set_overlay_hit(vr.key_of(c.popup), true, 0.2F, 0.6F, 0.8F);
+    // A capture prompt on the small window (no wrist card, VRChat running): the loop shows
+    // and draws it; the warm-up ticks draw it once more with the lasers' button.
+    c.wrist.reset();
+    lock_state(*vr.engine)->session.vrchat_running = true;
+    vr.engine->vr->main.lock()->notice_queue.push_back({ "いまの瞬間", "撮りましょう" });
+    vr.fake.set_overlay_hit(vr.key_of(c.popup), true, 0.7F, 0.5F, 0.8F);
     vr.time_ticks(state);
     if (!c.pointing.hits[0].hit || !c.pointing.hits[1].hit || !c.pointing.lasers[0].shown || !c.pointing.lasers[1].shown)
         state.SkipWithError("the lasers are not on the small window");

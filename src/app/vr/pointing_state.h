@@ -8,6 +8,7 @@
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/pointer_geometry.h"
 #include "app/vr/openvr/records.h"
+#include "app/vr/popup_records.h"
 
 #include <array>
 #include <cstdint>
@@ -135,6 +136,8 @@ struct SmallWindowState {
     std::optional<Mat34> placement {};
     /// The buttons of the last drawing.
     std::vector<HitZone> zones {};
+    /// What the last drawing showed; none: nothing drawn (or dropped when it hid).
+    std::optional<SmallWindowContent> drawn {};
 };
 
 /// The picture a grab moves.

@@ -15,6 +15,7 @@
 #include "app/vr/openvr/runtime.h"
 #include "app/vr/openvr/tables.h"
 #include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/panel_state.h"
 #include "app/vr/pointing_state.h"
 #include "app/vr/spatial/panel_control.h"
 #include "app/vr/spatial/spatial_panel.h"
@@ -194,6 +195,16 @@ struct VrConnection {
     vr::PointingState pointing {};
     vr::SmallWindowState small_window {};
     vr::GrabState grab {};
+
+    /// The small window's popup model, the status view it follows and this tick's popup
+    /// state; the dashboard page; the calls the small window's buttons make into other
+    /// parts of the loop.
+    vr::PanelState popup_model {};
+    vr::VrStatusView popup_status {};
+    vr::PopupView popup_view {};
+    std::optional<vr::PopupStateInputs<vr::PanelState, vr::VrStatusView>> popup_view_inputs {};
+    vr::DashboardPage dashboard_page {};
+    vr::PopupCalls popup_calls {};
 
     /// The HUD line, the cue card, the guide card and the controller shortcuts.
     vr::HudState hud_state {};

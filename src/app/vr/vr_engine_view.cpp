@@ -5,6 +5,8 @@
 #include "app/engine/hints.h"
 #include "app/engine/status.h"
 
+#include <variant>
+
 namespace velmarin::vr {
 
 namespace {
@@ -30,6 +32,62 @@ std::uint8_t phone_show_code(std::string_view word)
     if (word == "button")
         return 2;
     return 0;
+}
+
+// The capture flow as the headset pictures tell it.
+CapturePhase phase_of(EngineState const& state)
+{
+    if (state.capture.holds<CaptureRecording>())
+        return CapturePhase::Recording;
+    if (state.capture.holds<CaptureReady>())
+        return CapturePhase::Ready;
+    if (state.capture.holds<CaptureArmed>())
+        return state.capture_flow.camera_wait() ? CapturePhase::AwaitingCamera : CapturePhase::Armed;
+    return CapturePhase::Idle;
+}
+
+// The engine's result notice in the panel's form: a lens failure is kind 0 with its kind
+// as detail, a failed post kind 1, a passed deadline kind 2, a text as it is.
+PanelNotice panel_notice_of(VrResultNotice::Notice const& notice)
+{
+    if (auto const* lens = std::get_if<LensFailKind>(&notice))
+        return PanelNotice::fixed(0, static_cast<std::uint8_t>(*lens));
+    if (auto const* text = std::get_if<std::string>(&notice))
+        return PanelNotice::text(*text);
+    if (std::holds_alternative<VrResultNotice::PostFailed>(notice))
+        return PanelNotice::fixed(1);
+    return PanelNotice::fixed(2);
+}
+
+void fill_popup_fields(VrEngineView& view, EngineState const& state)
+{
+    view.phase = phase_of(state);
+    auto const* target = state.capture.target();
+    view.window_until = state.capture.holds<CaptureArmed>() && target != nullptr ? target->window_end : std::nullopt;
+    view.post_deadline = std::nullopt;
+    if (auto const* ready = state.capture.get_if<CaptureReady>()) {
+        view.post_deadline = ready->target.deadline;
+        if (view.staged_poster)
+            *view.staged_poster = ready->files.poster;
+        else
+            view.staged_poster = ready->files.poster;
+    } else {
+        view.staged_poster.reset();
+    }
+    view.clip_counter = state.last_clip_seq;
+    if (state.vr_result_notice) {
+        if (view.notice_seq != state.vr_result_notice->seq || !view.result_notice)
+            view.result_notice = panel_notice_of(state.vr_result_notice->notice);
+        view.notice_seq = state.vr_result_notice->seq;
+    } else {
+        view.notice_seq = 0;
+        view.result_notice.reset();
+    }
+    view.busy = state.capture_flow.busy();
+    view.now_slot = target != nullptr && target->kind == SlotKind::Now;
+    view.first_capture = target != nullptr && target->first;
+    view.camera_autostart = record_on_open_effective(state.settings);
+    view.osc_off = state.session.osc.likely_off && !state.session.oscquery.effective;
 }
 
 }
@@ -97,6 +155,7 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
         || (settings.guide_overlay && guide.active && guide.vrchat_running && !guide.awaiting_send && !guide.in_world);
     // A rebuilt view always brings 0; the loop sets it from the wrist record.
     view.notices_to_popup = false;
+    fill_popup_fields(view, state);
 }
 
 }

@@ -8,9 +8,11 @@
 #include "app/engine/engine.h"
 #include "app/engine/guide.h"
 #include "app/settings.h"
+#include "app/vr/common/vr_status_view.h"
 #include "core/messages.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -63,6 +65,26 @@ struct VrEngineView {
     CaptureShortcut panel_toggle { 0 };
     CaptureShortcut palm_button { 0 };
     CaptureShortcut hand_notify_button { 0 };
+
+    // What the popup's panel state follows, copied with the rest under the lock.
+    CapturePhase phase { CapturePhase::Idle };
+    /// Service time (Unix ms): the end of the armed capture's window.
+    std::optional<std::uint64_t> window_until;
+    /// Service time (Unix ms): the staged clip's deadline.
+    std::optional<std::uint64_t> post_deadline;
+    std::optional<std::filesystem::path> staged_poster;
+    /// Moves each time a clip is kept.
+    std::uint64_t clip_counter { 0 };
+    /// The engine's latest result notice for the headset and its number (0: none yet).
+    std::uint64_t notice_seq { 0 };
+    std::optional<PanelNotice> result_notice;
+    /// A post or a retake runs.
+    bool busy { false };
+    bool now_slot { false };
+    bool first_capture { false };
+    /// Recording starts as soon as VRChat's camera opens.
+    bool camera_autostart { false };
+    bool osc_off { false };
 
     // Live fields, written by the loop every tick.
     bool worn { false };

@@ -7,6 +7,7 @@
 #include "app/vr/input_priority.h"
 #include "app/vr/panel_requests.h"
 #include "app/vr/pointing.h"
+#include "app/vr/small_window.h"
 #include "app/vr/tool_window_board.h"
 #include "app/vr/wrist_update.h"
 
@@ -21,11 +22,11 @@ constexpr int overlay_events_per_drain = 256;
 
 }
 
-void first_tick_popup_slot(VrTick&) { }
+void first_tick_popup_slot(VrTick& tick) { popup_first_tick(tick); }
 
-void popup_notices(VrTick&) { }
+void popup_notices(VrTick& tick) { popup_route_notices(tick); }
 
-void popup_bar_state(VrTick&) { }
+void popup_bar_state(VrTick& tick) { popup_state_of_tick(tick); }
 
 void texture_housekeeping(VrTick& tick)
 {
@@ -44,7 +45,7 @@ void texture_housekeeping(VrTick& tick)
 
 void hud(VrTick& tick) { update_hud(tick); }
 
-void dashboard_page(VrTick&) { }
+void dashboard_page(VrTick& tick) { draw_dashboard_page(tick); }
 
 void window_board_refresh(VrTick& tick) { refresh_window_board(tick.connection, tick.view.lang, tick.now); }
 
@@ -66,7 +67,7 @@ void pointing(VrTick& tick)
     update_pointing(c, tick.now);
 }
 
-void small_window(VrTick&) { }
+void small_window(VrTick& tick) { update_small_window(tick); }
 
 void panel_requests(VrTick& tick) { handle_panel_requests(tick.connection, tick.engine, tick.shared, tick.view, tick.now); }
 
@@ -76,7 +77,7 @@ void pointer_buttons(VrTick& tick) { deliver_pointer_buttons(tick.connection); }
 
 void board_pointer(VrTick& tick) { window_board_pointer(tick.connection); }
 
-void dashboard_mouse(VrTick&) { }
+void dashboard_mouse(VrTick& tick) { read_dashboard_mouse(tick); }
 
 std::size_t program_overlays(VrConnection const& connection, std::array<openvr::Handle, 16>& out)
 {
@@ -119,7 +120,7 @@ void drain_overlay_events(VrTick& tick)
     }
 }
 
-void button_actions(VrTick&) { }
+void button_actions(VrTick& tick) { carry_out_button_actions(tick); }
 
 void lasers(VrTick& tick) { update_lasers(tick.connection); }
 

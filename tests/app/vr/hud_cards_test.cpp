@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -57,6 +58,14 @@ protected:
     std::size_t uploads(openvr::Handle overlay) { return fake.calls_of("SetOverlayRaw " + std::to_string(overlay) + " ").size(); }
 
     /// Runs only the guide card's step with `view` at connection time `at`.
+    /// The small window's result badge, which the loop hands to the HUD as its status
+    /// line (none: no line). Notices go to the small window for it: the wrist card goes.
+    void status_badge(vr::PanelBadge badge)
+    {
+        c().wrist.reset();
+        c().popup_model.badge = badge;
+        c().popup_model.badge_until = std::numeric_limits<std::uint64_t>::max();
+    }
     void guide_step(vr::VrEngineView& view, std::int64_t at)
     {
         vr::VrTick tick { c(), engine(), shared(), at, view };
@@ -74,24 +83,24 @@ TEST_F(HudCardsTest, BannerWaitsBehindTheStatusLineThenShowsUntilItsDeadline)
     tick();
     auto const start = now();
     vr::set_hud_banner(c(), "Palm menu: on", start);
-    c().hud_state.status = vr::HudStatus { "3", vr::HudStyle::Neutral };
+    status_badge(vr::PanelBadge::Captured);
     tick();
     EXPECT_TRUE(visible(c().hud));
     expect_place(hud_key, status_place, "status");
     EXPECT_FLOAT_EQ(width_of(hud_key), 0.16F);
     EXPECT_EQ(picture_width(hud_key), 512U);
 
-    c().hud_state.status.reset();
+    status_badge(vr::PanelBadge::None);
     tick_after(2'000);
     EXPECT_TRUE(visible(c().hud));
     expect_place(hud_key, banner_place, "banner");
     EXPECT_FLOAT_EQ(width_of(hud_key), 0.40F);
     EXPECT_EQ(picture_width(hud_key), 1024U);
 
-    c().hud_state.status = vr::HudStatus { "2", vr::HudStyle::Neutral };
+    status_badge(vr::PanelBadge::Sent);
     tick_after(1'000);
     expect_place(hud_key, status_place, "the status line again");
-    c().hud_state.status.reset();
+    status_badge(vr::PanelBadge::None);
     clock().advance(start + 5'999 - now());
     tick();
     EXPECT_TRUE(visible(c().hud)) << "the banner's last moment";
@@ -103,7 +112,7 @@ TEST_F(HudCardsTest, BannerWaitsBehindTheStatusLineThenShowsUntilItsDeadline)
 // An unchanged line is not drawn again; the same line in a new UI language is.
 TEST_F(HudCardsTest, SameStatusLineIsRedrawnOnlyInANewLanguage)
 {
-    c().hud_state.status = vr::HudStatus { "REC 2", vr::HudStyle::Neutral };
+    status_badge(vr::PanelBadge::CaptureFailed);
     tick();
     auto const first = uploads(c().hud);
     EXPECT_EQ(first, 1U);
@@ -120,8 +129,13 @@ TEST_F(HudCardsTest, SameStatusLineIsRedrawnOnlyInANewLanguage)
 // A recording line is the cue card's to tell while the in-front cue is on.
 TEST_F(HudCardsTest, RecordingLineGivesWayToTheCueCard)
 {
-    c().hud_state.status = vr::HudStatus { "REC", vr::HudStyle::Recording };
+    // A recording: the small window's badge says so.
+    CaptureSlot slot;
+    slot.day = "2026-12-18";
+    slot.slot = "now";
+    lock_state(engine())->capture = CaptureMachine(CaptureRecording { slot, true });
     tick();
+    ASSERT_EQ(c().hud_state.status, (vr::HudStatus { "● 録画中", vr::HudStyle::Recording }));
     EXPECT_FALSE(visible(c().hud));
     settings([](Settings& s) { s.vr_front_cue = false; });
     tick_after(10);

@@ -71,9 +71,15 @@ protected:
 
     std::string popup_key() { return key_of(c().popup); }
 
+    /// The small window shows a capture prompt (the loop shows it while its popup model has
+    /// one), with the test's buttons until the next drawing.
     void show_small_window()
     {
-        c().small_window.shown = true;
+        c().wrist.reset();
+        lock_state(engine())->session.vrchat_running = true;
+        shared().main.lock()->notice_queue.push_back({ "いまの瞬間", "撮りましょう" });
+        ASSERT_EQ(tick().kind, VrTickKind::Continue);
+        ASSERT_TRUE(c().small_window.shown);
         c().small_window.zones = popup_zones;
     }
 
@@ -409,10 +415,11 @@ TEST_F(PointingTest, AHandThatBecomesBusyCancelsItsPress)
 
 TEST_F(PointingTest, EnteringAButtonTicksOnceWhileMovingWithinItDoesNot)
 {
-    show_small_window();
+    // The board bar's buttons (the small window's are its own drawing's).
+    auto const bar_key = add_board(600, 400);
     // C and D share the code and differ in their payload.
-    c().small_window.zones.push_back({ 600, 0, 100, 200, vr::PanelAction::set_follow(PanelFollow::Head), 1 });
-    c().small_window.zones.push_back({ 700, 0, 100, 200, vr::PanelAction::set_follow(PanelFollow::Left), 1 });
+    c().board->bar_zones.push_back({ 600, 0, 100, 200, vr::PanelAction::set_follow(PanelFollow::Head), 1 });
+    c().board->bar_zones.push_back({ 700, 0, 100, 200, vr::PanelAction::set_follow(PanelFollow::Left), 1 });
     struct Step {
         std::optional<float> x; // none: off the picture
         std::size_t ticks;
@@ -432,9 +439,9 @@ TEST_F(PointingTest, EnteringAButtonTicksOnceWhileMovingWithinItDoesNot)
     for (auto const& step : path) {
         SCOPED_TRACE(step.x.value_or(-1));
         if (step.x)
-            aim_popup(*step.x, 100);
+            fake.set_overlay_hit(bar_key, true, *step.x / 1024.0F, 0.5F, 1.0F);
         else
-            aim_off(popup_key());
+            aim_off(bar_key);
         auto const before = hover_ticks();
         // 40 ms apart: more than a hand's shortest time between two ticks.
         ASSERT_EQ(tick_after(40).kind, VrTickKind::Continue);
@@ -495,6 +502,8 @@ TEST_F(PointingTest, AnUnreadableTriggerIsReportedOnceAfter1500msOnOurPicture)
     fake.set_dashboard_visible(false);
     auto left = pose_at(-0.2F, 1.2F, -0.3F);
     fake.set_device(1, true, left.data(), 1, 1);
+    // The small window, hidden while the dashboard showed, is back at the end of this tick.
+    ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
     ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
     ASSERT_EQ(tick_after(1'500).kind, VrTickKind::Continue);
     EXPECT_EQ(log.count("[vr] トリガーが読めません（両手。板を指しているのに 1.5 秒）"), 1U);
@@ -721,6 +730,9 @@ TEST_F(PointingTest, TheLaserIsDrawnOnAStyleChangeSizedOnARealChangeAndHiddenOff
         ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
         EXPECT_EQ(of("HideOverlay"), 1U);
         reason.set(false);
+        // (The small window, hidden while the dashboard shows, is back at the end of the
+        // first tick; the laser finds it on the next.)
+        ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
         ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
         EXPECT_EQ(of("ShowOverlay"), 1U);
         EXPECT_EQ(of("SetOverlayRaw"), 0U) << "the picture stays";

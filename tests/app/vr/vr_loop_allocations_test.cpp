@@ -6,6 +6,8 @@
 #include "app/vr/vr_loop.h"
 #include "app/vr/vr_session.h"
 
+#include "app/engine/engine_state.h"
+
 #include "vr_loop_fixture.h"
 
 #include <gtest/gtest.h>
@@ -102,9 +104,11 @@ TEST(VrLoopSteadyTick, BothLasersRestingOnTheSmallWindowAllocateNothing)
         f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
         f.digital(fmt::format("trigger_{}", hand), false);
     }
-    f.c().small_window.shown = true;
-    f.c().small_window.zones = { { 0, 0, 500, 200, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 } };
-    f.fake.set_overlay_hit(f.key_of(f.c().popup), true, 0.2F, 0.6F, 0.8F);
+    // A capture prompt on the small window (no wrist card, VRChat running).
+    f.c().wrist.reset();
+    lock_state(f.engine())->session.vrchat_running = true;
+    f.shared().main.lock()->notice_queue.push_back({ "いまの瞬間", "撮りましょう" });
+    f.fake.set_overlay_hit(f.key_of(f.c().popup), true, 0.7F, 0.5F, 0.8F);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
     ASSERT_TRUE(f.c().pointing.lasers[0].shown && f.c().pointing.lasers[1].shown);

@@ -213,6 +213,12 @@ void FakeOpenVr::push_overlay_event(std::string const& key, std::uint32_t type)
     bind<void (*)(char const*, std::uint32_t)>("fake_openvr_push_overlay_event")(key.c_str(), type);
 }
 
+void FakeOpenVr::push_overlay_mouse_event(std::string const& key, std::uint32_t type, std::uint32_t device, float x, float y, std::uint32_t button)
+{
+    bind<void (*)(char const*, std::uint32_t, std::uint32_t, float, float, std::uint32_t)>("fake_openvr_push_overlay_mouse_event")(
+        key.c_str(), type, device, x, y, button);
+}
+
 void FakeOpenVr::clear_calls() { bind<void (*)()>("fake_openvr_clear_calls")(); }
 
 void FakeOpenVr::fail_setting_write(std::string const& section, std::string const& key, std::int32_t error)

@@ -121,6 +121,9 @@ public:
     /// dropped so far.
     void set_compositor_stats(std::uint32_t process_id, std::uint32_t dropped);
     void push_overlay_event(std::string const& key, std::uint32_t type);
+    /// A mouse event on the overlay `key` (handed out before its plain events): the type,
+    /// the pointing device, the point in the overlay's mouse units and the button.
+    void push_overlay_mouse_event(std::string const& key, std::uint32_t type, std::uint32_t device, float x, float y, std::uint32_t button);
     /// Forgets the calls recorded so far.
     void clear_calls();
 

@@ -156,6 +156,8 @@ struct VrStatusView {
     CaptureShortcut panel_toggle_binding { shortcut::pack(shortcut::left, shortcut::none, 0) };
     /// The version of an update that is ready to install.
     std::optional<std::string> update_version;
+
+    bool operator==(VrStatusView const&) const = default;
 };
 
 }

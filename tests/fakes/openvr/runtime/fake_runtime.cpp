@@ -22,6 +22,7 @@
 #include "fake_textures.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,8 @@ struct Overlay {
     std::uint32_t texture_width { 0 };
     std::uint32_t texture_height { 0 };
     std::deque<std::uint32_t> events;
+    // Mouse events (type, device, x, y, button), handed out before the plain ones.
+    std::deque<std::array<std::uint32_t, 5>> mouse_events;
     // Scripted intersection: hit, u, v, distance.
     bool hit { false };
     float hit_uv[2] {};
@@ -548,6 +551,19 @@ bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
 {
     bool got = false;
     overlay_change("PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size), handle, [&](Overlay& o) {
+        if (!o.mouse_events.empty() && size >= 64) {
+            // The device at byte 4, then the mouse's x, y and button from byte 16.
+            auto const& mouse = o.mouse_events.front();
+            std::memset(event, 0, size);
+            put<std::uint32_t>(event, 0, mouse[0]);
+            put<std::uint32_t>(event, 4, mouse[1]);
+            put<std::uint32_t>(event, 16, mouse[2]);
+            put<std::uint32_t>(event, 20, mouse[3]);
+            put<std::uint32_t>(event, 24, mouse[4]);
+            o.mouse_events.pop_front();
+            got = true;
+            return;
+        }
         if (o.events.empty() || size < 64)
             return;
         std::memset(event, 0, size);
@@ -1638,4 +1654,23 @@ FAKE_EXPORT void fake_openvr_set_update_action_state_error(std::int32_t error)
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.update_state_error = error;
+}
+
+// Mouse events.
+
+/// A mouse event on the overlay `key`: its type, the pointing device, the point (x, y) in
+/// the overlay's mouse units and the button.
+FAKE_EXPORT void fake_openvr_push_overlay_mouse_event(char const* key, std::uint32_t type, std::uint32_t device, float x, float y,
+    std::uint32_t button)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.overlays.find(text(key));
+    if (found == s.overlays.end())
+        return;
+    std::uint32_t x_bits = 0;
+    std::uint32_t y_bits = 0;
+    std::memcpy(&x_bits, &x, sizeof x);
+    std::memcpy(&y_bits, &y, sizeof y);
+    found->second.mouse_events.push_back({ type, device, x_bits, y_bits, button });
 }

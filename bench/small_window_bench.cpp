@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// A VR loop tick whose laser hover change makes the small window draw its picture again, on
+// the loop's own thread: a capture prompt is open on the small window, and from one tick to
+// the next the lasers come over its live button or leave it, so that every timed tick
+// follows the lasers, compares the content, draws the 1024 x 560 card and hands it to the
+// runtime. Against the fake runtime library without a GPU device (SetOverlayRaw). Reported
+// are the median and the 99th percentile of the tick in microseconds.
+#include "app/engine/engine_state.h"
+#include "app/update/self_update.h"
+#include "app/vr/vr_loop.h"
+#include "app/vr/vr_session.h"
+#include "fakes/openvr/fake_openvr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+using namespace velmarin;
+
+namespace {
+
+constexpr std::uint32_t server_pid = 4243;
+
+std::size_t server_name(std::uint32_t pid, std::span<char> out)
+{
+    constexpr std::string_view name = "vrserver";
+    if (pid != server_pid || out.size() < name.size())
+        return 0;
+    std::ranges::copy(name, out.begin());
+    return name.size();
+}
+
+}
+
+static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& state)
+{
+    auto const dir = std::filesystem::temp_directory_path() / "velmarin-bench-small-window";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    fakes::FakeOpenVr fake;
+    Engine::Parts parts;
+    parts.paths = EnginePaths::in(dir / "data");
+    parts.self_update = std::make_shared<SelfUpdate>();
+    auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
+    lock_state(*engine)->session.vrchat_running = true;
+
+    auto loaded = openvr::OpenVrRuntime::load(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so");
+    auto runtime = std::move(std::get<openvr::OpenVrRuntime>(loaded));
+    if (runtime.init() != 0) {
+        state.SkipWithError("the fake runtime does not start");
+        return;
+    }
+    vr::VrSessionSystem system {
+        .spatial = true,
+        .executable = std::filesystem::path("/opt/velmarin/velmarin"),
+        .capture_supported = [] { return false; },
+        .create_gpu = [](std::optional<std::int32_t>) -> vr::VrGpuResult { return std::string("no device"); },
+    };
+    std::vector<std::filesystem::path> const dirs { VELMARIN_VR_RESOURCES };
+    auto opened = vr::open_vr_session(std::move(runtime), dirs, dir / "vr", server_pid, system);
+    if (!std::holds_alternative<VrConnection>(opened)) {
+        state.SkipWithError("the set-up failed");
+        return;
+    }
+    auto& connection = std::get<VrConnection>(opened);
+    connection.process_name = server_name;
+    connection.opened_ms = engine->time->monotonic_ms();
+    // No wrist card: the capture notice goes to the small window.
+    connection.wrist.reset();
+    auto const pose_at = [](float x, float y, float z) { return std::array<float, 12> { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; };
+    auto const head = pose_at(0, 1.6F, 0);
+    fake.set_device(0, true, head.data(), 1, 0);
+    // Both hands tracked and pointing ahead, triggers and grips resting.
+    for (int hand = 0; hand < 2; ++hand) {
+        std::string const side = hand == 0 ? "left" : "right";
+        auto const controller = pose_at(hand == 0 ? -0.2F : 0.2F, 1.2F, -0.3F);
+        fake.set_device(static_cast<std::uint32_t>(hand + 1), true, controller.data(), 1, hand + 1);
+        auto const pointer = pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
+        fake.set_action("/actions/velmarin/in/pointer_" + side, true, false, 0, 0, pointer.data());
+        fake.set_action("/actions/velmarin/in/trigger_" + side + "_value", true, false, 0.05F, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/trigger_" + side, true, false, 0, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/grab_" + side + "_value", true, false, 0.0F, 0, nullptr);
+        fake.set_action("/actions/velmarin/in/grab_" + side, true, false, 0, 0, nullptr);
+    }
+
+    auto const open_prompt = [&] { engine->vr->main.lock()->notice_queue.push_back({ "いまの瞬間", "いまのワールドを 3 秒撮りましょう" }); };
+    open_prompt();
+    for (int i = 0; i < 20; ++i)
+        (void)vr::vr_loop(connection, *engine, *engine->vr);
+    auto const& zones = connection.small_window.zones;
+    auto const live = std::ranges::find_if(zones, [](vr::HitZone const& zone) { return zone.enabled == 1; });
+    if (!connection.small_window.shown || live == zones.end()) {
+        state.SkipWithError("the small window did not show its prompt");
+        return;
+    }
+    auto const button = *live;
+    std::string const popup_key(vr::popup_key);
+
+    std::vector<double> tick_us;
+    tick_us.reserve(20'000);
+    bool over = false;
+    for (auto _ : state) {
+        // The prompt closes after a minute on the small window: a slow run opens it again.
+        if (!connection.popup_model.prompt) {
+            state.PauseTiming();
+            open_prompt();
+            (void)vr::vr_loop(connection, *engine, *engine->vr);
+            state.ResumeTiming();
+        }
+        over = !over;
+        // The runtime reports the lasers on the button's centre, or off the small window.
+        auto const x = static_cast<float>(button.x + button.w / 2);
+        auto const y = static_cast<float>(button.y + button.h / 2);
+        fake.set_overlay_hit(popup_key, over, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 0.8F);
+        auto const start = std::chrono::steady_clock::now();
+        auto const result = vr::vr_loop(connection, *engine, *engine->vr);
+        auto const end = std::chrono::steady_clock::now();
+        // A tick in which the prompt ran out draws nothing: not counted.
+        if (result.kind == VrTickKind::Continue && !connection.popup_model.prompt)
+            continue;
+        if (result.kind != VrTickKind::Continue || !connection.small_window.drawn
+            || connection.small_window.drawn->pressed_style.value != (over ? button.action.value : vr::PanelAction::none().value)) {
+            state.SkipWithError("the tick did not redraw the small window");
+            break;
+        }
+        tick_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        if (tick_us.size() % 500 == 0) {
+            state.PauseTiming();
+            fake.clear_calls();
+            state.ResumeTiming();
+        }
+    }
+    std::ranges::sort(tick_us);
+    if (!tick_us.empty()) {
+        state.counters["median_us"] = tick_us[tick_us.size() / 2];
+        state.counters["p99_us"] = tick_us[tick_us.size() * 99 / 100];
+        state.counters["max_us"] = tick_us.back();
+    }
+    connection.runtime.shutdown();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange)->Iterations(5'000)->Unit(benchmark::kMicrosecond);

@@ -40,7 +40,7 @@ struct WristBench {
         for (std::size_t i = 0; i < 12; ++i)
             m[i] = hand[i / 4][i % 4];
         fake.set_device(1, true, m.data(), 1, 1);
-        auto& panel = connection().wrist_links.panel;
+        auto& panel = connection().popup_model;
         panel.prompt = CaptureWindowPrompt { "いまだ", "撮ろう", 1, 0 };
         panel.prompted_slot = "2026-12-18/now";
         for (int i = 0; i < 60; ++i)

@@ -80,6 +80,10 @@ struct PopupCalls {
     std::function<void(VrConnection&, PanelAsk)> raise_panel_request {};
 };
 
+/// The calls of the running loop: the tool-window board's show and hide, the grab's move
+/// of the board, the spatial panel's requests from the dashboard.
+PopupCalls loop_popup_calls();
+
 /// Whether two cards show the same: texts, buttons (actions with their payload), note,
 /// time text and poster.
 bool same_popup_card(PopupCard const& a, PopupCard const& b);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/small_window.h"
 
+#include "app/vr/grab.h"
 #include "app/vr/haptics.h"
 #include "app/vr/panel/popup.h"
 #include "app/vr/panel_actions.h"
 #include "app/vr/panel_state.h"
 #include "app/vr/pointing.h"
+#include "app/vr/tool_window_board.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -422,6 +424,30 @@ void carry_out_button_actions(VrTick& tick)
         }
     }
     c.pointing.actions.clear();
+}
+
+
+PopupCalls loop_popup_calls()
+{
+    PopupCalls calls;
+    calls.show_window_board = [](VrConnection& c, Engine& engine, std::optional<Mat34> head, std::optional<BoardPlace> place,
+                                  std::int64_t now, std::string_view reason) {
+        show_window_board(c, engine, head, place, now, reason);
+    };
+    calls.hide_window_board = [](VrConnection& c, std::string_view reason) { hide_window_board(c, reason); };
+    calls.start_board_move = [](VrConnection& c, std::uint8_t hand, std::int64_t now) {
+        start_board_move(c, ButtonAction { PanelAction::of(PanelActionCode::MoveWindowPanel), ActionSource::Laser, hand }, now);
+    };
+    // The web panel's mode is not built: its toggle has no panel request to raise.
+    calls.raise_panel_request = [](VrConnection& c, PanelAsk ask) {
+        if (!c.panel)
+            return;
+        if (ask == PanelAsk::Show)
+            c.panel->tab_opened = true;
+        else if (ask == PanelAsk::Toggle)
+            c.panel->dashboard_toggle_request = true;
+    };
+    return calls;
 }
 
 }

@@ -204,7 +204,7 @@ struct VrConnection {
     vr::PopupView popup_view {};
     std::optional<vr::PopupStateInputs<vr::PanelState, vr::VrStatusView>> popup_view_inputs {};
     vr::DashboardPage dashboard_page {};
-    vr::PopupCalls popup_calls {};
+    vr::PopupCalls popup_calls { vr::loop_popup_calls() };
 
     /// The HUD line, the cue card, the guide card and the controller shortcuts.
     vr::HudState hud_state {};

@@ -41,16 +41,16 @@ struct WristHooks {
     std::function<void(VrConnection&, std::string_view shown, std::int64_t now)> slide_away_notify_cue;
     /// The tool-window board: hidden with a reason, shown with the caller's text.
     std::function<void(VrConnection&, std::string_view reason)> hide_window_board;
-    std::function<void(VrConnection&, std::string_view caller)> show_window_board;
+    std::function<void(VrConnection&, Engine&, std::string_view caller, std::int64_t now)> show_window_board;
 };
+
+/// The hooks of the running loop: the board actions, the hand cue and the tool-window board.
+WristHooks loop_wrist_hooks();
 
 /// The connection's wrist-side records, kept for the connection's life.
 struct WristLinks {
     /// The tick's status as the wrist reads it, kept to reuse its storage.
     VrStatusView status {};
-    /// The popup's panel state: the notice fields the wrist chooses from (times on the
-    /// loop's clock).
-    PanelState panel {};
     CalledUpCard called_up {};
     /// The in-front cue is shown first until its deadline.
     CueFirst cue_first {};
@@ -79,7 +79,7 @@ struct WristLinks {
     /// Test hook: how many pictures were drawn.
     std::uint64_t pictures_drawn { 0 };
 
-    WristHooks hooks {};
+    WristHooks hooks { loop_wrist_hooks() };
 };
 
 }

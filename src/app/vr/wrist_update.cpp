@@ -4,11 +4,14 @@
 #include "app/engine/engine_settings.h"
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/haptics.h"
+#include "app/vr/hud_cards.h"
+#include "app/vr/panel_actions.h"
 #include "app/vr/panel/hud_pictures.h"
 #include "app/vr/panel/wrist_card_picture.h"
 #include "app/vr/phone/phone_model.h"
 #include "app/vr/spatial/panel_pose.h"
 #include "app/vr/test_aids.h"
+#include "app/vr/tool_window_board.h"
 #include "app/vr/vr_connection.h"
 #include "app/vr/wrist/card_content.h"
 #include "app/vr/wrist/picture_flow.h"
@@ -113,8 +116,8 @@ void wrist_feed_step(VrConnection& c, Engine& engine, VrStatusView const& view, 
 {
     auto& links = c.wrist_links;
     if (pick_send) {
-        links.panel.card_send = card_send_of(SendTargetRow::loading());
-        links.panel.card_send_since = now;
+        c.popup_model.card_send = card_send_of(SendTargetRow::loading());
+        c.popup_model.card_send_since = now;
         if (!links.feed)
             links.feed = make_phone_feed();
         bool has_self = false;
@@ -145,13 +148,13 @@ void wrist_feed_step(VrConnection& c, Engine& engine, VrStatusView const& view, 
     for (std::uint8_t const result : results) {
         diag_log(fmt::format("[vr] 手首の札: {}", result == 1 ? "送りました" : "送れませんでした"));
         if (result == 1) {
-            links.panel.badge = PanelBadge::Sent;
-            links.panel.badge_until = now + wrist_sent_window_ms;
+            c.popup_model.badge = PanelBadge::Sent;
+            c.popup_model.badge_until = now + wrist_sent_window_ms;
         } else {
-            panel_set_notice(links.panel, wrist_send_network_notice(), now);
+            panel_set_notice(c.popup_model, wrist_send_network_notice(), now);
         }
     }
-    if (!links.panel.card_send || send_row_of(*links.panel.card_send).kind != SendTargetRow::Kind::Loading)
+    if (!c.popup_model.card_send || send_row_of(*c.popup_model.card_send).kind != SendTargetRow::Kind::Loading)
         return;
     auto const& snapshot = links.feed_snapshot;
     FeedForRow feed;
@@ -164,11 +167,11 @@ void wrist_feed_step(VrConnection& c, Engine& engine, VrStatusView const& view, 
     }
     feed.has_unsent = snapshot.unsent_rows && !snapshot.unsent_rows->empty();
     feed.previous_targets = snapshot.unsent_targets;
-    auto update = complete_send_row(send_row_of(*links.panel.card_send), feed, links.unsent_count_at_pick);
+    auto update = complete_send_row(send_row_of(*c.popup_model.card_send), feed, links.unsent_count_at_pick);
     if (update.kind == SendRowUpdate::Kind::Row)
-        update_card_send_state(links.panel, card_send_of(update.row));
+        update_card_send_state(c.popup_model, card_send_of(update.row));
     else if (update.kind == SendRowUpdate::Kind::Close)
-        apply_panel_action(links.panel, PanelAction::of(PanelActionCode::LaterSend), view);
+        apply_panel_action(c.popup_model, PanelAction::of(PanelActionCode::LaterSend), view);
 }
 
 // Sends the unsent clip to the previous groups still known.
@@ -189,11 +192,11 @@ void wrist_send_previous(VrConnection& c, Engine& engine, std::uint64_t now)
     auto plan = send_card_to_previous(has_clip, snapshot.unsent_targets ? *snapshot.unsent_targets : no_targets, known);
     switch (plan.kind) {
     case SendPreviousPlan::Kind::NoClip:
-        panel_set_notice(links.panel, wrist_send_network_notice(), now);
+        panel_set_notice(c.popup_model, wrist_send_network_notice(), now);
         return;
     case SendPreviousPlan::Kind::ChooseOnScreen:
-        if (links.panel.card_send)
-            update_card_send_state(links.panel, card_send_of(SendTargetRow::choose_on_screen()));
+        if (c.popup_model.card_send)
+            update_card_send_state(c.popup_model, card_send_of(SendTargetRow::choose_on_screen()));
         return;
     case SendPreviousPlan::Kind::Send:
         break;
@@ -231,7 +234,7 @@ void carry_out_card_plan(VrConnection& c, Engine& engine, VrShared& shared, VrSt
     case CardPressPlan::Kind::OkVibrate:
         break;
     }
-    apply_panel_action(links.panel, action, view);
+    apply_panel_action(c.popup_model, action, view);
     switch (plan.kind) {
     case CardPressPlan::Kind::SendPrevious:
         wrist_send_previous(c, engine, wrist_tick_ms(now));
@@ -243,7 +246,7 @@ void carry_out_card_plan(VrConnection& c, Engine& engine, VrShared& shared, VrSt
             if (c.board && c.board->shown && links.hooks.hide_window_board)
                 links.hooks.hide_window_board(c, "置き直し");
             if (links.hooks.show_window_board)
-                links.hooks.show_window_board(c, "札の［画面で選ぶ］");
+                links.hooks.show_window_board(c, engine, "札の［画面で選ぶ］", now);
         }
         break;
     case CardPressPlan::Kind::OkVibrate:
@@ -268,10 +271,10 @@ void wrist_click(VrConnection& c, Engine& engine, VrShared& shared, VrStatusView
     case BadgePressPlan::Kind::Nothing:
         return;
     case BadgePressPlan::Kind::ShowReview:
-        if (!links.panel.prompt || !std::holds_alternative<PostClipPrompt>(*links.panel.prompt))
-            links.panel.prompt = PostClipPrompt { wrist_tick_ms(now) };
-        if (links.panel.snoozed_slot && links.panel.snoozed_slot == view.slot_key)
-            links.panel.snoozed_slot.reset();
+        if (!c.popup_model.prompt || !std::holds_alternative<PostClipPrompt>(*c.popup_model.prompt))
+            c.popup_model.prompt = PostClipPrompt { wrist_tick_ms(now) };
+        if (c.popup_model.snoozed_slot && c.popup_model.snoozed_slot == view.slot_key)
+            c.popup_model.snoozed_slot.reset();
         return;
     case BadgePressPlan::Kind::CardPress: {
         auto const pressed = wrist.kind == WristItemKind::Badge ? PanelAction::of(PanelActionCode::CaptureNow) : action;
@@ -289,7 +292,7 @@ std::optional<WristNotice> wrist_tick_notice(VrConnection& c, VrStatusView const
 {
     auto& wrist = *c.wrist;
     if (wrist.test_clock.state == TestClock::State::Off)
-        return choose_wrist_notice(wrist_notice_sources(c.wrist_links.panel, c.wrist_links.called_up), status, now);
+        return choose_wrist_notice(wrist_notice_sources(c.popup_model, c.wrist_links.called_up), status, now);
     TestStep const* step = current_test_step(wrist, now);
     if (!step)
         return std::nullopt;
@@ -723,6 +726,27 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
         if (auto const rest = dwell_detector(links.dwell, tip_in_hand_frame(tip_world, hand_pose), now))
             diag_log(calibration_line(*rest, hand));
     }
+}
+
+
+WristHooks loop_wrist_hooks()
+{
+    WristHooks hooks;
+    hooks.run_panel_action = [](VrConnection&, Engine& engine, VrShared&, PanelAction action, std::int64_t) {
+        run_panel_action(engine, action.code());
+    };
+    hooks.show_notify_cue = [](VrConnection& c, NoticeKind, bool card_on_screen, std::int64_t now) {
+        show_notify_cue(c, c.loop.view, card_on_screen, now);
+    };
+    hooks.slide_away_notify_cue = [](VrConnection& c, std::string_view shown, std::int64_t now) { slide_away_notify_cue(c, shown, now); };
+    hooks.hide_window_board = [](VrConnection& c, std::string_view reason) { hide_window_board(c, reason); };
+    hooks.show_window_board = [](VrConnection& c, Engine& engine, std::string_view caller, std::int64_t now) {
+        std::optional<Mat34> head;
+        if (c.loop.head_valid)
+            head = mat34_from(c.loop.head);
+        show_window_board(c, engine, head, c.loop.view.vr_window_place, now, caller);
+    };
+    return hooks;
 }
 
 }

@@ -128,7 +128,7 @@ protected:
             state->capture = CaptureMachine(CaptureArmed { slot });
         }
         shared().status_counter.fetch_add(1);
-        auto& panel = c().wrist_links.panel;
+        auto& panel = c().popup_model;
         panel.prompt = CaptureWindowPrompt { "いまだ", "撮ろう", 1, static_cast<std::uint64_t>(now()) };
         panel.prompted_slot = "2026-12-18/now";
     }
@@ -352,9 +352,9 @@ TEST_F(WristUpdateTest, ThePhoneFeedsSendResultsReachThePanelStateAndTheLog)
     tick();
     EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
     EXPECT_EQ(log.count("[vr] 手首の札: 送れませんでした"), 1U);
-    EXPECT_EQ(links.panel.badge, PanelBadge::Sent);
-    ASSERT_TRUE(links.panel.notice);
-    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).failure, CaptureFailure::send_network());
+    EXPECT_EQ(c().popup_model.badge, PanelBadge::Sent);
+    ASSERT_TRUE(c().popup_model.notice);
+    EXPECT_EQ(wrist_notice_sources(c().popup_model, links.called_up).failure, CaptureFailure::send_network());
     EXPECT_TRUE(lock_feed_state(*links.feed)->send_results.empty()) << "taken once";
     tick_after(20);
     EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
@@ -424,12 +424,12 @@ TEST_F(WristUpdateTest, ABadgeShownAgainComesFromTheCacheAndOnlyNewPicturesAreDu
     EXPECT_FLOAT_EQ(fake.overlay_settings(std::string(key))->width, 0.054F);
     auto const drawn = c().wrist_links.pictures_drawn;
 
-    c().wrist_links.panel.trial_card_since = static_cast<std::uint64_t>(now());
+    c().popup_model.trial_card_since = static_cast<std::uint64_t>(now());
     tick_after(20);
     ASSERT_EQ(wrist().kind, WristItemKind::Card);
     EXPECT_EQ(c().wrist_links.pictures_drawn, drawn + 1);
 
-    c().wrist_links.panel.trial_card_since.reset();
+    c().popup_model.trial_card_since.reset();
     auto const raws = wrist_calls("SetOverlayRaw").size();
     tick_after(20);
     ASSERT_EQ(wrist().kind, WristItemKind::Badge);
@@ -462,7 +462,7 @@ TEST_F(WristUpdateTest, ThePressedReviewBadgePutsTheStagedClipUpForReview)
     put_left_hand(true);
     ticks_for(400);
     ASSERT_EQ(wrist().kind, WristItemKind::Badge);
-    c().wrist_links.panel.snoozed_slot = "2026-12-18/a";
+    c().popup_model.snoozed_slot = "2026-12-18/a";
     auto const overlay = wrist().overlay;
     float const u = static_cast<float>(wrist().picture_width) / 2;
     float const v = static_cast<float>(wrist().picture_height) / 2;
@@ -471,7 +471,7 @@ TEST_F(WristUpdateTest, ThePressedReviewBadgePutsTheStagedClipUpForReview)
     c().pointing.pending.push_back({ 0, { PointerEventKind::Up, true, overlay, u, v } });
     tick_after(20);
     EXPECT_EQ(log.count("[vr] 手首の通知: 小さいバッジ（確認）を押しました → 確認を出します"), 1U);
-    auto const& panel = c().wrist_links.panel;
+    auto const& panel = c().popup_model;
     ASSERT_TRUE(panel.prompt);
     EXPECT_TRUE(std::holds_alternative<PostClipPrompt>(*panel.prompt));
     EXPECT_FALSE(panel.snoozed_slot) << "the slot put aside is taken back";
@@ -575,7 +575,7 @@ TEST_F(WristUpdateTest, TheTestSequenceReplacesTheNoticesEightSecondsAStep)
     auto& w = wrist();
     w.test_steps = { TestStep { 1 }, TestStep { test_step_no_card, true }, TestStep { 2 } };
     w.test_clock.state = TestClock::State::Waiting;
-    c().wrist_links.panel.trial_card_since = 1; // a real notice, left aside while the sequence runs
+    c().popup_model.trial_card_since = 1; // a real notice, left aside while the sequence runs
     put_left_hand(true);
     tick();
     auto const start = now();
@@ -611,15 +611,15 @@ TEST_F(WristUpdateTest, APickRequestFillsTheSendRowFromTheFeedAndTheCardSendsToT
     tick();
     EXPECT_EQ(log.count("[vr] 手首の札: 送り先を選びます（撮り終えた）"), 1U);
     auto const& links = c().wrist_links;
-    ASSERT_TRUE(links.panel.card_send);
-    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).send_row, SendTargetRow::loading());
+    ASSERT_TRUE(c().popup_model.card_send);
+    EXPECT_EQ(wrist_notice_sources(c().popup_model, links.called_up).send_row, SendTargetRow::loading());
     ticks_for(100);
     EXPECT_EQ(log.count("送り先のボタン"), 0U) << "the row waits for the feed";
 
     engine_fixture.tasks->run_pending();
     ticks_for(500);
     EXPECT_EQ(log.count("[vr] 手首の札: 送り先のボタン 前回の 1 か所"), 1U);
-    EXPECT_EQ(wrist_notice_sources(links.panel, links.called_up).send_row, SendTargetRow::previous_one("Alpha"));
+    EXPECT_EQ(wrist_notice_sources(c().popup_model, links.called_up).send_row, SendTargetRow::previous_one("Alpha"));
     ASSERT_EQ(wrist().kind, WristItemKind::Card);
 
     laser_click(PanelActionCode::SendPrevious);
@@ -627,7 +627,7 @@ TEST_F(WristUpdateTest, APickRequestFillsTheSendRowFromTheFeedAndTheCardSendsToT
     engine_fixture.tasks->run_pending();
     tick_after(20);
     EXPECT_EQ(log.count("[vr] 手首の札: 送りました"), 1U);
-    EXPECT_EQ(links.panel.badge, PanelBadge::Sent);
+    EXPECT_EQ(c().popup_model.badge, PanelBadge::Sent);
     auto const requests = service.requests();
     auto const share = std::ranges::find_if(requests, [](FakeRequest const& r) { return r.method == "PUT" && r.target == "/api/clips/shares"; });
     ASSERT_NE(share, requests.end());

@@ -38,7 +38,7 @@ struct MenuRows {
     }
 };
 
-MessageId follow_word(PanelFollow follow) { return static_cast<MessageId>(msg::follow_fixed + (static_cast<MessageId>(follow) & 3U)); }
+MessageId follow_message(PanelFollow follow) { return static_cast<MessageId>(msg::follow_fixed + (static_cast<MessageId>(follow) & 3U)); }
 
 }
 
@@ -87,7 +87,7 @@ void build_menu_page(SpatialView const& view, HomeScreenMenu const& page, UiList
     static constexpr std::array<PanelFollow, 4> follows { PanelFollow::Fixed, PanelFollow::Head, PanelFollow::Right, PanelFollow::Left };
     for (std::size_t i = 0; i < follows.size(); ++i) {
         // "Right hand" and "Left hand" take two lines on the quarter-width buttons.
-        ui_button_wrap(content, message_text(lang, follow_word(follows[i])), rows.at(quarter_x[i], 1008, 174, 112),
+        ui_button_wrap(content, message_text(lang, follow_message(follows[i])), rows.at(quarter_x[i], 1008, 174, 112),
             follows[i] == view.follow ? ButtonStyle::Selected : ButtonStyle::Secondary, PanelAction::set_follow(follows[i]));
     }
 
@@ -100,7 +100,7 @@ void build_menu_page(SpatialView const& view, HomeScreenMenu const& page, UiList
         on_hand ? ButtonStyle::Disabled : ButtonStyle::Secondary, PanelAction::of(PanelActionCode::RecenterPanel));
 
     std::string const placement = format_message(
-        lang, msg::panel_follow_and_width, { std::string(message_text(lang, follow_word(view.follow))), std::to_string(view.panel_width_cm) });
+        lang, msg::panel_follow_and_width, { std::string(message_text(lang, follow_message(view.follow))), std::to_string(view.panel_width_cm) });
     ui_push_fit_text(content, placement, rows.at(376, 1264, 1048, 56), 42, 36, false, palette::white, TextAlign::Left);
     std::string const grab = fmt::format("{} {}", words::pick(words::grab_to_move, lang), words::pick(words::grab_to_resize, lang));
     ui_push_wrap_text(content, grab, rows.at(376, 1324, 1048, 116), 36, 30, false, palette::muted, TextAlign::Left);

@@ -426,7 +426,6 @@ void carry_out_button_actions(VrTick& tick)
     c.pointing.actions.clear();
 }
 
-
 PopupCalls loop_popup_calls()
 {
     PopupCalls calls;

@@ -5,9 +5,9 @@
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/haptics.h"
 #include "app/vr/hud_cards.h"
-#include "app/vr/panel_actions.h"
 #include "app/vr/panel/hud_pictures.h"
 #include "app/vr/panel/wrist_card_picture.h"
+#include "app/vr/panel_actions.h"
 #include "app/vr/phone/phone_model.h"
 #include "app/vr/spatial/panel_pose.h"
 #include "app/vr/test_aids.h"
@@ -727,7 +727,6 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
             diag_log(calibration_line(*rest, hand));
     }
 }
-
 
 WristHooks loop_wrist_hooks()
 {

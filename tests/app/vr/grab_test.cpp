@@ -91,7 +91,15 @@ public:
     /// intersection answers every ray with a hit `distance` metres away.
     void show_small_window(Mat34 const& at, float distance = 0.8F)
     {
-        c().small_window.shown = true;
+        // The loop shows the small window while its popup model holds a capture prompt
+        // (no wrist card, VRChat running); it is then put where the test wants it.
+        if (!c().small_window.shown) {
+            c().wrist.reset();
+            lock_state(engine())->session.vrchat_running = true;
+            shared().main.lock()->notice_queue.push_back({ "いまの瞬間", "撮りましょう" });
+            ASSERT_EQ(tick().kind, VrTickKind::Continue);
+            ASSERT_TRUE(c().small_window.shown);
+        }
         c().small_window.placement = at;
         auto const matrix = vr::to_matrix34(at);
         openvr::call(c().overlay_table, openvr::overlay::set_overlay_transform_absolute, openvr::skipped, c().popup,
@@ -426,7 +434,8 @@ TEST_F(GrabTest, AHiddenPictureEndsTheGrabSilently)
                 t.tick();
                 t.grip_press(hand_left);
             },
-            [](GrabTest& t) { t.c().small_window.shown = false; } },
+            // The prompt goes: the loop hides the small window.
+            [](GrabTest& t) { t.c().popup_model = {}; } },
         { "the board being moved",
             [](GrabTest& t) {
                 t.show_board(placed_at(0.5F, 1.2F, -1.0F));
@@ -644,7 +653,12 @@ TEST_F(GrabTest, ReleasingWithoutAGrabOrAPhoneGrab)
 TEST_F(GrabTest, AGripDuringAButtonPressGrabsWithoutAClick)
 {
     show_small_window(placed_at(-0.2F, 1.3F, -0.9F));
-    c().small_window.zones = { { 0, 0, 1024, 560, vr::PanelAction::of(vr::PanelActionCode::CaptureNow), 1 } };
+    // The lasers rest on the middle of the prompt's first live button.
+    auto const button = std::ranges::find_if(c().small_window.zones, [](vr::HitZone const& z) { return z.enabled == 1; });
+    ASSERT_NE(button, c().small_window.zones.end());
+    float const x = static_cast<float>(button->x) + static_cast<float>(button->w) / 2.0F;
+    float const y = static_cast<float>(button->y) + static_cast<float>(button->h) / 2.0F;
+    fake.set_overlay_hit(std::string(vr::popup_key), true, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 0.8F);
     tick();
     trigger(hand_left, 0.9F);
     EXPECT_TRUE(hands_tick().empty());

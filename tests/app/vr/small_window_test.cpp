@@ -108,12 +108,14 @@ TEST_F(SmallWindowTest, ACaptureNoticeGoesNowhereToTheSmallWindowOrToTheWristCar
     ASSERT_EQ(tick_after(1).kind, VrTickKind::Continue);
     EXPECT_EQ(haptics(), 2U);
 
-    // With a wrist card: the card tells it, nothing buzzes and the small window stays away.
+    // With a wrist card: the card tells it with its own notice pulse, the small window's
+    // double buzz does not come and the small window stays away.
     prepare(true);
     notice();
     ASSERT_EQ(tick().kind, VrTickKind::Continue);
     EXPECT_EQ(log.count(wrist_line), 1U);
-    EXPECT_EQ(haptics(), 0U);
+    EXPECT_LE(haptics(), 1U) << "at most the wrist card's own notice pulse";
+    EXPECT_EQ(log.count(popup_line), 1U) << "no second small window";
     EXPECT_FALSE(c().small_window.shown);
 }
 

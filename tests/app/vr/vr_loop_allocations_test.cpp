@@ -150,7 +150,12 @@ TEST(VrLoopSteadyTick, AGrabFollowingTheHandAllocatesNothing)
         f.analog(fmt::format("trigger_{}_value", hand), 0.1F);
         f.digital(fmt::format("grab_{}", hand), false);
     }
-    f.c().small_window.shown = true;
+    // A capture prompt shows the small window (no wrist card, VRChat running).
+    f.c().wrist.reset();
+    lock_state(f.engine())->session.vrchat_running = true;
+    f.shared().main.lock()->notice_queue.push_back({ "いまの瞬間", "撮りましょう" });
+    ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
+    ASSERT_TRUE(f.c().small_window.shown);
     f.c().small_window.placement = vr::mat34_from(openvr::Matrix34 { { { 1, 0, 0, 0 }, { 0, 1, 0, 1.4F }, { 0, 0, 1, -0.8F } } });
     f.fake.set_overlay_hit(std::string(vr::popup_key), true, 0.5F, 0.5F, 0.5F);
     ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);

@@ -5,11 +5,8 @@
 // follows the lasers, compares the content, draws the 1024 x 560 card and hands it to the
 // runtime. Against the fake runtime library without a GPU device (SetOverlayRaw). Reported
 // are the median and the 99th percentile of the tick in microseconds.
-#include "app/engine/engine_state.h"
-#include "app/update/self_update.h"
 #include "app/vr/vr_loop.h"
-#include "app/vr/vr_session.h"
-#include "fakes/openvr/fake_openvr.h"
+#include "fake_vr_connection.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,65 +18,24 @@
 
 using namespace velmarin;
 
-namespace {
-
-constexpr std::uint32_t server_pid = 4243;
-
-std::size_t server_name(std::uint32_t pid, std::span<char> out)
-{
-    constexpr std::string_view name = "vrserver";
-    if (pid != server_pid || out.size() < name.size())
-        return 0;
-    std::ranges::copy(name, out.begin());
-    return name.size();
-}
-
-}
-
 static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& state)
 {
     auto const dir = std::filesystem::temp_directory_path() / "velmarin-bench-small-window";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     fakes::FakeOpenVr fake;
-    Engine::Parts parts;
-    parts.paths = EnginePaths::in(dir / "data");
-    parts.self_update = std::make_shared<SelfUpdate>();
-    auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
+    auto opened = bench::open_fake_vr_connection(fake, dir);
+    if (!opened.connection) {
+        state.SkipWithError(opened.error.c_str());
+        return;
+    }
+    auto& engine = opened.engine;
+    auto& connection = *opened.connection;
     lock_state(*engine)->session.vrchat_running = true;
-
-    auto loaded = openvr::OpenVrRuntime::load(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so");
-    auto runtime = std::move(std::get<openvr::OpenVrRuntime>(loaded));
-    if (runtime.init() != 0) {
-        state.SkipWithError("the fake runtime does not start");
-        return;
-    }
-    vr::VrSessionSystem system {
-        .spatial = true,
-        .executable = std::filesystem::path("/opt/velmarin/velmarin"),
-        .capture_supported = [] { return false; },
-        .create_gpu = [](std::optional<std::int32_t>) -> vr::VrGpuResult { return std::string("no device"); },
-    };
-    std::vector<std::filesystem::path> const dirs { VELMARIN_VR_RESOURCES };
-    auto opened = vr::open_vr_session(std::move(runtime), dirs, dir / "vr", server_pid, system);
-    if (!std::holds_alternative<VrConnection>(opened)) {
-        state.SkipWithError("the set-up failed");
-        return;
-    }
-    auto& connection = std::get<VrConnection>(opened);
-    connection.process_name = server_name;
-    connection.opened_ms = engine->time->monotonic_ms();
     // No wrist card: the capture notice goes to the small window.
     connection.wrist.reset();
-    auto const pose_at = [](float x, float y, float z) { return std::array<float, 12> { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; };
-    auto const head = pose_at(0, 1.6F, 0);
-    fake.set_device(0, true, head.data(), 1, 0);
-    // Both hands tracked and pointing ahead, triggers and grips resting.
+    // Both hands pointing ahead, triggers and grips resting.
     for (int hand = 0; hand < 2; ++hand) {
         std::string const side = hand == 0 ? "left" : "right";
-        auto const controller = pose_at(hand == 0 ? -0.2F : 0.2F, 1.2F, -0.3F);
-        fake.set_device(static_cast<std::uint32_t>(hand + 1), true, controller.data(), 1, hand + 1);
-        auto const pointer = pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
+        auto const pointer = bench::pose_at(hand == 0 ? -0.2F : 0.2F, 1.25F, -0.4F);
         fake.set_action("/actions/velmarin/in/pointer_" + side, true, false, 0, 0, pointer.data());
         fake.set_action("/actions/velmarin/in/trigger_" + side + "_value", true, false, 0.05F, 0, nullptr);
         fake.set_action("/actions/velmarin/in/trigger_" + side, true, false, 0, 0, nullptr);

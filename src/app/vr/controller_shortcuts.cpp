@@ -5,6 +5,7 @@
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/hud_cards.h"
+#include "app/vr/panel_state.h"
 #include "app/vr/shortcut_input.h"
 #include "app/vr/vr_status.h"
 #include "core/diag.h"
@@ -150,7 +151,11 @@ std::string hand_notify_banner(CaptureShortcut binding, bool on, Lang lang)
     return std::string(message_text(lang, msg::palm_hidden_press_again));
 }
 
-void popup_capture_now(VrTick&) { }
+void popup_capture_now(VrTick& tick)
+{
+    auto& c = tick.connection;
+    (void)apply_panel_action(c.popup_model, PanelAction::of(PanelActionCode::CaptureNow), c.popup_status);
+}
 
 void run_controller_shortcuts(VrTick& tick)
 {

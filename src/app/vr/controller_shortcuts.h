@@ -25,8 +25,8 @@ void run_controller_shortcuts(VrTick& tick);
 /// (the binding's label when it has one).
 std::string hand_notify_banner(CaptureShortcut binding, bool on, Lang lang);
 
-/// The popup's own effect of a capture started from the controller. The connection does not
-/// hold the popup's state yet; the small window's steps fill this in.
+/// The popup's own effect of a capture started from the controller: the small window's
+/// model takes it as its Capture button.
 void popup_capture_now(VrTick& tick);
 
 }

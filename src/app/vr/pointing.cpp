@@ -69,7 +69,7 @@ HandHit hand_hit_of(std::optional<PointerHit> const& hit)
 {
     if (!hit)
         return {};
-    return { true, hit->overlay, hit->width, hit->height, hit->u, hit->v, hit->distance };
+    return { *hit, true };
 }
 
 PicturePoint point_of(HandHit const& hit) { return picture_point(hit.width, hit.height, hit.u, hit.v); }

@@ -38,15 +38,10 @@ struct PointerHit {
     float distance { 0 };
 };
 
-/// One hand's laser on the program's pictures this tick.
-struct HandHit {
+/// One hand's laser on the program's pictures this tick: the hit's fields are valid only
+/// while `hit` is set.
+struct HandHit : PointerHit {
     bool hit { false };
-    openvr::Handle overlay { 0 };
-    std::uint32_t width { 0 };
-    std::uint32_t height { 0 };
-    float u { 0 };
-    float v { 0 };
-    float distance { 0 };
 };
 
 /// One hand's hover and press, in picture pixels.

@@ -74,6 +74,24 @@ protected:
         finger_away();
     }
 
+    // A clip staged in slot 2026-12-18/a with VRChat running, the left hand raised and held
+    // until the wrist shows its item.
+    void stage_clip_and_raise_the_hand()
+    {
+        {
+            auto state = lock_state(engine());
+            state->settings.token = "t";
+            state->session.vrchat_running = true;
+            CaptureSlot slot;
+            slot.day = "2026-12-18";
+            slot.slot = "a";
+            state->capture = CaptureMachine(CaptureReady { slot, { {}, {}, std::nullopt, std::nullopt } });
+        }
+        shared().status_counter.fetch_add(1);
+        put_left_hand(true);
+        ticks_for(400);
+    }
+
     // The left hand placed so that its palm badge sits at `item_facing_head`.
     void put_left_hand(bool facing)
     {
@@ -407,18 +425,7 @@ TEST_F(WristUpdateTest, ABadgeShownAgainComesFromTheCacheAndOnlyNewPicturesAreDu
     auto const dumps = dir / "dumps";
     std::filesystem::create_directories(dumps);
     c().wrist_links.dump_dir = [dumps] { return std::optional<std::filesystem::path>(dumps); };
-    {
-        auto state = lock_state(engine());
-        state->settings.token = "t";
-        state->session.vrchat_running = true;
-        CaptureSlot slot;
-        slot.day = "2026-12-18";
-        slot.slot = "a";
-        state->capture = CaptureMachine(CaptureReady { slot, { {}, {}, std::nullopt, std::nullopt } });
-    }
-    shared().status_counter.fetch_add(1);
-    put_left_hand(true);
-    ticks_for(400);
+    stage_clip_and_raise_the_hand();
     ASSERT_EQ(wrist().kind, WristItemKind::Badge) << "a staged clip without a notice: the review badge";
     EXPECT_EQ(wrist().badge, BadgeVariant::Review);
     EXPECT_FLOAT_EQ(fake.overlay_settings(std::string(key))->width, 0.054F);
@@ -449,18 +456,7 @@ TEST_F(WristUpdateTest, ABadgeShownAgainComesFromTheCacheAndOnlyNewPicturesAreDu
 
 TEST_F(WristUpdateTest, ThePressedReviewBadgePutsTheStagedClipUpForReview)
 {
-    {
-        auto state = lock_state(engine());
-        state->settings.token = "t";
-        state->session.vrchat_running = true;
-        CaptureSlot slot;
-        slot.day = "2026-12-18";
-        slot.slot = "a";
-        state->capture = CaptureMachine(CaptureReady { slot, { {}, {}, std::nullopt, std::nullopt } });
-    }
-    shared().status_counter.fetch_add(1);
-    put_left_hand(true);
-    ticks_for(400);
+    stage_clip_and_raise_the_hand();
     ASSERT_EQ(wrist().kind, WristItemKind::Badge);
     c().popup_model.snoozed_slot = "2026-12-18/a";
     auto const overlay = wrist().overlay;

@@ -5,13 +5,14 @@
 // SteamVR runtime library in the program's resource folder (driven from here through its
 // control folder), the fake service on 127.0.0.1 and the fake VRChat ("VRChat.exe").
 //
-//   vr_demo --out DIR [--program FILE] [--limit S]
+//   vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME]
 //
-// The scenario: SteamVR runs, the program connects; the headset is put on and the
-// controllers come up in front of it; the service opens a NOW slot; the right controller
-// holds the capture button until the program starts a capture; the program records from the
-// fake VRChat's camera and posts the clip. At each step the overlays the runtime holds are
-// taken: DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
+// Every scenario starts alike: SteamVR runs, the program connects; the headset is put on and
+// the controllers come up in front of it; the service opens a NOW slot. Then, in scenario
+// "long-press" (the default), the right controller holds the capture button until the
+// program starts a capture; the program records from the fake VRChat's camera and posts the
+// clip. At each step the overlays the runtime holds are taken:
+// DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
 // One line per event on stdout, each starting with the seconds since the start:
 //   step NAME TEXT          overlay KEY ...           picture PATH
@@ -196,6 +197,7 @@ struct Options {
     fs::path out;
     fs::path program { VELMARIN_PROGRAM };
     std::chrono::seconds limit { 240s };
+    std::string scenario { "long-press" };
 };
 
 int stopped(std::string const& text)
@@ -204,6 +206,254 @@ int stopped(std::string const& text)
     return 1;
 }
 
+/// What a scenario sets before the program starts: lines of the fake runtime's script
+/// (for example "fail CreateOverlay KEY 10" to refuse an overlay) and the program's
+/// environment beyond the session's own.
+struct Setup {
+    std::vector<std::string> script_lines;
+    ChildEnvironment env;
+};
+
+/// The stand-in world and the real program in it, set up in the order the player meets
+/// them: the fake service, the desktop's tray host and notification server, the fake
+/// VRChat signed in and in a world, SteamVR's stand-in processes, then the program.
+class Demo {
+public:
+    Demo(Options const& options, char const* bus)
+        : m_options(options)
+        , m_session(options.out)
+        , m_tray(bus)
+        , m_notifications(bus)
+        , m_give_up(std::chrono::steady_clock::now() + options.limit)
+    {
+    }
+
+    Session& session() { return m_session; }
+    FakeCaptureService& service() { return m_fake; }
+    fakes::FakeVrchatProcess& vrchat() { return *m_vrchat; }
+
+    /// `limit`, or what is left of the whole run's limit if that is shorter.
+    std::chrono::milliseconds within(std::chrono::milliseconds limit) const
+    {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(m_give_up - std::chrono::steady_clock::now());
+        return std::min(limit, std::max(std::chrono::milliseconds(1), left));
+    }
+
+    /// True once the program's log holds `part`, within `limit`.
+    bool wait_log(std::string_view part, std::chrono::milliseconds limit)
+    {
+        return wait_until([&] { return has(m_session.log_text(), part); }, within(limit), look_step / 5);
+    }
+
+    /// Starts the stand-ins and the program; false (with the reason told) when it did not start.
+    bool start(Setup const& setup)
+    {
+        auto const home = m_session.home();
+        auto const data = home / "data" / "jp.halvorsett.velmarin";
+        auto const program_dir = home / "program";
+        fs::create_directories(data);
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        fs::create_directories(m_session.control());
+        write_text(m_session.control() / "commands", "");
+
+        // The program file in a folder of its own, the fake runtime and SteamVR's files in its
+        // resource folder, as the build places them.
+        fs::create_directories(program_dir / "resources" / "openvr");
+        fs::copy_file(m_options.program, program_dir / "velmarin", fs::copy_options::overwrite_existing);
+        fs::copy_file(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so", program_dir / "resources" / "openvr" / "libopenvr_api.so",
+            fs::copy_options::overwrite_existing);
+        for (auto const& file : fs::directory_iterator(VELMARIN_VR_RESOURCES))
+            fs::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename(), fs::copy_options::overwrite_existing);
+
+        write_text(data / "settings.json",
+            nlohmann::json { { "server_url", m_fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
+                { "record_on_open", true } }
+                .dump());
+
+        fakes::FakeVrchatProcessOptions vrchat_options;
+        vrchat_options.profile = home;
+        // A small lens keeps a sanitizer build's encoder ahead of 30 frames a second.
+        vrchat_options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+        m_vrchat.emplace(vrchat_options);
+        for (auto const* line : { "log sign_in usr_demo Aki", "log join wrld_demo 12345~public", "log entering_room Quiet Lake",
+                 "log entered_world", "log advertise" })
+            m_vrchat->command(line);
+        event("step steamvr SteamVR's stand-in processes run; the program starts");
+        m_server.emplace("vrserver");
+        m_monitor.emplace("vrmonitor");
+        std::string script = "version 2.7.3\n";
+        for (auto const& line : setup.script_lines)
+            script += line + "\n";
+        write_text(home / "openvr-script.txt", script);
+
+        auto env = program_environment(home);
+        env.push_back({ "VELMARIN_FAKE_OPENVR_SCRIPT", (home / "openvr-script.txt").string() });
+        env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", m_session.calls().string() });
+        env.push_back({ "VELMARIN_FAKE_OPENVR_CONTROL", m_session.control().string() });
+        env.insert(env.end(), setup.env.begin(), setup.env.end());
+        m_program.emplace(std::vector<std::string> { (program_dir / "velmarin").string(), "--minimized" }, env, home / "program-output.txt");
+        if (!m_program->started()) {
+            event("failed the program did not start");
+            return false;
+        }
+        return true;
+    }
+
+    /// True once the program tells the service that it is connected to the runtime.
+    bool connected()
+    {
+        auto const done = wait_until(
+            [&] {
+                auto const status = nlohmann::json::parse(m_fake.status(), nullptr, false);
+                return status.is_object() && status.contains("vr") && status["vr"].value("state", "") == "connected";
+            },
+            within(90s), look_step);
+        if (done)
+            event("step connected the program connected to the fake runtime (SteamVR 2.7.3)");
+        return done;
+    }
+
+    /// The headset on (in use) at eye height, the left and right controllers in front of it,
+    /// pointing forward.
+    bool wear()
+    {
+        auto const head = pose_at(0, 1.6F, 0);
+        auto const left_hand = pose_at(-0.2F, 1.2F, -0.3F);
+        auto const right_hand = pose_at(0.2F, 1.2F, -0.3F);
+        bool const worn = m_session.command("device 0 1 1 0" + pose_text(head))
+            && m_session.command("device 1 1 1 1" + pose_text(left_hand)) && m_session.command("device 2 1 1 2" + pose_text(right_hand))
+            && m_session.command("action /actions/velmarin/in/pointer_left 1 0 0 0" + pose_text(left_hand))
+            && m_session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(right_hand));
+        if (worn)
+            event("step worn the headset is on; both controllers are in front of it");
+        return worn;
+    }
+
+    /// The service opens its NOW slot as the program first asks; true once the program
+    /// announced it on the channels it picked (the small window, the wrist card, the desktop).
+    bool moment()
+    {
+        auto const done = wait_log("[notify] 撮影の通知: ", 60s);
+        if (done)
+            event("step moment the service opened a NOW slot; the program knows it");
+        return done;
+    }
+
+    /// The cue card's 3-2-1 once the camera is open, the recording, then the posted clip
+    /// written to DIR/posted-1.mp4; false when no clip was posted.
+    bool countdown_and_post()
+    {
+        if (wait_log("[vr] 合図: 3・2・1 の 3", 30s)) {
+            event("step countdown the camera is open; the cue card counts 3-2-1");
+            m_session.take_pictures("3-countdown");
+        }
+        if (wait_log("[vr] 合図: 録画中の合図を出します", 30s)) {
+            event("step recording the program records from the fake VRChat's camera");
+            m_session.take_pictures("4-recording");
+        }
+        if (!wait_until([&] { return !m_fake.posts().empty(); }, within(120s), look_step)) {
+            m_session.take_pictures("5-not-posted");
+            return false;
+        }
+        auto const video = form_part(m_fake.posts().front(), "main");
+        auto const clip = m_options.out / "posted-1.mp4";
+        write_text(clip, video ? video->content : std::string());
+        event("step posted the clip went up to the service");
+        event(fmt::format("clip {} {}", clip.string(), video ? video->content.size() : 0));
+        m_session.take_pictures("5-posted");
+        return true;
+    }
+
+    /// Asks the program to end (SIGTERM) unless it has.
+    void end_program()
+    {
+        if (!m_program || m_program->wait_exit(0ms))
+            return;
+        m_program->signal(SIGTERM);
+        if (!m_program->wait_exit(20s))
+            event("failed the program did not end within 20 s of SIGTERM");
+    }
+
+    /// Ends the program, then repeats its log lines of the VR side, the notices, the
+    /// recording and the upload, and counts the runtime's overlay shows.
+    void finish()
+    {
+        end_program();
+        std::istringstream lines(m_session.log_text());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (std::ranges::any_of(log_tags, [&](std::string_view tag) { return has(line, tag); }))
+                event("log " + line);
+        }
+        std::size_t shows = 0;
+        std::istringstream calls(read_text(m_session.calls()));
+        while (std::getline(calls, line))
+            shows += has(line, " ShowOverlay ") ? 1 : 0;
+        event(fmt::format("step calls the runtime was asked {} times to show an overlay (every call: {})", shows, m_session.calls().string()));
+    }
+
+    /// Ends the program and tells why the run stopped; exit code 1.
+    int fail(std::string const& text)
+    {
+        end_program();
+        return stopped(text);
+    }
+
+private:
+    Options const& m_options;
+    Session m_session;
+    FakeCaptureService m_fake;
+    fakes::FakeStatusNotifierWatcher m_tray;
+    fakes::FakeNotificationDaemon m_notifications;
+    std::optional<fakes::FakeVrchatProcess> m_vrchat;
+    std::optional<fakes::FakeSteamVrProcess> m_server;
+    std::optional<fakes::FakeSteamVrProcess> m_monitor;
+    std::optional<ChildProcess> m_program;
+    std::chrono::steady_clock::time_point m_give_up;
+};
+
+// Scenario "long-press": the right controller holds the capture button until the program
+// starts a capture; the program records from the fake VRChat's camera and posts the clip.
+int long_press(Demo& demo)
+{
+    if (!demo.start({}))
+        return 1;
+    if (!demo.connected())
+        return demo.fail("the program did not connect to the runtime");
+    if (!demo.wear())
+        return demo.fail("the fake runtime did not take the headset's pose");
+    demo.session().take_pictures("1-worn");
+    if (!demo.moment())
+        return demo.fail("no NOW slot reached the program");
+    demo.session().take_pictures("2-moment");
+
+    auto const pressed_at = std::chrono::steady_clock::now();
+    demo.session().command("action /actions/velmarin/in/capture 1 1 0 0");
+    auto const fired = demo.wait_log("[vr] コントローラーのショートカット（長押し）: 録画します", 15s);
+    auto const held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at);
+    demo.session().command("action /actions/velmarin/in/capture 1 0 0 0");
+    if (!fired)
+        return demo.fail("holding the capture button started no capture");
+    event(fmt::format("step long-press the capture button held {} ms started a capture", held.count()));
+
+    if (!demo.countdown_and_post())
+        return demo.fail("no clip was posted");
+    demo.finish();
+    event("done");
+    return 0;
+}
+
+struct Scenario {
+    std::string_view name;
+    int (*run)(Demo&);
+};
+
+// Each scenario starts the program itself (Demo::start), with what it needs set first.
+constexpr std::array scenarios {
+    Scenario { "long-press", long_press },
+};
+
 int run(Options const& options)
 {
     char const* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -211,155 +461,13 @@ int run(Options const& options)
         std::cerr << "vr_demo needs DISPLAY and DBUS_SESSION_BUS_ADDRESS\n";
         return 2;
     }
-    Session session(options.out);
-    auto const home = session.home();
-    auto const data = home / "data" / "jp.halvorsett.velmarin";
-    auto const program_dir = home / "program";
-    fs::create_directories(data);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    fs::create_directories(session.control());
-    write_text(session.control() / "commands", "");
-
-    // The program file in a folder of its own, the fake runtime and SteamVR's files in its
-    // resource folder, as the build places them.
-    fs::create_directories(program_dir / "resources" / "openvr");
-    fs::copy_file(options.program, program_dir / "velmarin", fs::copy_options::overwrite_existing);
-    fs::copy_file(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so", program_dir / "resources" / "openvr" / "libopenvr_api.so",
-        fs::copy_options::overwrite_existing);
-    for (auto const& file : fs::directory_iterator(VELMARIN_VR_RESOURCES))
-        fs::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename(), fs::copy_options::overwrite_existing);
-
-    FakeCaptureService fake;
-    write_text(data / "settings.json",
-        nlohmann::json { { "server_url", fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
-            { "record_on_open", true } }
-            .dump());
-    // The desktop's tray host and notification server.
-    fakes::FakeStatusNotifierWatcher tray { bus };
-    fakes::FakeNotificationDaemon notifications { bus };
-
-    fakes::FakeVrchatProcessOptions vrchat_options;
-    vrchat_options.profile = home;
-    // A small lens keeps a sanitizer build's encoder ahead of 30 frames a second.
-    vrchat_options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
-    fakes::FakeVrchatProcess vrchat(vrchat_options);
-    for (auto const* line : { "log sign_in usr_demo Aki", "log join wrld_demo 12345~public", "log entering_room Quiet Lake",
-             "log entered_world", "log advertise" })
-        vrchat.command(line);
-    event("step steamvr SteamVR's stand-in processes run; the program starts");
-    fakes::FakeSteamVrProcess server("vrserver");
-    fakes::FakeSteamVrProcess monitor("vrmonitor");
-    write_text(home / "openvr-script.txt", "version 2.7.3\n");
-
-    auto env = program_environment(home);
-    env.push_back({ "VELMARIN_FAKE_OPENVR_SCRIPT", (home / "openvr-script.txt").string() });
-    env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", session.calls().string() });
-    env.push_back({ "VELMARIN_FAKE_OPENVR_CONTROL", session.control().string() });
-    ChildProcess program({ (program_dir / "velmarin").string(), "--minimized" }, env, home / "program-output.txt");
-    if (!program.started())
-        return stopped("the program did not start");
-    auto const end_program = [&] {
-        if (program.wait_exit(0ms))
-            return;
-        program.signal(SIGTERM);
-        if (!program.wait_exit(20s))
-            event("failed the program did not end within 20 s of SIGTERM");
-    };
-    auto const give_up = std::chrono::steady_clock::now() + options.limit;
-    auto const left = [&] {
-        return std::max(std::chrono::milliseconds(1),
-            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()));
-    };
-    auto const within = [&](std::chrono::milliseconds limit) { return std::min(limit, left()); };
-
-    auto const connected = wait_until(
-        [&] {
-            auto const status = nlohmann::json::parse(fake.status(), nullptr, false);
-            return status.is_object() && status.contains("vr") && status["vr"].value("state", "") == "connected";
-        },
-        within(90s), look_step);
-    if (!connected) {
-        end_program();
-        return stopped("the program did not connect to the runtime");
+    auto const scenario = std::ranges::find(scenarios, options.scenario, &Scenario::name);
+    if (scenario == scenarios.end()) {
+        std::cerr << "unknown scenario " << options.scenario << "\n";
+        return 2;
     }
-    event("step connected the program connected to the fake runtime (SteamVR 2.7.3)");
-
-    // The headset on (in use) at eye height, the left and right controllers in front of it,
-    // pointing forward.
-    auto const head = pose_at(0, 1.6F, 0);
-    auto const left_hand = pose_at(-0.2F, 1.2F, -0.3F);
-    auto const right_hand = pose_at(0.2F, 1.2F, -0.3F);
-    bool worn = session.command("device 0 1 1 0" + pose_text(head)) && session.command("device 1 1 1 1" + pose_text(left_hand))
-        && session.command("device 2 1 1 2" + pose_text(right_hand))
-        && session.command("action /actions/velmarin/in/pointer_left 1 0 0 0" + pose_text(left_hand))
-        && session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(right_hand));
-    if (!worn) {
-        end_program();
-        return stopped("the fake runtime did not take the headset's pose");
-    }
-    event("step worn the headset is on; both controllers are in front of it");
-    session.take_pictures("1-worn");
-
-    // The service opens its NOW slot as the program first asks; the program announces it
-    // on the channels it picked (the small window, the wrist card, the desktop).
-    auto const moment = wait_until([&] { return has(session.log_text(), "[notify] 撮影の通知: "); }, within(60s), look_step);
-    if (!moment) {
-        end_program();
-        return stopped("no NOW slot reached the program");
-    }
-    event("step moment the service opened a NOW slot; the program knows it");
-    session.take_pictures("2-moment");
-
-    // The capture shortcut held on the right controller until the program starts a capture.
-    auto const pressed_at = std::chrono::steady_clock::now();
-    session.command("action /actions/velmarin/in/capture 1 1 0 0");
-    auto const fired = wait_until([&] { return has(session.log_text(), "[vr] コントローラーのショートカット（長押し）: 録画します"); },
-        within(15s), look_step / 5);
-    auto const held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at);
-    session.command("action /actions/velmarin/in/capture 1 0 0 0");
-    if (!fired) {
-        end_program();
-        return stopped("holding the capture button started no capture");
-    }
-    event(fmt::format("step long-press the capture button held {} ms started a capture", held.count()));
-    // The cue card counts 3-2-1 once the camera is open, then shows that it records.
-    if (wait_until([&] { return has(session.log_text(), "[vr] 合図: 3・2・1 の 3"); }, within(30s), look_step / 5)) {
-        event("step countdown the camera is open; the cue card counts 3-2-1");
-        session.take_pictures("3-countdown");
-    }
-    if (wait_until([&] { return has(session.log_text(), "[vr] 合図: 録画中の合図を出します"); }, within(30s), look_step / 5)) {
-        event("step recording the program records from the fake VRChat's camera");
-        session.take_pictures("4-recording");
-    }
-
-    auto const posted = wait_until([&] { return !fake.posts().empty(); }, within(120s), look_step);
-    if (!posted) {
-        session.take_pictures("5-not-posted");
-        end_program();
-        return stopped("no clip was posted");
-    }
-    auto const video = form_part(fake.posts().front(), "main");
-    auto const clip = options.out / "posted-1.mp4";
-    write_text(clip, video ? video->content : std::string());
-    event("step posted the clip went up to the service");
-    event(fmt::format("clip {} {}", clip.string(), video ? video->content.size() : 0));
-    session.take_pictures("5-posted");
-
-    end_program();
-    std::istringstream lines(session.log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (std::ranges::any_of(log_tags, [&](std::string_view tag) { return has(line, tag); }))
-            event("log " + line);
-    }
-    std::size_t shows = 0;
-    std::istringstream calls(read_text(session.calls()));
-    while (std::getline(calls, line))
-        shows += has(line, " ShowOverlay ") ? 1 : 0;
-    event(fmt::format("step calls the runtime was asked {} times to show an overlay (every call: {})", shows, session.calls().string()));
-    event("done");
-    return 0;
+    Demo demo(options, bus);
+    return scenario->run(demo);
 }
 
 }
@@ -376,13 +484,15 @@ int main(int argc, char** argv)
             options.program = value();
         else if (arg == "--limit")
             options.limit = std::chrono::seconds(std::stoul(value()));
+        else if (arg == "--scenario")
+            options.scenario = value();
         else {
             std::cerr << "unknown argument " << arg << "\n";
             return 2;
         }
     }
     if (options.out.empty()) {
-        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S]\n";
+        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME]\n";
         return 2;
     }
     fs::create_directories(options.out);

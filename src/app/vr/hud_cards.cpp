@@ -328,7 +328,7 @@ void update_guide_card(VrTick& tick)
         { cue.emphasis, static_cast<std::uint8_t>(cue.world_loaded), std::to_underlying(cue.osc), std::to_underlying(cue.step) }, view.lang };
     if (guide.drawn != content) {
         guide.drawn = content;
-        GuideCardCue const card { cue.step, cue.world_loaded && cue.osc == GuideOsc::On, compact };
+        GuideCardCue const card = guide_card_cue(cue);
         auto const picture = compact ? draw_guide_card(card, view.lang, true, 0.0F, false) : draw_guide_card_wide(card, view.lang, 0.0F, guide_wide_pixels, true, true);
         if (picture) {
             upload_card(c, guide.once_keys, *c.guide, *picture);

@@ -244,6 +244,11 @@ std::string with_break_hint(std::string_view title)
 
 }
 
+GuideCardCue guide_card_cue(GuideCue cue)
+{
+    return { cue.step, cue.world_loaded && cue.osc == GuideOsc::On, (cue.emphasis & 1U) != 0 };
+}
+
 GuideCardText guide_text_pair(Lang lang, MessageId title, MessageId sub)
 {
     return { std::string(message_text(lang, title)), {}, std::string(message_text(lang, sub)) };

@@ -22,6 +22,11 @@ struct GuideCardCue {
     bool small { false };       // the card: smaller sizes and no step dots
 };
 
+/// The card cue of a guide cue as the headset shows it: an odd emphasis is the compact card
+/// (the small one at the lower right); "OSC is on!" leads the camera step once the world has
+/// loaded with OSC on.
+GuideCardCue guide_card_cue(GuideCue cue);
+
 /// A guide card's texts.
 struct GuideCardText {
     std::string title;

@@ -265,13 +265,16 @@ constexpr std::pair<GuideStep, std::string_view> guide_steps[] = { { GuideStep::
 
 void draw_guides(PreviewContext const& context)
 {
+    // The cards as the headset draws them from the guide cue: the world loaded with OSC still
+    // unknown, placed in the centre (emphasis 0) or in the corner (1, the compact card).
     for (auto const& [step, word] : guide_steps) {
         std::string const name = context.code + "_guide_" + std::string(word);
-        // The corner placement is the narrow card.
-        save_picture(context, name + "_center", draw_guide_card(GuideCardCue { step, false, false }, context.lang, true, 0.0F, false));
-        save_picture(context, name + "_corner", draw_guide_card(GuideCardCue { step, false, false }, context.lang, true, 0.0F, true));
-        save_picture(context, name + "_wide",
-            draw_guide_card_wide(GuideCardCue { step, false, false }, context.lang, 0.0F, 2688, true, true));
+        for (auto const& [emphasis, placement] : { std::pair { 0, "_center" }, std::pair { 1, "_corner" } }) {
+            GuideCue const cue { static_cast<std::uint8_t>(emphasis), true, GuideOsc::Unknown, step };
+            save_picture(context, name + placement, draw_guide_card(guide_card_cue(cue), context.lang, true, 0.0F, false));
+        }
+        GuideCue const wide { 0, false, GuideOsc::Unknown, step };
+        save_picture(context, name + "_wide", draw_guide_card_wide(guide_card_cue(wide), context.lang, 0.0F, 2688, true, true));
     }
 }
 

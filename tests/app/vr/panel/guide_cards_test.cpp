@@ -54,6 +54,28 @@ TEST(GuideCardTexts, TextsOfEachStep)
     EXPECT_FALSE(draw_guide_card_wide(cue(GuideStep::Launch), Lang::En, 0.0F, 2688, true, true));
 }
 
+TEST(GuideCardTexts, TheHeadsetsCardFollowsTheGuideCue)
+{
+    struct Case {
+        GuideCue cue;
+        GuideCardCue card;
+    };
+    Case const cases[] = {
+        { { 0, true, GuideOsc::On, GuideStep::Camera }, cue(GuideStep::Camera, true, false) },
+        { { 1, true, GuideOsc::On, GuideStep::Camera }, cue(GuideStep::Camera, true, true) },
+        { { 3, true, GuideOsc::On, GuideStep::Shutter }, cue(GuideStep::Shutter, true, true) },
+        { { 1, true, GuideOsc::Unknown, GuideStep::Osc }, cue(GuideStep::Osc, false, true) },
+        { { 0, false, GuideOsc::On, GuideStep::Camera }, cue(GuideStep::Camera, false, false) },
+        { { 1, true, GuideOsc::Off, GuideStep::Camera }, cue(GuideStep::Camera, false, true) },
+    };
+    for (Case const& c : cases) {
+        GuideCardCue const card = guide_card_cue(c.cue);
+        EXPECT_EQ(card.step, c.card.step);
+        EXPECT_EQ(card.osc_just_on, c.card.osc_just_on) << "emphasis " << int { c.cue.emphasis };
+        EXPECT_EQ(card.small, c.card.small) << "emphasis " << int { c.cue.emphasis };
+    }
+}
+
 /// The row of the step dots: where the first dot's middle column has a dot colour.
 std::optional<std::int32_t> dot_row(PanelPicture const& picture)
 {
@@ -99,16 +121,24 @@ TEST(DrawGuideCard, StepDotsShowWhereTheGuideIs)
 
 TEST(DrawGuideCard, BubbleOnTransparentGround)
 {
-    for (bool narrow : { false, true }) {
-        auto const card = draw_guide_card(cue(GuideStep::Osc), Lang::Ja, !narrow, 0.0F, narrow);
+    // The cards the program draws: the headset's card and its compact card (with the action
+    // menu's long-press hint), and the desktop's narrow card (with the key).
+    struct Case {
+        bool small;
+        bool in_vr;
+        bool narrow;
+        std::uint32_t width;
+    };
+    for (Case const c : { Case { false, true, false, 1200 }, Case { true, true, false, 960 }, Case { false, false, true, 760 } }) {
+        auto const card = draw_guide_card(cue(GuideStep::Osc, false, c.small), Lang::Ja, c.in_vr, 0.0F, c.narrow);
         ASSERT_TRUE(card);
-        EXPECT_EQ(card->width, narrow ? 760U : 1200U);
+        EXPECT_EQ(card->width, c.width);
         EXPECT_LE(card->height, 640U);
         EXPECT_EQ(card->image.pixels.size(), std::size_t { card->width } * card->height * 4);
         EXPECT_EQ(rgba_at(*card, 0, 0)[3], 0) << "outside the bubble only shadow, none in the corner";
         EXPECT_EQ(rgba_at(*card, 100, static_cast<std::int32_t>(card->height) - 60), opaque(0xFFFDF8))
             << "inside the body the paper shows";
-        EXPECT_TRUE(card->image.overflow.empty());
+        EXPECT_TRUE(card->image.overflow.empty()) << c.width << " wide";
     }
 }
 

@@ -82,15 +82,6 @@ std::vector<std::string> catalogue()
     return names;
 }
 
-// Pictures with texts that may not fit their places on this machine's faces. The narrow OSC
-// guide card's first chip, the action menu with its long-press note, is wider than the
-// narrow card with its arrow at every size the chip rows allow (the English one sits on the
-// edge). Any other picture that clips fails the test.
-std::set<std::string> const known_misfits {
-    "ja_guide_Osc_corner",
-    "en_guide_Osc_corner",
-};
-
 struct Png {
     std::vector<std::uint8_t> pixels;
     std::uint32_t width { 0 };
@@ -153,14 +144,21 @@ TEST(PreviewRun, TheProgramDrawsTheWholeCatalogueWithBothReports)
         pictures[name] = std::move(png);
     }
     EXPECT_EQ(names, catalogue());
+    // Every text fits its place on this machine's faces.
     for (auto const& name : clipped)
-        EXPECT_TRUE(known_misfits.contains(name)) << name << " clips a text";
+        ADD_FAILURE() << name << " clips a text";
     if (clipped_texts == 0) {
         EXPECT_EQ(*code, 0) << output;
         EXPECT_EQ(verdict, "全部入っています");
     } else {
         EXPECT_EQ(*code, 1) << output;
         EXPECT_EQ(verdict, "入りきらないもの・失敗: " + std::to_string(clipped_texts));
+    }
+    // The guide cards are the headset's: the card in the centre, the compact card in the corner.
+    for (auto const& name : names) {
+        if (name.find("_guide_") == std::string::npos || name.ends_with("_wide"))
+            continue;
+        EXPECT_EQ(pictures[name].width, name.ends_with("_corner") ? 960U : 1200U) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(out / "_poster.jpg")) << "the temporary poster is deleted";
     EXPECT_EQ(read_file(out / "notes.txt"), "kept");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real program's preview run: the whole catalogue in its order, every picture
 // readable, each language's pictures telling their own texts, the two reports.
+#include "app/vr/phone/sample_clips.h"
 #include "support/child_process.h"
 #include "support/png_read.h"
 #include "support/temp_dir.h"
@@ -88,6 +89,12 @@ struct Png {
     std::uint32_t height { 0 };
 };
 
+std::array<std::uint8_t, 3> rgb_at(Png const& png, std::uint32_t x, std::uint32_t y)
+{
+    auto const* p = &png.pixels[(static_cast<std::size_t>(y) * png.width + x) * 4];
+    return { p[0], p[1], p[2] };
+}
+
 }
 
 TEST(PreviewRun, TheProgramDrawsTheWholeCatalogueWithBothReports)
@@ -160,6 +167,16 @@ TEST(PreviewRun, TheProgramDrawsTheWholeCatalogueWithBothReports)
             continue;
         EXPECT_EQ(pictures[name].width, name.ends_with("_corner") ? 960U : 1200U) << name;
     }
+    {
+        // Without samples the lanterns poster is the gradient of its row: red and green ramps
+        // over blue 220 (its middle where the send page shows it without video).
+        Png const& send = pictures["en_phone_send_none_picked"];
+        ASSERT_EQ(send.width, 720U);
+        auto const seen = rgb_at(send, 360, 336);
+        EXPECT_NEAR(seen[0], 127, 8);
+        EXPECT_NEAR(seen[1], 127, 8);
+        EXPECT_NEAR(seen[2], 220, 8);
+    }
     EXPECT_FALSE(std::filesystem::exists(out / "_poster.jpg")) << "the temporary poster is deleted";
     EXPECT_EQ(read_file(out / "notes.txt"), "kept");
 
@@ -224,4 +241,55 @@ TEST(PreviewRun, AFolderThatCannotBeMadeEndsWithCodeTwoAndWritesNothing)
     std::string const output = read_file(home / "output.txt");
     EXPECT_EQ(output.rfind("出力先を作れません: ", 0), 0U) << output;
     EXPECT_TRUE(std::filesystem::is_regular_file(home / "file"));
+}
+
+TEST(PreviewRun, SampleClipsGiveThePhoneItsPostersAndVideoFrames)
+{
+    TempDir home;
+    auto const samples = home / "samples";
+    velmarin::vr::samples::write_sample_clips(samples);
+    velmarin::vr::samples::write_sample_posters(samples);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    auto const out = home / "out";
+    auto env = program_environment(home.path());
+    env.emplace_back("VELMARIN_VR_PERF_N", "0");
+    env.emplace_back("VELMARIN_VR_SAMPLES", samples.string());
+    ChildProcess program({ VELMARIN_PROGRAM, "--vr-selftest", out.string() }, env, home / "output.txt");
+    auto const code = program.wait_exit(std::chrono::minutes(19));
+    ASSERT_TRUE(code) << "the run ended";
+    EXPECT_EQ(*code, 0) << read_file(home / "output.txt");
+    EXPECT_FALSE(std::filesystem::exists(out / "perf.txt"));
+
+    auto const picture = [&](std::string const& name) {
+        Png png;
+        png.pixels = read_png_rgba(out / (name + ".png"), png.width, png.height);
+        EXPECT_EQ(png.pixels.size(), std::size_t { 720 } * 1280 * 4) << name;
+        return png;
+    };
+    struct Spot {
+        std::string picture;
+        std::uint32_t x;
+        std::uint32_t y;
+        std::array<std::uint8_t, 3> rgb;
+    };
+    using velmarin::vr::samples::clip_colour;
+    using velmarin::vr::samples::poster_colour;
+    // Video frames in the today tiles and the send page's clip; the lanterns poster where the
+    // send page shows no video.
+    Spot const spots[] = {
+        { "en_phone_today", 190, 256, clip_colour("cafeday") },
+        { "en_phone_today", 530, 256, clip_colour("lake") },
+        { "en_phone_today", 530, 545, clip_colour("beach") },
+        { "en_phone_send", 360, 336, clip_colour("lanterns") },
+        { "en_phone_send_none_picked", 360, 336, poster_colour("lanterns") },
+    };
+    for (Spot const& spot : spots) {
+        Png const png = picture(spot.picture);
+        if (png.pixels.empty())
+            continue;
+        auto const seen = rgb_at(png, spot.x, spot.y);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(seen[k], spot.rgb[k], 12) << spot.picture << " at " << spot.x << "," << spot.y << " channel " << k;
+    }
 }

@@ -11,7 +11,9 @@
 // the controllers come up in front of it; the service opens a NOW slot. Then, in scenario
 // "long-press" (the default), the right controller holds the capture button until the
 // program starts a capture; the program records from the fake VRChat's camera and posts the
-// clip. At each step the overlays the runtime holds are taken:
+// clip. In scenario "small-window" SteamVR refuses the wrist card's overlay and VRChat starts
+// once the headset is on: the moment shows on the small window, and the right controller's
+// laser presses its Capture button. At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
 // One line per event on stdout, each starting with the seconds since the start:
@@ -19,6 +21,9 @@
 //   clip PATH BYTES         log LINE                  done | failed TEXT
 // Exit 0 when the clip was posted, 1 when a step did not happen in time, 2 for bad
 // arguments. Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS (scripts/demo --vr gives both).
+#include "app/vr/panel/popup.h"
+#include "app/vr/panel_state.h"
+#include "app/vr/vr_session.h"
 #include "core/draw/png_file.h"
 #include "fakes/fake_capture_service.h"
 #include "fakes/fake_notification_daemon.h"
@@ -29,6 +34,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/program_args.h"
+#include "support/spout_session.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -37,10 +43,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -93,6 +101,41 @@ std::string pose_text(std::array<float, 12> const& pose)
 /// A pose at (x, y, z) looking along -z.
 std::array<float, 12> pose_at(float x, float y, float z) { return { 1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z }; }
 
+/// One overlay of the program as the fake runtime's dump lists it.
+struct DumpedOverlay {
+    std::string key;
+    bool visible { false };
+    float width { 0 };
+    int transform_type { 0 };
+    std::uint32_t device { 0 };
+    std::array<float, 12> transform {};
+    // 0 no picture, 1 a texture, 2 a raw picture.
+    int kind { 0 };
+    std::uint32_t picture_width { 0 };
+    std::uint32_t picture_height { 0 };
+    int format { 0 };
+};
+
+/// The overlays of a dump's overlays.txt, in its order.
+std::vector<DumpedOverlay> dumped_overlays(fs::path const& list)
+{
+    std::vector<DumpedOverlay> overlays;
+    std::istringstream lines(read_text(list));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        DumpedOverlay o;
+        int visible = 0;
+        words >> o.key >> visible >> o.width >> o.transform_type >> o.device;
+        for (auto& value : o.transform)
+            words >> value;
+        words >> o.kind >> o.picture_width >> o.picture_height >> o.format;
+        o.visible = visible != 0;
+        overlays.push_back(std::move(o));
+    }
+    return overlays;
+}
+
 class Session {
 public:
     explicit Session(fs::path out)
@@ -131,25 +174,9 @@ public:
             return false;
         auto const folder = m_out / "pictures" / name;
         fs::create_directories(folder);
-        std::istringstream lines(read_text(dumped / "overlays.txt"));
-        std::string line;
         std::vector<std::string> untouched;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string key;
-            int visible = 0;
-            float width = 0;
-            int transform_type = 0;
-            std::uint32_t device = 0;
-            std::array<float, 12> transform {};
-            int kind = 0;
-            std::uint32_t picture_width = 0;
-            std::uint32_t picture_height = 0;
-            int format = 0;
-            words >> key >> visible >> width >> transform_type >> device;
-            for (auto& value : transform)
-                words >> value;
-            words >> kind >> picture_width >> picture_height >> format;
+        for (auto const& [key, visible, width, transform_type, device, transform, kind, picture_width, picture_height, format] :
+            dumped_overlays(dumped / "overlays.txt")) {
             auto const short_key = key.starts_with(key_prefix) ? key.substr(key_prefix.size()) : key;
             std::string placed = transform_type == 1 ? fmt::format("on device {}", device) : std::string("in the room");
             std::string text = fmt::format("overlay {} {} {:.2f} m wide, {} at ({:.2f}, {:.2f}, {:.2f})", short_key,
@@ -212,6 +239,9 @@ int stopped(std::string const& text)
 struct Setup {
     std::vector<std::string> script_lines;
     ChildEnvironment env;
+    /// The fake VRChat runs before the program starts; else the scenario starts it
+    /// (Demo::start_vrchat).
+    bool vrchat_first { true };
 };
 
 /// The stand-in world and the real program in it, set up in the order the player meets
@@ -271,14 +301,8 @@ public:
                 { "record_on_open", true } }
                 .dump());
 
-        fakes::FakeVrchatProcessOptions vrchat_options;
-        vrchat_options.profile = home;
-        // A small lens keeps a sanitizer build's encoder ahead of 30 frames a second.
-        vrchat_options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
-        m_vrchat.emplace(vrchat_options);
-        for (auto const* line : { "log sign_in usr_demo Aki", "log join wrld_demo 12345~public", "log entering_room Quiet Lake",
-                 "log entered_world", "log advertise" })
-            m_vrchat->command(line);
+        if (setup.vrchat_first)
+            start_vrchat();
         event("step steamvr SteamVR's stand-in processes run; the program starts");
         m_server.emplace("vrserver");
         m_monitor.emplace("vrmonitor");
@@ -298,6 +322,19 @@ public:
             return false;
         }
         return true;
+    }
+
+    /// Starts the fake VRChat, signed in and in a world.
+    void start_vrchat()
+    {
+        fakes::FakeVrchatProcessOptions vrchat_options;
+        vrchat_options.profile = m_session.home();
+        // A small lens keeps a sanitizer build's encoder ahead of 30 frames a second.
+        vrchat_options.spout = fakes::FakeVrchatSpoutOptions { 320, 180, false, 1280, 720, 150ms };
+        m_vrchat.emplace(vrchat_options);
+        for (auto const* line : { "log sign_in usr_demo Aki", "log join wrld_demo 12345~public", "log entering_room Quiet Lake",
+                 "log entered_world", "log advertise" })
+            m_vrchat->command(line);
     }
 
     /// True once the program tells the service that it is connected to the runtime.
@@ -402,6 +439,8 @@ public:
 
 private:
     Options const& m_options;
+    // The lens's shared-memory names of this run's own, apart from other runs beside it.
+    SpoutSession m_spout;
     Session m_session;
     FakeCaptureService m_fake;
     fakes::FakeStatusNotifierWatcher m_tray;
@@ -444,6 +483,147 @@ int long_press(Demo& demo)
     return 0;
 }
 
+// Scenario "small-window": SteamVR refuses the wrist card's overlay, so the program tells of
+// the moment on its small window. VRChat starts once the headset is on: a slot that opened
+// before would have been told on the desktop only. The right controller's laser is aimed at
+// the small window's Capture button and its trigger pressed and released there; the program
+// records from the fake VRChat's camera and posts the clip.
+
+using Point = std::array<float, 3>;
+
+// Where the right controller is held while it aims, in front of the player.
+constexpr Point right_hand_at { 0.2F, 1.2F, -0.3F };
+
+/// A quiet dump (not taken into pictures) of the overlays, repeated until `overlay_key`'s
+/// overlay is as `wanted` says or `limit` passed.
+std::optional<DumpedOverlay> wait_overlay(
+    Demo& demo, std::string_view overlay_key, std::function<bool(DumpedOverlay const&)> const& wanted, std::chrono::milliseconds limit)
+{
+    // Every look dumps into a folder of its own.
+    static int looks = 0;
+    std::optional<DumpedOverlay> found;
+    wait_until(
+        [&] {
+            auto const name = fmt::format("look-{}", ++looks);
+            auto const list = demo.session().control() / name / "overlays.txt";
+            if (!demo.session().command("dump " + name) || !wait_until([&] { return fs::exists(list); }, 10s, look_step / 5))
+                return false;
+            for (auto& o : dumped_overlays(list)) {
+                if (o.key == overlay_key && wanted(o)) {
+                    found = std::move(o);
+                    return true;
+                }
+            }
+            return false;
+        },
+        demo.within(limit), look_step);
+    return found;
+}
+
+/// The centre of the Capture button on the small window's picture of a capture notice, in
+/// picture pixels from the top left, as the program lays that picture out.
+std::optional<std::array<float, 2>> capture_button_centre()
+{
+    vr::PanelState state;
+    state.prompt = vr::CaptureWindowPrompt { "NOW!", "", 1, 0 };
+    vr::VrStatusView status;
+    status.popup_mode = true;
+    status.can_capture = true;
+    auto const view = vr::build_popup_view(state, status, false);
+    auto const picture = view.card ? vr::draw_popup(*view.card, Lang::Ja, false, vr::PanelAction::none(), vr::PanelAction::none()) : std::nullopt;
+    if (!picture)
+        return std::nullopt;
+    for (auto const& zone : picture->zones) {
+        if (zone.action.code() == static_cast<std::uint8_t>(vr::PanelActionCode::CaptureNow))
+            return std::array { static_cast<float>(zone.x) + static_cast<float>(zone.w) / 2.0F, static_cast<float>(zone.y) + static_cast<float>(zone.h) / 2.0F };
+    }
+    return std::nullopt;
+}
+
+/// Where the picture pixel (x, y) of a shown overlay is in the room: the overlay's width
+/// spans the picture's width, its height follows the picture's proportions, and its y axis
+/// points up the picture.
+Point room_point(DumpedOverlay const& o, std::array<float, 2> pixel)
+{
+    auto const w = static_cast<float>(o.picture_width);
+    auto const h = static_cast<float>(o.picture_height);
+    float const x = (pixel[0] / w - 0.5F) * o.width;
+    float const y = (h / 2.0F - pixel[1]) / w * o.width;
+    auto const& m = o.transform;
+    return { m[3] + x * m[0] + y * m[1], m[7] + x * m[4] + y * m[5], m[11] + x * m[8] + y * m[9] };
+}
+
+/// A pose at `from` whose forward (-z) points at `at`, its x axis level.
+std::array<float, 12> pose_aimed(Point from, Point at)
+{
+    Point d { at[0] - from[0], at[1] - from[1], at[2] - from[2] };
+    float const length = std::hypot(d[0], d[1], d[2]);
+    Point const z { -d[0] / length, -d[1] / length, -d[2] / length };
+    float const level = std::hypot(z[0], z[2]);
+    Point const x { z[2] / level, 0, -z[0] / level };
+    Point const y { z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0] };
+    return { x[0], y[0], z[0], from[0], x[1], y[1], z[1], from[1], x[2], y[2], z[2], from[2] };
+}
+
+int small_window(Demo& demo)
+{
+    Setup setup;
+    setup.script_lines.push_back(fmt::format("fail CreateOverlay {} 10", vr::wrist_key));
+    setup.vrchat_first = false;
+    if (!demo.start(setup))
+        return 1;
+    if (!demo.connected())
+        return demo.fail("the program did not connect to the runtime");
+    if (!demo.wear())
+        return demo.fail("the fake runtime did not take the headset's pose");
+    auto& session = demo.session();
+    session.take_pictures("1-worn");
+    demo.start_vrchat();
+    event("step vrchat VRChat starts, signed in and in a world");
+    if (!demo.moment())
+        return demo.fail("no NOW slot reached the program");
+    if (!demo.wait_log("[vr] 小窓を出しました（撮影の通知）", 15s))
+        return demo.fail("the moment's notice did not go to the small window");
+    auto const popup = wait_overlay(
+        demo, vr::popup_key, [](DumpedOverlay const& o) { return o.visible && o.transform_type == 0 && o.kind != 0 && o.picture_width > 0; },
+        15s);
+    if (!popup)
+        return demo.fail("the small window was not shown in the room with a picture");
+    session.take_pictures("2-moment");
+    event(fmt::format("step small-window the moment's notice is on the small window, {}x{} pixels", popup->picture_width, popup->picture_height));
+
+    auto const button = capture_button_centre();
+    if (!button)
+        return demo.fail("the small window's Capture button could not be laid out");
+    auto const target = room_point(*popup, *button);
+    // The right controller aimed at the button; the pointer pose is the controller's own. The
+    // trigger reads released first: one that becomes readable while held is no press.
+    auto const aimed = pose_aimed(right_hand_at, target);
+    if (!session.command("hits computed") || !session.command("action /actions/velmarin/in/trigger_right 1 0 0 0")
+        || !session.command("device 2 1 1 2" + pose_text(aimed)) || !session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(aimed)))
+        return demo.fail("the fake runtime did not take the right controller's aim");
+    auto const shown = [](DumpedOverlay const& o) { return o.visible; };
+    if (!wait_overlay(demo, vr::laser_right_key, shown, 15s))
+        return demo.fail("the right controller's laser did not reach the small window");
+    session.take_pictures("2a-aimed");
+    event(fmt::format("step aimed the right laser points at the Capture button ({:.0f}, {:.0f}) at ({:.3f}, {:.3f}, {:.3f})", (*button)[0],
+        (*button)[1], target[0], target[1], target[2]));
+
+    if (!session.command("action /actions/velmarin/in/trigger_right 1 1 0 0"))
+        return demo.fail("the fake runtime did not take the trigger's press");
+    session.take_pictures("2b-pressed");
+    session.command("action /actions/velmarin/in/trigger_right 1 0 0 0");
+    if (!demo.wait_log("[vr] 板の［撮る］を押しました", 15s))
+        return demo.fail("the laser's press on the Capture button started no capture");
+    event("step laser-press the trigger pressed and released on the Capture button started a capture");
+
+    if (!demo.countdown_and_post())
+        return demo.fail("no clip was posted");
+    demo.finish();
+    event("done");
+    return 0;
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)(Demo&);
@@ -452,6 +632,7 @@ struct Scenario {
 // Each scenario starts the program itself (Demo::start), with what it needs set first.
 constexpr std::array scenarios {
     Scenario { "long-press", long_press },
+    Scenario { "small-window", small_window },
 };
 
 int run(Options const& options)

@@ -162,6 +162,9 @@ struct State {
     // UpdateActionState answers (0: it takes the sets).
     std::map<std::string, std::int32_t> setting_write_errors;
     std::int32_t update_state_error { 0 };
+    // Whether ComputeOverlayIntersection answers from where the overlays are when no hit
+    // was scripted for one (the control command "hits").
+    bool computed_hits { false };
 };
 
 State& state()
@@ -586,6 +589,39 @@ std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
         [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
 }
 
+// Under the lock: where a ray meets a shown overlay placed in the room, as the runtime
+// reports it (u from the left edge to 1 at the right; v in overlay widths, 0.5 on the
+// horizontal centre line, larger upwards), within its picture's proportions.
+bool computed_hit(State const& s, Overlay const& o, float const (&source)[3], float const (&direction)[3], float (&uv)[2], float& distance)
+{
+    auto const shown = s.shown.find(o.handle);
+    if (!o.visible || o.transform_type != 0 || !(o.width > 0.0F) || shown == s.shown.end() || shown->second.width == 0
+        || shown->second.height == 0)
+        return false;
+    auto const axis = [&](int column) { return std::array<float, 3> { o.transform[column], o.transform[4 + column], o.transform[8 + column] }; };
+    auto const dot = [](std::array<float, 3> const& a, float const* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    auto const normal = axis(2);
+    auto const centre = axis(3);
+    float const facing = dot(normal, direction);
+    if (!(std::fabs(facing) >= 1e-6F))
+        return false;
+    float const to_centre[3] { centre[0] - source[0], centre[1] - source[1], centre[2] - source[2] };
+    float const t = dot(normal, to_centre) / facing;
+    if (!std::isfinite(t) || !(t > 0.0F))
+        return false;
+    float const along[3] { source[0] + t * direction[0] - centre[0], source[1] + t * direction[1] - centre[1],
+        source[2] + t * direction[2] - centre[2] };
+    float const x = dot(axis(0), along);
+    float const y = dot(axis(1), along);
+    float const height = o.width * static_cast<float>(shown->second.height) / static_cast<float>(shown->second.width);
+    if (!(std::fabs(x) <= o.width / 2.0F) || !(std::fabs(y) <= height / 2.0F))
+        return false;
+    uv[0] = x / o.width + 0.5F;
+    uv[1] = y / o.width + 0.5F;
+    distance = t;
+    return true;
+}
+
 bool overlay_intersection(Handle handle, void const* params, void* results)
 {
     float source[3];
@@ -599,12 +635,15 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
             + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
             + std::to_string(universe),
         handle, [&](Overlay& o) {
-            if (!o.hit)
+            float uv[2] { o.hit_uv[0], o.hit_uv[1] };
+            float distance = o.hit_distance;
+            auto const& s = state();
+            if (!o.hit && !(s.computed_hits && computed_hit(s, o, source, direction, uv, distance)))
                 return;
             std::memset(results, 0, 36);
-            put<float>(results, 24, o.hit_uv[0]);
-            put<float>(results, 28, o.hit_uv[1]);
-            put<float>(results, 32, o.hit_distance);
+            put<float>(results, 24, uv[0]);
+            put<float>(results, 28, uv[1]);
+            put<float>(results, 32, distance);
             hit = true;
         });
     return hit;
@@ -995,6 +1034,10 @@ TableShape const* shape_of(std::string const& name)
 //                PICTURE_HEIGHT FORMAT"), and DIR/NAME/KEY.rgba, the pixels it shows
 //                (R, G, B, A rows top-down; a raw picture as it was given); the folder
 //                appears whole (written aside, then renamed).
+//   hits computed|scripted   how ComputeOverlayIntersection answers an overlay for which
+//                no hit was scripted: from where the overlay is shown in the room (its
+//                absolute transform, width and picture; a laser aimed at a button meets it)
+//                or not at all (scripted, the start)
 namespace control {
 
 struct Follow {
@@ -1091,6 +1134,10 @@ void take(State& s, std::string const& folder, std::string const& line)
         std::string name;
         words >> name;
         dump(s, folder, name);
+    } else if (command == "hits") {
+        std::string how;
+        words >> how;
+        s.computed_hits = how == "computed";
     }
 }
 

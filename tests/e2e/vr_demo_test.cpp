@@ -114,3 +114,77 @@ TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreW
         EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / cue).string()) != pictures.end()) << cue << "\n"
                                                                                                       << text;
 }
+
+namespace {
+
+/// The demo's scenario `scenario` run to its end (or stopped after `limit`): its exit code
+/// and its output.
+std::pair<std::optional<int>, std::string> run_scenario(TempDir const& out, std::string const& scenario, std::chrono::seconds limit)
+{
+    fakes::PrivateBus bus;
+    auto const output = out / "demo-output.txt";
+    ChildProcess demo({ VELMARIN_VR_DEMO, "--out", out.path().string(), "--limit", std::to_string(limit.count()), "--scenario", scenario },
+        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } }, output);
+    if (!demo.started())
+        return { std::nullopt, "the demo did not start" };
+    auto exit = demo.wait_exit(limit + 20s);
+    if (!exit) {
+        demo.signal(SIGTERM);
+        exit = demo.wait_exit(40s);
+    }
+    return { exit, read_text(output) + "\n--- program ---\n" + read_text(out / "home" / "program-output.txt") };
+}
+
+}
+
+TEST(VrDemo, AFingerTouchOnTheWristCardsCaptureButtonStartsACaptureThatTheDialCountsDown)
+{
+    PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no X display: " << display.why();
+    TempDir out;
+    auto const [exit, text] = run_scenario(out, "wrist", 100s);
+    ASSERT_EQ(exit, std::optional<int>(0)) << text;
+
+    std::vector<std::string> steps;
+    for (auto const& step : lines_of(text, "step"))
+        steps.push_back(step.substr(0, step.find(' ')));
+    EXPECT_EQ(steps,
+        (std::vector<std::string> { "steamvr", "connected", "worn", "moment", "raised", "wrist-card", "wrist-transform", "touch", "countdown",
+            "recording", "posted", "calls" }))
+        << text;
+
+    // The runtime holds the card's picture, shown on the left hand's controller (device 1).
+    std::istringstream overlays(read_text(out / "home" / "openvr-control" / "2-wrist" / "overlays.txt"));
+    std::string line;
+    bool found = false;
+    while (std::getline(overlays, line)) {
+        std::istringstream words(line);
+        std::string key;
+        int visible = 0;
+        float width = 0;
+        int transform_type = 0;
+        std::uint32_t device = 0;
+        words >> key >> visible >> width >> transform_type >> device;
+        if (key != "jp.halvorsett.velmarin.wrist")
+            continue;
+        found = true;
+        EXPECT_EQ(visible, 1);
+        EXPECT_FLOAT_EQ(width, 0.12F) << "the card, not the dot";
+        EXPECT_EQ(transform_type, 1) << "relative to a device";
+        EXPECT_EQ(device, 1U) << "the left hand";
+    }
+    EXPECT_TRUE(found) << text;
+    auto const pictures = lines_of(text, "picture");
+    for (auto const* picture : { "2-wrist/wrist.png", "3-countdown/wrist.png", "4-recording/wrist.png" })
+        EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / picture).string()) != pictures.end()) << picture << "\n"
+                                                                                                          << text;
+
+    // The touch pressed the card's Capture button and started the capture; the cue counted
+    // 3-2-1 and the card's dial then counts the recording's first seconds.
+    EXPECT_TRUE(has(text, "[vr] 手首の札: 押しました CaptureNow")) << text;
+    EXPECT_TRUE(has(text, "[vr] 板の［撮る］を押しました")) << text;
+    EXPECT_TRUE(has(text, "[vr] 合図: 3・2・1 の 3")) << text;
+    EXPECT_TRUE(has(text, "[vr] 手首の通知: 大きい通知（録画中）")) << text;
+    EXPECT_EQ(lines_of(text, "clip").size(), 1U) << text;
+}

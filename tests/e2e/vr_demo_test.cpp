@@ -154,27 +154,12 @@ TEST(VrDemo, AFingerTouchOnTheWristCardsCaptureButtonStartsACaptureThatTheDialCo
             "recording", "posted", "calls" }))
         << text;
 
-    // The runtime holds the card's picture, shown on the left hand's controller (device 1).
-    std::istringstream overlays(read_text(out / "home" / "openvr-control" / "2-wrist" / "overlays.txt"));
-    std::string line;
-    bool found = false;
-    while (std::getline(overlays, line)) {
-        std::istringstream words(line);
-        std::string key;
-        int visible = 0;
-        float width = 0;
-        int transform_type = 0;
-        std::uint32_t device = 0;
-        words >> key >> visible >> width >> transform_type >> device;
-        if (key != "jp.halvorsett.velmarin.wrist")
-            continue;
-        found = true;
-        EXPECT_EQ(visible, 1);
-        EXPECT_FLOAT_EQ(width, 0.12F) << "the card, not the dot";
-        EXPECT_EQ(transform_type, 1) << "relative to a device";
-        EXPECT_EQ(device, 1U) << "the left hand";
-    }
-    EXPECT_TRUE(found) << text;
+    // The runtime holds the card's picture, shown on the left hand's controller (device 1):
+    // the driver's line of the card's overlay in the dump taken once the card showed.
+    auto const overlays = lines_of(text, "overlay");
+    EXPECT_TRUE(std::ranges::any_of(overlays, [](std::string const& overlay) {
+        return overlay.starts_with("wrist SHOWN 0.12 m wide, on device 1 ") && has(overlay, "576x468");
+    })) << text;
     auto const pictures = lines_of(text, "picture");
     for (auto const* picture : { "2-wrist/wrist.png", "3-countdown/wrist.png", "4-recording/wrist.png" })
         EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / picture).string()) != pictures.end()) << picture << "\n"

@@ -126,10 +126,10 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.region_offset_min = settings.region_offset_min.value_or(540);
     view.guide = guide_cue(state, now_mono_ms);
     view.quiet = after_first_clip_tone(state) != PromptTone::Normal;
-    if (state.update.state != "ready" || !state.update.version)
-        view.update_version.reset();
-    else if (view.update_version != state.update.version)
+    if (state.update.state == "ready")
         view.update_version = state.update.version;
+    else
+        view.update_version.reset();
     view.next_start = words.next_start;
     auto const guide = guide_conditions(state, now_mono_ms);
     view.guide_active = guide.active;

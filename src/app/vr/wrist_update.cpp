@@ -461,10 +461,7 @@ void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view)
     view.first_capture = engine_view.first_capture;
     view.quiet = engine_view.quiet;
     view.guide = wrist_guide_word(engine_view.guide);
-    if (!engine_view.update_version)
-        view.update_version.reset();
-    else if (view.update_version != engine_view.update_version)
-        view.update_version = engine_view.update_version;
+    view.update_version = engine_view.update_version;
     switch (engine_view.capture_code) {
     case 4:
         view.phase = CapturePhase::Recording;

@@ -203,3 +203,39 @@ TEST(VrDemo, ALaserPressOnTheSmallWindowsCaptureButtonPostsAClipWhenThereIsNoWri
     EXPECT_FALSE(has(text, "[vr] コントローラーのショートカット（長押し）")) << text;
     expect_posted_clip(text);
 }
+
+TEST(VrDemo, AFingerTouchOnTheWristCardsCaptureButtonStartsACaptureThatTheDialCountsDown)
+{
+    PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no X display: " << display.why();
+    DemoRun run;
+    run_demo(run, { "--limit", "100", "--scenario", "wrist" });
+    auto const& text = run.text;
+    ASSERT_EQ(run.exit, std::optional<int>(0)) << text << "\n--- program ---\n"
+                                               << run.program_output;
+
+    EXPECT_EQ(step_names(text),
+        (std::vector<std::string> { "steamvr", "connected", "worn", "vrchat", "moment", "raised", "wrist-card", "wrist-transform", "touch",
+            "countdown", "recording", "posted", "calls" }))
+        << text;
+
+    // The runtime holds the card's picture, shown on the left hand's controller (device 1):
+    // the driver's line of the card's overlay in the dump taken once the card showed.
+    auto const overlays = lines_of(text, "overlay");
+    EXPECT_TRUE(std::ranges::any_of(overlays, [](std::string const& overlay) {
+        return overlay.starts_with("wrist SHOWN 0.12 m wide, on device 1 ") && has(overlay, "576x468");
+    })) << text;
+    auto const pictures = lines_of(text, "picture");
+    for (auto const* picture : { "2-wrist/wrist.png", "3-countdown/wrist.png", "4-recording/wrist.png" })
+        EXPECT_TRUE(std::ranges::find(pictures, (run.out / "pictures" / picture).string()) != pictures.end()) << picture << "\n"
+                                                                                                              << text;
+
+    // The touch pressed the card's Capture button and started the capture; the cue counted
+    // 3-2-1 and the card's dial then counts the recording's first seconds.
+    EXPECT_TRUE(has(text, "[vr] 手首の札: 押しました CaptureNow")) << text;
+    EXPECT_TRUE(has(text, "[vr] 板の［撮る］を押しました")) << text;
+    EXPECT_TRUE(has(text, "[vr] 合図: 3・2・1 の 3")) << text;
+    EXPECT_TRUE(has(text, "[vr] 手首の通知: 大きい通知（録画中）")) << text;
+    expect_posted_clip(text);
+}

@@ -13,7 +13,8 @@
 // program starts a capture; the program records from the fake VRChat's camera and posts the
 // clip. In scenario "small-window" SteamVR refuses the wrist card's overlay and VRChat starts
 // once the headset is on: the moment shows on the small window, and the right controller's
-// laser presses its Capture button. At each step the overlays the runtime holds are taken:
+// laser presses its Capture button. In scenario "wrist" the moment shows on the left palm's
+// card and the right hand's finger tip touches its Capture button. At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
 // One line per event on stdout, each starting with the seconds since the start:
@@ -21,9 +22,11 @@
 //   clip PATH BYTES         log LINE                  done | failed TEXT
 // Exit 0 when the clip was posted, 1 when a step did not happen in time, 2 for bad
 // arguments. Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS (scripts/demo --vr gives both).
+#include "app/vr/common/pose_geometry.h"
 #include "app/vr/panel/popup.h"
 #include "app/vr/panel_state.h"
 #include "app/vr/vr_session.h"
+#include "app/vr/wrist/card_content.h"
 #include "core/draw/png_file.h"
 #include "fakes/fake_capture_service.h"
 #include "fakes/fake_notification_daemon.h"
@@ -624,6 +627,147 @@ int small_window(Demo& demo)
     return 0;
 }
 
+// Scenario "wrist": the notice shows on the palm card of the left hand; the right hand's
+// finger tip presses the card's Capture button; the dial counts down and the clip is posted.
+namespace wrist_touch {
+
+/// A dumped overlay's transform as the program's pose record.
+vr::Pose34 pose34(std::array<float, 12> const& flat)
+{
+    vr::Pose34 pose {};
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        pose[i / 4][i % 4] = flat[i];
+    return pose;
+}
+
+std::array<float, 12> flat(vr::Pose34 const& pose)
+{
+    std::array<float, 12> out {};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = pose[i / 4][i % 4];
+    return out;
+}
+
+// The left hand turned so that its palm faces the headset, the palm card 30 cm below the
+// eyes and 35 cm in front of them: the hand's x axis towards the player, its y axis to
+// the player's left, its z axis down.
+vr::Pose34 const raised_left_hand { { { 0, -1, 0, 0 }, { 0, 0, -1, 1.27F }, { 1, 0, 0, -0.415F } } };
+
+// Where the right controller is for its finger tip (1 cm ahead of it along -z) to be at
+// (x, y, z) of the card's plane whose world pose is `card`.
+std::array<float, 12> right_hand_for_tip(vr::Pose34 const& card, float x, float y, float z)
+{
+    auto const tip = vr::transform_point(card, { x, y, z });
+    return pose_at(tip[0], tip[1], tip[2] + 0.01F);
+}
+
+// The Capture button's centre on the card (metres from the card's centre), as the program
+// lays out a "now" slot's card on a picture `height` pixels tall.
+std::optional<std::array<float, 2>> capture_button(std::uint32_t height)
+{
+    vr::VrStatusView view;
+    view.lang = Lang::Ja;
+    view.can_capture = true;
+    auto const card = vr::build_wrist_card({ vr::NoticeKind::NowAlert, {}, 0 }, view);
+    for (auto const& target : vr::card_touch_targets(card, height)) {
+        if (target.action.code() == static_cast<std::uint8_t>(vr::PanelActionCode::CaptureNow))
+            return std::array<float, 2> { (target.x0 + target.x1) / 2, (target.y0 + target.y1) / 2 };
+    }
+    return std::nullopt;
+}
+
+// One touch: the tip comes from 5 cm in front of the button towards it in steps of a few
+// millimetres (a finger's speed at the loop's ticks), crosses the plane 5 mm in front of
+// it, rests there 60 ms and comes back out. False when the runtime did not take a pose.
+bool touch(Demo& demo, vr::Pose34 const& card, std::array<float, 2> button)
+{
+    auto const right = [&](float z) { return demo.session().command("device 2 1 1 2" + pose_text(right_hand_for_tip(card, button[0], button[1], z))); };
+    for (float const z : { 0.05F, 0.03F, 0.024F, 0.018F, 0.013F, 0.009F, 0.006F }) {
+        if (!right(z))
+            return false;
+    }
+    if (!right(0.002F))
+        return false;
+    auto const crossed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - crossed < 60ms) {
+        if (!right(0.002F))
+            return false;
+    }
+    return right(0.03F) && right(0.05F);
+}
+
+int run(Demo& demo)
+{
+    // VRChat starts once the headset is on, so the slot opens while the player wears it.
+    Setup setup;
+    setup.vrchat_first = false;
+    if (!demo.start(setup))
+        return 1;
+    if (!demo.connected())
+        return demo.fail("the program did not connect to the runtime");
+    if (!demo.wear())
+        return demo.fail("the fake runtime did not take the headset's pose");
+    demo.start_vrchat();
+    event("step vrchat VRChat starts, signed in and in a world");
+    if (!demo.moment())
+        return demo.fail("no NOW slot reached the program");
+
+    // The player turns the left palm to the face: the card comes up with the notice.
+    if (!demo.session().command("device 1 1 1 1" + pose_text(flat(raised_left_hand))))
+        return demo.fail("the fake runtime did not take the left hand's pose");
+    event("step raised the left palm faces the headset");
+    if (!demo.wait_log("[vr] 手首の通知: 大きい通知（", 20s))
+        return demo.fail("the wrist card did not come up");
+    event("step wrist-card the palm card shows the notice");
+    std::optional<DumpedOverlay> shown;
+    auto const wrist_key = std::string(key_prefix) + "wrist";
+    // The card's first picture may follow the mode line by a tick.
+    bool const taken = wait_until(
+        [&] {
+            if (!demo.session().take_pictures("2-wrist"))
+                return false;
+            shown.reset();
+            for (auto& o : dumped_overlays(demo.session().control() / "2-wrist" / "overlays.txt")) {
+                if (o.key == wrist_key)
+                    shown = std::move(o);
+            }
+            if (!shown || !shown->visible || shown->kind == 0)
+                fs::remove_all(demo.session().control() / "2-wrist");
+            return shown && shown->visible && shown->kind != 0;
+        },
+        demo.within(10s), look_step);
+    if (!taken)
+        return demo.fail("the runtime holds no picture of the wrist card");
+    event(fmt::format("step wrist-transform the card follows device {} (transform type {})", shown->device, shown->transform_type));
+    if (shown->transform_type != 1 || shown->device != 1)
+        return demo.fail("the wrist card is not placed relative to the left hand");
+
+    auto const button = capture_button(shown->picture_height);
+    if (!button)
+        return demo.fail("the card's layout has no Capture button");
+    auto const card = vr::mat34_mul(raised_left_hand, pose34(shown->transform));
+    // A touch the program turned down (it logs why) is tried again, as a player would.
+    bool pressed = false;
+    for (int attempt = 1; attempt <= 3 && !pressed; ++attempt) {
+        if (!touch(demo, card, *button))
+            return demo.fail("the fake runtime did not take the right hand's pose");
+        pressed = demo.wait_log("[vr] 板の［撮る］を押しました", 3s);
+        if (pressed)
+            event(fmt::format("step touch the finger tip pressed the card's Capture button (try {})", attempt));
+    }
+    demo.session().command("device 2 1 1 2" + pose_text(pose_at(0.2F, 1.2F, -0.3F)));
+    if (!pressed)
+        return demo.fail("touching the card's Capture button started no capture");
+
+    if (!demo.countdown_and_post())
+        return demo.fail("no clip was posted");
+    demo.finish();
+    event("done");
+    return 0;
+}
+
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)(Demo&);
@@ -633,6 +777,7 @@ struct Scenario {
 constexpr std::array scenarios {
     Scenario { "long-press", long_press },
     Scenario { "small-window", small_window },
+    Scenario { "wrist", wrist_touch::run },
 };
 
 int run(Options const& options)

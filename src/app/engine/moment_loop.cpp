@@ -23,6 +23,17 @@
 
 namespace velmarin {
 
+PromptTone after_first_clip_tone(EngineState const& state)
+{
+    if (!state.moment || state.moment->posted_slots.empty())
+        return PromptTone::Normal;
+    if (state.settings.after_first_clip == "stop")
+        return PromptTone::Suppressed;
+    if (state.settings.after_first_clip == "soften")
+        return PromptTone::Soft;
+    return PromptTone::Normal;
+}
+
 namespace {
 
 constexpr std::uint64_t prompt_gap_after_world_ms = 1'200'000;
@@ -205,12 +216,8 @@ PromptTone hourly_tone(Engine& engine)
     PromptTone tone = PromptTone::Normal;
     if (last_world && now < *last_world + prompt_gap_after_world_ms)
         tone = PromptTone::Suppressed;
-    else if (!s.moment || s.moment->posted_slots.empty())
-        tone = PromptTone::Normal;
-    else if (s.settings.after_first_clip == "stop")
-        tone = PromptTone::Suppressed;
-    else if (s.settings.after_first_clip == "soften")
-        tone = PromptTone::Soft;
+    else
+        tone = after_first_clip_tone(s);
     if (tone != PromptTone::Suppressed)
         s.world_nudge.note_hourly_prompt(now);
     return tone;

@@ -22,6 +22,11 @@ enum class PromptTone : std::uint8_t {
     Suppressed,
 };
 
+/// The tone the setting "after_first_clip" gives the capture prompts once a clip of the
+/// moment's day was posted: soft for "soften", none for "stop", else normal. The caller holds
+/// the state lock.
+PromptTone after_first_clip_tone(EngineState const& state);
+
 /// The capture prompt one poll decided on.
 struct MomentPrompt {
     CaptureSlot slot;

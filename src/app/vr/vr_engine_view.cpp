@@ -3,6 +3,7 @@
 
 #include "app/engine/engine_state.h"
 #include "app/engine/hints.h"
+#include "app/engine/moment_loop.h"
 #include "app/engine/status.h"
 
 #include <variant>
@@ -124,6 +125,12 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.server_now_ms = skew < 0 && static_cast<std::uint64_t>(-skew) > unix_now_ms ? 0 : unix_now_ms + static_cast<std::uint64_t>(skew);
     view.region_offset_min = settings.region_offset_min.value_or(540);
     view.guide = guide_cue(state, now_mono_ms);
+    view.quiet = after_first_clip_tone(state) != PromptTone::Normal;
+    if (state.update.state == "ready")
+        view.update_version = state.update.version;
+    else
+        view.update_version.reset();
+    view.next_start = words.next_start;
     auto const guide = guide_conditions(state, now_mono_ms);
     view.guide_active = guide.active;
     view.vrchat_running = state.session.vrchat_running;

@@ -39,6 +39,13 @@ struct VrEngineView {
     Lang lang { Lang::Ja };
     GuideCue guide {};
     bool guide_active { false };
+    /// The capture prompts are softened or stopped after the day's first posted clip: new
+    /// notices at the wrist give no vibration, line or colour.
+    bool quiet { false };
+    /// The version of a downloaded update that is ready to install.
+    std::optional<std::string> update_version;
+    /// Service time (Unix ms): the start of the next slot.
+    std::optional<std::uint64_t> next_start;
 
     bool vrchat_running { false };
     bool signed_in { false };

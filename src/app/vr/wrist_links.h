@@ -54,6 +54,8 @@ struct WristLinks {
     CalledUpCard called_up {};
     /// The in-front cue is shown first until its deadline.
     CueFirst cue_first {};
+    /// The opening of the controller's palm card the called-up card follows (its open time).
+    std::optional<std::int64_t> palm_card_followed {};
     /// The hint banner's text until its end; the HUD shows it.
     std::optional<HintBanner> hint_banner {};
     /// The player asked to choose the send targets on the spatial panel.

@@ -394,6 +394,47 @@ void wrist_picture_step(VrConnection& c, std::optional<WristCard> const& card, s
 
 std::uint8_t wrist_hand_of(VrStatusView const& view) { return view.wrist_hand_right ? 1 : 0; }
 
+// The controller's palm card and the called-up card are one card: a new opening calls the
+// card up and shows it at once, a close by the shortcut (again, after 30 s, hand
+// notifications switched off) ends it, and a card the wrist ended closes the palm card.
+void follow_palm_card(VrConnection& c, std::uint64_t now)
+{
+    auto& shortcuts = c.shortcut_state;
+    auto& links = c.wrist_links;
+    auto& called_up = links.called_up;
+    if (shortcuts.palm_card_open && links.palm_card_followed != shortcuts.palm_card_opened_at) {
+        links.palm_card_followed = shortcuts.palm_card_opened_at;
+        called_up = CalledUpCard { now, true, false };
+        return;
+    }
+    if (!links.palm_card_followed)
+        return;
+    if (!shortcuts.palm_card_open) {
+        links.palm_card_followed.reset();
+        called_up = CalledUpCard {};
+    } else if (!called_up.since) {
+        links.palm_card_followed.reset();
+        shortcuts.palm_card_open = false;
+    }
+}
+
+// The wrist holds its notice back while the in-front cue's palm-notice hold lies ahead, and
+// no longer once the cue dropped the hold (it slid away, or the cue stopped running).
+void follow_cue_hold(VrConnection& c, std::int64_t now)
+{
+    auto& cue = c.wrist_links.cue_first;
+    if (palm_notice_held(c, now))
+        cue = CueFirst { true, wrist_tick_ms(*c.cue_card.palm_notice_hold) };
+    else
+        cue = CueFirst {};
+}
+
+}
+
+std::uint32_t wrist_guide_word(GuideCue const& cue)
+{
+    return static_cast<std::uint32_t>(cue.step) << 24 | static_cast<std::uint32_t>(cue.osc) << 16
+        | static_cast<std::uint32_t>(cue.world_loaded ? 1 : 0) << 8 | cue.emphasis;
 }
 
 void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view)
@@ -412,6 +453,15 @@ void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view)
         view.slot_key.reset();
     }
     view.can_capture = engine_view.ready && engine_view.has_slot;
+    view.window_until = engine_view.window_until;
+    view.post_deadline = engine_view.post_deadline;
+    view.next_start = engine_view.next_start;
+    view.busy = engine_view.busy;
+    view.now_slot = engine_view.now_slot;
+    view.first_capture = engine_view.first_capture;
+    view.quiet = engine_view.quiet;
+    view.guide = wrist_guide_word(engine_view.guide);
+    view.update_version = engine_view.update_version;
     switch (engine_view.capture_code) {
     case 4:
         view.phase = CapturePhase::Recording;
@@ -517,6 +567,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
     auto& links = c.wrist_links;
     std::uint64_t const now = wrist_tick_ms(tick_now);
 
+    follow_palm_card(c, now);
     // 1. The pick request and the phone feed.
     wrist_feed_step(c, engine, status, pick_send, now);
     // 2.
@@ -639,6 +690,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
                 mode_in.clear_view = band_on_badge;
         }
     }
+    follow_cue_hold(c, tick_now);
     auto const choice = choose_display_mode(wrist, mode_in, links.cue_first, now);
     if (choice.log_cue && links.hooks.slide_away_notify_cue)
         links.hooks.slide_away_notify_cue(c, *choice.log_cue, tick_now);
@@ -736,6 +788,8 @@ WristHooks loop_wrist_hooks()
     };
     hooks.show_notify_cue = [](VrConnection& c, NoticeKind, bool card_on_screen, std::int64_t now) {
         show_notify_cue(c, c.loop.view, card_on_screen, now);
+        if (palm_notice_held(c, now))
+            c.wrist_links.cue_first = CueFirst { true, wrist_tick_ms(*c.cue_card.palm_notice_hold) };
     };
     hooks.slide_away_notify_cue = [](VrConnection& c, std::string_view shown, std::int64_t now) { slide_away_notify_cue(c, shown, now); };
     hooks.hide_window_board = [](VrConnection& c, std::string_view reason) { hide_window_board(c, reason); };

@@ -16,6 +16,10 @@
 
 namespace velmarin::vr {
 
+/// The guide's cue as the wrist reads it: its four bytes, the step in the top byte, the
+/// OSC verdict, the world-loaded flag, the emphasis in the low byte (2: no cue).
+std::uint32_t wrist_guide_word(GuideCue const& cue);
+
 /// Brings the status as the wrist reads it up to date with the tick's engine view.
 void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view);
 

@@ -72,6 +72,15 @@ protected:
         };
         put_left_hand(false);
         finger_away();
+        // The in-front cue holds a new card back for a second; it is off but where the hold
+        // itself is tested.
+        front_cue(false);
+    }
+
+    void front_cue(bool on)
+    {
+        lock_state(engine())->settings.vr_front_cue = on;
+        shared().status_counter.fetch_add(1);
     }
 
     // A clip staged in slot 2026-12-18/a with VRChat running, the left hand raised and held
@@ -628,4 +637,161 @@ TEST_F(WristUpdateTest, APickRequestFillsTheSendRowFromTheFeedAndTheCardSendsToT
     auto const share = std::ranges::find_if(requests, [](FakeRequest const& r) { return r.method == "PUT" && r.target == "/api/clips/shares"; });
     ASSERT_NE(share, requests.end());
     EXPECT_EQ(nlohmann::json::parse(share->body)["targets"], nlohmann::json::array({ "g1" }));
+}
+
+// The in-front cue is seen first: a card that comes while the cue holds the palm notice back
+// waits as the dot until the hold ends, then shows and sends the cue away; a hold the cue
+// dropped early lets the card show at once.
+TEST_F(WristUpdateTest, ACardWaitsAsTheDotWhileTheInFrontCueHoldsThePalmNoticeBack)
+{
+    ASSERT_TRUE(c().cue);
+    front_cue(true);
+    std::string_view const cue_shown = "[vr] 合図: 通知が来たので、目の前にロゴと「";
+    std::string_view const held = "[vr] 手首の通知: 点（目の前の合図を先に見せる）";
+    std::string_view const slid = "の大きい通知が出たので、通知の合図を下へ滑らせて消します（0.3 秒）";
+    put_left_hand(true);
+    ticks_for(300);
+    open_moment();
+    tick_after(20);
+    ASSERT_EQ(log.count(cue_shown), 1U);
+    EXPECT_TRUE(c().wrist_links.cue_first.set);
+    ticks_for(900);
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot);
+    EXPECT_EQ(log.count(held), 1U);
+    EXPECT_EQ(log.count(slid), 0U);
+    ticks_for(200);
+    EXPECT_EQ(wrist().kind, WristItemKind::Card);
+    EXPECT_FALSE(c().wrist_links.cue_first.set);
+    EXPECT_EQ(log.count(slid), 1U);
+
+    // The next notice comes while the wrist is down; the cue stops running (its hold
+    // dropped) before the hold's end.
+    put_left_hand(false);
+    ticks_for(600);
+    ASSERT_NE(wrist().kind, WristItemKind::Card);
+    open_moment();
+    tick_after(20);
+    ASSERT_EQ(log.count(cue_shown), 2U);
+    put_left_hand(true);
+    ticks_for(300);
+    EXPECT_EQ(wrist().kind, WristItemKind::Dot) << "raised, but the cue is seen first";
+    c().cue_card.palm_notice_hold.reset();
+    tick_after(20);
+    EXPECT_EQ(wrist().kind, WristItemKind::Card);
+    EXPECT_FALSE(c().wrist_links.cue_first.set);
+}
+
+// The controller's palm card is the wrist's called-up card: opening it shows the card at
+// the next tick (hand notifications off), closing it ends the card, and a card ended on the
+// wrist (its OK) closes the palm card.
+TEST_F(WristUpdateTest, ThePalmCardOfTheControllerIsTheCalledUpCard)
+{
+    {
+        auto state = lock_state(engine());
+        state->settings.vr_hand_notify = false;
+    }
+    shared().status_counter.fetch_add(1);
+    put_left_hand(true);
+    ticks_for(300);
+    ASSERT_EQ(wrist().kind, WristItemKind::None);
+    auto& palm = c().shortcut_state;
+    auto const open_palm_card = [&] {
+        palm.palm_card_open = true;
+        palm.palm_card_opened_at = now();
+        tick_after(20);
+    };
+    open_palm_card();
+    EXPECT_TRUE(c().wrist_links.called_up.since);
+    EXPECT_EQ(wrist().kind, WristItemKind::Card) << "shown at once";
+
+    palm.palm_card_open = false;
+    tick_after(20);
+    EXPECT_FALSE(c().wrist_links.called_up.since);
+    EXPECT_EQ(wrist().kind, WristItemKind::None) << "hand notifications are off";
+
+    open_palm_card();
+    ticks_for(400);
+    ASSERT_EQ(wrist().kind, WristItemKind::Card);
+    laser_click(PanelActionCode::CardOk);
+    EXPECT_FALSE(c().wrist_links.called_up.since);
+    tick_after(20);
+    EXPECT_FALSE(palm.palm_card_open);
+    EXPECT_EQ(log.count("[vr] 手のひらのカード: カードのボタンで呼び出しを終えます"), 1U);
+}
+
+// What the wrist reads of the engine, through the loop's view: the update ready to install,
+// the softened prompts after the day's first posted clip, the capture window's end, the next
+// slot's start; none of them once the engine no longer holds them.
+TEST_F(WristUpdateTest, TheWristsStatusFollowsTheEnginesUpdateQuietModeAndWindowTimes)
+{
+    open_moment();
+    constexpr std::uint64_t window_end = 1'800'000'600'000;
+    constexpr std::uint64_t next_start = 1'800'003'600'000;
+    {
+        auto state = lock_state(engine());
+        state->update.state = "ready";
+        state->update.version = "0.4.2";
+        state->settings.after_first_clip = "soften";
+        Moment moment;
+        moment.day = "2026-12-18";
+        moment.posted_slots = { "a" };
+        moment.next_start = next_start;
+        state->moment = moment;
+        CaptureSlot slot;
+        slot.day = "2026-12-18";
+        slot.slot = "now";
+        slot.window_end = window_end;
+        state->capture = CaptureMachine(CaptureArmed { slot });
+    }
+    shared().status_counter.fetch_add(1);
+    tick_after(20);
+    auto const& status = c().wrist_links.status;
+    EXPECT_EQ(status.update_version, std::optional<std::string>("0.4.2"));
+    EXPECT_TRUE(status.quiet);
+    EXPECT_EQ(status.window_until, std::optional(window_end));
+    EXPECT_EQ(status.next_start, std::optional(next_start));
+    EXPECT_EQ(log.count("[vr] 手首の札: 知らせ（"), 0U) << "a quiet notice logs nothing";
+
+    {
+        auto state = lock_state(engine());
+        state->update.state = "installing";
+        state->settings.after_first_clip = "same";
+        state->moment.reset();
+        state->capture = CaptureMachine();
+    }
+    shared().status_counter.fetch_add(1);
+    tick_after(20);
+    EXPECT_FALSE(status.update_version);
+    EXPECT_FALSE(status.quiet);
+    EXPECT_FALSE(status.window_until);
+    EXPECT_FALSE(status.next_start);
+}
+
+// The guide's cue as the wrist reads it: the OSC steps become the guide's notice with the
+// OSC verdict; no cue, or a cue of another step, gives none.
+TEST(WristGuideWord, TheGuidesOscStepsBecomeTheGuideNotice)
+{
+    struct Case {
+        GuideCue cue;
+        std::optional<GuideBytes> notice;
+    };
+    std::array const cases {
+        Case { GuideCue::none(), std::nullopt },
+        Case { { 0, true, GuideOsc::Unknown, GuideStep::OscCheck }, GuideBytes { 1, 2, 1 } },
+        Case { { 0, false, GuideOsc::Off, GuideStep::Osc }, GuideBytes { 2, 1, 0 } },
+        Case { { 1, true, GuideOsc::On, GuideStep::Camera }, GuideBytes { 3, 0, 1 } },
+        Case { { 1, true, GuideOsc::On, GuideStep::Shutter }, std::nullopt },
+    };
+    for (auto const& one : cases) {
+        VrStatusView view;
+        view.guide = wrist_guide_word(one.cue);
+        auto const notice = choose_wrist_notice({}, view, 0);
+        SCOPED_TRACE(static_cast<int>(one.cue.step));
+        if (!one.notice) {
+            EXPECT_TRUE(!notice || notice->kind != NoticeKind::GuideBird);
+            continue;
+        }
+        ASSERT_TRUE(notice && notice->kind == NoticeKind::GuideBird);
+        EXPECT_EQ(std::get<GuideBytes>(notice->payload), *one.notice);
+    }
 }

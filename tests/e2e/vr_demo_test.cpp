@@ -114,3 +114,38 @@ TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreW
         EXPECT_TRUE(std::ranges::find(pictures, (out / "pictures" / cue).string()) != pictures.end()) << cue << "\n"
                                                                                                       << text;
 }
+
+// The drawn spatial panel: the right stick held up shows it, its first 1440x900 picture
+// reaches the runtime within 2 s, and the right laser's trigger on the first tile of
+// today's log opens that clip's page while the service is asked for the panel's reads.
+TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
+{
+    PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no X display: " << display.why();
+    fakes::PrivateBus bus;
+    TempDir out;
+    auto const output = out / "demo-output.txt";
+    ChildProcess demo({ VELMARIN_VR_DEMO, "--out", out.path().string(), "--limit", "100", "--scenario", "panel" },
+        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } }, output);
+    ASSERT_TRUE(demo.started());
+    auto exit = demo.wait_exit(120s);
+    if (!exit) {
+        demo.signal(SIGTERM);
+        exit = demo.wait_exit(40s);
+    }
+    auto const text = read_text(output);
+    ASSERT_EQ(exit, std::optional<int>(0)) << text << "\n--- program ---\n"
+                                           << read_text(out / "home" / "program-output.txt");
+
+    std::vector<std::string> steps;
+    for (auto const& step : lines_of(text, "step"))
+        steps.push_back(step.substr(0, step.find(' ')));
+    EXPECT_EQ(steps, (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed",
+                         "clip-page", "reads", "calls" }))
+        << text;
+    // The drawn panel, not the web panel: its own drawing thread and the press's action.
+    EXPECT_TRUE(has(text, "[vr] パネルを出します（右手のスティックを奥に倒して長押し。初めて・描くスレッド あり")) << text;
+    EXPECT_FALSE(has(text, "[vr] webpanel:")) << text;
+    EXPECT_TRUE(has(text, "[vr] パネル: 押しました Panel(Tile(0))")) << text;
+}

@@ -82,6 +82,9 @@ struct Overlay {
     bool hit { false };
     float hit_uv[2] {};
     float hit_distance { 0 };
+    // Without a scripted hit: intersections answered from where the overlay is (control
+    // command "aim").
+    bool aimed { false };
 };
 
 struct Action {
@@ -586,6 +589,62 @@ std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
         [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
 }
 
+// Under the lock: where a ray from `source` along `direction` crosses the face of a shown
+// overlay, as the program reads it: u across from the left edge (0 to 1), v up from the
+// centre in widths plus 0.5, the distance along the ray; the picture's height over its
+// width (1 before a picture) bounds it. The overlay's pose is its transform, in the room
+// or on its device.
+bool aimed_hit(State& s, Overlay const& o, float const (&source)[3], float const (&direction)[3], void* results)
+{
+    auto const shown = s.shown.find(o.handle);
+    if (!o.visible || o.width <= 0 || (o.transform_type == 1 && o.device >= 64))
+        return false;
+    float pose[12];
+    std::memcpy(pose, o.transform, sizeof pose);
+    if (o.transform_type == 1) {
+        float const* device = s.devices[o.device].pose;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                float value = c == 3 ? device[r * 4 + 3] : 0.0F;
+                for (int k = 0; k < 3; ++k)
+                    value += device[r * 4 + k] * o.transform[k * 4 + c];
+                pose[r * 4 + c] = value;
+            }
+        }
+    }
+    // Into the overlay's frame: x right, y up, z out of its face.
+    float local_source[3] {};
+    float local_direction[3] {};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            local_source[c] += pose[r * 4 + c] * (source[r] - pose[r * 4 + 3]);
+            local_direction[c] += pose[r * 4 + c] * direction[r];
+        }
+    }
+    if (std::fabs(local_direction[2]) < 1e-6F)
+        return false;
+    float const along = -local_source[2] / local_direction[2];
+    if (!(along > 0))
+        return false;
+    float const x = local_source[0] + along * local_direction[0];
+    float const y = local_source[1] + along * local_direction[1];
+    float const aspect = shown != s.shown.end() && shown->second.width > 0 ? static_cast<float>(shown->second.height) / static_cast<float>(shown->second.width) : 1.0F;
+    if (std::fabs(x) > o.width / 2 || std::fabs(y) > o.width * aspect / 2)
+        return false;
+    float point[3];
+    float normal[3];
+    for (int r = 0; r < 3; ++r) {
+        point[r] = source[r] + along * direction[r];
+        normal[r] = pose[r * 4 + 2];
+    }
+    std::memcpy(results, point, sizeof point);
+    std::memcpy(static_cast<unsigned char*>(results) + 12, normal, sizeof normal);
+    put<float>(results, 24, x / o.width + 0.5F);
+    put<float>(results, 28, y / o.width + 0.5F);
+    put<float>(results, 32, along * std::hypot(direction[0], direction[1], direction[2]));
+    return true;
+}
+
 bool overlay_intersection(Handle handle, void const* params, void* results)
 {
     float source[3];
@@ -599,8 +658,10 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
             + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
             + std::to_string(universe),
         handle, [&](Overlay& o) {
-            if (!o.hit)
+            if (!o.hit) {
+                hit = o.aimed && aimed_hit(state(), o, source, direction, results);
                 return;
+            }
             std::memset(results, 0, 36);
             put<float>(results, 24, o.hit_uv[0]);
             put<float>(results, 28, o.hit_uv[1]);
@@ -995,6 +1056,9 @@ TableShape const* shape_of(std::string const& name)
 //                PICTURE_HEIGHT FORMAT"), and DIR/NAME/KEY.rgba, the pixels it shows
 //                (R, G, B, A rows top-down; a raw picture as it was given); the folder
 //                appears whole (written aside, then renamed).
+//   aim KEY      ComputeOverlayIntersection of the overlay KEY answers from where the
+//                overlay is (see aimed_hit) while no hit is scripted for it: a laser aimed
+//                at a point of its picture meets it there.
 namespace control {
 
 struct Follow {
@@ -1091,6 +1155,11 @@ void take(State& s, std::string const& folder, std::string const& line)
         std::string name;
         words >> name;
         dump(s, folder, name);
+    } else if (command == "aim") {
+        std::string key;
+        words >> key;
+        if (auto found = s.overlays.find(key); found != s.overlays.end())
+            found->second.aimed = true;
     }
 }
 

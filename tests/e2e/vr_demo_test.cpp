@@ -45,6 +45,30 @@ std::vector<std::string> lines_of(std::string const& output, std::string const& 
     return found;
 }
 
+/// What a run of the demo left: its exit code (none when it did not end) and its output.
+struct DemoRun {
+    std::optional<int> exit;
+    std::string text;
+};
+
+/// Runs the demo into `out` with `arguments` after its own, on the session bus `bus`.
+DemoRun run_demo(TempDir const& out, std::vector<std::string> const& arguments, std::string const& bus)
+{
+    auto const output = out / "demo-output.txt";
+    std::vector<std::string> argv { VELMARIN_VR_DEMO, "--out", out.path().string(), "--limit", "100" };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess demo(argv, { { "DBUS_SESSION_BUS_ADDRESS", bus } }, output);
+    if (!demo.started())
+        return {};
+    auto exit = demo.wait_exit(120s);
+    if (!exit) {
+        // Its waits end at once; it ends the program and its stand-ins.
+        demo.signal(SIGTERM);
+        exit = demo.wait_exit(40s);
+    }
+    return { exit, read_text(output) };
+}
+
 }
 
 TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreWritten)
@@ -54,16 +78,7 @@ TEST(VrDemo, ALongPressOfTheControllersCaptureButtonPostsAClipAndThePicturesAreW
         GTEST_SKIP() << "no X display: " << display.why();
     fakes::PrivateBus bus;
     TempDir out;
-    auto const output = out / "demo-output.txt";
-    ChildProcess demo({ VELMARIN_VR_DEMO, "--out", out.path().string(), "--limit", "100" }, { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } }, output);
-    ASSERT_TRUE(demo.started());
-    auto exit = demo.wait_exit(120s);
-    if (!exit) {
-        // Its waits end at once; it ends the program and its stand-ins.
-        demo.signal(SIGTERM);
-        exit = demo.wait_exit(40s);
-    }
-    auto const text = read_text(output);
+    auto const [exit, text] = run_demo(out, {}, bus.address());
     auto const program_output = read_text(out / "home" / "program-output.txt");
     ASSERT_EQ(exit, std::optional<int>(0)) << text << "\n--- program ---\n"
                                            << program_output;
@@ -125,24 +140,14 @@ TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
         GTEST_SKIP() << "no X display: " << display.why();
     fakes::PrivateBus bus;
     TempDir out;
-    auto const output = out / "demo-output.txt";
-    ChildProcess demo({ VELMARIN_VR_DEMO, "--out", out.path().string(), "--limit", "100", "--scenario", "panel" },
-        { { "DBUS_SESSION_BUS_ADDRESS", bus.address() } }, output);
-    ASSERT_TRUE(demo.started());
-    auto exit = demo.wait_exit(120s);
-    if (!exit) {
-        demo.signal(SIGTERM);
-        exit = demo.wait_exit(40s);
-    }
-    auto const text = read_text(output);
+    auto const [exit, text] = run_demo(out, { "--scenario", "panel" }, bus.address());
     ASSERT_EQ(exit, std::optional<int>(0)) << text << "\n--- program ---\n"
                                            << read_text(out / "home" / "program-output.txt");
 
     std::vector<std::string> steps;
     for (auto const& step : lines_of(text, "step"))
         steps.push_back(step.substr(0, step.find(' ')));
-    EXPECT_EQ(steps, (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed",
-                         "clip-page", "reads", "calls" }))
+    EXPECT_EQ(steps, (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed", "clip-page", "reads", "calls" }))
         << text;
     // The drawn panel, not the web panel: its own drawing thread and the press's action.
     EXPECT_TRUE(has(text, "[vr] パネルを出します（右手のスティックを奥に倒して長押し。初めて・描くスレッド あり")) << text;

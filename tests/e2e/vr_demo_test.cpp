@@ -239,3 +239,24 @@ TEST(VrDemo, AFingerTouchOnTheWristCardsCaptureButtonStartsACaptureThatTheDialCo
     EXPECT_TRUE(has(text, "[vr] 手首の通知: 大きい通知（録画中）")) << text;
     expect_posted_clip(text);
 }
+
+TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
+{
+    PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no X display: " << display.why();
+    DemoRun run;
+    run_demo(run, { "--limit", "100", "--scenario", "panel" });
+    auto const& text = run.text;
+    ASSERT_EQ(run.exit, std::optional<int>(0)) << text << "\n--- program ---\n"
+                                               << run.program_output;
+
+    EXPECT_EQ(step_names(text),
+        (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed", "clip-page", "reads",
+            "calls" }))
+        << text;
+    // The drawn panel, not the web panel: its own drawing thread and the press's action.
+    EXPECT_TRUE(has(text, "[vr] パネルを出します（右手のスティックを奥に倒して長押し。初めて・描くスレッド あり")) << text;
+    EXPECT_FALSE(has(text, "[vr] webpanel:")) << text;
+    EXPECT_TRUE(has(text, "[vr] パネル: 押しました Panel(Tile(0))")) << text;
+}

@@ -14,7 +14,9 @@
 // clip. In scenario "small-window" SteamVR refuses the wrist card's overlay and VRChat starts
 // once the headset is on: the moment shows on the small window, and the right controller's
 // laser presses its Capture button. In scenario "wrist" the moment shows on the left palm's
-// card and the right hand's finger tip touches its Capture button. At each step the overlays the runtime holds are taken:
+// card and the right hand's finger tip touches its Capture button. In scenario "panel" the
+// right stick shows the drawn spatial panel and the right laser opens a tile's clip page.
+// At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
 // One line per event on stdout, each starting with the seconds since the start:
@@ -25,10 +27,14 @@
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/panel/popup.h"
 #include "app/vr/panel_state.h"
+#include "app/vr/spatial/drawer.h"
+#include "app/vr/spatial/spatial_colours.h"
+#include "app/vr/spatial/spatial_screen.h"
 #include "app/vr/vr_session.h"
 #include "app/vr/wrist/card_content.h"
 #include "core/draw/png_file.h"
 #include "fakes/fake_capture_service.h"
+#include "fakes/fake_feed_service.h"
 #include "fakes/fake_notification_daemon.h"
 #include "fakes/fake_status_notifier_watcher.h"
 #include "fakes/fake_steamvr_process.h"
@@ -768,6 +774,279 @@ int run(Demo& demo)
 
 }
 
+// Scenario "panel": the drawn spatial panel (VELMARIN_VR_WEBPANEL=0) over the fake service's
+// feed. The right stick held up shows the panel; the runtime gets its first 1440x900 picture
+// within 2 s; the right laser aimed at the first tile of today's log and a trigger press open
+// the clip page, and the service sees the panel's reads and the clip's media asked for.
+namespace panel_scenario {
+
+constexpr std::string_view panel_key = "jp.halvorsett.velmarin.panel";
+constexpr std::string_view stick = "/actions/velmarin/in/panel_scroll";
+constexpr std::string_view trigger = "/actions/velmarin/in/trigger_right";
+constexpr std::uint32_t panel_width_px = 1440;
+constexpr std::uint32_t panel_height_px = 900;
+// The right stick must stay tilted this long before the gesture fires, and the first
+// picture is due this long after it.
+constexpr std::int64_t hold_ms = 600;
+constexpr std::int64_t first_picture_limit_ms = 2000;
+
+std::int64_t monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// An overlay of a dump with the pixels the runtime shows of it.
+struct Dumped : DumpedOverlay {
+    std::string rgba;
+};
+
+std::optional<Dumped> dumped_overlay(Session& session, std::string const& name, std::string_view key)
+{
+    for (auto& o : dumped_overlays(session.control() / name / "overlays.txt")) {
+        if (o.key == key)
+            return Dumped { std::move(o), read_text(session.control() / name / (std::string(key) + ".rgba")) };
+    }
+    return std::nullopt;
+}
+
+/// The monotonic ms of the runtime's first picture of `overlay` (texture or raw pixels).
+std::optional<std::int64_t> first_picture_at(Session& session, std::string const& handle)
+{
+    std::istringstream lines(read_text(session.calls()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::int64_t ms = 0;
+        std::string call;
+        std::string target;
+        words >> ms >> call >> target;
+        if ((call == "SetOverlayTexture" || call == "SetOverlayRaw") && target == handle)
+            return ms;
+    }
+    return std::nullopt;
+}
+
+/// The runtime's handle of the overlay made under `key`, as its call log gives it.
+std::optional<std::string> handle_of(Session& session, std::string_view key)
+{
+    std::istringstream lines(read_text(session.calls()));
+    std::string line;
+    auto const made = fmt::format(" CreateOverlay {} ", key);
+    while (std::getline(lines, line)) {
+        auto const at = line.find(made);
+        auto const arrow = line.rfind("-> ");
+        if (at != std::string::npos && arrow != std::string::npos && !has(line, "error"))
+            return line.substr(arrow + 3);
+    }
+    return std::nullopt;
+}
+
+/// The first tile's rectangle of a Home page of `tiles` people, `posting` of them with
+/// clips, from the program's own layout of the panel.
+std::optional<vr::HitZone> first_tile(std::size_t tiles, std::size_t posting)
+{
+    vr::HomeScreenHome home;
+    home.load = vr::LoadState::Loaded;
+    for (std::size_t k = 0; k < tiles; ++k) {
+        vr::HomeTile tile;
+        tile.title = fmt::format("Member {}", k);
+        tile.clip_count = k < posting ? 1 : 0;
+        tile.no_clip = k >= posting;
+        if (k < posting)
+            tile.main = fmt::format("/media/{}/main", k);
+        home.tiles.push_back(std::move(tile));
+    }
+    vr::SpatialView view;
+    view.screen = std::move(home);
+    auto const screen = vr::build_spatial_screen(view);
+    for (auto const& zone : vr::hit_items_to_zones(*screen.hits)) {
+        if (vr::actions_equal(zone.action, vr::PanelAction::page(vr::PageAction::Tile, 0)))
+            return zone;
+    }
+    return std::nullopt;
+}
+
+/// The heart button of the clip page, from the same layout.
+std::optional<vr::HitZone> clip_heart()
+{
+    vr::HomeScreenClip clip;
+    clip.title = "Member 0";
+    clip.count = 3;
+    clip.hearts = 2;
+    vr::SpatialView view;
+    view.screen = std::move(clip);
+    auto const screen = vr::build_spatial_screen(view);
+    for (auto const& zone : vr::hit_items_to_zones(*screen.hits)) {
+        if (vr::actions_equal(zone.action, vr::PanelAction::page(vr::PageAction::Heart)))
+            return zone;
+    }
+    return std::nullopt;
+}
+
+/// A pose 0.4 m out of the face of the overlay at picture pixel (x, y), facing it: its -z
+/// axis, where the laser goes, points at that pixel.
+std::array<float, 12> aimed_at(Dumped const& overlay, float x, float y)
+{
+    float const u = x / static_cast<float>(panel_width_px);
+    float const v = 0.5F + (static_cast<float>(panel_height_px) / 2 - y) / static_cast<float>(panel_width_px);
+    float const local[3] { (u - 0.5F) * overlay.width, (v - 0.5F) * overlay.width, 0.4F };
+    auto pose = overlay.transform;
+    auto const& t = overlay.transform;
+    for (int r = 0; r < 3; ++r)
+        pose[r * 4 + 3] = t[r * 4 + 0] * local[0] + t[r * 4 + 1] * local[1] + t[r * 4 + 2] * local[2] + t[r * 4 + 3];
+    return pose;
+}
+
+/// The picture's pixel (x, y) is `colour`, within a step of rounding.
+bool pixel_is(Dumped const& picture, std::int32_t x, std::int32_t y, draw::Colour colour)
+{
+    auto const at = (static_cast<std::size_t>(y) * picture.picture_width + static_cast<std::size_t>(x)) * 4;
+    if (picture.rgba.size() < at + 4)
+        return false;
+    std::array<int, 3> const want { static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF) };
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (std::abs(static_cast<int>(static_cast<unsigned char>(picture.rgba[at + c])) - want[c]) > 2)
+            return false;
+    }
+    return true;
+}
+
+int run(Demo& demo)
+{
+    // The feed of the service's today: groups g1 and g2 (the player, u1 and u2), three clips
+    // a day in each, posted by u0, u1 and u2 in that order.
+    FakeFeedService feed(demo.service().service, demo.service().day());
+    Setup setup;
+    setup.env.push_back({ "VELMARIN_VR_WEBPANEL", "0" });
+    if (!demo.start(setup))
+        return 1;
+    if (!demo.connected())
+        return demo.fail("the program did not connect to the runtime");
+    if (!demo.wear())
+        return demo.fail("the fake runtime did not take the headset's pose");
+    auto& session = demo.session();
+    auto const handle = handle_of(session, panel_key);
+    if (!handle)
+        return demo.fail("the program made no panel overlay");
+    // Lasers meet the overlays where they are shown.
+    session.command("hits computed");
+
+    auto const tilted_at = monotonic_ms();
+    session.command(fmt::format("action {} 1 0 0 1", stick));
+    bool const shown = demo.wait_log("[vr] パネルを出します（", 15s);
+    session.command(fmt::format("action {} 1 0 0 0", stick));
+    if (!shown)
+        return demo.fail("holding the right stick up did not show the panel");
+    event("step panel-shown the right stick held up asked for the panel");
+
+    if (!wait_until([&] { return first_picture_at(session, *handle).has_value(); }, demo.within(30s), look_step))
+        return demo.fail("the runtime got no picture of the panel");
+    auto const after = *first_picture_at(session, *handle) - (tilted_at + hold_ms);
+    if (!demo.wait_log("[vr] パネルを出しました（", 15s))
+        return demo.fail("the panel was not placed after its first picture");
+    session.take_pictures("2-panel");
+    auto const placed = dumped_overlay(session, "2-panel", panel_key);
+    if (!placed || !placed->visible || placed->picture_width != panel_width_px || placed->picture_height != panel_height_px)
+        return demo.fail("the runtime does not show a 1440x900 panel picture");
+    event(fmt::format("step first-picture the runtime got the panel's first 1440x900 picture {} ms after the gesture", after));
+    if (after > first_picture_limit_ms)
+        return demo.fail(fmt::format("the first picture came {} ms after the gesture", after));
+    if (placed->transform_type != 0)
+        return demo.fail("the panel does not stand in the room");
+
+    // Today's log of g1 in tiles: u0, u1 and u2 posted (in that order), the player did not.
+    auto const clip = FakeFeedService::clip_id("g1", feed.today(), 0);
+    auto const clip_media = fmt::format("/media/{}/main", clip);
+    if (!wait_until([&] { return !demo.service().requests_to("GET", clip_media).empty(); }, demo.within(30s), look_step))
+        return demo.fail("the panel drew no tiles of today's log");
+    event("step tiles the panel shows today's log of g1 and asks for its clips' videos");
+
+    auto const tile = first_tile(4, 3);
+    auto const heart = clip_heart();
+    if (!tile || !heart)
+        return demo.fail("the panel's layout has no first tile or no heart button");
+    auto const x = static_cast<float>(tile->x) + static_cast<float>(tile->w) / 2;
+    auto const y = static_cast<float>(tile->y) + static_cast<float>(tile->h) / 2;
+    auto const hand = aimed_at(*placed, x, y);
+    if (!session.command("device 2 1 1 2" + pose_text(hand)) || !session.command(fmt::format("action /actions/velmarin/in/pointer_right 1 0 0 0{}", pose_text(hand))))
+        return demo.fail("the fake runtime did not take the right hand's pose");
+    event(fmt::format("step aimed the right laser points at the first tile's centre ({:.0f}, {:.0f})", x, y));
+
+    auto const ticks = [&] {
+        std::size_t count = 0;
+        std::istringstream lines(read_text(session.calls()));
+        std::string line;
+        while (std::getline(lines, line))
+            count += has(line, " UpdateActionState ") ? 1 : 0;
+        return count;
+    };
+    // Each press and release stays for a few of the program's ticks.
+    auto const hold_ticks = [&] {
+        auto const from = ticks();
+        return wait_until([&] { return ticks() >= from + 5; }, demo.within(10s), look_step / 5);
+    };
+    // The trigger reads released first: a trigger that comes up already held is no press.
+    if (!session.command(fmt::format("action {} 1 0 0 0", trigger)) || !hold_ticks() || !session.command(fmt::format("action {} 1 1 0 0", trigger)) || !hold_ticks()
+        || !session.command(fmt::format("action {} 1 0 0 0", trigger)))
+        return demo.fail("the fake runtime did not take the trigger");
+    if (!demo.wait_log("[vr] パネル: 押しました Panel(Tile(0))", 15s)) {
+        session.take_pictures("3-not-pressed");
+        return demo.fail("the trigger on the first tile pressed nothing");
+    }
+    event("step pressed the trigger on the first tile pressed it");
+
+    auto const clip_poster = fmt::format("/media/{}/sub", clip);
+    auto const heart_x = heart->x + heart->w - 34;
+    auto const heart_y = heart->y + heart->h / 2;
+    auto const card = vr::palette::card;
+    bool clip_page = false;
+    std::size_t taken = 0;
+    wait_until(
+        [&] {
+            auto const name = fmt::format("3-clip-{}", ++taken);
+            if (!session.take_pictures(name))
+                return false;
+            auto const picture = dumped_overlay(session, name, panel_key);
+            clip_page = picture && picture->picture_width == panel_width_px && pixel_is(*picture, heart_x, heart_y, card);
+            return clip_page;
+        },
+        demo.within(15s), look_step * 4);
+    if (!clip_page)
+        return demo.fail("the panel did not turn to the clip page");
+    event(fmt::format("step clip-page the panel shows the clip page of {} (its heart button at ({}, {}))", clip, heart_x, heart_y));
+
+    // The panel's reads: the account, the groups, the unsent clips, today's logs list and
+    // g1's log of today; the seen mark of g1's unread clips; the clip's poster and video.
+    auto const day_read = [&] {
+        for (auto const& request : demo.service().requests_to("GET", "/api/day")) {
+            if (query_value_of(request.target, "group") == "g1" && query_value_of(request.target, "day") == feed.today())
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, std::string>> const reads { { "GET", "/api/me" }, { "GET", "/api/groups" },
+        { "GET", "/api/clips/unsent" }, { "GET", "/api/logs" }, { "POST", "/api/logs/g1/seen" }, { "GET", clip_poster },
+        { "GET", clip_media } };
+    auto const missing = [&] {
+        std::string out;
+        for (auto const& [method, path] : reads) {
+            if (demo.service().requests_to(method, path).empty())
+                out += fmt::format(" {} {}", method, path);
+        }
+        if (!day_read())
+            out += " GET /api/day?group=g1&day=" + feed.today();
+        return out;
+    };
+    if (!wait_until([&] { return missing().empty(); }, demo.within(15s), look_step))
+        return demo.fail("the service was not asked for" + missing());
+    event("step reads the service was asked for the account, the groups, the unsent clips, today's logs, g1's day, its seen mark and the clip's poster and video");
+    demo.finish();
+    event("done");
+    return 0;
+}
+
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)(Demo&);
@@ -778,6 +1057,7 @@ constexpr std::array scenarios {
     Scenario { "long-press", long_press },
     Scenario { "small-window", small_window },
     Scenario { "wrist", wrist_touch::run },
+    Scenario { "panel", panel_scenario::run },
 };
 
 int run(Options const& options)

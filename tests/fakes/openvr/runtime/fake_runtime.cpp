@@ -589,36 +589,51 @@ std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
         [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
 }
 
-// Under the lock: where a ray meets a shown overlay placed in the room, as the runtime
-// reports it (u from the left edge to 1 at the right; v in overlay widths, 0.5 on the
-// horizontal centre line, larger upwards), within its picture's proportions.
+// Under the lock: where a ray from `source` along `direction` crosses the face of a shown
+// overlay, as the runtime reports it: u across from the left edge (0 to 1), v up from the
+// centre in widths plus 0.5, the distance along the ray; the picture's height over its
+// width (1 before a picture) bounds it. The overlay's pose is its transform, in the room
+// or on its device.
 bool computed_hit(State const& s, Overlay const& o, float const (&source)[3], float const (&direction)[3], float (&uv)[2], float& distance)
 {
     auto const shown = s.shown.find(o.handle);
-    if (!o.visible || o.transform_type != 0 || !(o.width > 0.0F) || shown == s.shown.end() || shown->second.width == 0
-        || shown->second.height == 0)
+    if (!o.visible || !(o.width > 0) || (o.transform_type == 1 && o.device >= 64))
         return false;
-    auto const axis = [&](int column) { return std::array<float, 3> { o.transform[column], o.transform[4 + column], o.transform[8 + column] }; };
-    auto const dot = [](std::array<float, 3> const& a, float const* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    auto const normal = axis(2);
-    auto const centre = axis(3);
-    float const facing = dot(normal, direction);
-    if (!(std::fabs(facing) >= 1e-6F))
+    float pose[12];
+    std::memcpy(pose, o.transform, sizeof pose);
+    if (o.transform_type == 1) {
+        float const* device = s.devices[o.device].pose;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                float value = c == 3 ? device[r * 4 + 3] : 0.0F;
+                for (int k = 0; k < 3; ++k)
+                    value += device[r * 4 + k] * o.transform[k * 4 + c];
+                pose[r * 4 + c] = value;
+            }
+        }
+    }
+    // Into the overlay's frame: x right, y up, z out of its face.
+    float local_source[3] {};
+    float local_direction[3] {};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            local_source[c] += pose[r * 4 + c] * (source[r] - pose[r * 4 + 3]);
+            local_direction[c] += pose[r * 4 + c] * direction[r];
+        }
+    }
+    if (std::fabs(local_direction[2]) < 1e-6F)
         return false;
-    float const to_centre[3] { centre[0] - source[0], centre[1] - source[1], centre[2] - source[2] };
-    float const t = dot(normal, to_centre) / facing;
-    if (!std::isfinite(t) || !(t > 0.0F))
+    float const along = -local_source[2] / local_direction[2];
+    if (!std::isfinite(along) || !(along > 0))
         return false;
-    float const along[3] { source[0] + t * direction[0] - centre[0], source[1] + t * direction[1] - centre[1],
-        source[2] + t * direction[2] - centre[2] };
-    float const x = dot(axis(0), along);
-    float const y = dot(axis(1), along);
-    float const height = o.width * static_cast<float>(shown->second.height) / static_cast<float>(shown->second.width);
-    if (!(std::fabs(x) <= o.width / 2.0F) || !(std::fabs(y) <= height / 2.0F))
+    float const x = local_source[0] + along * local_direction[0];
+    float const y = local_source[1] + along * local_direction[1];
+    float const aspect = shown != s.shown.end() && shown->second.width > 0 ? static_cast<float>(shown->second.height) / static_cast<float>(shown->second.width) : 1.0F;
+    if (!(std::fabs(x) <= o.width / 2) || !(std::fabs(y) <= o.width * aspect / 2))
         return false;
     uv[0] = x / o.width + 0.5F;
     uv[1] = y / o.width + 0.5F;
-    distance = t;
+    distance = along * std::hypot(direction[0], direction[1], direction[2]);
     return true;
 }
 
@@ -1035,9 +1050,9 @@ TableShape const* shape_of(std::string const& name)
 //                (R, G, B, A rows top-down; a raw picture as it was given); the folder
 //                appears whole (written aside, then renamed).
 //   hits computed|scripted   how ComputeOverlayIntersection answers an overlay for which
-//                no hit was scripted: from where the overlay is shown in the room (its
-//                absolute transform, width and picture; a laser aimed at a button meets it)
-//                or not at all (scripted, the start)
+//                no hit was scripted: from where the overlay is shown (its transform in the
+//                room or on its device, its width and picture; a laser aimed at a button
+//                meets it) or not at all (scripted, the start)
 namespace control {
 
 struct Follow {

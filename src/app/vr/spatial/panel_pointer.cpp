@@ -297,7 +297,6 @@ void stick_scroll(SpatialPanel& panel, PanelTick const& tick)
     }
 }
 
-
 // The web page's side.
 
 /// Sideways this far (page pixels, and 1.5 times the vertical move) turns the page's day.

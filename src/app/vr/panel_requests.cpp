@@ -13,6 +13,10 @@
 #include "app/vr/spatial/panel_feed_upkeep.h"
 #include "app/vr/spatial/panel_media_wants.h"
 #include "app/vr/spatial/panel_screen_model.h"
+#include "app/vr/tool_window_board.h"
+#include "app/vr/web_panel_mirror.h"
+#include "app/vr/web_pointer.h"
+#include "core/api/web_url.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -97,8 +101,32 @@ public:
     }
     void apply_panel_action(PanelAction) override { }
     std::uint64_t connection_ms() override { return static_cast<std::uint64_t>(std::max<std::int64_t>(m_now, 0)); }
+    void web_pointer(VrPointerKind kind, PagePoint at, std::uint8_t hand) override
+    {
+        if (auto const* app = web_app())
+            send_pointer_to_vrpanel(*app, kind, at.x, at.y, hand);
+    }
+    void web_mouse_move(PagePoint at) override { forward(devtools_mouse_event(0, at.x, at.y, false)); }
+    void web_wheel(PagePoint at, double delta) override { forward(devtools_mouse_event(3, at.x, at.y, false, delta)); }
+    void web_click(PagePoint at) override
+    {
+        if (auto const* app = web_app())
+            click_webview(*app, vrpanel_label, at.x, at.y);
+    }
+    void web_script(std::string script) override
+    {
+        if (auto const* app = web_app())
+            run_in_vrpanel(*app, std::move(script));
+    }
 
 private:
+    WebPanelApp const* web_app() const { return m_c.web_session ? m_c.web_session->app() : nullptr; }
+    void forward(std::optional<DevtoolsMouseEvent> const& event)
+    {
+        if (auto const* app = web_app(); app && event)
+            forward_pointer_to_webview(*app, vrpanel_label, *event);
+    }
+
     VrConnection& m_c;
     Engine& m_engine;
     VrShared& m_shared;
@@ -168,8 +196,85 @@ PanelTick panel_tick(VrConnection& c, VrEngineView const& view, SpatialPanel con
     return tick;
 }
 
+/// The send sheet on the web panel: the panel shown (for the sheet when it was hidden) and
+/// its page moved to the sheet by "vr-webpanel-send".
+void open_web_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, SpatialPanel& panel, std::uint64_t now_ms)
+{
+    bool const hidden = !panel.shown;
+    if (hidden) {
+        show_panel(host, c.loop.dashboard_open, panel, "送り先のシート", now_ms);
+        panel.shown_for_sheet = true;
+    }
+    diag_log(fmt::format("[vr] 送り先: パネルの Web の画面で送り先のシートを開きます（{}・{}）", hidden ? "隠していたので出す" : "出している",
+        c.web_session ? "Web の画面あり" : "これから Web の画面を作る"));
+    auto const* app = connection_web_app(c, engine);
+    if (!app) {
+        diag_log("[vr] 送り先: 窓の仕組みが無いので、パネルで送り先のシートを開けません");
+        return;
+    }
+    spawn_webpanel_goto_send_sheet(*app, server_url(engine));
+}
+
+/// The address the hidden web view opens: the service's desktop page started for VR.
+Result<std::string> webpanel_page_url(std::string const& server)
+{
+    auto url = TRY(desktop_page_url(server, true, std::nullopt));
+    url.query = url.query && !url.query->empty() ? *url.query + "&vr=1" : std::string("vr=1");
+    return url.text();
+}
+
+/// Switches the panel between its drawn picture and the mirror of the hidden web view.
+void switch_panel_mode(PanelHost& host, VrConnection& c, Engine& engine, SpatialPanel& panel, std::int64_t now)
+{
+    panel.web_panel_enabled = false;
+    host.forget_overlay_handle(panel.overlay);
+    if (!c.web_session) {
+        auto const* app = connection_web_app(c, engine);
+        if (!app) {
+            // The session stays without a window: the panel shows nothing until the switch back.
+            diag_log("[vr] webpanel: 見えない WebView を作れません（窓の仕組みがありません）");
+            c.web_session.emplace();
+        } else {
+            std::string const server = server_url(engine);
+            webpanel_wanted().store(true);
+            // A window still there (its close has not run) is not made again.
+            if (!app->snapshot(vrpanel_label)) {
+                if (auto page = webpanel_page_url(server); !page) {
+                    diag_log(fmt::format("[vr] webpanel: URL を作れません（{}）", page.error().full_text()));
+                } else {
+                    // A creator that cannot start lets the next switch try again.
+                    (void)spawn_webpanel_open(*app, std::move(*page), server);
+                }
+            }
+            c.web_session.emplace(*app);
+        }
+        c.web_session->mirror.started_at = now;
+        panel.web_pointer.emplace();
+        if (!panel.shown)
+            show_panel(host, c.loop.dashboard_open, panel, "ダッシュボードの［新しいパネル（試作）］", static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+        diag_log("[vr] webpanel: 中身を試作（見えない WebView の Web の画面）にします");
+        return;
+    }
+    c.web_session.reset();
+    panel.web_pointer.reset();
+    if (panel.drawer) {
+        panel.drawer.reset();
+        panel.drawer = host.spawn_drawer();
+    }
+    panel.last_view.reset();
+    panel.full_picture.reset();
+    panel.frame_rects.clear();
+    panel.picture_layers.clear();
+    panel.video_last_frames.clear();
+    diag_log("[vr] webpanel: 中身をいつもの描いた中身に戻しました");
+}
+
 void open_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, SpatialPanel& panel, std::uint64_t now_ms)
 {
+    if (c.web_session || panel.web_panel_enabled) {
+        open_web_send_sheet(host, c, engine, panel, now_ms);
+        return;
+    }
     bool const hidden = !panel.shown;
     if (hidden)
         show_panel(host, c.loop.dashboard_open, panel, "送り先のシート", now_ms);
@@ -258,6 +363,12 @@ void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, Vr
         c.loop.has_view = false;
     }
 
+    // The switch between the drawn and the web panel: the web panel's first shown tick, or
+    // the dashboard's button.
+    bool const toggled = std::exchange(panel.web_toggle, false);
+    if (toggled || (panel.web_panel_enabled && panel.shown && !c.web_session))
+        switch_panel_mode(host, c, engine, panel, now);
+
     spatial_panel_update(host, panel, tick);
     // A grab of the panel holds the hand's grip and uses up its press.
     for (std::size_t hand = 0; hand < 2; ++hand) {
@@ -292,7 +403,9 @@ void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, Vr
     }
     if (panel.drawer_started)
         panel_media_wants(panel, c.panel_services.video.shared());
-    if (panel.drawer_started) {
+    if (c.web_session) {
+        web_panel_step(c, *c.web_session, panel, now);
+    } else if (panel.drawer_started) {
         PanelFrameSession session { c.gpu ? &*c.gpu : nullptr, c.overlay_table, panel.logged_once };
         if (panel.highlight && panel.hovered_hand < 2)
             session.hovers[panel.hovered_hand] = HandOnPanel { panel.overlay, panel.highlight };

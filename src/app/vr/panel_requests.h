@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The spatial panel's step of the VR tick: the requests the rest of the program left for it
-// (the send sheet, a hide, a position reset), its control and placement, its model, its
-// frame, and whether it is shown, published for the status.
+// (the send sheet, a hide, a position reset, a switch between its drawn picture and the
+// web panel), its control and placement, its model, its frame (drawn, or mirrored from the
+// hidden web view while a web session lasts), and whether it is shown, published for the
+// status.
 #pragma once
 
 #include "app/engine/engine.h"

@@ -437,7 +437,6 @@ PopupCalls loop_popup_calls()
     calls.start_board_move = [](VrConnection& c, std::uint8_t hand, std::int64_t now) {
         start_board_move(c, ButtonAction { PanelAction::of(PanelActionCode::MoveWindowPanel), ActionSource::Laser, hand }, now);
     };
-    // The web panel's mode is not built: its toggle has no panel request to raise.
     calls.raise_panel_request = [](VrConnection& c, PanelAsk ask) {
         if (!c.panel)
             return;
@@ -445,6 +444,8 @@ PopupCalls loop_popup_calls()
             c.panel->tab_opened = true;
         else if (ask == PanelAsk::Toggle)
             c.panel->dashboard_toggle_request = true;
+        else if (ask == PanelAsk::ToggleWebPanel)
+            c.panel->web_toggle = true;
     };
     return calls;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/vr/common/foreign_overlays.h"
+#include "app/vr/common/page_point.h"
 #include "app/vr/common/vr_status_view.h"
 #include "app/vr/cue_state.h"
 #include "app/vr/hand_input.h"
@@ -97,13 +98,6 @@ struct WindowBarInputs {
         return moving == other.moving && lang == other.lang && pointed.value == other.pointed.value && pressed.value == other.pressed.value
             && pressed_hand == other.pressed_hand;
     }
-};
-
-/// A point of the mirrored page, in its CSS pixels.
-struct PagePoint {
-    double x { 0 };
-    double y { 0 };
-    bool operator==(PagePoint const&) const = default;
 };
 
 /// The board that mirrors a tool window, with the bar under it; it starts hidden.
@@ -227,6 +221,10 @@ struct VrConnection {
     /// The program's shell as the mirrors of its own windows reach it, taken from the
     /// engine on first use.
     std::optional<WebPanelApp> web_app {};
+    /// The spatial panel's web session while the panel mirrors the hidden web view
+    /// "vrpanel" instead of its drawn picture; it ends (and the window goes) when it is
+    /// dropped.
+    std::optional<WebPanelSession> web_session {};
 };
 
 /// A set-up that failed hands the runtime back, for the thread to shut it down.

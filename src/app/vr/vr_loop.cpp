@@ -92,7 +92,7 @@ void refresh_view(VrConnection& connection, Engine& engine, VrShared& shared, st
     // The spatial panel's show state belongs to its own steps; until they run it is hidden.
     view.panel_shown = false;
     view.panel_show_pending = false;
-    view.web_panel_in_use = connection.panel ? std::optional<bool>(false) : std::nullopt;
+    view.web_panel_in_use = connection.panel ? std::optional<bool>(connection.web_session.has_value()) : std::nullopt;
     view.wrist_present = connection.wrist.has_value();
     view.trigger_unreadable = trigger_unreadable_reported(connection);
     view.notices_to_popup = !view.wrist_present;

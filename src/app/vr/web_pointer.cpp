@@ -12,12 +12,6 @@ namespace velmarin {
 
 namespace {
 
-double to_css(float px, double largest)
-{
-    double const clamped = std::clamp(static_cast<double>(px), 0.0, largest);
-    return std::round(clamped * vrpanel_css_per_px * 100.0) / 100.0;
-}
-
 std::optional<double> finite(double value)
 {
     if (!std::isfinite(value))
@@ -25,28 +19,6 @@ std::optional<double> finite(double value)
     return value;
 }
 
-}
-
-std::optional<std::pair<double, double>> panel_px_to_css(float x, float y)
-{
-    if (!std::isfinite(x) || !std::isfinite(y))
-        return std::nullopt;
-    return std::pair { to_css(x, vrpanel_width_px - 1), to_css(y, vrpanel_height_px - 1) };
-}
-
-std::string_view vr_pointer_word(VrPointerKind kind)
-{
-    switch (kind) {
-    case VrPointerKind::Down:
-        return "down";
-    case VrPointerKind::Move:
-        return "move";
-    case VrPointerKind::Up:
-        return "up";
-    case VrPointerKind::Cancel:
-        return "cancel";
-    }
-    return "cancel";
 }
 
 std::optional<std::string> vrpanel_pointer_script(VrPointerKind kind, double x, double y, std::uint64_t hand)
@@ -62,7 +34,12 @@ void send_pointer_to_vrpanel(WebPanelApp const& app, VrPointerKind kind, double 
     auto script = vrpanel_pointer_script(kind, x, y, hand);
     if (!script)
         return;
-    app.on_main([script = std::move(*script)](platform::shell::Shell& shell) {
+    run_in_vrpanel(app, std::move(*script));
+}
+
+void run_in_vrpanel(WebPanelApp const& app, std::string script)
+{
+    app.on_main([script = std::move(script)](platform::shell::Shell& shell) {
         if (auto* window = shell.window(vrpanel_label))
             window->evaluate_script(script);
     });

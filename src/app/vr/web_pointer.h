@@ -5,6 +5,7 @@
 // and never waits; a missing window makes it do nothing.
 #pragma once
 
+#include "app/vr/common/page_point.h"
 #include "app/vr/web_panel.h"
 #include "platform/shell/web_window.h"
 
@@ -16,27 +17,13 @@
 
 namespace velmarin {
 
-/// The CSS pixels of one panel pixel: the 920-pixel layout on the 1440-pixel panel.
-inline constexpr double vrpanel_css_per_px = 0.6388888888888888;
-
-/// A panel picture position (x 0..1439, y 0..899, clamped) in the page's CSS pixels, each
-/// rounded to two decimals (halves away from zero); nothing when x or y is not finite.
-std::optional<std::pair<double, double>> panel_px_to_css(float x, float y);
-
-/// The kinds of the page's pointer hook.
-enum class VrPointerKind : std::uint8_t {
-    Down = 1,
-    Move,
-    Up,
-    Cancel,
-};
-
-/// The hook's word of `kind` ("down", "move", "up", "cancel").
-std::string_view vr_pointer_word(VrPointerKind kind);
-
 /// The script that calls the page's hook, when it has one, with the kind, x and y with one
 /// decimal and the hand (0 left, 1 right); nothing when x or y is not finite.
 std::optional<std::string> vrpanel_pointer_script(VrPointerKind kind, double x, double y, std::uint64_t hand);
+
+/// Runs `script` in the window "vrpanel" without waiting; nothing happens without that
+/// window. Its outcome is dropped. Only scripts made of fixed texts and numbers go here.
+void run_in_vrpanel(WebPanelApp const& app, std::string script);
 
 /// Runs `vrpanel_pointer_script` in the window "vrpanel"; nothing happens without that
 /// window or for a position that is not finite. Its outcome is dropped.

@@ -16,9 +16,11 @@
 #include "support/log_capture.h"
 #include "vr_loop_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 using namespace velmarin;
@@ -57,6 +59,8 @@ protected:
         // The drawing thread starts, but makes no drawer: the tests hand the first picture
         // over themselves.
         c().panel_drawing.make = [] { return std::optional<vr::SpatialDrawer> {}; };
+        // The drawn panel, as VELMARIN_VR_WEBPANEL=0 gives it.
+        panel().web_panel_enabled = false;
     }
 
     SpatialPanel& panel() { return *c().panel; }
@@ -295,6 +299,17 @@ public:
     void run_panel_action(PanelAction action) override { actions.push_back(action); }
     void apply_panel_action(PanelAction) override { }
     std::uint64_t connection_ms() override { return 100'000; }
+    /// What reached the web page, one line a call: "down 1 245.26,100.04" (the hook's kind,
+    /// the hand, the point), "mouse 1,2", "wheel 1,2 -12.50", "click 1,2", "script ...".
+    std::vector<std::string> web;
+    void web_pointer(VrPointerKind kind, PagePoint at, std::uint8_t hand) override
+    {
+        web.push_back(fmt::format("{} {} {},{}", vr_pointer_word(kind), hand, at.x, at.y));
+    }
+    void web_mouse_move(PagePoint at) override { web.push_back(fmt::format("mouse {},{}", at.x, at.y)); }
+    void web_wheel(PagePoint at, double delta) override { web.push_back(fmt::format("wheel {},{} {:.2f}", at.x, at.y, delta)); }
+    void web_click(PagePoint at) override { web.push_back(fmt::format("click {},{}", at.x, at.y)); }
+    void web_script(std::string script) override { web.push_back("script " + script); }
 };
 
 class PanelPlaceTest : public PanelLoopTest {
@@ -764,6 +779,8 @@ TEST(PanelWholeWay, TheStickTiltShowsThePanelAndItsFirstWholePictureReachesTheHe
     VrLoopFixture f;
     LogCapture log;
     auto& panel = *f.c().panel;
+    // The drawn panel, as VELMARIN_VR_WEBPANEL=0 gives it.
+    panel.web_panel_enabled = false;
     ASSERT_EQ(f.tick_after(11).kind, VrTickKind::Continue);
     // The default shortcut: the right stick held away from the player.
     f.fake.set_action("/actions/velmarin/in/panel_scroll", true, false, 0.0F, 0.9F, nullptr);
@@ -840,4 +857,212 @@ TEST_F(PanelPlaceTest, TheHeadsetTakenOffMidGrabEndsItWhereThePanelIsAndRemember
     EXPECT_EQ(fake.overlay_settings(panel_overlay_key)->transform_type, 0) << "fixed in the room where it was";
     EXPECT_NEAR(fake.overlay_settings(panel_overlay_key)->transform[11], (*held_at)[2][3], 1e-4F);
     EXPECT_FLOAT_EQ(fake.overlay_settings(panel_overlay_key)->alpha, 0.0F);
+}
+
+// The web panel: the switch between the drawn panel and the mirror of the hidden web view,
+// the send sheet on it, and the lasers' input to its page.
+
+TEST_F(PanelLoopTest, TheSwitchMakesTheWebPanelTheDefaultUnlessItIsExactlyZero)
+{
+    struct Case {
+        char const* value;
+        bool web;
+    } const cases[] = { { nullptr, true }, { "0", false }, { "00", true }, { "", true } };
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.value ? each.value : "unset");
+        set_env("VELMARIN_VR_WEBPANEL", each.value);
+        open();
+        set_env("VELMARIN_VR_WEBPANEL", nullptr);
+        c().panel_drawing.make = [] { return std::optional<vr::SpatialDrawer> {}; };
+        constexpr char const* entered = "[vr] webpanel: 中身を試作（見えない WebView の Web の画面）にします";
+        auto const before = log.count(entered);
+        ticks(1);
+        EXPECT_FALSE(c().web_session) << "nothing before the panel is shown";
+        press_dashboard_button();
+        ticks(1);
+        EXPECT_EQ(c().web_session.has_value(), each.web);
+        EXPECT_EQ(panel().web_pointer.has_value(), each.web);
+        EXPECT_EQ(log.count(entered) - before, each.web ? 1U : 0U);
+        ticks(1);
+        EXPECT_EQ(loop().view.web_panel_in_use, std::optional<bool>(each.web)) << "the dashboard's page knows";
+        EXPECT_FALSE(panel().web_panel_enabled) << "it acts once";
+    }
+}
+
+TEST_F(PanelLoopTest, TheDashboardButtonSwitchesBetweenTheDrawnAndTheWebPanel)
+{
+    ticks(1);
+    press_dashboard_button();
+    ticks(1);
+    ASSERT_FALSE(c().web_session);
+
+    // Shown: the web panel takes over; without windows its session mirrors nothing.
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(1);
+    ASSERT_TRUE(c().web_session);
+    EXPECT_TRUE(c().web_session->empty());
+    EXPECT_EQ(log.count("[vr] webpanel: 見えない WebView を作れません（窓の仕組みがありません）"), 1U);
+    EXPECT_EQ(log.count("[vr] webpanel: 中身を試作（見えない WebView の Web の画面）にします"), 1U);
+    EXPECT_EQ(c().web_session->mirror.visibility_sent, 1U) << "the mirror runs each tick";
+    EXPECT_EQ(c().web_session->mirror.started_at, now());
+    EXPECT_TRUE(panel().shown);
+
+    // Back: the drawn panel starts from a whole picture.
+    panel().full_picture.emplace(16);
+    panel().frame_rects.push_back({ 0, 0, 1, 1 });
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(1);
+    EXPECT_FALSE(c().web_session);
+    EXPECT_FALSE(panel().web_pointer);
+    EXPECT_FALSE(panel().full_picture);
+    EXPECT_EQ(log.count("[vr] webpanel: 中身をいつもの描いた中身に戻しました"), 1U);
+    EXPECT_TRUE(panel().shown);
+    ticks(1);
+    EXPECT_EQ(loop().view.web_panel_in_use, std::optional<bool>(false));
+
+    // Hidden, the button shows the panel as the web panel.
+    press_dashboard_button();
+    ASSERT_FALSE(panel().shown);
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(1);
+    EXPECT_TRUE(c().web_session);
+    EXPECT_TRUE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードの［新しいパネル（試作）］。2 回目から・"), 1U);
+
+    // Hiding keeps the session: the page only hears that it is not seen.
+    press_dashboard_button();
+    EXPECT_FALSE(panel().shown);
+    ASSERT_TRUE(c().web_session);
+    EXPECT_EQ(c().web_session->mirror.visibility_sent, 0U);
+}
+
+TEST_F(PanelLoopTest, TheSendSheetOnTheWebPanelShowsItForTheSheetOnly)
+{
+    panel().web_panel_enabled = true;
+    ticks(1);
+    // Asked for while the panel is hidden: shown for the sheet, and the web panel made.
+    shared().main.lock()->spatial_send_requested = true;
+    ticks(1);
+    EXPECT_EQ(log.count("[vr] 送り先: パネルの Web の画面で送り先のシートを開きます（隠していたので出す・これから Web の画面を作る）"), 1U);
+    EXPECT_EQ(log.count("[vr] 送り先: 窓の仕組みが無いので、パネルで送り先のシートを開けません"), 1U);
+    EXPECT_EQ(log.count("[vr] パネルを出します（送り先のシート。"), 1U);
+    EXPECT_TRUE(panel().shown_for_sheet);
+    EXPECT_TRUE(c().web_session) << "the same tick switches to the web panel";
+    EXPECT_EQ(log.count("送り先のシートを開きます（出している中身の上に"), 0U) << "not the drawn panel's sheet";
+
+    // The sheet closed: a panel shown for it goes.
+    shared().main.lock()->hide_request = HideRequest::OnlyAuto;
+    ticks(1);
+    EXPECT_FALSE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを隠しました（送り先のシートを閉じた（撮り終えて自動で出していた））"), 1U);
+
+    // Shown by the player, the panel stays when the sheet closes.
+    press_dashboard_button();
+    shared().main.lock()->spatial_send_requested = true;
+    ticks(1);
+    EXPECT_EQ(log.count("[vr] 送り先: パネルの Web の画面で送り先のシートを開きます（出している・Web の画面あり）"), 1U);
+    EXPECT_FALSE(panel().shown_for_sheet);
+    shared().main.lock()->hide_request = HideRequest::OnlyAuto;
+    ticks(1);
+    EXPECT_TRUE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネル: 送り先のシートを閉じましたが、利用者が出したパネルなので出したままにします"), 1U);
+}
+
+TEST_F(PanelPlaceTest, OnTheWebPanelTheLasersReachThePageInItsCssPixels)
+{
+    // Picture pixels 720, 360 are the page's 460, 230; 72 picture pixels are 46 of the page.
+    using Kind = vr::PanelPointerKind;
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        char const* name;
+        std::vector<vr::PanelPointerEvent> events;
+        std::vector<std::string> web;
+        std::size_t pulses;
+    } const cases[] = {
+        { "a press released where it went down clicks there",
+            { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Move, true, 720.5F, 360 }, { 1, Kind::Release, true, 720.5F, 360 } },
+            { "down 1 460,230", "up 1 460.32,230", "click 460,230" }, 1 },
+        { "a move of a page pixel or more is sent",
+            { { 0, Kind::Press, true, 720, 360 }, { 0, Kind::Move, true, 722, 360 }, { 0, Kind::Release, false, 722, 360 } },
+            { "down 0 460,230", "move 0 461.28,230", "up 0 461.28,230" }, 0 },
+        { "a vertical drag turns the wheel and clicks nothing",
+            { { 0, Kind::Press, true, 720, 360 }, { 0, Kind::Move, true, 720, 396 }, { 0, Kind::Move, true, 720, 432 },
+                { 0, Kind::Release, true, 720, 432 } },
+            { "down 0 460,230", "move 0 460,253", "wheel 460,253 -23.00", "move 0 460,276", "wheel 460,276 -23.00", "up 0 460,276" }, 0 },
+        { "92 page pixels to the right turn to the day before",
+            { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Release, true, 864, 360 } },
+            { "down 1 460,230", "up 1 552,230", "script document.querySelector('.day-edge.prev')?.click()" }, 0 },
+        { "to the left, to the day after",
+            { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Release, true, 576, 360 } },
+            { "down 1 460,230", "up 1 368,230", "script document.querySelector('.day-edge.next')?.click()" }, 0 },
+        { "89 page pixels is still a click",
+            { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Release, true, 859, 360 } },
+            { "down 1 460,230", "up 1 548.81,230", "click 460,230" }, 1 },
+        { "a cancel goes where the pointer was last",
+            { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Cancel, true, 0, 0 }, { 1, Kind::Release, true, 720, 360 } },
+            { "down 1 460,230", "cancel 1 460,230" }, 0 },
+        { "a press that is not a number is dropped",
+            { { 1, Kind::Press, true, nan, 360 }, { 1, Kind::Release, true, 720, 360 } }, {}, 0 },
+    };
+    panel().web_pointer.emplace();
+    panel().show_requested_at = 0;
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.name);
+        host.web.clear();
+        host.pulses.clear();
+        auto tick = base_tick();
+        tick.events = each.events;
+        vr::panel_pointer_step(host, panel(), tick);
+        EXPECT_EQ(host.web, each.web);
+        EXPECT_EQ(host.pulses.size(), each.pulses);
+    }
+    EXPECT_EQ(log.count("[vr] webpanel: 横に払いました（前の日）"), 1U);
+    EXPECT_EQ(log.count("[vr] webpanel: 横に払いました（次の日）"), 1U);
+    EXPECT_EQ(log.count("[vr] パネル: 押しました"), 0U) << "the drawn buttons are not under the lasers";
+
+    // A press in the first 300 ms after the show is dropped.
+    host.web.clear();
+    panel().show_requested_at = 9'800;
+    auto early = base_tick();
+    std::vector<vr::PanelPointerEvent> const press { { 1, Kind::Press, true, 720, 360 }, { 1, Kind::Release, true, 720, 360 } };
+    early.events = press;
+    vr::panel_pointer_step(host, panel(), early);
+    EXPECT_TRUE(host.web.empty()) << ::testing::PrintToString(host.web);
+
+    // A press still held when the panel goes is taken back from the page.
+    panel().show_requested_at = 0;
+    early.events = std::span(press).first(1);
+    vr::panel_pointer_step(host, panel(), early);
+    vr::hide_panel(host, panel(), "［閉じる］");
+    EXPECT_EQ(host.web, (std::vector<std::string> { "down 1 460,230", "cancel 1 460,230" }));
+}
+
+TEST_F(PanelPlaceTest, OnTheWebPanelTheLaserMovesThePagesMouseAndTheStickTurnsItsWheel)
+{
+    panel().web_pointer.emplace();
+    auto tick = base_tick();
+    tick.hands[1].on_panel = true;
+    tick.hands[1].x = 720;
+    tick.hands[1].y = 360;
+    for (int i = 0; i < 2; ++i) {
+        vr::panel_pointer_step(host, panel(), tick);
+        tick.now_ms += 11;
+    }
+    EXPECT_EQ(host.web, (std::vector<std::string> { "mouse 460,230" })) << "moved once while it stays";
+    tick.hands[1].on_panel = false;
+    vr::panel_pointer_step(host, panel(), tick);
+    tick.hands[1].on_panel = true;
+    vr::panel_pointer_step(host, panel(), tick);
+    EXPECT_EQ(host.web.size(), 2U) << "back on the panel it moves again";
+
+    // The stick turns the wheel where the pointer was last: 13.2 picture pixels of the first
+    // step at full tilt, times 0.6389 and 1.5.
+    host.web.clear();
+    tick.stick = 0.14F;
+    vr::panel_pointer_step(host, panel(), tick);
+    EXPECT_TRUE(host.web.empty());
+    tick.stick = -1.0F;
+    vr::panel_pointer_step(host, panel(), tick);
+    EXPECT_EQ(host.web, (std::vector<std::string> { "wheel 460,230 12.65" }));
+    EXPECT_FLOAT_EQ(panel().home.content_scroll, 0.0F) << "the drawn content does not scroll";
 }

@@ -54,6 +54,17 @@ void clear_panel_pointers(PanelHost& host, SpatialPanel& panel)
         panel.swipe[hand] = 2;
         panel.presses[hand] = {};
     }
+    // A press the web page holds is taken back: no release will come for it.
+    if (panel.web_pointer) {
+        auto& web = *panel.web_pointer;
+        for (std::uint8_t hand = 0; hand < 2; ++hand) {
+            if (web.press[hand])
+                host.web_pointer(VrPointerKind::Cancel, web.last, hand);
+            web.press[hand].reset();
+            web.moved[hand].reset();
+        }
+        web.hover.reset();
+    }
     host.forget_overlay_handle(panel.overlay);
 }
 

@@ -136,6 +136,19 @@ public:
     virtual void apply_panel_action(PanelAction action) = 0;
     /// The connection's clock (ms), for the scans of the other program's boards.
     virtual std::uint64_t connection_ms() = 0;
+    // The hidden web page while the panel mirrors it; points in its CSS pixels. None of
+    // them waits, and each does nothing without the page's window (a host without web
+    // pages keeps these).
+    /// Calls the page's own pointer hook.
+    virtual void web_pointer(VrPointerKind, PagePoint, std::uint8_t) { }
+    /// The mouse moved there (no button held), as the pointer's own.
+    virtual void web_mouse_move(PagePoint) { }
+    /// The wheel turned by `delta` CSS pixels (positive: down the page) there.
+    virtual void web_wheel(PagePoint, double) { }
+    /// A click there: moved, pressed, released.
+    virtual void web_click(PagePoint) { }
+    /// Runs a script made of fixed texts in the page.
+    virtual void web_script(std::string) { }
 };
 
 /// One tick of the panel's control. Called while the panel exists, before its model is

@@ -2,7 +2,9 @@
 // The lasers on the panel: which hand points at the bar or the panel (yielding to a
 // CanTalkVox board in front), presses and clicks on the drawn buttons, sideways swipes
 // that turn days or clips, drags and the stick that scroll the two lists, and the actions
-// they make, carried out in order at the end of the frame.
+// they make, carried out in order at the end of the frame. While the panel mirrors the
+// hidden web view the same lasers go to that page instead: its pointer hook, clicks, wheel
+// turns for drags and the stick, and sideways swipes that turn its day.
 #include "app/vr/spatial/home_actions.h"
 #include "app/vr/spatial/panel_control.h"
 #include "core/diag.h"
@@ -129,7 +131,9 @@ void hover_step(PanelHost& host, SpatialPanel& panel, PanelTick const& tick)
     std::array<HandPointer, 2> pointers {};
     for (std::size_t hand = 0; hand < 2; ++hand)
         pointers[hand] = { tick.hands[hand].on_panel, panel.overlay, tick.hands[hand].x, tick.hands[hand].y };
-    auto const pointed = pointer_hit_on_overlay(pointers, panel.overlay, panel.hit_zones);
+    // The web page's buttons are its own: the drawn picture's are not under the lasers.
+    std::span<HitZone const> const zones = panel.web_pointer ? std::span<HitZone const> {} : std::span<HitZone const>(panel.hit_zones);
+    auto const pointed = pointer_hit_on_overlay(pointers, panel.overlay, zones);
     panel.hovered_hand = pointed.is_none() ? 255 : pointed.hand;
     panel.highlight = pointed.is_none() ? std::nullopt : std::optional(pointed.action);
 }
@@ -252,30 +256,171 @@ void own_input(PanelHost& host, SpatialPanel& panel, PanelTick const& tick, std:
     }
 }
 
-void stick_scroll(SpatialPanel& panel, PanelTick const& tick)
+/// The hand whose laser is on the panel (the right one first).
+std::optional<std::uint8_t> hand_on_panel(PanelTick const& tick)
 {
-    std::optional<std::uint8_t> on;
     for (std::uint8_t hand : { std::uint8_t { 1 }, std::uint8_t { 0 } }) {
-        if (tick.hands[hand].on_panel) {
-            on = hand;
-            break;
-        }
+        if (tick.hands[hand].on_panel)
+            return hand;
     }
-    if (!tick.stick || std::abs(*tick.stick) < 0.15F || !on || panel_transparent(panel)) {
-        panel.stick_active = false;
-        return;
+    return std::nullopt;
+}
+
+/// The stick's scroll of this tick in picture pixels (positive: down the content), none
+/// inside its dead zone, without a laser on the panel or while it is see-through; `active`
+/// and `at` are the stick's state.
+std::optional<float> stick_step(SpatialPanel const& panel, PanelTick const& tick, bool& active, std::uint64_t& at)
+{
+    if (!tick.stick || std::abs(*tick.stick) < 0.15F || !hand_on_panel(tick) || panel_transparent(panel)) {
+        active = false;
+        return std::nullopt;
     }
     float const x = *tick.stick;
-    float const dt = panel.stick_active ? static_cast<float>(tick.now_ms - std::min(tick.now_ms, panel.stick_at)) : 11.0F;
-    panel.stick_active = true;
-    panel.stick_at = tick.now_ms;
-    float const step = -std::copysign(1.0F, x) * std::pow(std::abs(x), 1.5F) * 1200.0F * std::clamp(dt, 1.0F, 50.0F) / 1000.0F;
-    auto const& hand = tick.hands[*on];
+    float const dt = active ? static_cast<float>(tick.now_ms - std::min(tick.now_ms, at)) : 11.0F;
+    active = true;
+    at = tick.now_ms;
+    return -std::copysign(1.0F, x) * std::pow(std::abs(x), 1.5F) * 1200.0F * std::clamp(dt, 1.0F, 50.0F) / 1000.0F;
+}
+
+void stick_scroll(SpatialPanel& panel, PanelTick const& tick)
+{
+    auto const stepped = stick_step(panel, tick, panel.stick_active, panel.stick_at);
+    if (!stepped)
+        return;
+    float const x = *tick.stick;
+    float const step = *stepped;
+    auto const& hand = tick.hands[*hand_on_panel(tick)];
     float const moved = scroll_by(panel, scroll_zone_at(hand.x, hand.y), step);
     if (std::abs(moved) >= 1 && !panel.scroll_logged) {
         panel.scroll_logged = true;
         diag_log(fmt::format("[vr] パネル: スティックでスクロールしました（倒し具合 {:.2f}）", x));
     }
+}
+
+// The web page's side.
+
+/// Sideways this far (page pixels, and 1.5 times the vertical move) turns the page's day.
+constexpr double web_swipe_css = 90;
+/// The largest wheel turn of one drag step (page pixels).
+constexpr double web_wheel_limit = 600;
+
+std::optional<PagePoint> page_point_of(float x, float y)
+{
+    auto const css = panel_px_to_css(x, y);
+    if (!css)
+        return std::nullopt;
+    return PagePoint { css->first, css->second };
+}
+
+void web_send(PanelHost& host, WebPanelPointer& web, VrPointerKind kind, PagePoint at, std::uint8_t hand)
+{
+    host.web_pointer(kind, at, hand);
+    web.last = at;
+}
+
+/// Forgets a hand's press; the page hears "cancel" when one was held.
+void web_cancel(PanelHost& host, SpatialPanel& panel, std::uint8_t hand)
+{
+    auto& web = *panel.web_pointer;
+    if (web.press[hand])
+        web_send(host, web, VrPointerKind::Cancel, web.last, hand);
+    web.press[hand].reset();
+    web.moved[hand].reset();
+    panel.drags[hand] = {};
+}
+
+void web_release(PanelHost& host, SpatialPanel& panel, PanelPointerEvent const& event, std::optional<PagePoint> at)
+{
+    std::uint8_t const hand = event.hand & 1U;
+    auto& web = *panel.web_pointer;
+    auto const press = web.press[hand];
+    bool const dragged = panel.drags[hand].dragging;
+    web.press[hand].reset();
+    web.moved[hand].reset();
+    panel.drags[hand] = {};
+    if (!press)
+        return;
+    // A release off the page's numbers goes up where the pointer was last.
+    PagePoint const up = at.value_or(web.last);
+    web_send(host, web, VrPointerKind::Up, up, hand);
+    double const dx = up.x - press->x;
+    double const dy = up.y - press->y;
+    if (std::abs(dx) >= web_swipe_css && std::abs(dx) >= 1.5 * std::abs(dy)) {
+        bool const previous = dx > 0;
+        host.web_script(fmt::format("document.querySelector('{}')?.click()", previous ? ".day-edge.prev" : ".day-edge.next"));
+        diag_log(fmt::format("[vr] webpanel: 横に払いました（{}）", previous ? "前の日" : "次の日"));
+        return;
+    }
+    if (event.button && !dragged) {
+        host.web_click(*press);
+        web.last = *press;
+        host.pulse_haptic(hand, 0.03F, 0.9F);
+    }
+}
+
+void web_input(PanelHost& host, SpatialPanel& panel, PanelTick const& tick)
+{
+    auto& web = *panel.web_pointer;
+    for (auto const& event : tick.events) {
+        std::uint8_t const hand = event.hand & 1U;
+        if (panel_transparent(panel)) {
+            web_cancel(host, panel, hand);
+            continue;
+        }
+        auto const at = page_point_of(event.x, event.y);
+        switch (event.kind) {
+        case PanelPointerKind::Press:
+            if (!at || tick.now_ms - std::min(tick.now_ms, panel.show_requested_at) < press_guard_ms)
+                break;
+            panel.drags[hand] = { 1, event.x, event.y, event.y, false };
+            web.press[hand] = *at;
+            web.moved[hand] = *at;
+            web_send(host, web, VrPointerKind::Down, *at, hand);
+            break;
+        case PanelPointerKind::Move: {
+            if (!web.press[hand] || !at)
+                break;
+            auto const& moved = *web.moved[hand];
+            if (std::abs(at->x - moved.x) >= 1 || std::abs(at->y - moved.y) >= 1) {
+                web.moved[hand] = *at;
+                web_send(host, web, VrPointerKind::Move, *at, hand);
+            }
+            float const last = panel.drags[hand].last_y;
+            if (scroll_drag_update(panel.drags[hand], event.x, event.y)) {
+                web.last = *at;
+                double const wheel = std::clamp(-static_cast<double>(event.y - last) * vrpanel_css_per_px, -web_wheel_limit, web_wheel_limit);
+                if (wheel != 0)
+                    host.web_wheel(*at, wheel);
+            }
+            break;
+        }
+        case PanelPointerKind::Release:
+            web_release(host, panel, event, at);
+            break;
+        case PanelPointerKind::Cancel:
+            web_cancel(host, panel, hand);
+            break;
+        }
+    }
+}
+
+/// The laser on the panel moves the page's mouse; the stick turns its wheel where the
+/// pointer was last.
+void web_hover_and_stick(PanelHost& host, SpatialPanel& panel, PanelTick const& tick)
+{
+    auto& web = *panel.web_pointer;
+    std::optional<PagePoint> at;
+    if (auto const hand = hand_on_panel(tick); hand && !panel_transparent(panel))
+        at = page_point_of(tick.hands[*hand].x, tick.hands[*hand].y);
+    if (!at) {
+        web.hover.reset();
+    } else if (web.hover != at) {
+        host.web_mouse_move(*at);
+        web.hover = at;
+        web.last = *at;
+    }
+    if (auto const step = stick_step(panel, tick, web.stick_active, web.stick_at))
+        host.web_wheel(web.last, static_cast<double>(*step) * vrpanel_css_per_px * 1.5);
 }
 
 }
@@ -321,6 +466,12 @@ void dispatch_panel_action(PanelHost& host, SpatialPanel& panel, PanelTick const
 void panel_pointer_step(PanelHost& host, SpatialPanel& panel, PanelTick const& tick)
 {
     hover_step(host, panel, tick);
+    if (panel.web_pointer) {
+        web_input(host, panel, tick);
+        web_hover_and_stick(host, panel, tick);
+        panel.pressed.reset();
+        return;
+    }
     std::vector<PanelAction> actions;
     own_input(host, panel, tick, actions);
     stick_scroll(panel, tick);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/vr/common/hit_zones.h"
+#include "app/vr/common/page_point.h"
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/common/shortcut_press.h"
 #include "app/vr/feed/feed_state.h"
@@ -55,6 +56,21 @@ enum class PanelGrabKind : std::uint8_t {
     Resize = 1,
 };
 
+/// The lasers on the web page the panel mirrors, in the page's CSS pixels.
+struct WebPanelPointer {
+    /// Per hand (left 0, right 1): where its held press went down, and where its last
+    /// "move" went.
+    std::array<std::optional<PagePoint>, 2> press {};
+    std::array<std::optional<PagePoint>, 2> moved {};
+    /// Where the hover's last mouse move went; none while no laser is on the panel.
+    std::optional<PagePoint> hover {};
+    /// The last point of a pointer, click or scroll event: cancels and stick scrolls go
+    /// there.
+    PagePoint last { 460.0, 400.0 };
+    bool stick_active { false };
+    std::uint64_t stick_at { 0 };
+};
+
 /// A running grab of the panel by its bar.
 struct PanelGrab {
     PanelGrabKind kind { PanelGrabKind::Move };
@@ -80,8 +96,12 @@ struct SpatialPanel {
     std::uint64_t overlay { 0 };
     /// The grab bar's overlay beside the panel's top edge, when there is one.
     std::optional<std::uint64_t> bar_overlay;
-    /// The web panel may replace the drawn content.
+    /// The panel starts as the web panel: its first shown tick switches to it, once.
     bool web_panel_enabled { true };
+    /// The dashboard's button asked for a switch between the drawn and the web panel.
+    bool web_toggle { false };
+    /// Present while the panel mirrors the hidden web view: the lasers go to the page.
+    std::optional<WebPanelPointer> web_pointer;
     /// The panel's width in metres.
     float width_m { 1.2F };
     /// The panel's copy of the feed data.

@@ -8,10 +8,10 @@
 // Each also reports a plain memory copy of the same picture as the floor it cannot beat,
 // and the guard on reads of a sender's mapping is set against the same reads unguarded.
 #include "core/capture/frame_pixels.h"
-#include "cores.h"
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
 #include "core/encoder/encoder_verdict.h"
+#include "cores.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
 #include "fakes/frame_pattern.h"

@@ -11,7 +11,6 @@
 // The pixel conversion is also set against libyuv's ARGBToNV12 (BT.601 where ours is BT.709:
 // the same work, other weights), and its output against the plain formulas.
 #include "app/vr/feed/mp4_frames.h"
-#include "cores.h"
 #include "app/vr/feed/video_shared.h"
 #include "core/encoder/nv12.h"
 #include "core/frame_pool.h"
@@ -19,6 +18,7 @@
 #include "core/small_video/mp4_rewrite.h"
 #include "core/small_video/small_maker.h"
 #include "core/thread.h"
+#include "cores.h"
 #include "platform/fs.h"
 
 #include <benchmark/benchmark.h>

@@ -11,6 +11,7 @@
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
 #include "core/encoder/encoder_verdict.h"
+#include "cores.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
 #include "fakes/frame_pattern.h"
@@ -53,17 +54,6 @@ namespace {
 
 // A Spout session of the benchmark's own, so a running program's senders never interfere.
 void own_session() { ::setenv("XDG_SESSION_ID", ("velmarin_bench_" + std::to_string(::getpid())).c_str(), 1); }
-
-void use_cores(int cores)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < cores; ++i)
-        CPU_SET(i, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
-void allow_all_cores() { use_cores(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))); }
 
 void BM_FetchSpoutFrame_1080To720(benchmark::State& state)
 {
@@ -225,7 +215,7 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::uint32_t i = 0; i < 8; ++i)
         frames.push_back(moving_frame(i));
-    use_cores(2);
+    bench::use_cores(2);
     for (auto _ : state) {
         auto path = dir / "clip.mp4";
         auto encoder = open_clip_encoder(path, 1280, 720, EncoderOverride::Software);
@@ -244,18 +234,11 @@ void BM_FinishThreeSecondClip_Software_2Cores(benchmark::State& state)
         state.SetIterationTime(seconds);
         std::filesystem::remove(finished->path);
     }
-    allow_all_cores();
+    bench::use_starting_cores();
     std::filesystem::remove_all(dir);
     state.counters["goal_ms"] = 1000;
 }
 BENCHMARK(BM_FinishThreeSecondClip_Software_2Cores)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-double process_cpu_seconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // The processor time of one 3 s recording of 1280 × 720 at 30 frames a second, from the
 // encoder's opening until every engine of it has ended: argument 0 with the verdict known
@@ -291,7 +274,7 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     for (auto _ : state) {
         testing_hooks::reset_encoder_verdict();
         auto path = dir / "clip.mp4";
-        double const cpu_before = process_cpu_seconds();
+        double const cpu_before = bench::process_cpu_seconds();
         auto encoder = open_clip_encoder(path, 1280, 720, value);
         if (!encoder) {
             state.SkipWithError(encoder.error().full_text().c_str());
@@ -313,7 +296,7 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
         auto const side = cpu_output_path(path);
         for (int i = 0; i < 400 && std::filesystem::exists(side); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        seconds.push_back(process_cpu_seconds() - cpu_before);
+        seconds.push_back(bench::process_cpu_seconds() - cpu_before);
         state.SetIterationTime(seconds.back());
         std::filesystem::remove(finished->path);
     }

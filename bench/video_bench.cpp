@@ -18,6 +18,7 @@
 #include "core/small_video/mp4_rewrite.h"
 #include "core/small_video/small_maker.h"
 #include "core/thread.h"
+#include "cores.h"
 #include "platform/fs.h"
 
 #include <benchmark/benchmark.h>
@@ -129,26 +130,6 @@ double run_cli(std::string const& command)
     return elapsed;
 }
 
-void restrict_to_cores(int cores)
-{
-    if (cores <= 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < cores; ++i)
-        CPU_SET(i, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
-void allow_all_cores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i)
-        CPU_SET(static_cast<int>(i), &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 // The command line starting and doing next to nothing.
 double cli_startup()
 {
@@ -214,7 +195,7 @@ void BM_EncodeClip(benchmark::State& state)
     int const cores = static_cast<int>(state.range(0));
     auto const& frames = nv12_frames();
     auto const raw = raw_nv12_input();
-    restrict_to_cores(cores);
+    bench::use_cores(cores);
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> startups;
@@ -245,7 +226,7 @@ void BM_EncodeClip(benchmark::State& state)
         startups.push_back(cli_startup());
         state.SetIterationTime(ours.back() / 1000.0);
     }
-    allow_all_cores();
+    bench::use_starting_cores();
     report(state, ours, theirs, startups);
     report_files(state, work_dir() / "ours.mp4", work_dir() / "cli.mp4", raw, "-f rawvideo -pix_fmt nv12 -s 1280x720 -r 30", width, height);
 }
@@ -417,14 +398,17 @@ BENCHMARK(BM_BgraToNv12_Libyuv)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 // The software encoder with 1, 2, 3 and 4 threads on two processors, fed 90 frames of
 // 1280×720 as fast as it takes them: the frames a second it manages (it keeps up with a
-// recording at 30 or more). The clip encoders use the fewest threads that keep up.
+// recording at 30 or more) and the processor time of the 90 frames. The clip encoders use
+// the fewest threads that keep up.
 void BM_EncoderThreads_2Cores(benchmark::State& state)
 {
     auto const threads = static_cast<std::uint32_t>(state.range(0));
     auto const& frames = nv12_frames();
-    restrict_to_cores(2);
+    bench::use_cores(2);
     std::vector<double> fps;
+    std::vector<double> cpu_seconds;
     for (auto _ : state) {
+        double const cpu_before = bench::process_cpu_seconds();
         auto [frame_tx, frame_rx] = make_channel<CpuFrame>(24);
         auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
         auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
@@ -441,9 +425,11 @@ void BM_EncoderThreads_2Cores(benchmark::State& state)
         if (!result || !*result)
             state.SkipWithError("the writer failed");
         fps.push_back(frame_count * 1000.0 / ms);
+        cpu_seconds.push_back(bench::process_cpu_seconds() - cpu_before);
         state.SetIterationTime(ms / 1000.0);
     }
-    allow_all_cores();
+    bench::use_starting_cores();
+    state.counters["cpu_s_median"] = median(cpu_seconds);
     std::sort(fps.begin(), fps.end());
     state.counters["fps_median"] = fps[fps.size() / 2];
     state.counters["fps_max"] = fps.back();
@@ -474,7 +460,7 @@ void BM_DecodeClipInMemory(benchmark::State& state)
         return run_cli("ffmpeg -hide_banner -v error -i '" + input.string()
             + "' -vf scale=640:360:flags=bilinear -pix_fmt rgba -f rawvideo -y /dev/null");
     };
-    restrict_to_cores(static_cast<int>(state.range(0)));
+    bench::use_cores(static_cast<int>(state.range(0)));
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> startups;
@@ -488,7 +474,7 @@ void BM_DecodeClipInMemory(benchmark::State& state)
         startups.push_back(cli(single));
         state.SetIterationTime(ours.back() / 1000.0);
     }
-    allow_all_cores();
+    bench::use_starting_cores();
     report(state, ours, theirs, startups);
     state.counters["goal_ratio"] = 1.0;
 }

@@ -15,9 +15,10 @@
 namespace velmarin {
 
 /// The software encoder threads of one clip encoder: the fewest with which the software
-/// encoder keeps up with 30 frames a second of 1280 × 720 on two processors. More threads
-/// only add start-up and hand-over work that the game pays for.
-inline constexpr std::uint32_t clip_encoder_threads = 2;
+/// encoder keeps up with 30 frames a second of 1280 × 720 on two processors (one thread
+/// manages about twice that). More threads only add start-up, hand-over and a lookahead
+/// thread of their own, which the game pays for, at the same picture quality.
+inline constexpr std::uint32_t clip_encoder_threads = 1;
 
 /// One hardware encoder: its name in the log and how a writer is opened on it. Opening
 /// fails where the machine lacks the encoder (its library, its device) or the encoder

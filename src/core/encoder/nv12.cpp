@@ -50,61 +50,62 @@ VELMARIN_INLINE_AVX2 __m256i load32(std::uint8_t const* at)
     return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(at));
 }
 
-// The (blue, red) and (green, alpha) byte pairs of eight pixels, each byte in 16 bits.
-VELMARIN_INLINE_AVX2 __m256i blue_red(__m256i pixels) { return _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)); }
-VELMARIN_INLINE_AVX2 __m256i green_alpha(__m256i pixels) { return _mm256_srli_epi16(pixels, 8); }
-
 // Y of 16 pixels (two registers of eight) as 16-bit values, in the order of the halves
 // of `_mm256_hadd_epi16`: pixels 0-3, 8-11, then 4-7, 12-15. The bytes, made signed by
 // taking 128 off, meet the weights in one unsigned-by-signed multiply-add; the sum lacks
-// 128 × (16 + 157 + 47) = 28160, which goes back in with the rounding (the total stays
-// below 65536, so 16-bit arithmetic without sign is exact).
+// 128 × (16 + 157 + 47) = 28160, which goes back in with the rounding and the offset of 16
+// (16 × 256 before the shift). The total stays below 65536, so 16-bit arithmetic without
+// sign is exact.
 VELMARIN_INLINE_AVX2 __m256i luma16(__m256i first, __m256i second)
 {
     __m256i const weights = _mm256_set1_epi32(static_cast<int>(16u | (157u << 8) | (47u << 16)));
     __m256i const to_signed = _mm256_set1_epi8(static_cast<char>(0x80));
     __m256i const sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(weights, _mm256_xor_si256(first, to_signed)),
         _mm256_maddubs_epi16(weights, _mm256_xor_si256(second, to_signed)));
-    __m256i const rounded = _mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<short>(28160 + 128)));
-    return _mm256_add_epi16(_mm256_srli_epi16(rounded, 8), _mm256_set1_epi16(16));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<short>(28160 + 128 + 16 * 256))), 8);
 }
 
-// The (blue, red) and (green, alpha) sums of the 2×2 blocks of 16 columns of two rows,
-// averaged ((sum + 2) >> 2), each channel in 16 bits; blocks in 32-bit lanes in the order
-// 0, 1, 4, 5 | 2, 3, 6, 7. A 32-bit horizontal add of two (blue, red) pairs adds both
-// halves at once (each column sum stays below 511, each block sum below 1021).
-struct BlockAverages {
-    __m256i br;
-    __m256i ga;
-};
-
-VELMARIN_INLINE_AVX2 BlockAverages block_averages(__m256i t0, __m256i t1, __m256i b0, __m256i b1)
+// The Y bytes of 32 pixels of one row (four registers of eight) in their order: the
+// packed halves come out in 32-bit groups of four pixels 0, 8, 16, 24, 4, 12, 20, 28.
+VELMARIN_INLINE_AVX2 __m256i luma32(__m256i const* row)
 {
-    __m256i const block_round = _mm256_set1_epi16(2);
-    __m256i const br0 = _mm256_add_epi16(blue_red(t0), blue_red(b0));
-    __m256i const br1 = _mm256_add_epi16(blue_red(t1), blue_red(b1));
-    __m256i const ga0 = _mm256_add_epi16(green_alpha(t0), green_alpha(b0));
-    __m256i const ga1 = _mm256_add_epi16(green_alpha(t1), green_alpha(b1));
-    return { _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(br0, br1), block_round), 2),
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(ga0, ga1), block_round), 2) };
+    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma16(row[0], row[1]), luma16(row[2], row[3])), order);
 }
 
-// Two signed byte weights side by side in a 16-bit lane, for _mm256_maddubs_epi16.
-constexpr int byte_weight_pair(int low, int high)
+// The channel averages ((sum + 2) >> 2) of the four 2×2 blocks of eight columns of two
+// rows, 16 bits each, as blue, green, red, alpha per block (blocks 0, 1 | 2, 3 by 128-bit
+// half). A byte shuffle puts each channel's two columns side by side, a multiply-add by
+// ones sums them, and a rounding high multiply by 2^13 gives ((sum + 2) >> 2) exactly:
+// ((sum · 2^13 >> 14) + 1) >> 1.
+VELMARIN_INLINE_AVX2 __m256i block_averages(__m256i top, __m256i bottom)
 {
-    return static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint8_t>(high)) << 8) | static_cast<std::uint8_t>(low));
+    __m256i const columns_paired = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
+        8, 12, 9, 13, 10, 14, 11, 15);
+    __m256i const ones = _mm256_set1_epi8(1);
+    __m256i const sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, columns_paired), ones),
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, columns_paired), ones));
+    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 13));
 }
 
-// Cb or Cr (by the weights) of 16 blocks, in 16 bits before the clamp. The averages, packed
-// back to bytes, meet signed byte weights in one multiply-add per pair; every weighted sum
-// lies between −28,815 and 28,560 and the rounding keeps it inside 16 bits, so the arithmetic shift
-// gives what the 32-bit formula gives.
-VELMARIN_INLINE_AVX2 __m256i chroma16(__m256i br_bytes, __m256i ga_bytes, int weights_br, int weights_ga)
+// Four signed byte weights of one block's blue, green, red and alpha, for _mm256_maddubs_epi16.
+constexpr int block_weights(int blue, int green, int red)
 {
-    __m256i const sum = _mm256_add_epi16(_mm256_maddubs_epi16(br_bytes, _mm256_set1_epi16(static_cast<short>(weights_br))),
-        _mm256_maddubs_epi16(ga_bytes, _mm256_set1_epi16(static_cast<short>(weights_ga))));
-    __m256i const half = _mm256_set1_epi16(128);
-    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(sum, half), 8), half);
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint8_t>(blue))
+        | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(green)) << 8)
+        | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(red)) << 16));
+}
+
+// Cb and Cr of eight blocks whose averages are packed as bytes (blue, green, red, alpha per
+// block): per 128-bit half, the Cb of its four blocks, then their Cr, in 16 bits. Each
+// weighted sum lies between −28,815 and 28,560, so the pairs of the multiply-add and the
+// horizontal add stay exact in 16 bits; adding 128 + 128 × 256 makes it a value between
+// 4,081 and 61,456 whose unsigned shift is ((sum + 128) >> 8) + 128.
+VELMARIN_INLINE_AVX2 __m256i chroma16(__m256i averages)
+{
+    __m256i const cb = _mm256_maddubs_epi16(averages, _mm256_set1_epi32(block_weights(112, -87, -26)));
+    __m256i const cr = _mm256_maddubs_epi16(averages, _mm256_set1_epi32(block_weights(-10, -102, 112)));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(cb, cr), _mm256_set1_epi16(static_cast<short>(128 + 128 * 256))), 8);
 }
 
 // The same arithmetic as `convert_rows_plain`, 32 columns at a time. Gives the columns done
@@ -112,12 +113,12 @@ VELMARIN_INLINE_AVX2 __m256i chroma16(__m256i br_bytes, __m256i ga_bytes, int we
 VELMARIN_TARGET_AVX2 std::size_t convert_rows_avx2(std::uint8_t const* top, std::uint8_t const* bottom,
     std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv, std::size_t width)
 {
-    // 32-bit groups of four luma bytes (top 0, 2, bottom 0, 2, top 1, 3, bottom 1, 3) into
-    // the top row's 16 bytes, then the bottom row's.
-    __m256i const luma_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    // Chroma pairs in 32-bit groups of two blocks (0-1, 4-5, 8-9, 12-13, 2-3, 6-7, 10-11,
-    // 14-15) into block order; the same index list as the luma's.
-    __m256i const chroma_order = luma_order;
+    // Per 128-bit half: the Cb of four blocks, their Cr, the Cb of four more, their Cr,
+    // into Cb, Cr pairs.
+    __m256i const interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12,
+        9, 13, 10, 14, 11, 15);
+    // The pairs come in 32-bit groups of blocks 0-1, 4-5, 8-9, 12-13 | 2-3, 6-7, 10-11, 14-15.
+    __m256i const block_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     std::size_t x = 0;
     for (; x + 32 <= width; x += 32) {
         __m256i t[4];
@@ -126,25 +127,18 @@ VELMARIN_TARGET_AVX2 std::size_t convert_rows_avx2(std::uint8_t const* top, std:
             t[i] = load32(top + x * 4 + std::size_t(i) * 32);
             b[i] = load32(bottom + x * 4 + std::size_t(i) * 32);
         }
-        for (int half = 0; half < 2; ++half) {
-            __m256i const luma_bytes = _mm256_permutevar8x32_epi32(
-                _mm256_packus_epi16(luma16(t[2 * half], t[2 * half + 1]), luma16(b[2 * half], b[2 * half + 1])), luma_order);
-            std::size_t const at = x + std::size_t(half) * 16;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + at), _mm256_castsi256_si128(luma_bytes));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + at), _mm256_extracti128_si256(luma_bytes, 1));
-        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma32(t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma32(b));
 
-        // Blocks 0-7 and 8-15; packed, each 128-bit lane holds blocks 0, 1, 4, 5, 8, 9, 12, 13
-        // or 2, 3, 6, 7, 10, 11, 14, 15.
-        BlockAverages const first = block_averages(t[0], t[1], b[0], b[1]);
-        BlockAverages const second = block_averages(t[2], t[3], b[2], b[3]);
-        __m256i const br = _mm256_packus_epi16(first.br, second.br);
-        __m256i const ga = _mm256_packus_epi16(first.ga, second.ga);
-        __m256i const cb = chroma16(br, ga, byte_weight_pair(112, -26), byte_weight_pair(-87, 0));
-        __m256i const cr = chroma16(br, ga, byte_weight_pair(-10, 112), byte_weight_pair(-102, 0));
-        __m256i const pairs = _mm256_packus_epi16(_mm256_unpacklo_epi16(cb, cr), _mm256_unpackhi_epi16(cb, cr));
-        __m256i const clamped = _mm256_min_epu8(_mm256_max_epu8(pairs, _mm256_set1_epi8(16)), _mm256_set1_epi8(static_cast<char>(240)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv + x), _mm256_permutevar8x32_epi32(clamped, chroma_order));
+        // Packed, each 128-bit half holds the averages of blocks 0, 1, 4, 5 or 2, 3, 6, 7
+        // (and 8 more for the second).
+        __m256i const first = _mm256_packus_epi16(block_averages(t[0], b[0]), block_averages(t[1], b[1]));
+        __m256i const second = _mm256_packus_epi16(block_averages(t[2], b[2]), block_averages(t[3], b[3]));
+        __m256i const packed = _mm256_packus_epi16(chroma16(first), chroma16(second));
+        // Only Cb reaches below 16 (down to 15); neither passes 240.
+        __m256i const clamped = _mm256_max_epu8(packed, _mm256_set1_epi8(16));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(uv + x), _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(clamped, interleave), block_order));
     }
     return x;
 }

@@ -383,6 +383,8 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
     std::uint8_t const g = static_cast<std::uint8_t>(colour >> 8);
     std::uint8_t const r = static_cast<std::uint8_t>(colour);
     std::int64_t const side = mask->side;
+    // Apart corner squares leave the columns between them wholly covered.
+    bool const corners_apart = 2 * side < rect.w && 2 * side < rect.h;
     for (std::int32_t py = area->y; py < area->y + area->h; ++py) {
         std::uint8_t* row = pixels.data() + py * stride;
         std::int64_t const offset_y = py - rect.y;
@@ -399,7 +401,9 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
         }
         for (std::int32_t px = area->x; px < area->x + area->w; ++px) {
             std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(px) * 4;
-            std::uint32_t const a = whole_span ? 255 : rounded_rect_alpha(*mask, px - rect.x, py - rect.y, rect.w, rect.h);
+            std::int64_t const offset_x = std::int64_t { px } - rect.x;
+            bool const between_corners = corners_apart && offset_x >= side && offset_x < rect.w - side;
+            std::uint32_t const a = between_corners ? 255 : rounded_rect_alpha(*mask, px - rect.x, py - rect.y, rect.w, rect.h);
             if (a == 0) {
                 continue;
             }

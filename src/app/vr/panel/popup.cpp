@@ -271,6 +271,18 @@ std::pair<std::int32_t, std::int32_t> rows_over(
     return first < end ? std::pair { first, end } : std::pair { 0, 0 };
 }
 
+/// The rows from the first of both ranges to the end of both; an empty range adds none.
+std::pair<std::int32_t, std::int32_t> joined_rows(std::pair<std::int32_t, std::int32_t> a, std::pair<std::int32_t, std::int32_t> b)
+{
+    if (a.first >= a.second) {
+        return b;
+    }
+    if (b.first >= b.second) {
+        return a;
+    }
+    return { std::min(a.first, b.first), std::max(a.second, b.second) };
+}
+
 }
 
 std::pair<std::uint32_t, std::uint32_t> fit_in_plate(
@@ -355,9 +367,7 @@ PanelPicture const* PopupDrawer::draw(PopupCard const& card, Lang lang, bool tal
     bool const same_under = m_under && *m_under == key;
     // The rows the buttons and the bottom line were drawn in last time and are drawn in now;
     // every other row holds the part under the buttons, on the canvas and in the picture.
-    auto const [first_row, end_row] = m_rows.first >= m_rows.second ? rows :
-        rows.first >= rows.second                                    ? m_rows :
-                                       std::pair { std::min(rows.first, m_rows.first), std::max(rows.second, m_rows.second) };
+    auto const [first_row, end_row] = joined_rows(rows, m_rows);
     if (same_under) {
         auto const pixels = draw::canvas_pixels(canvas);
         std::size_t const row_bytes = pixels.size() / static_cast<std::size_t>(layout.height);

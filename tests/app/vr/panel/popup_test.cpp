@@ -287,7 +287,6 @@ TEST(DrawPopup, TextsThatDoNotFitAreListed)
     EXPECT_EQ(draw(card, true).image.overflow, (std::vector<std::string> { long_title }));
 }
 
-
 // The drawer keeps the part under the buttons and draws only the buttons and the bottom
 // line again: every picture must still be the one a fresh drawing makes of the same input,
 // through hover and press changes, buttons that come and go under the same title, texts

@@ -6,6 +6,7 @@
 #include "app/vr/panel/guide_cards.h"
 #include "app/vr/panel/hand_cue_card.h"
 #include "app/vr/panel/hud_pictures.h"
+#include "app/vr/wrist/card_content.h"
 #include "core/diag.h"
 #include "core/message_ids.h"
 
@@ -204,11 +205,18 @@ void set_hud_banner(VrConnection& connection, std::string text, std::int64_t now
     connection.hud_state.temporary_until = now + hud_banner_ms;
 }
 
-std::string slot_time_text(VrEngineView const&)
+std::string slot_time_text(VrEngineView const& view)
 {
-    // The view does not carry the slot's times yet: the card falls back to its "look at
-    // your hand" line.
-    return {};
+    if (!view.has_slot)
+        return {};
+    // The NOW moment counts down to the second, like the wrist card's NOW notice; an hourly
+    // slot tells the minutes left.
+    if (view.slot_kind == SlotKind::Now) {
+        auto const left = remaining_clock_text(view.slot_window_end, view.server_now_ms);
+        return left ? format_message(view.lang, msg::shutter_clock_left, { *left }) : std::string();
+    }
+    auto const minutes = minutes_left(view.slot_window_end, view.server_now_ms);
+    return minutes ? format_message(view.lang, msg::shutter_minutes_left, { fmt::format("{}", *minutes) }) : std::string();
 }
 
 void update_hud(VrTick& tick)

@@ -29,8 +29,10 @@ void update_guide_card(VrTick& tick);
 /// Puts `text` on the HUD as a banner until `now` + 6,000 ms.
 void set_hud_banner(VrConnection& connection, std::string text, std::int64_t now);
 
-/// The current slot's time text in the player's language; may hold a line feed. Empty
-/// while the view has no text for it (the hand cue card then asks to look at the hand).
+/// The current slot's time text in the player's language: for the NOW moment "open the
+/// camera, press the shutter" with the m:ss left of its window, for an hourly slot the same
+/// with the minutes left. Empty without a slot or once its window has no time left (the
+/// hand cue card then asks to look at the hand).
 std::string slot_time_text(VrEngineView const& view);
 
 /// Starts the hand cue for a capture notice, or logs why not. `seen`: the player has

@@ -8,6 +8,7 @@
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/pointer_geometry.h"
 #include "app/vr/openvr/records.h"
+#include "app/vr/panel/popup.h"
 #include "app/vr/popup_records.h"
 
 #include <array>
@@ -133,6 +134,8 @@ struct SmallWindowState {
     std::vector<HitZone> zones {};
     /// What the last drawing showed; none: nothing drawn (or dropped when it hid).
     std::optional<SmallWindowContent> drawn {};
+    /// Draws its pictures in memory kept from one drawing to the next while it shows.
+    PopupDrawer drawer {};
 };
 
 /// The picture a grab moves.

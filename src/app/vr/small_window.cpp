@@ -101,6 +101,7 @@ void hide_small_window(VrConnection& c)
     }
     window.drawn.reset();
     window.zones.clear();
+    window.drawer.release();
 }
 
 void place_small_window(VrTick& tick)
@@ -312,8 +313,8 @@ void update_small_window(VrTick& tick)
     bool const unchanged = window.drawn && window.drawn->lang == lang && window.drawn->pressed_style.value == pressed_style.value
         && window.drawn->held.value == held.value && same_popup_card(window.drawn->card, *card);
     if (!unchanged) {
-        if (auto picture = draw_popup(*card, lang, false, pressed_style, held)) {
-            window.zones = std::move(picture->zones);
+        if (auto const* picture = window.drawer.draw(*card, lang, false, pressed_style, held)) {
+            window.zones = picture->zones;
             openvr::submit_overlay_pixels(c.gpu ? &*c.gpu : nullptr, c.overlay_table, c.once_keys, c.popup, picture->image.pixels,
                 picture->width, picture->height);
             window.drawn = SmallWindowContent { *card, lang, pressed_style, held };

@@ -107,9 +107,13 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     // allocates nothing.
     view.slot_key.clear();
     view.has_slot = false;
+    view.slot_kind = SlotKind::Hourly;
+    view.slot_window_end.reset();
     if (auto const* target = state.capture.target()) {
         view.has_slot = true;
         view.slot_key.append(target->day).append("/").append(target->slot);
+        view.slot_kind = target->kind;
+        view.slot_window_end = target->window_end;
     }
     view.lang = current_lang();
     if (state.error)

@@ -30,6 +30,10 @@ struct VrEngineView {
     /// The current slot's day key and slot id joined by "/"; empty without a slot.
     std::string slot_key;
     bool has_slot { false };
+    /// The current slot's kind (with `has_slot`).
+    SlotKind slot_kind { SlotKind::Hourly };
+    /// Service time (Unix ms): the end of the current slot's capture window, when known.
+    std::optional<std::uint64_t> slot_window_end;
     /// The small window's notice: the engine's error, else its warning message, else the
     /// OSC-off hint when OSC seems off and no OSCQuery port was chosen; empty for none.
     std::string notice;

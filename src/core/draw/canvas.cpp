@@ -11,7 +11,9 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -381,6 +383,8 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
     std::uint8_t const g = static_cast<std::uint8_t>(colour >> 8);
     std::uint8_t const r = static_cast<std::uint8_t>(colour);
     std::int64_t const side = mask->side;
+    // Apart corner squares leave the columns between them wholly covered.
+    bool const corners_apart = 2 * side < rect.w && 2 * side < rect.h;
     for (std::int32_t py = area->y; py < area->y + area->h; ++py) {
         std::uint8_t* row = pixels.data() + py * stride;
         std::int64_t const offset_y = py - rect.y;
@@ -397,7 +401,9 @@ void canvas_fill_round_rect(GdiCanvas& canvas, PixelRect rect, float radius, Col
         }
         for (std::int32_t px = area->x; px < area->x + area->w; ++px) {
             std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(px) * 4;
-            std::uint32_t const a = whole_span ? 255 : rounded_rect_alpha(*mask, px - rect.x, py - rect.y, rect.w, rect.h);
+            std::int64_t const offset_x = std::int64_t { px } - rect.x;
+            bool const between_corners = corners_apart && offset_x >= side && offset_x < rect.w - side;
+            std::uint32_t const a = between_corners ? 255 : rounded_rect_alpha(*mask, px - rect.x, py - rect.y, rect.w, rect.h);
             if (a == 0) {
                 continue;
             }
@@ -677,29 +683,53 @@ void canvas_add_overflow(GdiCanvas& canvas, std::string text) { CanvasAccess::ov
 CanvasImage canvas_finish(GdiCanvas&& canvas, float radius)
 {
     GdiCanvas owned = std::move(canvas);
-    auto const pixels = CanvasAccess::pixels(owned);
-    std::int64_t const stride = CanvasAccess::stride(owned);
-    std::int32_t const width = owned.width();
-    std::int32_t const height = owned.height();
     CanvasImage image;
-    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    canvas_finish_into(owned, radius, image);
+    return image;
+}
+
+void canvas_finish_into(GdiCanvas& canvas, float radius, CanvasImage& image)
+{
+    image.pixels.resize(static_cast<std::size_t>(canvas.width()) * static_cast<std::size_t>(canvas.height()) * 4);
+    canvas_finish_rows_into(canvas, radius, image, 0, canvas.height());
+}
+
+void canvas_finish_rows_into(GdiCanvas& canvas, float radius, CanvasImage& image, std::int32_t first_row, std::int32_t end_row)
+{
+    static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+    std::int32_t const width = canvas.width();
+    std::int32_t const height = canvas.height();
+    std::size_t const row_bytes = static_cast<std::size_t>(width) * 4;
+    first_row = std::max(first_row, 0);
+    end_row = std::min<std::int64_t>({ end_row, height, static_cast<std::int64_t>(image.pixels.size() / row_bytes) });
+    auto const pixels = CanvasAccess::pixels(canvas);
+    std::int64_t const stride = CanvasAccess::stride(canvas);
     auto const mask = corner_mask(radius);
     std::int64_t const side = mask->side;
-    for (std::int32_t row = 0; row < height; ++row) {
+    // Past the corner squares every pixel is wholly inside the outline.
+    bool const corners_apart = 2 * side < width && 2 * side < height;
+    for (std::int32_t row = first_row; row < end_row; ++row) {
         std::uint8_t const* from = pixels.data() + row * stride;
-        std::uint8_t* to = image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4;
-        bool const corner_row = row < side || row >= height - side || 2 * side >= height;
+        std::uint8_t* to = image.pixels.data() + static_cast<std::size_t>(row) * row_bytes;
+        // B, G, R, A in, R, G, B with alpha 255 out: a word at a time.
         for (std::int32_t column = 0; column < width; ++column) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = corner_row ? rounded_rect_alpha(*mask, column, row, width, height) : 255;
-            from += 4;
-            to += 4;
+            std::uint32_t word = 0;
+            std::memcpy(&word, from + static_cast<std::size_t>(column) * 4, 4);
+            word = ((word >> 16) & 0xFFU) | (word & 0xFF00U) | ((word & 0xFFU) << 16) | 0xFF000000U;
+            std::memcpy(to + static_cast<std::size_t>(column) * 4, &word, 4);
+        }
+        if (row >= side && row < height - side && 2 * side < height) {
+            continue;
+        }
+        for (std::int32_t column = 0; column < width; ++column) {
+            if (corners_apart && column == side) {
+                column = static_cast<std::int32_t>(std::max<std::int64_t>(column, width - side));
+            }
+            to[static_cast<std::size_t>(column) * 4 + 3] = rounded_rect_alpha(*mask, column, row, width, height);
         }
     }
-    image.overflow = std::move(CanvasAccess::overflow(owned));
-    return image;
+    image.overflow = std::move(CanvasAccess::overflow(canvas));
+    CanvasAccess::overflow(canvas).clear();
 }
 
 void canvas_drop(GdiCanvas&& canvas) { GdiCanvas const released = std::move(canvas); }

@@ -146,6 +146,13 @@ void canvas_add_overflow(GdiCanvas& canvas, std::string text);
 /// The finished picture: R, G, B with the alpha of a rounded outline of `radius`, and the
 /// overflow texts. Releases the canvas.
 CanvasImage canvas_finish(GdiCanvas&& canvas, float radius);
+/// The same finished picture written into `image`, whose pixel memory is reused when it has
+/// the size already; the overflow texts move into it. The canvas stays, with no overflow.
+void canvas_finish_into(GdiCanvas& canvas, float radius, CanvasImage& image);
+/// Rows [first_row, end_row) of the finished picture written into `image`, which holds a
+/// finished picture of this canvas's size already (its other rows stay as they are); the
+/// overflow texts move into it.
+void canvas_finish_rows_into(GdiCanvas& canvas, float radius, CanvasImage& image, std::int32_t first_row, std::int32_t end_row);
 /// Releases the canvas without a picture.
 void canvas_drop(GdiCanvas&& canvas);
 

@@ -7,6 +7,7 @@
 #include "app/engine/engine_state.h"
 #include "app/vr/capture_shortcut_label.h"
 #include "app/vr/common/pointer_geometry.h"
+#include "app/vr/panel/hand_cue_card.h"
 #include "core/draw/canvas.h"
 #include "core/message_ids.h"
 #include "vr_cards_fixture.h"
@@ -424,4 +425,84 @@ TEST_F(HudCardsTest, ViewTellsTheCueWhetherTheCaptureWaitsForTheCamera)
     EXPECT_EQ(waiting(), 0);
     (void)lock_state(engine())->capture_flow.begin_camera_wait(CaptureTrigger::Vr, PromptSource::Vr, 0, 10'000);
     EXPECT_EQ(waiting(), 1);
+}
+
+// The slot's time text comes from the engine's current slot through the view: the NOW
+// moment counts its window down to the second, an hourly slot in whole minutes rounded up,
+// each in the player's language; no slot, no window end or a window that ended give none.
+TEST_F(HudCardsTest, SlotTimeTextFollowsTheSlotKindInEachLanguage)
+{
+    constexpr std::uint64_t now = 1'800'000'000'000;
+    struct Case {
+        std::optional<SlotKind> kind; // none: no capture
+        std::optional<std::uint64_t> left_ms;
+        Lang lang;
+        char const* text;
+    };
+    Case const cases[] = {
+        { SlotKind::Now, 12 * 60'000 + 5'000, Lang::Ja, "カメラを開いてシャッター・のこり 12:05" },
+        { SlotKind::Now, 59'999, Lang::En, "Open the camera, press the shutter · 0:59 left" },
+        { SlotKind::Now, 4 * 60'000 + 30'000, Lang::Ko, "카메라를 열고 셔터 · 4:30 남음" },
+        { SlotKind::Now, 60'000, Lang::ZhHant, "打開相機按快門 · 剩 1:00" },
+        { SlotKind::Hourly, 14 * 60'000 + 30'000, Lang::Ja, "カメラを開いてシャッターで撮れます（あと 15 分）" },
+        { SlotKind::Hourly, 1, Lang::En, "Open the camera and press the shutter (1 min left)" },
+        { SlotKind::Hourly, 10 * 60'000, Lang::Ko, "카메라를 열고 셔터를 누르면 촬영돼요 (앞으로 10분)" },
+        { SlotKind::Hourly, 10 * 60'000 + 1, Lang::ZhHant, "打開相機按快門就能拍（還有 11 分鐘）" },
+        { SlotKind::Now, 0, Lang::En, "" },
+        { SlotKind::Hourly, std::nullopt, Lang::En, "" },
+        { std::nullopt, 60'000, Lang::En, "" },
+    };
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.text);
+        if (each.kind) {
+            CaptureSlot slot;
+            slot.day = "2027-01-15";
+            slot.slot = *each.kind == SlotKind::Now ? "now" : "21";
+            slot.kind = *each.kind;
+            if (each.left_ms)
+                slot.window_end = now + *each.left_ms;
+            lock_state(engine())->capture = CaptureMachine(CaptureArmed { .target = slot, .auto_allowed = true, .open_prompt = false });
+        } else {
+            lock_state(engine())->capture = CaptureMachine(CaptureIdle {});
+        }
+        vr::VrEngineView view;
+        vr::fill_engine_view(view, *lock_state(engine()), 0, now);
+        view.lang = each.lang;
+        EXPECT_EQ(view.has_slot, each.kind.has_value());
+        EXPECT_EQ(vr::slot_time_text(view), each.text);
+    }
+}
+
+// Without hand notifications the hand cue card shows the slot's time text (logged with
+// the cue), drawn as the card picture of that text, and follows it as the time runs.
+TEST_F(HudCardsTest, HandCueCardShowsTheSlotTimeText)
+{
+    tick();
+    CaptureSlot slot;
+    slot.day = "2027-01-15";
+    slot.slot = "now";
+    slot.kind = SlotKind::Now;
+    slot.window_end = loop().view.server_now_ms + 130'000;
+    lock_state(engine())->capture = CaptureMachine(CaptureArmed { .target = slot, .auto_allowed = true, .open_prompt = false });
+    settings([](Settings& s) { s.vr_hand_notify = false; });
+    tick();
+    vr::VrEngineView const view = loop().view;
+    std::string const text = format_message(view.lang, msg::shutter_clock_left, { std::string_view("2:10") });
+    ASSERT_EQ(vr::slot_time_text(view), text);
+
+    vr::show_notify_cue(c(), view, false, now());
+    EXPECT_EQ(log.count(fmt::format("[vr] 合図: 通知が来たので、目の前にロゴと撮り方「{}」を出します（手元の通知はオフ）", text)), 1U);
+    tick();
+    ASSERT_TRUE(c().cue_card.drawn);
+    EXPECT_EQ(c().cue_card.drawn->text, text);
+    auto const card = vr::draw_hand_cue_card({ text, view.lang, c().cue_card.drawn->kind, c().cue_card.drawn->arg, false, view.wrist_place });
+    auto const look_at_hand = vr::draw_hand_cue_card({ "", view.lang, c().cue_card.drawn->kind, c().cue_card.drawn->arg, false, view.wrist_place });
+    ASSERT_TRUE(card && look_at_hand);
+    auto const shown = fake.shown(cue_key);
+    EXPECT_TRUE(shown.pixels == card->image.pixels) << "the card of the time text";
+    EXPECT_FALSE(shown.pixels == look_at_hand->image.pixels);
+
+    tick_after(1'000);
+    ASSERT_TRUE(c().cue_card.drawn);
+    EXPECT_EQ(c().cue_card.drawn->text, format_message(view.lang, msg::shutter_clock_left, { std::string_view("2:09") }));
 }

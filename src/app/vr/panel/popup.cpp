@@ -151,12 +151,21 @@ void blit_poster(draw::GdiCanvas& canvas, Picture const& picture, PixelRect plat
     draw::canvas_pixels_written(canvas);
 }
 
-void draw_poster_plate(draw::GdiCanvas& canvas, std::filesystem::path const& poster, PixelRect plate, Lang lang)
+/// The staged clip's poster scaled for the layout's plate: none without a poster, or when
+/// its file does not decode.
+std::shared_ptr<Picture const> poster_of(PopupCard const& card, PopupLayout const& layout)
+{
+    if (!card.poster) {
+        return nullptr;
+    }
+    return thread_poster_cache().lookup(
+        *card.poster, static_cast<std::uint32_t>(layout.plate.w), static_cast<std::uint32_t>(layout.plate.h));
+}
+
+void draw_poster_plate(draw::GdiCanvas& canvas, Picture const* picture, PixelRect plate, Lang lang)
 {
     draw::canvas_fill_round_rect(canvas, plate, plate_radius, plate_colour);
-    auto const picture = thread_poster_cache().lookup(
-        poster, static_cast<std::uint32_t>(plate.w), static_cast<std::uint32_t>(plate.h));
-    if (picture) {
+    if (picture != nullptr) {
         blit_poster(canvas, *picture, plate);
         return;
     }
@@ -167,6 +176,111 @@ void draw_text_in(draw::GdiCanvas& canvas, std::string_view text, SizedRect cons
     TextAlign align, bool wrap)
 {
     draw::canvas_draw_text(canvas, text, place.rect, place.max_size, place.min_size, bold, colour, align, wrap);
+}
+
+/// The background, the title, the poster's plate, the body and the note: all that the
+/// buttons are drawn over.
+void draw_under_buttons(draw::GdiCanvas& canvas, PopupCard const& card, Lang lang, PopupLayout const& layout, Picture const* poster)
+{
+    draw::canvas_clear(canvas, background);
+    draw_text_in(canvas, card.title, layout.title, true, title_colour, TextAlign::Left, false);
+    SizedRect body = layout.body;
+    if (card.poster) {
+        draw_poster_plate(canvas, poster, layout.plate, lang);
+        body.rect = layout.body_beside_poster;
+    }
+    draw_text_in(canvas, card.body, body, false, layout.body_colour, TextAlign::Left, true);
+    if (card.note) {
+        draw_text_in(canvas, *card.note, layout.note, false, note_colour, TextAlign::Left, true);
+    }
+}
+
+/// A button of the card with its rect.
+struct PlacedButton {
+    PanelButton const* button;
+    PixelRect rect;
+};
+
+/// The card's buttons in drawing order (row by row, card order within a row) with their rects.
+std::vector<PlacedButton> place_buttons(PopupCard const& card, bool tall)
+{
+    PopupLayout const& layout = tall ? tall_layout : compact_layout;
+    bool const with_poster = card.poster.has_value();
+    std::vector<PlacedButton> placed;
+    std::uint8_t last_row = 0;
+    for (PanelButton const& button : card.buttons) {
+        last_row = std::max(last_row, button.row);
+    }
+    std::vector<PanelButton const*> in_row;
+    for (std::uint32_t row = 0; row <= last_row && !card.buttons.empty(); ++row) {
+        in_row.clear();
+        for (PanelButton const& button : card.buttons) {
+            if (button.row == row) {
+                in_row.push_back(&button);
+            }
+        }
+        if (in_row.empty()) {
+            continue;
+        }
+        PixelRect const place = row == 0 ? layout.row0 : later_row(tall, with_poster, static_cast<std::uint8_t>(row));
+        auto const n = static_cast<std::int32_t>(in_row.size());
+        std::int32_t const button_width = (place.w - button_gap * (n - 1)) / n;
+        for (std::int32_t i = 0; i < n; ++i) {
+            placed.push_back({ in_row[static_cast<std::size_t>(i)],
+                { place.x + i * (button_width + button_gap), place.y, button_width, place.h } });
+        }
+    }
+    return placed;
+}
+
+/// The buttons with one hit zone per button into `picture`, then the bottom line; sets the
+/// picture's size. Nothing is drawn outside the buttons' rects and the bottom line's rect.
+void draw_buttons_and_bottom_line(draw::GdiCanvas& canvas, PopupCard const& card, bool tall,
+    std::span<PlacedButton const> buttons, PanelAction hovered, PanelAction pressed, PanelPicture& picture)
+{
+    PopupLayout const& layout = tall ? tall_layout : compact_layout;
+    for (PlacedButton const& placed : buttons) {
+        PanelButton const& button = *placed.button;
+        PixelRect const& rect = placed.rect;
+        draw_panel_button(canvas, button, rect, button_look(button.action, hovered, pressed, PanelAction::none()));
+        picture.zones.push_back({ rect.x, rect.y, rect.w, rect.h, button.action, static_cast<std::uint8_t>(button.enabled ? 1 : 0) });
+    }
+    if (card.time_text) {
+        draw_text_in(canvas, *card.time_text, layout.bottom, false, muted_colour, TextAlign::Right, false);
+    }
+    picture.width = 1024;
+    picture.height = static_cast<std::uint32_t>(layout.height);
+}
+
+/// The rows [first, end) of the canvas that the buttons and the bottom line cover.
+std::pair<std::int32_t, std::int32_t> rows_over(
+    PopupCard const& card, bool tall, std::span<PlacedButton const> buttons, std::int32_t height)
+{
+    std::int32_t first = height;
+    std::int32_t end = 0;
+    auto const cover = [&](PixelRect const& rect) {
+        first = std::min(first, std::max(rect.y, 0));
+        end = std::max(end, std::min(rect.y + rect.h, height));
+    };
+    for (PlacedButton const& placed : buttons) {
+        cover(placed.rect);
+    }
+    if (card.time_text) {
+        cover((tall ? tall_layout : compact_layout).bottom.rect);
+    }
+    return first < end ? std::pair { first, end } : std::pair { 0, 0 };
+}
+
+/// The rows from the first of both ranges to the end of both; an empty range adds none.
+std::pair<std::int32_t, std::int32_t> joined_rows(std::pair<std::int32_t, std::int32_t> a, std::pair<std::int32_t, std::int32_t> b)
+{
+    if (a.first >= a.second) {
+        return b;
+    }
+    if (b.first >= b.second) {
+        return a;
+    }
+    return { std::min(a.first, b.first), std::max(a.second, b.second) };
 }
 
 }
@@ -225,56 +339,78 @@ std::optional<PanelPicture> draw_popup(
         return std::nullopt;
     }
     draw::GdiCanvas& canvas = *made;
-    draw::canvas_clear(canvas, background);
-    draw_text_in(canvas, card.title, layout.title, true, title_colour, TextAlign::Left, false);
-
-    bool const with_poster = card.poster.has_value();
-    if (with_poster) {
-        draw_poster_plate(canvas, *card.poster, layout.plate, lang);
-    }
-    SizedRect body = layout.body;
-    if (with_poster) {
-        body.rect = layout.body_beside_poster;
-    }
-    draw_text_in(canvas, card.body, body, false, layout.body_colour, TextAlign::Left, true);
-    if (card.note) {
-        draw_text_in(canvas, *card.note, layout.note, false, note_colour, TextAlign::Left, true);
-    }
-
+    auto const poster = poster_of(card, layout);
+    draw_under_buttons(canvas, card, lang, layout, poster.get());
     PanelPicture picture;
-    std::uint8_t last_row = 0;
-    for (PanelButton const& button : card.buttons) {
-        last_row = std::max(last_row, button.row);
-    }
-    std::vector<PanelButton const*> in_row;
-    for (std::uint32_t row = 0; row <= last_row && !card.buttons.empty(); ++row) {
-        in_row.clear();
-        for (PanelButton const& button : card.buttons) {
-            if (button.row == row) {
-                in_row.push_back(&button);
-            }
-        }
-        if (in_row.empty()) {
-            continue;
-        }
-        PixelRect const place = row == 0 ? layout.row0 : later_row(tall, with_poster, static_cast<std::uint8_t>(row));
-        auto const n = static_cast<std::int32_t>(in_row.size());
-        std::int32_t const button_width = (place.w - button_gap * (n - 1)) / n;
-        for (std::int32_t i = 0; i < n; ++i) {
-            PanelButton const& button = *in_row[static_cast<std::size_t>(i)];
-            PixelRect const rect { place.x + i * (button_width + button_gap), place.y, button_width, place.h };
-            draw_panel_button(canvas, button, rect, button_look(button.action, hovered, pressed, PanelAction::none()));
-            picture.zones.push_back(
-                { rect.x, rect.y, rect.w, rect.h, button.action, static_cast<std::uint8_t>(button.enabled ? 1 : 0) });
-        }
-    }
-    if (card.time_text) {
-        draw_text_in(canvas, *card.time_text, layout.bottom, false, muted_colour, TextAlign::Right, false);
-    }
-    picture.width = 1024;
-    picture.height = static_cast<std::uint32_t>(layout.height);
+    draw_buttons_and_bottom_line(canvas, card, tall, place_buttons(card, tall), hovered, pressed, picture);
     picture.image = draw::canvas_finish(std::move(canvas), finish_radius);
     return picture;
+}
+
+PanelPicture const* PopupDrawer::draw(PopupCard const& card, Lang lang, bool tall, PanelAction hovered, PanelAction pressed)
+{
+    PopupLayout const& layout = tall ? tall_layout : compact_layout;
+    if (!m_canvas || m_canvas->height() != layout.height || m_canvas->language != lang) {
+        release();
+        m_canvas = draw::canvas_new(1024, layout.height, lang);
+        if (!m_canvas) {
+            return nullptr;
+        }
+    }
+    draw::GdiCanvas& canvas = *m_canvas;
+    // The poster is looked up on every drawing, as a new drawing does: a poster file that
+    // changed under the same card is drawn again.
+    auto poster = poster_of(card, layout);
+    UnderButtons key { card.title, card.body, card.note, card.poster, std::move(poster), tall };
+    auto const buttons = place_buttons(card, tall);
+    auto const rows = rows_over(card, tall, buttons, layout.height);
+    bool const same_under = m_under && *m_under == key;
+    // The rows the buttons and the bottom line were drawn in last time and are drawn in now;
+    // every other row holds the part under the buttons, on the canvas and in the picture.
+    auto const [first_row, end_row] = joined_rows(rows, m_rows);
+    if (same_under) {
+        auto const pixels = draw::canvas_pixels(canvas);
+        std::size_t const row_bytes = pixels.size() / static_cast<std::size_t>(layout.height);
+        std::copy(m_under_pixels.begin() + static_cast<std::ptrdiff_t>(first_row * row_bytes),
+            m_under_pixels.begin() + static_cast<std::ptrdiff_t>(end_row * row_bytes),
+            pixels.begin() + static_cast<std::ptrdiff_t>(first_row * row_bytes));
+        draw::canvas_pixels_written(canvas);
+        for (std::string const& text : m_under_overflow) {
+            draw::canvas_add_overflow(canvas, text);
+        }
+    } else {
+        m_under.reset();
+        draw_under_buttons(canvas, card, lang, layout, key.poster.get());
+        auto const drawn = draw::canvas_pixels(canvas);
+        m_under_pixels.assign(drawn.begin(), drawn.end());
+        m_under_overflow = draw::canvas_take_overflow(canvas, 0);
+        for (std::string const& text : m_under_overflow) {
+            draw::canvas_add_overflow(canvas, text);
+        }
+        m_under = std::move(key);
+        ++m_under_draws;
+    }
+    m_picture.zones.clear();
+    draw_buttons_and_bottom_line(canvas, card, tall, buttons, hovered, pressed, m_picture);
+    if (same_under && m_finished) {
+        draw::canvas_finish_rows_into(canvas, finish_radius, m_picture.image, first_row, end_row);
+    } else {
+        draw::canvas_finish_into(canvas, finish_radius, m_picture.image);
+        m_finished = true;
+    }
+    m_rows = rows;
+    return &m_picture;
+}
+
+void PopupDrawer::release()
+{
+    m_canvas.reset();
+    m_under.reset();
+    m_under_pixels = {};
+    m_under_overflow = {};
+    m_picture = {};
+    m_rows = {};
+    m_finished = false;
 }
 
 }

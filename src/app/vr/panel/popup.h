@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmarin::vr {
@@ -67,5 +68,44 @@ std::pair<std::uint32_t, std::uint32_t> fit_in_plate(
 /// None only when the canvas cannot be made.
 std::optional<PanelPicture> draw_popup(
     PopupCard const& card, Lang lang, bool tall, PanelAction hovered, PanelAction pressed);
+
+/// Draws the popup pictures of one place again and again in the same memory: one canvas,
+/// the picture as it stands before its buttons are drawn (kept while the card's title, body,
+/// note and poster, the language and the layout stay) and the finished picture. A drawing
+/// whose hover or press changed only puts the kept part back and draws the buttons and the
+/// bottom line over it. Each picture is the one `draw_popup` makes of the same input.
+class PopupDrawer {
+public:
+    /// The picture `draw_popup(card, lang, tall, hovered, pressed)` makes, valid until the
+    /// next call or `release`; none only when the canvas cannot be made.
+    PanelPicture const* draw(PopupCard const& card, Lang lang, bool tall, PanelAction hovered, PanelAction pressed);
+    /// Gives the memory back; the next drawing starts afresh.
+    void release();
+    /// How often the part under the buttons was drawn.
+    std::uint64_t under_draws() const { return m_under_draws; }
+
+private:
+    /// What the part under the buttons is drawn from, besides the canvas's language.
+    struct UnderButtons {
+        std::string title;
+        std::string body;
+        std::optional<std::string> note;
+        std::optional<std::filesystem::path> poster_path;
+        std::shared_ptr<Picture const> poster;
+        bool tall { false };
+        bool operator==(UnderButtons const&) const = default;
+    };
+
+    std::optional<draw::GdiCanvas> m_canvas;
+    std::optional<UnderButtons> m_under;
+    std::vector<std::uint8_t> m_under_pixels;
+    std::vector<std::string> m_under_overflow;
+    std::uint64_t m_under_draws { 0 };
+    PanelPicture m_picture;
+    /// The picture holds a whole drawing of the canvas.
+    bool m_finished { false };
+    /// The rows [first, end) the buttons and the bottom line were drawn in last.
+    std::pair<std::int32_t, std::int32_t> m_rows {};
+};
 
 }

@@ -143,15 +143,6 @@ CardButton button(std::string label, PanelActionCode code, bool primary, bool en
     return card_button(label, PanelAction::of(code), primary, enabled);
 }
 
-// The time left before a future deadline, in whole minutes rounded up.
-std::optional<std::uint64_t> minutes_left(std::optional<std::uint64_t> deadline, std::uint64_t now)
-{
-    if (!deadline || *deadline <= now) {
-        return std::nullopt;
-    }
-    return (*deadline - now + 59'999) / 60'000;
-}
-
 std::string key_text(VrStatusView const& view)
 {
     auto const id = static_cast<MessageId>(msg::vr_capture_button - std::min<std::uint8_t>(view.stick_shortcut, 1));
@@ -208,6 +199,14 @@ std::string failure_text(Lang lang, CaptureFailure const& failure)
         return strip_emoji(failure.text);
     }
     return std::string(message_text(lang, msg::recording_failed_short));
+}
+
+std::optional<std::uint64_t> minutes_left(std::optional<std::uint64_t> deadline, std::uint64_t now)
+{
+    if (!deadline || *deadline <= now) {
+        return std::nullopt;
+    }
+    return (*deadline - now + 59'999) / 60'000;
 }
 
 std::optional<std::string> remaining_clock_text(std::optional<std::uint64_t> deadline, std::uint64_t now)

@@ -37,6 +37,10 @@ std::string capture_prompt_text(VrStatusView const& view);
 /// The player's words for a failure in `lang`.
 std::string failure_text(Lang lang, CaptureFailure const& failure);
 
+/// The time left before `deadline` in whole minutes rounded up; none without a deadline or
+/// once it passed.
+std::optional<std::uint64_t> minutes_left(std::optional<std::uint64_t> deadline, std::uint64_t now);
+
 /// "m:ss" of the time left before `deadline`; none without a deadline or once it passed.
 std::optional<std::string> remaining_clock_text(std::optional<std::uint64_t> deadline, std::uint64_t now);
 

@@ -287,5 +287,103 @@ TEST(DrawPopup, TextsThatDoNotFitAreListed)
     EXPECT_EQ(draw(card, true).image.overflow, (std::vector<std::string> { long_title }));
 }
 
+// The drawer keeps the part under the buttons and draws only the buttons and the bottom
+// line again: every picture must still be the one a fresh drawing makes of the same input,
+// through hover and press changes, buttons that come and go under the same title, texts
+// that overflow, another language, a poster file written again and the other layout.
+TEST(PopupDrawer, DrawsWhatAFreshDrawingDrawsThroughEveryChange)
+{
+    TempDir dir;
+    fs::path const poster = dir / "poster.jpg";
+    write_text(poster, testing::test_jpeg(320, 180));
+    PanelAction const none = PanelAction::none();
+    PanelAction const capture = PanelAction::of(PanelActionCode::CaptureNow);
+    PanelAction const later = PanelAction::of(PanelActionCode::Later);
+    PanelAction const sound = PanelAction::of(PanelActionCode::ToggleSound);
+    PanelAction const post = PanelAction::of(PanelActionCode::PostStaged);
+    PanelAction const retake = PanelAction::of(PanelActionCode::Retake);
+
+    PopupCard prompt;
+    prompt.title = "This moment";
+    prompt.body = "Capture 3 seconds of this world";
+    prompt.note = "The camera is closed";
+    prompt.time_text = "Until 12:30";
+    prompt.buttons = { { "Capture", capture, true, true, 0 }, { "Later", later, true, false, 0 } };
+    PopupCard more = prompt; // the same title, body and note with more buttons, one over the bottom line
+    more.buttons.push_back({ "Disabled", PanelAction::of(PanelActionCode::Dismiss), false, false, 0 });
+    more.buttons.push_back({ "Sound: On", sound, true, false, 1 });
+    PopupCard fewer = prompt; // one button and no bottom line: the rows of the others must come back
+    fewer.buttons.resize(1);
+    fewer.time_text.reset();
+    PopupCard overflowing = prompt;
+    for (int i = 0; i < 30; ++i) {
+        overflowing.title += " and a title far too long";
+    }
+    overflowing.buttons[1].label = std::string(200, 'W');
+    PopupCard staged;
+    staged.title = "Post this clip?";
+    staged.time_text = "Deadline 12:30";
+    staged.poster = poster;
+    staged.buttons = { { "Post", post, true, true, 0 }, { "Retake", retake, true, false, 0 }, { "Sound: On", sound, true, false, 1 } };
+
+    struct Step {
+        PopupCard const* card;
+        Lang lang;
+        bool tall;
+        PanelAction hovered;
+        PanelAction pressed;
+        std::uint64_t under_draws; // how often the part under the buttons was drawn so far
+        char const* why;
+        bool rewrite_poster { false };
+    };
+    Step const steps[] = {
+        { &prompt, Lang::En, false, none, none, 1, "the first drawing" },
+        { &prompt, Lang::En, false, capture, none, 1, "a laser comes over Capture" },
+        { &prompt, Lang::En, false, later, capture, 1, "Capture held, the laser over Later" },
+        { &prompt, Lang::En, false, none, none, 1, "the laser leaves" },
+        { &more, Lang::En, false, sound, none, 1, "more buttons under the same title" },
+        { &fewer, Lang::En, false, none, none, 1, "fewer buttons and no bottom line" },
+        { &prompt, Lang::En, false, later, none, 1, "back to two buttons" },
+        { &prompt, Lang::Ja, false, later, none, 2, "another language" },
+        { &overflowing, Lang::Ja, false, capture, none, 3, "a title and a label that do not fit" },
+        { &overflowing, Lang::Ja, false, none, none, 3, "their overflow again, in order" },
+        { &staged, Lang::En, false, post, none, 4, "a staged clip with its poster" },
+        { &staged, Lang::En, false, retake, post, 4, "its hover changes" },
+        { &staged, Lang::En, false, retake, post, 5, "its poster file written again", true },
+        { &staged, Lang::En, true, sound, none, 6, "the tall layout" },
+        { &staged, Lang::En, true, none, none, 6, "the tall layout's hover leaves" },
+        { &prompt, Lang::En, false, capture, none, 7, "the compact layout again" },
+    };
+    PopupDrawer drawer;
+    for (Step const& step : steps) {
+        if (step.rewrite_poster) {
+            write_text(poster, testing::test_jpeg(320, 180, true));
+            fs::last_write_time(poster, fs::last_write_time(poster) + std::chrono::seconds(5));
+        }
+        auto const fresh = draw_popup(*step.card, step.lang, step.tall, step.hovered, step.pressed);
+        PanelPicture const* kept = drawer.draw(*step.card, step.lang, step.tall, step.hovered, step.pressed);
+        ASSERT_TRUE(fresh && kept) << step.why;
+        EXPECT_EQ(drawer.under_draws(), step.under_draws) << step.why;
+        EXPECT_EQ(kept->width, fresh->width) << step.why;
+        EXPECT_EQ(kept->height, fresh->height) << step.why;
+        EXPECT_TRUE(kept->image.pixels == fresh->image.pixels) << step.why << ": the pixels differ";
+        EXPECT_EQ(kept->image.overflow, fresh->image.overflow) << step.why;
+        ASSERT_EQ(kept->zones.size(), fresh->zones.size()) << step.why;
+        for (std::size_t i = 0; i < kept->zones.size(); ++i) {
+            HitZone const& a = kept->zones[i];
+            HitZone const& b = fresh->zones[i];
+            EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h, a.action.value, a.enabled), std::tie(b.x, b.y, b.w, b.h, b.action.value, b.enabled))
+                << step.why << ": zone " << i;
+        }
+    }
+
+    drawer.release();
+    PanelPicture const* again = drawer.draw(prompt, Lang::En, false, later, none);
+    auto const fresh = draw_popup(prompt, Lang::En, false, later, none);
+    ASSERT_TRUE(again && fresh);
+    EXPECT_EQ(drawer.under_draws(), 8U) << "after release the next drawing starts afresh";
+    EXPECT_TRUE(again->image.pixels == fresh->image.pixels);
+}
+
 }
 }

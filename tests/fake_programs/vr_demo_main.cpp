@@ -411,6 +411,16 @@ public:
         return true;
     }
 
+    /// The countdown and the post, then the end of the run: 0 once the clip was posted.
+    int post_and_finish()
+    {
+        if (!countdown_and_post())
+            return fail("no clip was posted");
+        finish();
+        event("done");
+        return 0;
+    }
+
     /// Asks the program to end (SIGTERM) unless it has.
     void end_program()
     {
@@ -485,11 +495,7 @@ int long_press(Demo& demo)
         return demo.fail("holding the capture button started no capture");
     event(fmt::format("step long-press the capture button held {} ms started a capture", held.count()));
 
-    if (!demo.countdown_and_post())
-        return demo.fail("no clip was posted");
-    demo.finish();
-    event("done");
-    return 0;
+    return demo.post_and_finish();
 }
 
 // Scenario "small-window": SteamVR refuses the wrist card's overlay, so the program tells of
@@ -626,11 +632,7 @@ int small_window(Demo& demo)
         return demo.fail("the laser's press on the Capture button started no capture");
     event("step laser-press the trigger pressed and released on the Capture button started a capture");
 
-    if (!demo.countdown_and_post())
-        return demo.fail("no clip was posted");
-    demo.finish();
-    event("done");
-    return 0;
+    return demo.post_and_finish();
 }
 
 // Scenario "wrist": the notice shows on the palm card of the left hand; the right hand's
@@ -765,11 +767,7 @@ int run(Demo& demo)
     if (!pressed)
         return demo.fail("touching the card's Capture button started no capture");
 
-    if (!demo.countdown_and_post())
-        return demo.fail("no clip was posted");
-    demo.finish();
-    event("done");
-    return 0;
+    return demo.post_and_finish();
 }
 
 }

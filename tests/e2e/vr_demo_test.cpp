@@ -246,7 +246,10 @@ TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
     if (display.name().empty())
         GTEST_SKIP() << "no X display: " << display.why();
     DemoRun run;
-    run_demo(run, { "--limit", "100", "--scenario", "panel" });
+    // The 2 s promised for the first picture is the program's in a plain build; this test's
+    // program runs under the sanitizers, many times slower, on a machine it shares, so it
+    // holds the measured delay (in the "first-picture" step) to a wider bound.
+    run_demo(run, { "--limit", "100", "--scenario", "panel", "--first-picture-limit-ms", "15000" });
     auto const& text = run.text;
     ASSERT_EQ(run.exit, std::optional<int>(0)) << text << "\n--- program ---\n"
                                                << run.program_output;

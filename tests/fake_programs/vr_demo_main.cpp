@@ -5,7 +5,7 @@
 // SteamVR runtime library in the program's resource folder (driven from here through its
 // control folder), the fake service on 127.0.0.1 and the fake VRChat ("VRChat.exe").
 //
-//   vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME]
+//   vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME] [--first-picture-limit-ms MS]
 //
 // Every scenario starts alike: SteamVR runs, the program connects; the headset is put on and
 // the controllers come up in front of it; the service opens a NOW slot. Then, in scenario
@@ -234,6 +234,8 @@ struct Options {
     fs::path program { VELMARIN_PROGRAM };
     std::chrono::seconds limit { 240s };
     std::string scenario { "long-press" };
+    /// Scenario "panel": the longest wait from the gesture to the panel's first picture.
+    std::chrono::milliseconds first_picture_limit { 2000ms };
 };
 
 int stopped(std::string const& text)
@@ -267,6 +269,7 @@ public:
     {
     }
 
+    Options const& options() const { return m_options; }
     Session& session() { return m_session; }
     FakeCaptureService& service() { return m_fake; }
     fakes::FakeVrchatProcess& vrchat() { return *m_vrchat; }
@@ -783,10 +786,8 @@ constexpr std::string_view stick = "/actions/velmarin/in/panel_scroll";
 constexpr std::string_view trigger = "/actions/velmarin/in/trigger_right";
 constexpr std::uint32_t panel_width_px = 1440;
 constexpr std::uint32_t panel_height_px = 900;
-// The right stick must stay tilted this long before the gesture fires, and the first
-// picture is due this long after it.
+// The right stick must stay tilted this long before the gesture fires.
 constexpr std::int64_t hold_ms = 600;
-constexpr std::int64_t first_picture_limit_ms = 2000;
 
 std::int64_t monotonic_ms()
 {
@@ -947,7 +948,7 @@ int run(Demo& demo)
     if (!placed || !placed->visible || placed->picture_width != panel_width_px || placed->picture_height != panel_height_px)
         return demo.fail("the runtime does not show a 1440x900 panel picture");
     event(fmt::format("step first-picture the runtime got the panel's first 1440x900 picture {} ms after the gesture", after));
-    if (after > first_picture_limit_ms)
+    if (after > demo.options().first_picture_limit.count())
         return demo.fail(fmt::format("the first picture came {} ms after the gesture", after));
     if (placed->transform_type != 0)
         return demo.fail("the panel does not stand in the room");
@@ -1090,13 +1091,15 @@ int main(int argc, char** argv)
             options.limit = std::chrono::seconds(std::stoul(value()));
         else if (arg == "--scenario")
             options.scenario = value();
+        else if (arg == "--first-picture-limit-ms")
+            options.first_picture_limit = std::chrono::milliseconds(std::stoul(value()));
         else {
             std::cerr << "unknown argument " << arg << "\n";
             return 2;
         }
     }
     if (options.out.empty()) {
-        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME]\n";
+        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME] [--first-picture-limit-ms MS]\n";
         return 2;
     }
     fs::create_directories(options.out);

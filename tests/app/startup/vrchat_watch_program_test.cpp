@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <optional>
+#include <sstream>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -25,6 +26,25 @@ using namespace velmarin;
 using namespace velmarin::testing;
 
 namespace {
+
+/// Whether process `pid` holds a whole-file lock (flock), from /proc/locks.
+bool holds_file_lock(pid_t pid)
+{
+    std::istringstream lines(read_text("/proc/locks"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string index;
+        std::string kind;
+        std::string mode;
+        std::string access;
+        pid_t holder = 0;
+        // A waiting request has "->" after its index; it holds nothing.
+        if (words >> index >> kind >> mode >> access >> holder && kind == "FLOCK" && access == "WRITE" && holder == pid)
+            return true;
+    }
+    return false;
+}
 
 // Tells when the watcher reads its start-up entry, which it does at every look. The folder
 // is watched, not the file: the program the watcher starts writes the entry anew, which
@@ -147,7 +167,12 @@ TEST(VrchatWatchProgram, StartsTheProgramOnceWhenVrchatStartsAndEndsWithItsEntry
     auto const env = program_environment(home.path());
     ChildProcess watcher({ program.string(), "--vrchat-watch" }, env, home / "watcher-output.txt");
     ASSERT_TRUE(watcher.started());
-    ASSERT_TRUE(eventually([] { auto held = platform::NamedLock::is_held("VelmarinVRChatWatch"); return held && *held; }, std::chrono::seconds(30)));
+    // Asking `is_held` over and over would take the lock for a moment each time, and a
+    // watcher trying it just then ends as the session's second: the kernel's list of file
+    // locks tells without taking it.
+    ASSERT_TRUE(eventually([&] { return holds_file_lock(watcher.pid()); }, std::chrono::seconds(30)));
+    auto const held = platform::NamedLock::is_held("VelmarinVRChatWatch");
+    ASSERT_TRUE(held && *held);
 
     // A second watcher of the session ends at once.
     ChildProcess second({ program.string(), "--vrchat-watch" }, env);

@@ -414,6 +414,19 @@ public:
         return true;
     }
 
+    /// Starts the program with `setup`, waits for its connection and puts the headset on:
+    /// nothing when all of it happened, else the run's exit code (its reason told).
+    std::optional<int> start_worn(Setup const& setup)
+    {
+        if (!start(setup))
+            return 1;
+        if (!connected())
+            return fail("the program did not connect to the runtime");
+        if (!wear())
+            return fail("the fake runtime did not take the headset's pose");
+        return std::nullopt;
+    }
+
     /// The countdown and the post, then the end of the run: 0 once the clip was posted.
     int post_and_finish()
     {
@@ -478,12 +491,8 @@ private:
 // starts a capture; the program records from the fake VRChat's camera and posts the clip.
 int long_press(Demo& demo)
 {
-    if (!demo.start({}))
-        return 1;
-    if (!demo.connected())
-        return demo.fail("the program did not connect to the runtime");
-    if (!demo.wear())
-        return demo.fail("the fake runtime did not take the headset's pose");
+    if (auto const exit = demo.start_worn({}))
+        return *exit;
     demo.session().take_pictures("1-worn");
     if (!demo.moment())
         return demo.fail("no NOW slot reached the program");
@@ -588,12 +597,8 @@ int small_window(Demo& demo)
     Setup setup;
     setup.script_lines.push_back(fmt::format("fail CreateOverlay {} 10", vr::wrist_key));
     setup.vrchat_first = false;
-    if (!demo.start(setup))
-        return 1;
-    if (!demo.connected())
-        return demo.fail("the program did not connect to the runtime");
-    if (!demo.wear())
-        return demo.fail("the fake runtime did not take the headset's pose");
+    if (auto const exit = demo.start_worn(setup))
+        return *exit;
     auto& session = demo.session();
     session.take_pictures("1-worn");
     demo.start_vrchat();
@@ -712,12 +717,8 @@ int run(Demo& demo)
     // VRChat starts once the headset is on, so the slot opens while the player wears it.
     Setup setup;
     setup.vrchat_first = false;
-    if (!demo.start(setup))
-        return 1;
-    if (!demo.connected())
-        return demo.fail("the program did not connect to the runtime");
-    if (!demo.wear())
-        return demo.fail("the fake runtime did not take the headset's pose");
+    if (auto const exit = demo.start_worn(setup))
+        return *exit;
     demo.start_vrchat();
     event("step vrchat VRChat starts, signed in and in a world");
     if (!demo.moment())
@@ -917,12 +918,8 @@ int run(Demo& demo)
     FakeFeedService feed(demo.service().service, demo.service().day());
     Setup setup;
     setup.env.push_back({ "VELMARIN_VR_WEBPANEL", "0" });
-    if (!demo.start(setup))
-        return 1;
-    if (!demo.connected())
-        return demo.fail("the program did not connect to the runtime");
-    if (!demo.wear())
-        return demo.fail("the fake runtime did not take the headset's pose");
+    if (auto const exit = demo.start_worn(setup))
+        return *exit;
     auto& session = demo.session();
     auto const handle = handle_of(session, panel_key);
     if (!handle)

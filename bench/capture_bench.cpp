@@ -247,6 +247,16 @@ BENCHMARK(BM_FinishThreeSecondClip_Software_2Cores)->UseManualTime()->Iterations
 // software road alone. The recorder's own work (capture) is not in it: the frames are made
 // beforehand. Also reads from /proc the nice value of the encoders' threads against the
 // recorder's (the game runs at the same normal priority as the recorder).
+// The process's resident memory.
+std::uint64_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 void BM_RecordingProcessorTime_720(benchmark::State& state)
 {
     auto const dir = std::filesystem::temp_directory_path() / ("velmarin-cpu-time-bench-" + std::to_string(::getpid()));
@@ -271,6 +281,7 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     std::vector<double> seconds;
     int encoder_nice = 100;
     int recorder_nice = 0;
+    auto const resident_before = resident_bytes();
     for (auto _ : state) {
         testing_hooks::reset_encoder_verdict();
         auto path = dir / "clip.mp4";
@@ -304,6 +315,8 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     if (seconds.empty())
         return;
     std::sort(seconds.begin(), seconds.end());
+    // What the recordings leave in memory once they are finished.
+    state.counters["resident_kept_mb"] = (double(resident_bytes()) - double(resident_before)) / 1'048'576.0;
     state.counters["cpu_s_min"] = seconds.front();
     state.counters["cpu_s_median"] = seconds[seconds.size() / 2];
     state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;

@@ -326,32 +326,46 @@ Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::ui
 
 Result<void> submit_frame(ClipEncoder& encoder, std::span<std::uint8_t const> bgra, std::int64_t timestamp)
 {
+    std::size_t const w = encoder.width;
+    std::size_t const h = encoder.height;
+    bool const convertible = w != 0 && h != 0 && w % 2 == 0 && h % 2 == 0 && bgra.size() >= w * h * 4;
+    // The CPU engine's NV12 frame: a copy of the GPU engine's when both run, so the frame
+    // is converted once.
+    std::vector<std::uint8_t> cpu_nv12;
+    auto convert = [&](std::vector<std::uint8_t>& nv12) {
+        auto const started = Clock::now();
+        bgra_to_nv12_into(bgra, encoder.width, encoder.height, RowOrder::BottomUp, nv12);
+        encoder.nv12_ms += ms_since(started);
+    };
     if (encoder.gpu) {
         auto& gpu = *encoder.gpu;
         if (!gpu.first_time)
             gpu.first_time = timestamp;
-        // A whole frame goes into one of the pipeline's reused buffers.
-        std::vector<std::uint8_t> copy;
-        if (bgra.size() == std::size_t(encoder.width) * encoder.height * 4) {
-            copy = gpu.pipeline->take_buffer();
-            std::copy(bgra.begin(), bgra.end(), copy.begin());
+        std::int64_t const time = timestamp - *gpu.first_time;
+        Result<void> queued;
+        if (convertible) {
+            auto nv12 = gpu.pipeline->take_nv12_buffer();
+            convert(nv12);
+            if (encoder.cpu) {
+                cpu_nv12 = encoder.cpu->buffers->take();
+                std::copy(nv12.begin(), nv12.end(), cpu_nv12.begin());
+            }
+            queued = gpu.pipeline->queue_nv12(std::move(nv12), time);
         } else {
-            copy.assign(bgra.begin(), bgra.end());
+            // The worker refuses a picture of the wrong size with its own error.
+            queued = gpu.pipeline->queue_frame(std::vector<std::uint8_t>(bgra.begin(), bgra.end()), RowOrder::BottomUp, time);
         }
-        auto queued = gpu.pipeline->queue_frame(std::move(copy), RowOrder::BottomUp, timestamp - *gpu.first_time);
         if (!queued)
             return fail(fmt::format("フレームを書き込めません: {}", queued.error().full_text()));
     }
     if (encoder.cpu) {
-        std::size_t const w = encoder.width;
-        std::size_t const h = encoder.height;
-        if (w == 0 || h == 0 || w % 2 != 0 || h % 2 != 0 || bgra.size() < w * h * 4)
+        if (!convertible)
             return fail("フレームの大きさが合いません");
-        auto const started = Clock::now();
-        auto nv12 = encoder.cpu->buffers->take();
-        bgra_to_nv12_into(bgra, encoder.width, encoder.height, RowOrder::BottomUp, nv12);
-        encoder.nv12_ms += ms_since(started);
-        if (encoder.cpu->frames.send(CpuFrame { std::move(nv12), timestamp })) {
+        if (cpu_nv12.empty()) {
+            cpu_nv12 = encoder.cpu->buffers->take();
+            convert(cpu_nv12);
+        }
+        if (encoder.cpu->frames.send(CpuFrame { std::move(cpu_nv12), timestamp })) {
             CpuPart part = std::move(*encoder.cpu);
             encoder.cpu.reset();
             auto ended = finish_cpu_encoder(std::move(part), encoder.limits.cpu_during_recording);

@@ -17,8 +17,9 @@ namespace velmarin {
 
 namespace {
 
+// A frame's BGRA bytes in `order`, or with no order its NV12 bytes, converted already.
 struct QueuedFrame {
-    std::vector<std::uint8_t> bgra;
+    std::vector<std::uint8_t> pixels;
     RowOrder order { RowOrder::Invalid };
     std::int64_t time { 0 };
 };
@@ -41,7 +42,7 @@ struct GpuPipeline::Shared {
     std::uint32_t height { 0 };
     std::string engine;
     std::vector<std::string> declined;
-    std::shared_ptr<FramePool> buffers;
+    std::shared_ptr<FramePool> nv12_buffers;
     ChannelSender<QueuedFrame> frames;
     std::thread worker;
     std::atomic<bool> cancelled { false };
@@ -79,8 +80,8 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
     auto shared = std::make_shared<Shared>();
     shared->width = width;
     shared->height = height;
-    // Enough for a full queue, the frame being converted and the one being filled.
-    shared->buffers = std::make_shared<FramePool>(std::size_t(width) * height * 4, queue_capacity + 2);
+    // Enough for a full queue, the frame being written and the one being filled.
+    shared->nv12_buffers = std::make_shared<FramePool>(std::size_t(width) * height * 3 / 2, queue_capacity + 2);
     auto [tx, rx] = make_channel<QueuedFrame>(queue_capacity);
     shared->frames = std::move(tx);
     auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
@@ -109,12 +110,18 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                     while (auto frame = receiver->receive()) {
                         if (state->cancelled)
                             return {};
-                        if (frame->bgra.size() < std::size_t(state->width) * state->height * 4)
-                            return fail("フレームの大きさが合いません");
-                        bgra_to_nv12_into(frame->bgra, state->width, state->height, frame->order, nv12);
-                        state->buffers->give_back(std::move(frame->bgra));
                         std::int64_t time = std::max(previous + 1, frame->time);
                         previous = time;
+                        if (frame->order == RowOrder::Invalid) {
+                            if (frame->pixels.size() != nv12.size())
+                                return fail("フレームの大きさが合いません");
+                            TRY(write_nv12_sample(writer, frame->pixels, time, duration));
+                            state->nv12_buffers->give_back(std::move(frame->pixels));
+                            continue;
+                        }
+                        if (frame->pixels.size() < std::size_t(state->width) * state->height * 4)
+                            return fail("フレームの大きさが合いません");
+                        bgra_to_nv12_into(frame->pixels, state->width, state->height, frame->order, nv12);
                         TRY(write_nv12_sample(writer, nv12, time, duration));
                     }
                     if (state->cancelled)
@@ -149,9 +156,20 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
 
 Result<void> GpuPipeline::queue_frame(std::vector<std::uint8_t> bgra, RowOrder order, std::int64_t time)
 {
+    // Without an order the worker takes the bytes for NV12 and refuses them by their size.
+    return queue(std::move(bgra), order, time);
+}
+
+Result<void> GpuPipeline::queue_nv12(std::vector<std::uint8_t> nv12, std::int64_t time)
+{
+    return queue(std::move(nv12), RowOrder::Invalid, time);
+}
+
+Result<void> GpuPipeline::queue(std::vector<std::uint8_t> pixels, RowOrder order, std::int64_t time)
+{
     if (auto failure = m_shared->worker_failure())
         return fail(std::move(*failure));
-    if (m_shared->frames.send(QueuedFrame { std::move(bgra), order, time })) {
+    if (m_shared->frames.send(QueuedFrame { std::move(pixels), order, time })) {
         if (auto failure = m_shared->worker_failure())
             return fail(std::move(*failure));
         return fail("キューが閉じています");
@@ -159,7 +177,7 @@ Result<void> GpuPipeline::queue_frame(std::vector<std::uint8_t> bgra, RowOrder o
     return {};
 }
 
-std::vector<std::uint8_t> GpuPipeline::take_buffer() { return m_shared->buffers->take(); }
+std::vector<std::uint8_t> GpuPipeline::take_nv12_buffer() { return m_shared->nv12_buffers->take(); }
 
 std::string const& GpuPipeline::engine() const { return m_shared->engine; }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hardware engine of the video encoder: a transcode worker of its own that pulls
-// queued BGRA frames, converts them and writes H.264 at 3 Mbit/s, 30 frames a second.
+// queued frames (BGRA, which it converts, or NV12 converted by the recorder) and writes
+// H.264 at 3 Mbit/s, 30 frames a second.
 // The worker encodes on the first graphics card encoder of the engine table that opens;
 // where none does, the same pipeline runs the software encoder, so every mode and time
 // limit of the encoder works on any PC.
@@ -45,9 +46,13 @@ public:
     /// is full. Fails with the worker's own error once it stopped, or "キューが閉じています".
     Result<void> queue_frame(std::vector<std::uint8_t> bgra, RowOrder order, std::int64_t time);
 
-    /// A buffer of one frame's BGRA bytes (width × height × 4) for `queue_frame`; the worker
-    /// gives it back once the frame is converted, so a recording reuses a few buffers.
-    std::vector<std::uint8_t> take_buffer();
+    /// Queues one frame already converted to NV12 (width × height × 3 / 2 bytes, rows
+    /// top-down), as `queue_frame` does.
+    Result<void> queue_nv12(std::vector<std::uint8_t> nv12, std::int64_t time);
+
+    /// A buffer of one frame's NV12 bytes (width × height × 3 / 2) for `queue_nv12`; the
+    /// worker gives it back once the frame is written, so a recording reuses a few buffers.
+    std::vector<std::uint8_t> take_nv12_buffer();
 
     /// Ends the frame stream, waits for the worker and completes the file.
     Result<void> finish();
@@ -59,6 +64,7 @@ public:
 
 private:
     explicit GpuPipeline(std::shared_ptr<Shared> shared);
+    Result<void> queue(std::vector<std::uint8_t> pixels, RowOrder order, std::int64_t time);
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -7,6 +7,7 @@
 #include "support/media.h"
 #include "support/temp_dir.h"
 #include "support/thread_nice.h"
+#include "support/video_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,67 @@ TEST_F(ClipEncoderTest, HangWithACopyUsesTheSoftwareSideFile)
     auto video = probe_video(clip->path);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->frame_pts.size(), 6u);
+}
+
+// Each road converts the frames once and its file shows them the right way up: the CPU
+// road alone, the graphics card road alone, and the first recording's pair, whose CPU copy
+// takes the card road's converted frames.
+TEST_F(ClipEncoderTest, EveryRoadWritesTheSamePicturesTheRightWayUp)
+{
+    constexpr std::uint32_t width = 64;
+    constexpr std::uint32_t height = 48;
+    constexpr std::uint32_t frames = 6;
+    // Stored bottom-up: the first rows in memory are the picture's dark bottom half; the
+    // top half gets lighter frame by frame.
+    auto frame = [](std::uint32_t index) {
+        std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4, 16);
+        std::fill(bgra.begin() + bgra.size() / 2, bgra.end(), static_cast<std::uint8_t>(150 + 15 * index));
+        return bgra;
+    };
+    struct Road {
+        char const* name;
+        char const* hang;
+        EncoderOverride value;
+        char const* engine;
+    };
+    // The card road runs the software encoder, as on a PC without a graphics card encoder,
+    // so all three files hold the same pictures.
+    ClipEngines no_card;
+    no_card.hardware.clear();
+    std::vector<std::vector<std::vector<std::uint8_t>>> pictures;
+    for (Road const road : { Road { "cpu", nullptr, EncoderOverride::Software, "CPU" },
+             Road { "card", nullptr, EncoderOverride::Hardware, "GPU" },
+             Road { "pair", "yes", EncoderOverride::HangHardware, "CPU" } }) {
+        SCOPED_TRACE(road.name);
+        set_env("VELMARIN_FORCE_HW_ENCODER_HANG", road.hang);
+        testing_hooks::reset_encoder_verdict();
+        auto const path = dir / (std::string(road.name) + ".mp4");
+        auto encoder = open_clip_encoder(path, width, height, road.value, short_limits(), no_card);
+        ASSERT_TRUE(encoder) << encoder.error().full_text();
+        for (std::uint32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(submit_frame(*encoder, frame(i), std::int64_t(i) * 333'333));
+        auto clip = finish_clip_encoder(std::move(*encoder));
+        ASSERT_TRUE(clip) << clip.error().full_text();
+        EXPECT_EQ(clip->engine, road.engine);
+        auto decoded = velmarin::testing::decode_clip(clip->path, width, height);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames.size(), frames);
+        auto& seen = pictures.emplace_back();
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            auto const& grey = decoded->frames[i].grey;
+            std::uint8_t const top = grey[std::size_t(width) * 4 + width / 2];
+            std::uint8_t const bottom = grey[std::size_t(width) * (height - 4) + width / 2];
+            EXPECT_GT(top, 120) << "frame " << i;
+            EXPECT_LT(bottom, 40) << "frame " << i;
+            if (i > 0) {
+                EXPECT_GT(top, seen.back()[std::size_t(width) * 4 + width / 2]) << "frame " << i;
+            }
+            seen.push_back(grey);
+        }
+    }
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[1], pictures[0]);
+    EXPECT_EQ(pictures[2], pictures[0]);
 }
 
 TEST_F(ClipEncoderTest, SurfacesGoOnlyToAHardwareOnlyEncoder)

@@ -150,7 +150,8 @@ int colour_matrix(AVColorSpace space)
 }
 
 // Turns decoded frames of one shape into B, G, R, X pictures just large enough to cover
-// the requested size, which `draw::scale_frame_cover` then cuts to it in the middle.
+// the requested size, which `draw::scale_frame_cover` then cuts to it in the middle; a
+// frame of the requested size's shape is converted to R, G, B, A straight into the clip.
 struct CoverConverter {
     int source_width { 0 };
     int source_height { 0 };
@@ -160,6 +161,7 @@ struct CoverConverter {
     std::uint32_t cover_width { 0 };
     std::uint32_t cover_height { 0 };
     int stride { 0 };
+    bool straight { false }; // the cover is the requested size: nothing to cut
     Scaler scaler;
     std::vector<std::uint8_t> picture;
 
@@ -189,9 +191,10 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     auto const& ff = av::loaded();
     auto const [cover_width, cover_height]
         = cover_size(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height), width, height);
+    bool const straight = cover_width == width && cover_height == height;
     converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-        static_cast<int>(cover_width), static_cast<int>(cover_height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-        nullptr));
+        static_cast<int>(cover_width), static_cast<int>(cover_height), straight ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA,
+        SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!converter.scaler)
         return fail(av::step_error(step, fmt::format("画素の形式 {} を変換できません", frame.format)));
     bool const full_range = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P
@@ -206,6 +209,12 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     converter.colour_range = frame.color_range;
     converter.cover_width = cover_width;
     converter.cover_height = cover_height;
+    converter.straight = straight;
+    if (straight) {
+        converter.stride = static_cast<int>(width * 4);
+        converter.picture.clear();
+        return {};
+    }
     // Rows aligned for the converter's vector stores, with room for one more past the end.
     converter.stride = static_cast<int>((cover_width * 4 + 63) & ~63u);
     converter.picture.assign(std::size_t(converter.stride) * (cover_height + 1), 0);
@@ -219,12 +228,22 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
         ++clip.frame_count;
         return;
     }
+    std::size_t const at = clip.pixels.size();
+    if (converter.straight) {
+        // One row more while converting: the converter may write a pixel past a row's end.
+        clip.pixels.resize(at + clip.frame_bytes() + std::size_t(converter.stride));
+        std::uint8_t* planes[4] = { clip.pixels.data() + at, nullptr, nullptr, nullptr };
+        int strides[4] = { converter.stride, 0, 0, 0 };
+        av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+        clip.pixels.resize(at + clip.frame_bytes());
+        ++clip.frame_count;
+        return;
+    }
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
     av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
     std::span<std::uint8_t const> const picture(
         converter.picture.data(), std::size_t(converter.stride) * converter.cover_height);
-    std::size_t const at = clip.pixels.size();
     clip.pixels.resize(at + clip.frame_bytes());
     draw::scale_frame_cover_into(picture, converter.cover_width, converter.cover_height, converter.stride, clip.width,
         clip.height, std::span(clip.pixels).subspan(at));
@@ -240,7 +259,8 @@ void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t
         return;
     auto frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
     frames = std::min<std::uint64_t>(frames, (max_bytes - std::min<std::uint64_t>(max_bytes, clip_cost_overhead)) / clip.frame_bytes());
-    std::size_t const bytes = frames * clip.frame_bytes();
+    // With a row more for the converter's writes past the last row's end.
+    std::size_t const bytes = frames * clip.frame_bytes() + std::size_t(clip.width) * 4;
     clip.pixels.reserve(bytes);
     platform::prepare_for_filling(clip.pixels.data(), bytes);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/uninitialised.h"
 
 #include <cstdint>
 #include <span>
@@ -36,9 +37,10 @@ struct VideoShape {
 };
 
 /// The frames of a clip, R, G, B, A, each width × height × 4 bytes, one after another in
-/// one block (so that a whole clip's memory is readied at once).
+/// one block (so that a whole clip's memory is readied at once); each frame is written in
+/// full as it is added, so the block's growth is not zero-filled first.
 struct DecodedClip {
-    std::vector<std::uint8_t> pixels;
+    UninitialisedBytes pixels;
     std::uint32_t frame_count { 0 };
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };

@@ -247,6 +247,14 @@ BENCHMARK(BM_FinishThreeSecondClip_Software_2Cores)->UseManualTime()->Iterations
 // software road alone. The recorder's own work (capture) is not in it: the frames are made
 // beforehand. Also reads from /proc the nice value of the encoders' threads against the
 // recorder's (the game runs at the same normal priority as the recorder).
+// The process's page faults that found the page in memory (a first touch of new memory).
+std::uint64_t minor_faults()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
+
 // The process's resident memory.
 std::uint64_t resident_bytes()
 {
@@ -278,38 +286,50 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
         frames.push_back(std::move(bottom_up));
     }
     auto const value = std::array { EncoderOverride::Hardware, EncoderOverride::None, EncoderOverride::Software }[std::size_t(state.range(0))];
-    std::vector<double> seconds;
     int encoder_nice = 100;
     int recorder_nice = 0;
-    auto const resident_before = resident_bytes();
-    for (auto _ : state) {
+    std::vector<double> faults;
+    // One recording: its processor seconds, or the error that stopped it.
+    auto record = [&]() -> Result<double> {
         testing_hooks::reset_encoder_verdict();
         auto path = dir / "clip.mp4";
         double const cpu_before = bench::process_cpu_seconds();
-        auto encoder = open_clip_encoder(path, 1280, 720, value);
-        if (!encoder) {
-            state.SkipWithError(encoder.error().full_text().c_str());
-            break;
-        }
-        feed_three_seconds(*encoder, frames, [&] {
+        auto const faults_before = minor_faults();
+        auto encoder = TRY(open_clip_encoder(path, 1280, 720, value));
+        feed_three_seconds(encoder, frames, [&] {
             for (std::string const prefix : { "velmarin-gpu-tr", "velmarin-cpu-en" }) {
                 for (int nice : velmarin::testing::nice_of_threads(prefix))
                     encoder_nice = std::min(encoder_nice, nice);
             }
             recorder_nice = velmarin::testing::own_nice();
         });
-        auto finished = finish_clip_encoder(std::move(*encoder));
-        if (!finished) {
-            state.SkipWithError(finished.error().full_text().c_str());
-            break;
-        }
+        auto finished = TRY(finish_clip_encoder(std::move(encoder)));
         // The insurance copy is finished and removed in the background: wait for it.
         auto const side = cpu_output_path(path);
         for (int i = 0; i < 400 && std::filesystem::exists(side); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        seconds.push_back(bench::process_cpu_seconds() - cpu_before);
-        state.SetIterationTime(seconds.back());
-        std::filesystem::remove(finished->path);
+        double const used = bench::process_cpu_seconds() - cpu_before;
+        faults.push_back(double(minor_faults() - faults_before));
+        std::filesystem::remove(finished.path);
+        return used;
+    };
+    // The process's first recording also loads the codec libraries and lets the allocator
+    // settle on its sizes: reported on its own, the timed ones are a running program's.
+    auto const resident_before = resident_bytes();
+    auto const first = record();
+    if (!first) {
+        state.SkipWithError(first.error().full_text().c_str());
+        return;
+    }
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        auto const used = record();
+        if (!used) {
+            state.SkipWithError(used.error().full_text().c_str());
+            break;
+        }
+        seconds.push_back(*used);
+        state.SetIterationTime(*used);
     }
     std::filesystem::remove_all(dir);
     if (seconds.empty())
@@ -317,6 +337,10 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     std::sort(seconds.begin(), seconds.end());
     // What the recordings leave in memory once they are finished.
     state.counters["resident_kept_mb"] = (double(resident_bytes()) - double(resident_before)) / 1'048'576.0;
+    state.counters["cpu_s_first"] = *first;
+    // Pages the recordings touched for the first time (the first recording's left out).
+    std::sort(faults.begin() + 1, faults.end());
+    state.counters["page_faults_median"] = faults[1 + (faults.size() - 1) / 2];
     state.counters["cpu_s_min"] = seconds.front();
     state.counters["cpu_s_median"] = seconds[seconds.size() / 2];
     state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;

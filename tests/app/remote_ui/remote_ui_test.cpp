@@ -334,12 +334,15 @@ TEST_F(NavigationTest, FramesOfOtherOriginsLoadWhileTheTopStays)
     other.on("GET", "/top", html_page("<!doctype html><body>other</body>"));
     make_engine(settings_for(service.base_url()));
     // Once the frame has spoken, the page's script (no click) tries to take the window there.
+    // The test's looks into the page count as the player's gestures for the web view, which
+    // hands a gesture on to a message or a timer of up to a second started during one: the
+    // page waits longer than that, so its navigation is its own.
     service.on("GET", "/desktop/",
-        html_page("<!doctype html><body><script>addEventListener('message', function (e) { window.__frame = e.data; location.href = '" + other.base_url()
-            + "/top'; });</script><iframe src='" + other.base_url() + "/embed'></iframe></body>"));
-    // About two seconds of looks after the frame spoke leave the refused navigation time to end.
+        html_page("<!doctype html><body><script>addEventListener('message', function (e) { window.__frame = e.data; setTimeout(function () { location.href = '"
+            + other.base_url() + "/top'; }, 1500); });</script><iframe src='" + other.base_url() + "/embed'></iframe></body>"));
+    // About four seconds of looks after the frame spoke leave the refused navigation time to end.
     auto answer = start(false,
-        "window.__frame !== undefined && (window.__looks = (window.__looks || 0) + 1) > 100 ? JSON.stringify([location.pathname, JSON.parse(window.__frame)]) : null");
+        "window.__frame !== undefined && (window.__looks = (window.__looks || 0) + 1) > 200 ? JSON.stringify([location.pathname, JSON.parse(window.__frame)]) : null");
     ASSERT_TRUE(answer) << "the frame never loaded, or the page left";
     auto out = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
     ASSERT_EQ(out.items().size(), 2u);

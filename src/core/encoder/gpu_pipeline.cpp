@@ -103,7 +103,8 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                 (void)opened_sender->send(OpenedOutput { road->engine, std::move(road->declined) });
                 opened_sender->close();
                 H264Writer writer = std::move(road->writer);
-                std::vector<std::uint8_t> nv12(std::size_t(state->width) * state->height * 3 / 2);
+                std::size_t const nv12_bytes = std::size_t(state->width) * state->height * 3 / 2;
+                std::vector<std::uint8_t> nv12; // for the BGRA frames, made at the first
                 std::int64_t const duration = 10'000'000 / frame_rate;
                 std::int64_t previous = -1;
                 auto run = [&]() -> Result<void> {
@@ -113,7 +114,7 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                         std::int64_t time = std::max(previous + 1, frame->time);
                         previous = time;
                         if (frame->order == RowOrder::Invalid) {
-                            if (frame->pixels.size() != nv12.size())
+                            if (frame->pixels.size() != nv12_bytes)
                                 return fail("フレームの大きさが合いません");
                             TRY(write_nv12_sample(writer, frame->pixels, time, duration));
                             state->nv12_buffers->give_back(std::move(frame->pixels));
@@ -121,6 +122,7 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                         }
                         if (frame->pixels.size() < std::size_t(state->width) * state->height * 4)
                             return fail("フレームの大きさが合いません");
+                        nv12.resize(nv12_bytes);
                         bgra_to_nv12_into(frame->pixels, state->width, state->height, frame->order, nv12);
                         TRY(write_nv12_sample(writer, nv12, time, duration));
                     }

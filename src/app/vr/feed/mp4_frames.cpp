@@ -234,8 +234,12 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
         clip.pixels.resize(at + clip.frame_bytes() + std::size_t(converter.stride));
         std::uint8_t* planes[4] = { clip.pixels.data() + at, nullptr, nullptr, nullptr };
         int strides[4] = { converter.stride, 0, 0, 0 };
-        av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+        int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
         clip.pixels.resize(at + clip.frame_bytes());
+        // The clip's memory is not cleared beforehand: a frame the converter did not write
+        // in full shows black rather than what the memory held.
+        if (rows != static_cast<int>(clip.height))
+            std::fill(clip.pixels.begin() + static_cast<std::ptrdiff_t>(at), clip.pixels.end(), std::uint8_t { 0 });
         ++clip.frame_count;
         return;
     }

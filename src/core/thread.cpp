@@ -12,8 +12,12 @@ namespace velmarin {
 
 namespace {
 
-thread_local std::string t_thread_name;
-thread_local bool t_named = false;
+// The name given to `spawn_thread`, held by the thread's function while it runs. Pointing
+// at it allocates nothing on the new thread, so a thread that allocates nothing else (one
+// that only waits for another) takes none of the allocator's per-thread memory pools; a
+// pool an ended thread left then goes to the next thread that allocates, such as the next
+// recording's encoder, with its pages still in memory.
+thread_local std::string const* t_thread_name = nullptr;
 
 std::mutex g_refused_lock;
 std::optional<std::string> g_refused_name;
@@ -29,14 +33,14 @@ bool refused(std::string const& name)
 std::thread spawn_thread(std::string name, std::function<void()> body)
 {
     return std::thread([name = std::move(name), body = std::move(body)]() mutable {
-        t_thread_name = name;
-        t_named = true;
+        t_thread_name = &name;
         platform::set_current_thread_kernel_name(name);
         try {
             body();
         } catch (...) {
             report_panic(panic_report_from_exception(std::current_exception()));
         }
+        t_thread_name = nullptr;
     });
 }
 
@@ -66,8 +70,8 @@ void join_thread(std::thread& thread)
 
 std::string current_thread_name()
 {
-    if (t_named)
-        return t_thread_name;
+    if (t_thread_name)
+        return *t_thread_name;
     if (platform::is_main_thread())
         return "main";
     return "名前なし";

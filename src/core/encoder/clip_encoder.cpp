@@ -73,21 +73,12 @@ std::string seconds_text(std::chrono::milliseconds limit)
     return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
 }
 
-// Finishes a software engine whose output nobody wants, then deletes a side file.
-void discard_cpu_part(CpuPart part, std::chrono::milliseconds limit, char const* thread_name)
+// Ends a software engine whose output nobody wants without waiting for it: its writer
+// thread finishes the file and then deletes a side file, however long the encoder takes.
+void discard_cpu_part(CpuPart part)
 {
-    auto holder = std::make_shared<CpuPart>(std::move(part));
-    try {
-        spawn_thread(thread_name, [holder, limit] {
-            bool const side = holder->side_file;
-            auto path = holder->path;
-            (void)finish_cpu_encoder(std::move(*holder), limit);
-            if (side)
-                platform::remove_file_quiet(path);
-        }).detach();
-    } catch (std::system_error const&) {
-        // No thread: closing the channels still ends the engine; its file stays.
-    }
+    part.discarded->store(true);
+    part.frames.close();
 }
 
 // Which encoder each road of `encoder` runs: "GPU 側 {}", "CPU 側 {}", or both.
@@ -223,17 +214,22 @@ Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32
     H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers, clip_encoder_threads };
     auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
     auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
+    auto discarded = std::make_shared<std::atomic<bool>>(false);
     try {
-        spawn_thread("velmarin-cpu-encoder", [settings, rx, tx, main] {
+        // Not joined: a finish waits for the engine's answer only up to its limit, and an
+        // encoder call can hang.
+        spawn_thread("velmarin-cpu-encoder", [settings, rx, tx, main, side_file, discarded] {
             // Before the encoder is opened: the threads it starts take this priority. A
             // refusal leaves the engine at normal priority, which still works.
             (void)platform::lower_current_thread_below_normal();
             main(settings, std::move(*rx), std::move(*tx));
+            if (side_file && discarded->load())
+                platform::remove_file_quiet(settings.path);
         }).detach();
     } catch (std::system_error const&) {
         return fail("CPU の書き出しのスレッドを作れません");
     }
-    return CpuPart { std::move(result_rx), std::move(frame_tx), path, side_file, std::move(buffers) };
+    return CpuPart { std::move(result_rx), std::move(frame_tx), path, side_file, std::move(buffers), std::move(discarded) };
 }
 
 CpuWriteResult finish_cpu_encoder(CpuPart part, std::chrono::milliseconds limit)
@@ -276,7 +272,7 @@ ClipEncoder::~ClipEncoder()
     }
     gpu.reset();
     if (cpu && cpu->frames) {
-        discard_cpu_part(std::move(*cpu), limits.cpu_finish, "velmarin-encoder-drop");
+        discard_cpu_part(std::move(*cpu));
     }
     cpu.reset();
 }
@@ -461,7 +457,7 @@ Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder)
     if (cpu && cpu->frames) {
         cpu_side_file = cpu->side_file;
         if (gpu_outcome == GpuOutcome::Done) {
-            discard_cpu_part(std::move(*cpu), encoder.limits.cpu_finish, "velmarin-cpu-discard");
+            discard_cpu_part(std::move(*cpu));
         } else {
             auto const wait_started = Clock::now();
             auto cpu_path = cpu->path;

@@ -9,6 +9,7 @@
 #include "core/encoder/gpu_pipeline.h"
 #include "core/small_video/h264_writer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,8 @@ struct CpuPart {
     bool side_file { false };
     // The NV12 buffers that travel to the writer thread and come back.
     std::shared_ptr<FramePool> buffers;
+    // Set when nobody wants the output: the writer thread removes a side file as it ends.
+    std::shared_ptr<std::atomic<bool>> discarded;
 };
 
 /// The hardware engine of one clip.

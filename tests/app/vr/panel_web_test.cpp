@@ -11,6 +11,7 @@
 #include "core/json_strict.h"
 #include "fakes/fake_service_pages.h"
 #include "support/log_capture.h"
+#include "support/web_panel_state.h"
 #include "support/web_shell.h"
 #include "vr_loop_fixture.h"
 
@@ -42,10 +43,7 @@ protected:
     {
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
-        webpanel_wanted().store(false);
-        webpanel_creating().store(false);
-        testing::set_env("VELMARIN_VR_WEBPANEL", nullptr);
-        testing::set_env("VELMARIN_VR_WEBPANEL_ONSCREEN", nullptr);
+        testing::forget_web_panel();
         service.on("GET", "/desktop/", html_page(recording_page));
         service.on("GET", "/", html_page(recording_page));
 

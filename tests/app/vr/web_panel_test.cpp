@@ -12,6 +12,7 @@
 #include "support/fast_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/web_panel_state.h"
 #include "support/web_shell.h"
 
 #include <gtest/gtest.h>
@@ -103,9 +104,7 @@ protected:
     {
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
-        webpanel_wanted().store(false);
-        webpanel_creating().store(false);
-        testing::set_env("VELMARIN_VR_WEBPANEL_ONSCREEN", nullptr);
+        testing::forget_web_panel();
         service.on("GET", "/desktop/", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/home", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/", html_page(testing::pointer_page(other.base_url())));

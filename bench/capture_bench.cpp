@@ -11,6 +11,8 @@
 #include "core/capture/spout_texture.h"
 #include "core/encoder/clip_encoder.h"
 #include "core/encoder/encoder_verdict.h"
+#include "core/encoder/hardware_engines.h"
+#include "core/encoder/nv12.h"
 #include "cores.h"
 #include "fakes/fake_spout.h"
 #include "fakes/fake_x11_window.h"
@@ -265,6 +267,27 @@ std::uint64_t resident_bytes()
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The encoder library alone: the same frames, already NV12 in memory, encoded with the clip
+// encoders' settings into a file kept in memory, on a thread of its own as the encoders run.
+// Its processor seconds, or the error that stopped it.
+Result<double> library_only(std::vector<std::vector<std::uint8_t>> const& nv12_frames)
+{
+    Result<double> outcome = fail("not run");
+    std::thread encoder([&] {
+        outcome = [&]() -> Result<double> {
+            double const before = bench::thread_cpu_seconds();
+            auto writer = TRY(open_h264_memory_writer(1280, 720, 30, 1, 3'000'000, clip_software_encoding));
+            for (std::int64_t i = 0; i < 90; ++i)
+                TRY(write_nv12_sample(writer, nv12_frames[static_cast<std::size_t>(i) % nv12_frames.size()], i * 333'333, 333'333));
+            auto const file = TRY(finalize_h264_memory_writer(writer));
+            benchmark::DoNotOptimize(file.data());
+            return bench::thread_cpu_seconds() - before;
+        }();
+    });
+    encoder.join();
+    return outcome;
+}
+
 void BM_RecordingProcessorTime_720(benchmark::State& state)
 {
     auto const dir = std::filesystem::temp_directory_path() / ("velmarin-cpu-time-bench-" + std::to_string(::getpid()));
@@ -285,15 +308,20 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
             std::memcpy(bottom_up.data() + (719 - row) * 1280 * 4, top_down.data() + row * 1280 * 4, 1280 * 4);
         frames.push_back(std::move(bottom_up));
     }
+    std::vector<std::vector<std::uint8_t>> nv12_frames;
+    for (auto const& frame : frames)
+        nv12_frames.push_back(bgra_to_nv12(frame, 1280, 720));
     auto const value = std::array { EncoderOverride::Hardware, EncoderOverride::None, EncoderOverride::Software }[std::size_t(state.range(0))];
     int encoder_nice = 100;
     int recorder_nice = 0;
     std::vector<double> faults;
+    std::vector<double> recorder_seconds;
     // One recording: its processor seconds, or the error that stopped it.
     auto record = [&]() -> Result<double> {
         testing_hooks::reset_encoder_verdict();
         auto path = dir / "clip.mp4";
         double const cpu_before = bench::process_cpu_seconds();
+        double const recorder_before = bench::thread_cpu_seconds();
         auto const faults_before = minor_faults();
         auto encoder = TRY(open_clip_encoder(path, 1280, 720, value));
         feed_three_seconds(encoder, frames, [&] {
@@ -309,6 +337,7 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
         for (int i = 0; i < 400 && std::filesystem::exists(side); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         double const used = bench::process_cpu_seconds() - cpu_before;
+        recorder_seconds.push_back(bench::thread_cpu_seconds() - recorder_before);
         faults.push_back(double(minor_faults() - faults_before));
         std::filesystem::remove(finished.path);
         return used;
@@ -322,13 +351,17 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
         return;
     }
     std::vector<double> seconds;
+    std::vector<double> library_seconds;
     for (auto _ : state) {
         auto const used = record();
-        if (!used) {
-            state.SkipWithError(used.error().full_text().c_str());
+        // Right after it, so both meet the machine in the same state.
+        auto const library = used ? library_only(nv12_frames) : Result<double>(fail("recording failed"));
+        if (!used || !library) {
+            state.SkipWithError((used ? library : used).error().full_text().c_str());
             break;
         }
         seconds.push_back(*used);
+        library_seconds.push_back(*library);
         state.SetIterationTime(*used);
     }
     std::filesystem::remove_all(dir);
@@ -341,8 +374,15 @@ void BM_RecordingProcessorTime_720(benchmark::State& state)
     // Pages the recordings touched for the first time (the first recording's left out).
     std::sort(faults.begin() + 1, faults.end());
     state.counters["page_faults_median"] = faults[1 + (faults.size() - 1) / 2];
+    // The recorder's share (converting and handing on each frame); the rest is the encoders'.
+    std::sort(recorder_seconds.begin() + 1, recorder_seconds.end());
+    state.counters["recorder_cpu_s_median"] = recorder_seconds[1 + (recorder_seconds.size() - 1) / 2];
     state.counters["cpu_s_min"] = seconds.front();
     state.counters["cpu_s_median"] = seconds[seconds.size() / 2];
+    // One encoder of the library alone, right after each recording: what a recording adds to
+    // it is the conversion, the hand-over and the threads (the first recording runs two).
+    std::sort(library_seconds.begin(), library_seconds.end());
+    state.counters["library_cpu_s_median"] = library_seconds[library_seconds.size() / 2];
     state.counters["goal_cpu_s"] = state.range(0) == 1 ? 1.2 : 0.6;
     state.counters["encoder_nice"] = encoder_nice;
     state.counters["recorder_nice"] = recorder_nice;

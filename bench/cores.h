@@ -49,12 +49,18 @@ inline void use_cores(int cores)
 /// Back to all the starting processors.
 inline void use_starting_cores() { use_cores(0); }
 
-/// The processor time of the whole process (all its threads) so far, in seconds.
-inline double process_cpu_seconds()
+/// The processor time that the clock `which` counts so far, in seconds.
+inline double cpu_seconds(clockid_t which)
 {
     timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    ::clock_gettime(which, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
+
+/// Of the whole process (all its threads).
+inline double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+/// Of the calling thread.
+inline double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 }

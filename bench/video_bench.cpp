@@ -12,6 +12,7 @@
 // the same work, other weights), and its output against the plain formulas.
 #include "app/vr/feed/mp4_frames.h"
 #include "app/vr/feed/video_shared.h"
+#include "core/encoder/hardware_engines.h"
 #include "core/encoder/nv12.h"
 #include "core/frame_pool.h"
 #include "core/small_video/h264_writer.h"
@@ -398,8 +399,8 @@ BENCHMARK(BM_BgraToNv12_Libyuv)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 // The software encoder with 1, 2, 3 and 4 threads on two processors, fed 90 frames of
 // 1280×720 as fast as it takes them: the frames a second it manages (it keeps up with a
-// recording at 30 or more) and the processor time of the 90 frames. The clip encoders use
-// the fewest threads that keep up.
+// recording at 30 or more) and the processor time of the 90 frames, searching as the clip
+// encoders do. The clip encoders use the fewest threads that keep up.
 void BM_EncoderThreads_2Cores(benchmark::State& state)
 {
     auto const threads = static_cast<std::uint32_t>(state.range(0));
@@ -413,7 +414,8 @@ void BM_EncoderThreads_2Cores(benchmark::State& state)
         auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
         auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
         auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
-        H264WriterSettings settings { work_dir() / "threads.mp4", width, height, 30, 1, 3'000'000, {}, threads };
+        SoftwareEncoding const software { .threads = threads, .quick_search = clip_software_encoding.quick_search };
+        H264WriterSettings settings { work_dir() / "threads.mp4", width, height, 30, 1, 3'000'000, {}, software };
         auto start = Clock::now();
         auto thread = spawn_thread("velmarin-cpu-encoder", [settings, rx, tx] { cpu_writer_main(settings, std::move(*rx), std::move(*tx)); });
         for (std::uint32_t i = 0; i < frame_count; ++i)

@@ -98,6 +98,20 @@ std::vector<std::string> top_level_boxes(std::filesystem::path const& path)
     return out;
 }
 
+std::string encoder_setting(std::filesystem::path const& path, std::string const& key)
+{
+    std::string const bytes = read_text(path);
+    auto const options = bytes.find("options: ");
+    if (options == std::string::npos)
+        return {};
+    auto const at = bytes.find(" " + key + "=", options);
+    if (at == std::string::npos)
+        return {};
+    auto const value = at + key.size() + 2;
+    auto const end = bytes.find_first_of(std::string_view(" \0", 2), value);
+    return bytes.substr(value, end == std::string::npos ? std::string::npos : end - value);
+}
+
 bool write_test_clip(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height, std::uint32_t frames)
 {
     auto writer = open_h264_writer(path, width, height, 30, 1, 2'000'000);

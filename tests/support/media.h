@@ -39,6 +39,10 @@ std::optional<ProbedVideo> probe_video(std::filesystem::path const& path);
 /// The four-character types of the file's top-level boxes, in order.
 std::vector<std::string> top_level_boxes(std::filesystem::path const& path);
 
+/// The value of `key` among the software encoder's settings, which it writes as text into
+/// the stream ("... subme=2 ..."); empty when the file holds no such setting.
+std::string encoder_setting(std::filesystem::path const& path, std::string const& key);
+
 /// Runs a shell command and returns its standard output; nothing on a non-zero exit.
 std::optional<std::string> run_command(std::string const& command);
 

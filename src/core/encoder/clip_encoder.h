@@ -125,8 +125,8 @@ EncoderMode choose_encoder_mode(EncoderOverride value, std::string_view gpu_name
 /// start in CPU mode ("CPU の書き出しのスレッドを作れません"); a hardware road that cannot
 /// be made falls back to the software engine. The GPU road runs the first engine of
 /// `engines.hardware` that opens, else the software encoder; the line "[enc] 書き出し"
-/// names the encoder of each road. Every encoder runs below normal priority with
-/// `clip_encoder_threads` software threads.
+/// names the encoder of each road. Every encoder runs below normal priority; the software
+/// encoder runs as `clip_software_encoding` says.
 Result<ClipEncoder> open_clip_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,
     EncoderOverride value, EncoderTimeLimits limits = {}, ClipEngines const& engines = {});
 
@@ -148,7 +148,7 @@ Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder);
 std::filesystem::path cpu_output_path(std::filesystem::path const& path);
 
 /// Starts the software engine's thread "velmarin-cpu-encoder" (30 frames a second,
-/// 3 Mbit/s, `clip_encoder_threads` threads) behind a channel of at most 24 frames. The
+/// 3 Mbit/s, run as `clip_software_encoding` says) behind a channel of at most 24 frames. The
 /// thread lowers its priority below normal before `main` opens the encoder, whose own
 /// threads inherit it.
 Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32_t width, std::uint32_t height,

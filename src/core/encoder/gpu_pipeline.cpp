@@ -73,7 +73,7 @@ GpuPipeline::~GpuPipeline()
 }
 
 Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path const& path, std::uint32_t width,
-    std::uint32_t height, std::span<HardwareEngine const> engines, std::uint32_t software_threads)
+    std::uint32_t height, std::span<HardwareEngine const> engines, SoftwareEncoding software)
 {
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0)
         return fail("フレームの大きさが合いません");
@@ -87,7 +87,7 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
     auto receiver = std::make_shared<ChannelReceiver<QueuedFrame>>(std::move(rx));
     auto [opened_tx, opened_rx] = make_channel<Result<OpenedOutput>>();
     auto opened_sender = std::make_shared<ChannelSender<Result<OpenedOutput>>>(std::move(opened_tx));
-    H264WriterSettings target { path, width, height, frame_rate, 1, bit_rate, {}, software_threads };
+    H264WriterSettings target { path, width, height, frame_rate, 1, bit_rate, {}, software };
     auto* state = shared.get();
     try {
         shared->worker = spawn_thread("velmarin-gpu-transcode",

@@ -33,10 +33,10 @@ public:
     struct Shared;
     /// Starts the transcode worker, which lowers its priority below normal (the encoder's
     /// own threads inherit it) and opens the output on the first engine of `engines` that
-    /// opens, else on the software encoder with `software_threads` threads. Returns once
+    /// opens, else on the software encoder run as `software` says. Returns once
     /// the output is open; fails when no encoder opened.
     static Result<std::unique_ptr<GpuPipeline>> create(std::filesystem::path const& path, std::uint32_t width,
-        std::uint32_t height, std::span<HardwareEngine const> engines, std::uint32_t software_threads);
+        std::uint32_t height, std::span<HardwareEngine const> engines, SoftwareEncoding software);
     /// Cancels an unfinished pipeline: the worker stops and the file stays incomplete.
     ~GpuPipeline();
     GpuPipeline(GpuPipeline const&) = delete;

@@ -55,7 +55,7 @@ Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, H26
             return RoadWriter { std::move(*opened), engine.name, std::move(declined) };
         declined.push_back(fmt::format("{}: {}", engine.name, opened.error().full_text()));
     }
-    auto software = TRY(open_on(H264Encoder { H264Engine::Software, {}, target.threads }, target));
+    auto software = TRY(open_on(H264Encoder { H264Engine::Software, {}, target.software }, target));
     return RoadWriter { std::move(software), std::string(h264_encoder_name(H264Engine::Software)), std::move(declined) };
 }
 

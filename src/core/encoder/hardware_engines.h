@@ -14,11 +14,14 @@
 
 namespace velmarin {
 
-/// The software encoder threads of one clip encoder: the fewest with which the software
-/// encoder keeps up with 30 frames a second of 1280 × 720 on two processors (one thread
-/// manages about twice that). More threads only add start-up, hand-over and a lookahead
-/// thread of their own, which the game pays for, at the same picture quality.
-inline constexpr std::uint32_t clip_encoder_threads = 1;
+/// How the software encoder of a clip encoder runs beside the game.
+/// One thread: the fewest with which the software encoder keeps up with 30 frames a second
+/// of 1280 × 720 on two processors (one thread manages about twice that). More threads only
+/// add start-up, hand-over and a lookahead thread of their own, which the game pays for, at
+/// the same picture quality.
+/// The quick motion search: about a quarter less processor time per recording, for a picture
+/// 0.1–0.7 dB below the preset's at the same bit rate.
+inline constexpr SoftwareEncoding clip_software_encoding { .threads = 1, .quick_search = true };
 
 /// One hardware encoder: its name in the log and how a writer is opened on it. Opening
 /// fails where the machine lacks the encoder (its library, its device) or the encoder
@@ -41,7 +44,7 @@ struct RoadWriter {
 };
 
 /// Opens the file of `settings` on the first engine of `engines` that opens, in order;
-/// where none does, on the software encoder ("libx264") with `settings.threads` threads.
+/// where none does, on the software encoder ("libx264") run as `settings.software` says.
 /// Fails only when the software encoder cannot be opened either (its error).
 Result<RoadWriter> open_road_writer(std::span<HardwareEngine const> engines, H264WriterSettings const& settings);
 

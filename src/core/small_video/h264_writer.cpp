@@ -270,11 +270,14 @@ void set_stream_format(AVCodecContext* c, H264Encoder const& encoder, std::uint3
     case H264Engine::Software:
     case H264Engine::Invalid:
         // 0 asks for as many encoder threads as the machine offers (the library's default is one).
-        c->thread_count = static_cast<int>(encoder.threads);
+        c->thread_count = static_cast<int>(encoder.software.threads);
         ff.av_opt_set(c->priv_data, "profile", "main", 0);
         // A recording runs next to the game: the fastest preset that still gives a clean
         // picture at the bit rates used here.
         ff.av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        // Over the preset: one sub-pixel refinement pass of the motion search instead of two.
+        if (encoder.software.quick_search)
+            ff.av_opt_set(c->priv_data, "x264-params", "subme=1", 0);
         break;
     case H264Engine::Nvenc:
         ff.av_opt_set(c->priv_data, "profile", "main", 0);
@@ -365,9 +368,9 @@ Result<H264Writer> open_h264_writer_on(H264Encoder const& encoder, std::filesyst
 }
 
 Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
-    std::uint32_t fps_den, std::uint32_t bit_rate, std::uint32_t threads)
+    std::uint32_t fps_den, std::uint32_t bit_rate, SoftwareEncoding software)
 {
-    return open_writer(H264Encoder { H264Engine::Software, {}, threads }, Output::Memory, {}, width, height, fps_num,
+    return open_writer(H264Encoder { H264Engine::Software, {}, software }, Output::Memory, {}, width, height, fps_num,
         fps_den, bit_rate);
 }
 
@@ -467,7 +470,7 @@ void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> fram
         if (!created)
             return fail(Error::message("MFCreateSinkWriterFromURL").caused_by(std::move(created).error()));
         auto writer = TRY(open_h264_memory_writer(settings.width, settings.height, settings.fps_num, 1, settings.bit_rate,
-            settings.threads));
+            settings.software));
         std::optional<std::int64_t> origin;
         std::int64_t previous = -1;
         while (auto frame = frames.receive()) {

@@ -17,6 +17,14 @@
 
 namespace velmarin {
 
+/// How the software encoder runs.
+struct SoftwareEncoding {
+    /// Encoder threads; 0: as many as the machine offers.
+    std::uint32_t threads { 0 };
+    /// One sub-pixel refinement pass of the motion search where the preset makes two.
+    bool quick_search { false };
+};
+
 /// What the writer is opened with. Width and height are even.
 struct H264WriterSettings {
     std::filesystem::path path;
@@ -27,8 +35,7 @@ struct H264WriterSettings {
     std::uint32_t bit_rate { 3'000'000 }; // average, bits per second
     /// Where the writer thread gives each frame's bytes back after writing, when set.
     std::shared_ptr<FramePool> buffers {};
-    /// The software encoder's threads; 0: as many as the machine offers.
-    std::uint32_t threads { 0 };
+    SoftwareEncoding software {};
 };
 
 /// One open MP4 file with one H.264 stream. Dropping it without `finalize` closes the
@@ -54,9 +61,9 @@ Result<H264Writer> open_h264_writer(std::filesystem::path const& path, std::uint
     std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate);
 
 /// `open_h264_writer` for a file that stays in memory until `finalize_h264_memory_writer`,
-/// with `threads` software encoder threads (0: as many as the machine offers).
+/// with the software encoder run as `software` says.
 Result<H264Writer> open_h264_memory_writer(std::uint32_t width, std::uint32_t height, std::uint32_t fps_num,
-    std::uint32_t fps_den, std::uint32_t bit_rate, std::uint32_t threads = 0);
+    std::uint32_t fps_den, std::uint32_t bit_rate, SoftwareEncoding software = {});
 
 /// Which H.264 encoder a writer uses.
 enum class H264Engine : std::uint8_t {
@@ -69,8 +76,8 @@ enum class H264Engine : std::uint8_t {
 /// The encoder of a writer and how it runs.
 struct H264Encoder {
     H264Engine engine { H264Engine::Software };
-    std::string device {};       // the DRM render node of a VAAPI encoder
-    std::uint32_t threads { 0 }; // software encoder threads; 0: as many as the machine offers
+    std::string device {};        // the DRM render node of a VAAPI encoder
+    SoftwareEncoding software {}; // how the software encoder runs
 };
 
 /// FFmpeg's name of the engine's encoder: "libx264", "h264_vaapi" or "h264_nvenc".

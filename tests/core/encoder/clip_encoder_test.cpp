@@ -19,6 +19,7 @@
 
 using namespace velmarin;
 using namespace std::chrono_literals;
+using velmarin::testing::encoder_setting;
 using velmarin::testing::nice_of_threads;
 using velmarin::testing::own_nice;
 using velmarin::testing::probe_video;
@@ -289,7 +290,8 @@ TEST_F(ClipEncoderTest, HangWithACopyUsesTheSoftwareSideFile)
 
 // Each road converts the frames once and its file shows them the right way up: the CPU
 // road alone, the graphics card road alone, and the first recording's pair, whose CPU copy
-// takes the card road's converted frames.
+// takes the card road's converted frames. Every road's software encoder runs with the clip
+// encoders' settings.
 TEST_F(ClipEncoderTest, EveryRoadWritesTheSamePicturesTheRightWayUp)
 {
     constexpr std::uint32_t width = 64;
@@ -327,6 +329,8 @@ TEST_F(ClipEncoderTest, EveryRoadWritesTheSamePicturesTheRightWayUp)
         auto clip = finish_clip_encoder(std::move(*encoder));
         ASSERT_TRUE(clip) << clip.error().full_text();
         EXPECT_EQ(clip->engine, road.engine);
+        EXPECT_EQ(encoder_setting(clip->path, "subme"), "1") << "the clip encoders' quick search";
+        EXPECT_EQ(encoder_setting(clip->path, "threads"), "1");
         auto decoded = velmarin::testing::decode_clip(clip->path, width, height);
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), frames);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmarin;
+using velmarin::testing::encoder_setting;
 using velmarin::testing::make_nv12_frame;
 using velmarin::testing::probe_video;
 using velmarin::testing::TempDir;
@@ -68,6 +69,27 @@ TEST(CpuWriter, WritesH264MainWithStrictlyIncreasingTimesAndTheIndexFirst)
     ASSERT_NE(mdat, boxes.end());
     EXPECT_LT(moov, mdat);
     EXPECT_FALSE(std::filesystem::exists(dir / "clip.mp4.tmp"));
+}
+
+TEST(CpuWriter, TheQuickSearchRefinesOnceWhereThePresetRefinesTwice)
+{
+    TempDir dir;
+    struct Case {
+        char const* name;
+        SoftwareEncoding software;
+        char const* subme;
+    };
+    for (Case const c : { Case { "preset", {}, "2" }, Case { "quick", { .threads = 1, .quick_search = true }, "1" } }) {
+        SCOPED_TRACE(c.name);
+        H264WriterSettings settings { dir / (std::string(c.name) + ".mp4"), 64, 48, 30, 1, 500'000, {}, c.software };
+        auto result = run_writer(settings, [](ChannelSender<CpuFrame>& tx) {
+            for (std::uint32_t i = 0; i < 5; ++i)
+                ASSERT_FALSE(tx.send(CpuFrame { make_nv12_frame(64, 48, i), std::int64_t(i) * 333'333 }));
+        });
+        ASSERT_TRUE(result) << result.error().full_text();
+        EXPECT_EQ(encoder_setting(settings.path, "subme"), c.subme);
+        EXPECT_EQ(encoder_setting(settings.path, "me"), "hex") << "the rest stays the preset's";
+    }
 }
 
 TEST(CpuWriter, GivesEachFrameBufferBackForTheNextFrame)

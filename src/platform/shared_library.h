@@ -5,7 +5,9 @@
 
 #include "base/result.h"
 
+#include <span>
 #include <string>
+#include <vector>
 
 namespace velmarin::platform {
 
@@ -37,5 +39,13 @@ private:
     void* m_handle { nullptr };
     std::string m_file_name;
 };
+
+/// The files of the shared libraries loaded in the process now, as the loader names them
+/// (the program itself and libraries without a file are left out).
+std::vector<std::string> loaded_library_files();
+
+/// Keeps every library of `files` that is loaded now loaded until the process ends, however
+/// often its owners close it; one that is not loaded is left alone.
+void keep_loaded_until_exit(std::span<std::string const> files);
 
 }

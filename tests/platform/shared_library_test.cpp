@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
+#include <span>
+#include <string>
 
 using namespace velmarin;
 using platform::SharedLibrary;
@@ -85,4 +88,29 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsAnErrorNamingItWithTheLoadersReas
         ASSERT_EQ(error.chain().size(), 2u) << error.full_text();
         EXPECT_NE(error.chain()[1].text.find(c.reason), std::string::npos) << error.full_text();
     }
+}
+
+// A library kept loaded stays when its last owner closes it; the list of loaded files names
+// it while it is loaded, and a file that is not loaded is left alone.
+TEST(SharedLibrary, ALibraryKeptLoadedOutlivesItsOwners)
+{
+    auto listed = [] {
+        auto const files = platform::loaded_library_files();
+        return std::ranges::find(files, std::string(loadable)) != files.end();
+    };
+    ASSERT_FALSE(listed());
+    std::string const absent = "/nonexistent/libvelmarin-absent.so.1";
+    platform::keep_loaded_until_exit(std::span(&absent, 1));
+    {
+        auto opened = SharedLibrary::open(loadable);
+        ASSERT_TRUE(opened) << opened.error().full_text();
+        EXPECT_TRUE(listed());
+        std::string const file = loadable;
+        platform::keep_loaded_until_exit(std::span(&file, 1));
+    }
+    EXPECT_TRUE(is_loaded(loadable)) << "kept after its owner closed it";
+    EXPECT_TRUE(listed());
+    auto again = SharedLibrary::open(loadable);
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_EQ(call_answer(*again), 42);
 }

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <link.h>
 
 #include <utility>
 
@@ -70,6 +71,29 @@ Result<void*> SharedLibrary::symbol(char const* name) const
     if (char const* reason = ::dlerror())
         return fail(Error::message(fmt::format("{} が {} にありません", name, m_file_name)).caused_by(Error::message(reason)));
     return address;
+}
+
+std::vector<std::string> loaded_library_files()
+{
+    std::vector<std::string> files;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &files);
+    return files;
+}
+
+void keep_loaded_until_exit(std::span<std::string const> files)
+{
+    for (auto const& file : files) {
+        // Opened again without loading: the loader marks the loaded copy as never to be
+        // unloaded, and closing this handle only gives back the count it took.
+        if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            ::dlclose(handle);
+    }
 }
 
 }

@@ -3,6 +3,7 @@
 
 #include "app/vr/openvr/gl_functions.h"
 #include "core/diag.h"
+#include "platform/shared_library.h"
 
 #include <fmt/format.h>
 
@@ -155,11 +156,18 @@ bool acquire_display(GlFunctions const& gl, EGLDisplay display)
         (void)gl.eglGetError();
         EGLint major = 0;
         EGLint minor = 0;
+        auto const loaded_before = platform::loaded_library_files();
         if (!gl.eglInitialize(display, &major, &minor)) {
             all.uses.erase(display);
             return false;
         }
         use.initialised_by_us = !in_use;
+        // The driver the display loaded stays when the display is terminated: a driver keeps
+        // some of its memory only in its own variables, lost with every unload, and it is
+        // loaded again at the next connection anyway.
+        auto loaded_now = platform::loaded_library_files();
+        std::erase_if(loaded_now, [&](std::string const& file) { return std::ranges::find(loaded_before, file) != loaded_before.end(); });
+        platform::keep_loaded_until_exit(loaded_now);
     }
     ++use.devices;
     return true;

@@ -5,7 +5,6 @@
 // The sender can also wake the receiver without a value, to have it look around again.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -146,25 +145,6 @@ public:
         return pop_locked();
     }
 
-    /// `receive` in batches: the receiver waits until `batch` values are queued (or as many
-    /// as the capacity holds, or the sender is gone), then takes those one after another
-    /// without waiting. A receiver that keeps up wakes once per `batch` values.
-    std::optional<T> receive_batched(std::size_t batch)
-    {
-        if (!m_state)
-            return std::nullopt;
-        std::unique_lock guard(m_state->lock);
-        if (m_batch_left == 0) {
-            std::size_t const enough = std::max<std::size_t>(1, m_state->capacity == 0 ? batch : std::min(batch, m_state->capacity));
-            m_state->changed.wait(guard, [&] { return m_state->queue.size() >= enough || !m_state->sender_alive; });
-            m_batch_left = m_state->queue.size();
-        }
-        auto value = pop_locked();
-        if (value)
-            --m_batch_left;
-        return value;
-    }
-
     /// The next value, waiting at most `limit`.
     std::pair<ReceiveStatus, std::optional<T>> receive_for(std::chrono::milliseconds limit)
     {
@@ -234,8 +214,6 @@ private:
     }
 
     std::shared_ptr<channel_detail::State<T>> m_state;
-    /// Values of the batch that `receive_batched` waited for, not yet taken.
-    std::size_t m_batch_left { 0 };
 };
 
 /// A new channel; `capacity` 0 means unbounded.

@@ -83,40 +83,5 @@ TEST(ChannelWake, AWaitWithoutLimitEndsByAnotherThread)
     }
 }
 
-// A receiver that waits for batches wakes when a whole batch is queued, then takes the
-// batch's values one after another without waiting; the sender's end hands over what is left.
-TEST(ChannelBatch, AnEmptyQueueWaitsForAWholeBatch)
-{
-    auto [tx, rx] = make_channel<int>(24);
-    auto first = std::async(std::launch::async, [&rx] { return rx.receive_batched(3); });
-    ASSERT_FALSE(tx.send(1));
-    ASSERT_FALSE(tx.send(2));
-    EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "two of a batch of three";
-    ASSERT_FALSE(tx.send(3));
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(first.get(), 1);
-    EXPECT_EQ(rx.receive_batched(3), 2) << "queued values come without a wait";
-    EXPECT_EQ(rx.receive_batched(3), 3);
-    ASSERT_FALSE(tx.send(4));
-    auto next = std::async(std::launch::async, [&rx] { return rx.receive_batched(3); });
-    EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout) << "one of the next batch";
-    tx.close();
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(next.get(), 4) << "the rest once the sender is gone";
-    EXPECT_EQ(rx.receive_batched(3), std::nullopt);
-}
-
-TEST(ChannelBatch, ABatchLargerThanTheChannelIsAFullChannel)
-{
-    auto [tx, rx] = make_channel<int>(2);
-    auto first = std::async(std::launch::async, [&rx] { return rx.receive_batched(6); });
-    ASSERT_FALSE(tx.send(1));
-    ASSERT_FALSE(tx.send(2));
-    // A third send would wait for room: the receiver must not wait for it.
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(first.get(), 1);
-    tx.close();
-}
-
 }
 }

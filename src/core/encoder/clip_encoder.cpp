@@ -211,8 +211,7 @@ Result<CpuPart> start_cpu_encoder(std::filesystem::path const& path, std::uint32
     auto [result_tx, result_rx] = make_channel<CpuWriteResult>();
     // Enough buffers for a full channel, the frame being written and the one being made.
     auto buffers = std::make_shared<FramePool>(std::size_t(width) * height * 3 / 2, cpu_channel_capacity + 2);
-    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers, clip_software_encoding,
-        clip_encoder_batch };
+    H264WriterSettings settings { path, width, height, cpu_frame_rate, 1, cpu_bit_rate, buffers, clip_software_encoding };
     auto rx = std::make_shared<ChannelReceiver<CpuFrame>>(std::move(frame_rx));
     auto tx = std::make_shared<ChannelSender<CpuWriteResult>>(std::move(result_tx));
     auto discarded = std::make_shared<std::atomic<bool>>(false);

@@ -108,7 +108,7 @@ Result<std::unique_ptr<GpuPipeline>> GpuPipeline::create(std::filesystem::path c
                 std::int64_t const duration = 10'000'000 / frame_rate;
                 std::int64_t previous = -1;
                 auto run = [&]() -> Result<void> {
-                    while (auto frame = receiver->receive_batched(clip_encoder_batch)) {
+                    while (auto frame = receiver->receive()) {
                         if (state->cancelled)
                             return {};
                         std::int64_t time = std::max(previous + 1, frame->time);

@@ -6,7 +6,6 @@
 #include "base/result.h"
 #include "core/small_video/h264_writer.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -23,11 +22,6 @@ namespace velmarin {
 /// The quick motion search: about a quarter less processor time per recording, for a picture
 /// 0.1–0.7 dB below the preset's at the same bit rate.
 inline constexpr SoftwareEncoding clip_software_encoding { .threads = 1, .quick_search = true };
-
-/// Frames a clip encoder's thread lets gather before it wakes to encode them (a fifth of a
-/// second): it wakes six times less often and encodes with its memory still at hand, about a
-/// tenth less processor time than waking for every frame.
-inline constexpr std::size_t clip_encoder_batch = 6;
 
 /// One hardware encoder: its name in the log and how a writer is opened on it. Opening
 /// fails where the machine lacks the encoder (its library, its device) or the encoder

@@ -473,7 +473,7 @@ void cpu_writer_main(H264WriterSettings settings, ChannelReceiver<CpuFrame> fram
             settings.software));
         std::optional<std::int64_t> origin;
         std::int64_t previous = -1;
-        while (auto frame = frames.receive_batched(settings.batch)) {
+        while (auto frame = frames.receive()) {
             last_frame_at = Clock::now();
             if (!origin)
                 origin = frame->time;

@@ -7,7 +7,6 @@
 #include "core/bounded_channel.h"
 #include "core/frame_pool.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,8 +36,6 @@ struct H264WriterSettings {
     /// Where the writer thread gives each frame's bytes back after writing, when set.
     std::shared_ptr<FramePool> buffers {};
     SoftwareEncoding software {};
-    /// Frames the writer thread lets gather before it wakes to write them.
-    std::size_t batch { 1 };
 };
 
 /// One open MP4 file with one H.264 stream. Dropping it without `finalize` closes the

@@ -34,12 +34,14 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <span>
 #include <string>
 #include <thread>
@@ -438,6 +440,91 @@ void BM_EncoderThreads_2Cores(benchmark::State& state)
     state.counters["goal_fps"] = 30;
 }
 BENCHMARK(BM_EncoderThreads_2Cores)->DenseRange(1, 4)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 90 frames of 1280×720 of one of the lavfi test sources as NV12, read from the command line
+// into memory once; empty when it could not make them.
+std::vector<std::uint8_t> const& lavfi_frames(std::string const& source)
+{
+    static std::map<std::string, std::vector<std::uint8_t>> made;
+    auto [found, fresh] = made.try_emplace(source);
+    if (!fresh)
+        return found->second;
+    std::string const command = "ffmpeg -hide_banner -v error -f lavfi -i '" + source
+        + "=size=1280x720:rate=30' -frames:v 90 -pix_fmt nv12 -f rawvideo - 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe) {
+        char buffer[65536];
+        while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe))
+            found->second.insert(found->second.end(), buffer, buffer + read);
+        if (::pclose(pipe) != 0 || found->second.size() != std::size_t(frame_count) * width * height * 3 / 2)
+            found->second.clear();
+    }
+    return found->second;
+}
+
+// The clip encoders' software settings against the preset they start from, one thread each:
+// the same 90 frames of 1280×720, already NV12 in memory, encoded at 3 Mbit/s into a file in
+// memory on a thread of its own, both sides in turn in every round. Per side the processor
+// seconds of the encoding thread (median), the file's size and its PSNR against the frames;
+// "cpu_ratio" is the clip settings' time over the preset's. Pictures: 0 the moving bands of
+// the other benchmarks, 1 lavfi's testsrc2 (moving shapes and text), 2 its mandelbrot (a
+// zoom of fine detail).
+void BM_ClipSettingsAgainstThePreset(benchmark::State& state)
+{
+    std::vector<std::uint8_t> bands;
+    if (state.range(0) == 0) {
+        for (auto const& frame : nv12_frames())
+            bands.insert(bands.end(), frame.begin(), frame.end());
+    }
+    auto const& all = state.range(0) == 0 ? bands : lavfi_frames(state.range(0) == 1 ? "testsrc2" : "mandelbrot");
+    if (all.empty()) {
+        state.SkipWithError("ffmpeg could not make the frames");
+        return;
+    }
+    std::size_t const frame_bytes = std::size_t(width) * height * 3 / 2;
+    auto const reference = raw_input("settings-" + std::to_string(state.range(0)) + ".nv12", all);
+    struct Side {
+        char const* name;
+        SoftwareEncoding software;
+        std::vector<double> seconds;
+        std::string file;
+    };
+    std::array sides { Side { "preset", { .threads = 1 }, {}, {} }, Side { "clip", clip_software_encoding, {}, {} } };
+    for (auto _ : state) {
+        for (auto& side : sides) {
+            Result<std::string> file = fail("not run");
+            double seconds = 0;
+            std::thread encoder([&] {
+                double const before = bench::thread_cpu_seconds();
+                file = [&]() -> Result<std::string> {
+                    auto writer = TRY(open_h264_memory_writer(width, height, 30, 1, 3'000'000, side.software));
+                    for (std::uint32_t i = 0; i < frame_count; ++i)
+                        TRY(write_nv12_sample(writer, std::span(all).subspan(i * frame_bytes, frame_bytes), std::int64_t(i) * 333'333, 333'333));
+                    return finalize_h264_memory_writer(writer);
+                }();
+                seconds = bench::thread_cpu_seconds() - before;
+            });
+            encoder.join();
+            if (!file) {
+                state.SkipWithError(file.error().full_text().c_str());
+                return;
+            }
+            side.seconds.push_back(seconds);
+            side.file = std::move(*file);
+        }
+        state.SetIterationTime(sides[1].seconds.back());
+    }
+    for (auto const& side : sides) {
+        auto const path = work_dir() / (std::string(side.name) + "-settings.mp4");
+        std::ofstream(path, std::ios::binary).write(side.file.data(), static_cast<std::streamsize>(side.file.size()));
+        state.counters[std::string(side.name) + "_cpu_s"] = median(side.seconds);
+        state.counters[std::string(side.name) + "_kib"] = double(side.file.size()) / 1024;
+        state.counters[std::string(side.name) + "_psnr"]
+            = psnr_against(path, reference, "-f rawvideo -pix_fmt nv12 -s 1280x720 -r 30", width, height);
+    }
+    state.counters["cpu_ratio"] = median(sides[1].seconds) / median(sides[0].seconds);
+}
+BENCHMARK(BM_ClipSettingsAgainstThePreset)->DenseRange(0, 2)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
 // A 4-second 1280×720 clip held in memory decoded into 120 frames of 640×360, as the VR
 // pictures ask for clips, against the command line decoding the same file and scaling it

@@ -19,8 +19,9 @@ namespace velmarin {
 /// of 1280 × 720 on two processors (one thread manages about twice that). More threads only
 /// add start-up, hand-over and a lookahead thread of their own, which the game pays for, at
 /// the same picture quality.
-/// The quick motion search: about a third fewer instructions per frame, for a picture at most
-/// 1.3 dB (PSNR) below the preset's at the same bit rate.
+/// The quick motion search: a quarter to two fifths less processor time per frame, for a
+/// picture 0.1–1.8 dB (PSNR) below the preset's at the same bit rate, the most on fine moving
+/// stripes (bench_video's BM_ClipSettingsAgainstThePreset).
 inline constexpr SoftwareEncoding clip_software_encoding { .threads = 1, .quick_search = true };
 
 /// One hardware encoder: its name in the log and how a writer is opened on it. Opening

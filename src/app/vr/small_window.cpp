@@ -21,8 +21,8 @@ namespace {
 
 constexpr char const* not_in_vr_line = "[vr] 撮影の通知は VR に出しません（被っていない・VRChat が動いていない・その枠を［あとで］で閉じた・撮影中）";
 
-// Where a mouse event of an overlay keeps what it says: the device at byte 4, then x, y
-// (page pixels, from the bottom) and the button from byte 16.
+// What the dashboard page reads of an overlay event: its type, the pointing device, and a
+// mouse event's point (page pixels, rows from the bottom) and button.
 struct MouseEvent {
     std::uint32_t type { 0 };
     std::uint32_t device { 0 };
@@ -33,13 +33,9 @@ struct MouseEvent {
 
 MouseEvent mouse_event_of(openvr::Event const& event)
 {
-    MouseEvent mouse;
-    mouse.type = event.event_type;
-    std::memcpy(&mouse.device, &event.rest[0], sizeof mouse.device);
-    std::memcpy(&mouse.x, &event.rest[12], sizeof mouse.x);
-    std::memcpy(&mouse.y, &event.rest[16], sizeof mouse.y);
-    std::memcpy(&mouse.button, &event.rest[20], sizeof mouse.button);
-    return mouse;
+    openvr::MouseEventData data {};
+    std::memcpy(&data, event.data, sizeof data);
+    return { event.event_type, event.tracked_device_index, data.x, data.y, data.button };
 }
 
 void assign_text(std::optional<std::string>& to, std::string_view text)

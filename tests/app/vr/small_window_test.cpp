@@ -371,6 +371,50 @@ TEST_F(SmallWindowTest, ADashboardClickCountsOnlyWhenPressedAndReleasedOnTheSame
     }
 }
 
+TEST_F(SmallWindowTest, ADashboardClickLandsOnThePagePointItNames)
+{
+    fake.set_dashboard_visible(true);
+    ASSERT_EQ(tick().kind, VrTickKind::Continue);
+    auto const& zones = c().dashboard_page.zones;
+    auto const live = std::ranges::find(zones, 1, &vr::HitZone::enabled);
+    ASSERT_NE(live, zones.end());
+    vr::HitZone const button = *live;
+    auto const key = std::string(vr::dashboard_key);
+    // Page pixels of the 1,024 × 740 page; the runtime's mouse counts rows from the bottom,
+    // so the page point (x, y) comes as (x, 740 − y).
+    auto const x = static_cast<float>(button.x);
+    auto const y = static_cast<float>(button.y);
+    auto const right = static_cast<float>(button.x + button.w);
+    auto const bottom = static_cast<float>(button.y + button.h);
+    struct Case {
+        char const* what;
+        float x;
+        float y;
+        bool on_button;
+    };
+    Case const cases[] = {
+        { "its top left pixel", x, y, true },
+        { "its bottom right pixel", right - 1, bottom - 1, true },
+        { "its middle", (x + right) / 2, (y + bottom) / 2, true },
+        { "the row above it", x, y - 1, false },
+        { "the row below it", x, bottom, false },
+        { "the column left of it", x - 1, y, false },
+        { "the column right of it", right, y, false },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.what);
+        c().dashboard_page.presses.clear();
+        c().pointing.actions.clear();
+        fake.push_overlay_mouse_event(key, vr::event_mouse_down, 3, test.x, vr::dashboard_page_height - test.y, vr::mouse_button_left);
+        fake.push_overlay_mouse_event(key, vr::event_mouse_up, 3, test.x, vr::dashboard_page_height - test.y, vr::mouse_button_left);
+        run_step(vr::read_dashboard_mouse);
+        bool const pressed = std::ranges::any_of(c().pointing.actions,
+            [&](vr::ButtonAction const& action) { return action.action.value == button.action.value; });
+        EXPECT_EQ(pressed, test.on_button);
+    }
+    c().pointing.actions.clear();
+}
+
 TEST_F(SmallWindowTest, OpeningTheDashboardTabAsksThePanelToShowOrSaysOnceThatThereIsNone)
 {
     auto const key = std::string(vr::dashboard_key);

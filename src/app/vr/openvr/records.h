@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The records the program hands to the SteamVR runtime library and reads back from it,
-// byte for byte as the library lays them out (little-endian, natural alignment), and the
-// library's exported entry points.
+// byte for byte as SteamVR for Linux lays them out (little-endian, natural alignment; the
+// event record packed to 4 bytes), and the library's exported entry points.
 #pragma once
 
 #include <cstddef>
@@ -115,12 +115,30 @@ struct Texture {
 };
 static_assert(sizeof(Texture) == 16);
 
-/// The runtime's event record, of which the program reads the type.
+/// The runtime's event record as SteamVR for Linux lays it out, packed to 4 bytes: the
+/// type, the device it is about and its age, then the data whose meaning the type gives.
+/// The record's size is what PollNextEvent and PollNextOverlayEvent are given.
 struct Event {
     std::uint32_t event_type;
-    std::byte rest[60];
+    std::uint32_t tracked_device_index;
+    float age_seconds;
+    std::byte data[48];
 };
-static_assert(sizeof(Event) == 64);
+static_assert(sizeof(Event) == 60);
+static_assert(alignof(Event) == 4);
+static_assert(offsetof(Event, tracked_device_index) == 4);
+static_assert(offsetof(Event, data) == 12);
+
+/// The data of a mouse event on an overlay: the point in the overlay's mouse units (rows
+/// counted from the bottom) and the button.
+struct MouseEventData {
+    float x;
+    float y;
+    std::uint32_t button;
+};
+static_assert(offsetof(Event, data) + offsetof(MouseEventData, x) == 12);
+static_assert(offsetof(Event, data) + offsetof(MouseEventData, y) == 16);
+static_assert(offsetof(Event, data) + offsetof(MouseEventData, button) == 20);
 
 /// The event SteamVR sends when it quits.
 inline constexpr std::uint32_t event_quit = 700;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 using namespace velmarin;
@@ -190,6 +193,37 @@ TEST_F(TablesTest, ActionReadsTellInactiveFromReleased)
     auto const priority = get_global_action_set_priority(table(settings_interface));
     EXPECT_TRUE(priority.value);
     EXPECT_EQ(priority.error, 0);
+}
+
+TEST_F(TablesTest, EventsComeInTheLinuxRecordAndAnyOtherSizeIsRefused)
+{
+    auto const system = table(system_interface);
+    auto const overlays = table(overlay_interface);
+    auto const handle = new_overlay(overlays, "jp.halvorsett.velmarin.dashboard");
+    fake.push_event(event_quit);
+    fake.push_overlay_mouse_event("jp.halvorsett.velmarin.dashboard", 301, 3, 612.5F, 128.25F, 1);
+
+    // A buffer as large as the largest size asked for, so a size taken cannot write past it.
+    alignas(Event) std::array<std::byte, 128> buffer {};
+    auto* event = reinterpret_cast<Event*>(buffer.data());
+    for (std::uint32_t const size : { 0U, 56U, 59U, 61U, 64U, 72U, 128U }) {
+        EXPECT_FALSE(call(system, sys::poll_next_event, false, event, size)) << size;
+        EXPECT_FALSE(call(overlays, overlay::poll_next_overlay_event, false, handle, event, size)) << size;
+    }
+    EXPECT_EQ(buffer, (std::array<std::byte, 128> {})) << "a refused call writes nothing";
+
+    // The runtime's own size: the events refused above are still there.
+    ASSERT_TRUE(call(system, sys::poll_next_event, false, event, std::uint32_t { sizeof(Event) }));
+    EXPECT_EQ(event->event_type, event_quit);
+    ASSERT_TRUE(call(overlays, overlay::poll_next_overlay_event, false, handle, event, std::uint32_t { sizeof(Event) }));
+    EXPECT_EQ(event->event_type, 301U);
+    EXPECT_EQ(event->tracked_device_index, 3U);
+    MouseEventData mouse {};
+    std::memcpy(&mouse, event->data, sizeof mouse);
+    EXPECT_FLOAT_EQ(mouse.x, 612.5F);
+    EXPECT_FLOAT_EQ(mouse.y, 128.25F);
+    EXPECT_EQ(mouse.button, 1U);
+    EXPECT_FALSE(call(system, sys::poll_next_event, false, event, std::uint32_t { sizeof(Event) })) << "none left";
 }
 
 TEST(ToCString, TextsAndPathsAsTheLibraryTakesThem)

@@ -276,6 +276,16 @@ void put(void* base, std::size_t offset, T value)
     std::memcpy(static_cast<unsigned char*>(base) + offset, &value, sizeof value);
 }
 
+// The event record as SteamVR for Linux lays it out (packed to 4 bytes): 60 bytes, the
+// type at 0, the device at 4, the data from 12; a mouse event's x, y and button at 12, 16
+// and 20. A call that gives another size is refused, as the runtime may.
+constexpr std::uint32_t event_record_size = 60;
+constexpr std::size_t event_type_at = 0;
+constexpr std::size_t event_device_at = 4;
+constexpr std::size_t mouse_x_at = 12;
+constexpr std::size_t mouse_y_at = 16;
+constexpr std::size_t mouse_button_at = 20;
+
 constexpr std::int32_t overlay_error_unknown = 10;
 constexpr std::int32_t overlay_error_key_in_use = 17;
 constexpr std::int32_t overlay_error_wrong_transform_type = 21;
@@ -362,10 +372,10 @@ bool system_poll_event(void* event, std::uint32_t size)
     std::lock_guard guard(s.lock);
     follow_control(s);
     record(s, "PollNextEvent " + std::to_string(size));
-    if (s.events.empty() || size < 64)
+    if (s.events.empty() || size != event_record_size)
         return false;
     std::memset(event, 0, size);
-    put<std::uint32_t>(event, 0, s.events.front());
+    put<std::uint32_t>(event, event_type_at, s.events.front());
     s.events.pop_front();
     return true;
 }
@@ -554,23 +564,24 @@ bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
 {
     bool got = false;
     overlay_change("PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size), handle, [&](Overlay& o) {
-        if (!o.mouse_events.empty() && size >= 64) {
-            // The device at byte 4, then the mouse's x, y and button from byte 16.
+        if (size != event_record_size)
+            return;
+        if (!o.mouse_events.empty()) {
             auto const& mouse = o.mouse_events.front();
             std::memset(event, 0, size);
-            put<std::uint32_t>(event, 0, mouse[0]);
-            put<std::uint32_t>(event, 4, mouse[1]);
-            put<std::uint32_t>(event, 16, mouse[2]);
-            put<std::uint32_t>(event, 20, mouse[3]);
-            put<std::uint32_t>(event, 24, mouse[4]);
+            put<std::uint32_t>(event, event_type_at, mouse[0]);
+            put<std::uint32_t>(event, event_device_at, mouse[1]);
+            put<std::uint32_t>(event, mouse_x_at, mouse[2]);
+            put<std::uint32_t>(event, mouse_y_at, mouse[3]);
+            put<std::uint32_t>(event, mouse_button_at, mouse[4]);
             o.mouse_events.pop_front();
             got = true;
             return;
         }
-        if (o.events.empty() || size < 64)
+        if (o.events.empty())
             return;
         std::memset(event, 0, size);
-        put<std::uint32_t>(event, 0, o.events.front());
+        put<std::uint32_t>(event, event_type_at, o.events.front());
         o.events.pop_front();
         got = true;
     });

@@ -19,6 +19,10 @@ namespace velmarin::vr {
 
 namespace {
 
+// The dashboard page's events read in one tick: a runtime that never runs dry is not
+// followed further; the rest waits for the next tick.
+constexpr int dashboard_events_per_tick = 256;
+
 constexpr char const* not_in_vr_line = "[vr] 撮影の通知は VR に出しません（被っていない・VRChat が動いていない・その枠を［あとで］で閉じた・撮影中）";
 
 // What the dashboard page reads of an overlay event: its type, the pointing device, and a
@@ -328,7 +332,9 @@ void read_dashboard_mouse(VrTick& tick)
         std::erase_if(page.presses, [&](DashboardPress const& press) { return press.device == device; });
     };
     openvr::Event event {};
-    while (openvr::call(c.overlay_table, openvr::overlay::poll_next_overlay_event, false, c.dashboard, &event, std::uint32_t { sizeof event })) {
+    for (int taken = 0; taken < dashboard_events_per_tick; ++taken) {
+        if (!openvr::call(c.overlay_table, openvr::overlay::poll_next_overlay_event, false, c.dashboard, &event, std::uint32_t { sizeof event }))
+            break;
         auto const mouse = mouse_event_of(event);
         if ((mouse.type == event_mouse_down || mouse.type == event_mouse_up) && mouse.button == mouse_button_left) {
             auto const hit = hit_test(page.zones, mouse.x, dashboard_page_height - mouse.y);

@@ -44,7 +44,7 @@ void popup_state_of_tick(VrTick& tick);
 void draw_dashboard_page(VrTick& tick);
 /// Step 21: hide, redraw on change, first placement.
 void update_small_window(VrTick& tick);
-/// Step 26: the dashboard overlay's mouse events and its tab opening.
+/// Step 26: the dashboard overlay's mouse events and its tab opening, at most 256 a tick.
 void read_dashboard_mouse(VrTick& tick);
 /// Step 28: the button actions of the tick, in the order collected; emptied afterwards.
 void carry_out_button_actions(VrTick& tick);

@@ -415,6 +415,22 @@ TEST_F(SmallWindowTest, ADashboardClickLandsOnThePagePointItNames)
     c().pointing.actions.clear();
 }
 
+TEST_F(SmallWindowTest, TheDashboardMouseIsReadAtMost256EventsATick)
+{
+    // A runtime that never runs dry must not hold the thread: the rest waits for the next tick.
+    fake.set_dashboard_visible(true);
+    ASSERT_EQ(tick().kind, VrTickKind::Continue);
+    auto const key = std::string(vr::dashboard_key);
+    for (int i = 0; i < 300; ++i)
+        fake.push_overlay_mouse_event(key, 300, 3, 10, 10, 0);
+    auto const polls = [&] { return fake.calls_of(fmt::format("PollNextOverlayEvent {} ", c().dashboard)).size(); };
+    auto const before = polls();
+    ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
+    EXPECT_EQ(polls() - before, 256U);
+    ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
+    EXPECT_EQ(polls() - before, 256U + 45U) << "the other 44, then the empty queue";
+}
+
 TEST_F(SmallWindowTest, OpeningTheDashboardTabAsksThePanelToShowOrSaysOnceThatThereIsNone)
 {
     auto const key = std::string(vr::dashboard_key);

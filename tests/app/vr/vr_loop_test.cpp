@@ -323,6 +323,15 @@ TEST_F(VrLoopTest, PendingOverlayEventsAreDrainedOnceASecond)
     EXPECT_EQ(polls(after), 0);
     ASSERT_EQ(tick_after(1).kind, VrTickKind::Continue);
     EXPECT_EQ(polls(after), 2);
+
+    // A queue that does not run dry is followed for 256 events a drain; the rest waits.
+    for (int i = 0; i < 300; ++i)
+        fake.push_overlay_event(popup, 100);
+    auto const flood = fake.calls().size();
+    ASSERT_EQ(tick_after(1'000).kind, VrTickKind::Continue);
+    EXPECT_EQ(polls(flood), 256);
+    ASSERT_EQ(tick_after(1'000).kind, VrTickKind::Continue);
+    EXPECT_EQ(polls(flood), 256 + 45) << "the other 44, then the empty queue";
 }
 
 TEST_F(VrLoopTest, TheThreadRunsTheLoopAndLetsGoOnQuit)

@@ -37,7 +37,7 @@ std::optional<std::string> start_capture(VrConnection& c, WebPanelSession& sessi
         return std::nullopt;
     // Without a graphics device the panel has no texture to take the picture.
     if (!c.gpu)
-        return std::string("D3D11 が無いので試作の中身は出せません");
+        return std::string("OpenGL が無いので試作の中身は出せません");
     auto capture = platform::create_capture_frame_pool(mirror.window);
     if (!capture) {
         ++mirror.capture_attempts;
@@ -45,7 +45,7 @@ std::optional<std::string> start_capture(VrConnection& c, WebPanelSession& sessi
         return std::nullopt;
     }
     mirror.capture = std::move(*capture);
-    diag_log("[vr] webpanel: 写し始めました（Windows.Graphics.Capture・GPU のまま）");
+    diag_log("[vr] webpanel: 写し始めました（X11・GPU のまま）");
     return std::nullopt;
 }
 
@@ -65,7 +65,7 @@ std::optional<std::string> copy_frame(VrConnection& c, WebPanelSession& session,
     std::int64_t const waited = platform::monotonic_ns() / 100 - picture->time;
     std::uint64_t const latency_us = waited > 0 ? static_cast<std::uint64_t>(waited / 10) : 0;
     if (!c.gpu)
-        return std::string("D3D11 が無いので試作の中身は出せません");
+        return std::string("OpenGL が無いので試作の中身は出せません");
 
     std::uint64_t copy_us = 0;
     auto const size = panel_copy_bgra(picture->rgba, picture->width, picture->height, mirror.copy);

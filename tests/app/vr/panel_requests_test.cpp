@@ -109,7 +109,7 @@ TEST_F(PanelLoopTest, TheDashboardButtonShowsThePanelAndHidesItAgain)
     press_dashboard_button();
     EXPECT_TRUE(panel().shown);
     EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードの［パネルを出す／閉じる］。初めて・描くスレッド あり・絵 まだ・ダッシュボード 閉じている）"), 1U);
-    EXPECT_EQ(log.count("[vr] パネル: 最初の絵を待っています（描くスレッド 動いている・届いた絵 0 枚・渡し方 D3D11 無し）"), 1U);
+    EXPECT_EQ(log.count("[vr] パネル: 最初の絵を待っています（描くスレッド 動いている・届いた絵 0 枚・渡し方 OpenGL 無し）"), 1U);
     EXPECT_FALSE(panel().placed) << "no picture reached SteamVR yet";
     EXPECT_TRUE(fake.calls_of("ShowOverlay " + std::to_string(panel().overlay)).empty());
 

@@ -471,7 +471,7 @@ protected:
 TEST_F(MirrorPanelTest, CapturesTheWindowIntoThePanelAndCountsFiveSecondPeriods)
 {
     step(0);
-    EXPECT_EQ(log.count("[vr] webpanel: 写し始めました（Windows.Graphics.Capture・GPU のまま）"), 1U);
+    EXPECT_EQ(log.count("[vr] webpanel: 写し始めました（X11・GPU のまま）"), 1U);
     EXPECT_EQ(log.count("[vr] webpanel: 最初のコマ（640x400・作ってから 0 ms・写しの遅れ "), 1U);
     EXPECT_EQ(*jobs, 1) << "the page heard once that it is seen";
     // The hand-over reaches the runtime within some ticks.
@@ -531,7 +531,7 @@ TEST_F(MirrorPanelTest, ThreeFailuresEndTheStartsOfASessionAndOneErrorIsLoggedPe
     session.emplace(app_with(label));
     step(300);
     EXPECT_EQ(session->mirror.capture_attempts, 0U);
-    EXPECT_EQ(log.count("D3D11 が無いので"), 0U);
+    EXPECT_EQ(log.count("OpenGL が無いので"), 0U);
 }
 
 TEST_F(MirrorPanelTest, HidingDropsOnlyACaptureThatNeededATaskbarButton)

@@ -221,7 +221,7 @@ void wait_for_first_picture(PanelHost& host, SpatialPanel& panel, PanelTick cons
         panel.wait_started = tick.now_ms;
     if (!panel.waiting_logged) {
         panel.waiting_logged = true;
-        std::string_view const path = panel.raw_mode ? "SetOverlayRaw" : (host.has_texture_cache() ? "D3D11" : "D3D11 無し");
+        std::string_view const path = panel.raw_mode ? "SetOverlayRaw" : (host.has_texture_cache() ? "OpenGL" : "OpenGL 無し");
         diag_log(fmt::format("[vr] パネル: 最初の絵を待っています（描くスレッド {}・届いた絵 {} 枚・渡し方 {}）", drawer_word(panel),
             panel.frames_received, path));
     }

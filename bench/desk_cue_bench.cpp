@@ -46,9 +46,8 @@ void BM_DeskCuePassAnimating(benchmark::State& state)
         state.SkipWithError("no cue desktop");
         return;
     }
-    DeskCueWindows found;
-    found.vrchat_state = [&](std::optional<std::string_view> c) { return vrchat_window_state(**windows, c); };
-    found.vrchat_titled = [&] { return vrchat.id(); };
+    auto found = desk_cue_windows(**windows);
+    found.bird_card = {};
     DeskCue cue(**desktop, std::move(found));
     DeskCueView view;
     view.vrchat_running = true;

@@ -4,6 +4,7 @@
 #include "app/engine/guide.h"
 #include "app/vr/panel/guide_cards.h"
 #include "app/vr/panel/hud_pictures.h"
+#include "core/capture/vrchat_window.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
@@ -431,7 +432,8 @@ void DeskCue::update_corner(DeskCueView const& view, std::vector<VrCue> const& c
         repaint = true;
     }
     if (!m_corner_shown) {
-        auto const vrchat = m_windows.vrchat_titled();
+        // The monitor of VRChat's window, the primary one without it.
+        auto const vrchat = m_windows.vrchat_window ? m_windows.vrchat_window() : 0;
         if (auto area = m_desktop.work_area_near(vrchat))
             m_corner_box = corner_badge_box(*area, cue_scale(m_desktop.dpi_near(vrchat)));
     }
@@ -454,6 +456,21 @@ BirdCardDrawer guide_bird_cards()
     };
 }
 
+DeskCueWindows desk_cue_windows(platform::WindowSystem& windows)
+{
+    DeskCueWindows found;
+    found.vrchat_state = [&windows](std::optional<std::string_view> window_class) { return vrchat_window_state(windows, window_class); };
+    found.vrchat_window = [&windows]() -> platform::WindowHandle {
+        auto list = windows.top_level_windows();
+        if (!list)
+            return 0;
+        auto const vrchat = find_vrchat_window(*list, std::nullopt);
+        return vrchat ? vrchat->handle : 0;
+    };
+    found.bird_card = guide_bird_cards();
+    return found;
+}
+
 void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engine> const& engine, std::stop_token stop)
 {
     auto desktop = platform::open_cue_desktop();
@@ -467,18 +484,7 @@ void desk_cue_loop(ChannelReceiver<DeskCueRequest> receiver, std::weak_ptr<Engin
         }
         return;
     }
-    auto& window_system = **windows;
-    DeskCueWindows found;
-    found.vrchat_state = [&](std::optional<std::string_view> window_class) { return vrchat_window_state(window_system, window_class); };
-    found.vrchat_titled = [&]() -> platform::WindowHandle {
-        auto list = window_system.top_level_windows();
-        if (!list)
-            return 0;
-        auto const titled = std::ranges::find(*list, vrchat_window_title, &platform::TopWindow::title);
-        return titled != list->end() ? titled->handle : 0;
-    };
-    found.bird_card = guide_bird_cards();
-    DeskCue cue(**desktop, std::move(found));
+    DeskCue cue(**desktop, desk_cue_windows(**windows));
     auto const start = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         std::vector<DeskCueRequest> requests;

@@ -61,13 +61,20 @@ BirdCardDrawer guide_bird_cards();
 struct DeskCueWindows {
     /// VRChat's usable client area or the reason it is not (`vrchat_window_state`).
     std::function<Result<VrcWindow>(std::optional<std::string_view>)> vrchat_state;
-    /// The window titled "VRChat" (0 when there is none).
-    std::function<platform::WindowHandle()> vrchat_titled;
+    /// VRChat's window (0 when there is none): the corner badge goes on its monitor.
+    std::function<platform::WindowHandle()> vrchat_window;
     /// The guide's cards; without them the bird navigation is not shown.
     BirdCardDrawer bird_card;
     /// Whether the desktop animates (the bird card then alternates two frames).
     std::function<bool()> animations = [] { return platform::client_area_animations(); };
 };
+
+/// The desk cue's look at VRChat through `windows` (which must outlive the result):
+/// `vrchat_window_state` for the centre cue and the bird navigation, and for the corner
+/// badge the window that `find_vrchat_window` takes for VRChat's (titled "VRChat" and of
+/// Unity's class or VRChat's process; another program's "VRChat" window never counts);
+/// the guide's cards.
+DeskCueWindows desk_cue_windows(platform::WindowSystem& windows);
 
 /// The desktop cue's windows and state from one pass to the next. Owned by one thread.
 class DeskCue {

@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -212,13 +213,11 @@ protected:
     void make_cue(BirdCardDrawer bird = {}, bool animations = true)
     {
         m_cue.reset();
-        m_cue = std::make_unique<DeskCue>(*m_desktop,
-            DeskCueWindows {
-                .vrchat_state = [this](std::optional<std::string_view> c) { return vrchat_window_state(*m_windows, c); },
-                .vrchat_titled = [this] { return m_vrchat ? m_vrchat->id() : 0; },
-                .bird_card = std::move(bird),
-                .animations = [animations] { return animations; },
-            });
+        // The program's own look at VRChat's window, with the test's cards and animations.
+        auto windows = desk_cue_windows(*m_windows);
+        windows.bird_card = std::move(bird);
+        windows.animations = [animations] { return animations; };
+        m_cue = std::make_unique<DeskCue>(*m_desktop, std::move(windows));
     }
 
     void TearDown() override
@@ -481,6 +480,65 @@ TEST_F(DeskCueScreen, CornerBadgeFollowsTheCueMachine)
     view.corner_cue_on = true;
     m_cue->pass(view, {}, 5300);
     EXPECT_FALSE(geometry(m_cue->corner_window()).viewable);
+}
+
+TEST_F(DeskCueScreen, CornerBadgeGoesOnVrchatsMonitorAndNeverOnAnotherProgramsVrchatWindow)
+{
+    // The screen split into a primary monitor on the left and one on the right, each
+    // 640 × 800 (the display's output goes with the left one).
+    Window const root = DefaultRootWindow(m_x.get());
+    int count = 0;
+    XRRMonitorInfo* before = XRRGetMonitors(m_x.get(), root, True, &count);
+    ASSERT_TRUE(before != nullptr && count == 1 && before[0].noutput == 1);
+    RROutput const output = before[0].outputs[0];
+    XRRFreeMonitors(before);
+    auto const add_monitor = [&](char const* name, int x, bool primary, bool with_output) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(m_x.get(), with_output ? 1 : 0);
+        monitor->name = XInternAtom(m_x.get(), name, False);
+        monitor->x = x;
+        monitor->width = 640;
+        monitor->height = 800;
+        monitor->mwidth = 169;
+        monitor->mheight = 211;
+        monitor->primary = primary ? True : False;
+        if (with_output)
+            monitor->outputs[0] = output;
+        XRRSetMonitor(m_x.get(), root, monitor);
+        XRRFreeMonitors(monitor);
+    };
+    add_monitor("LEFT", 0, true, true);
+    add_monitor("RIGHT", 640, false, false);
+    XSync(m_x.get(), False);
+    XRRMonitorInfo* after = XRRGetMonitors(m_x.get(), root, True, &count);
+    XRRFreeMonitors(after);
+    ASSERT_EQ(count, 2);
+
+    platform::ScreenBox const on_left { 640 - 16 - 260, 800 - 64 - 16, 260, 64 };
+    platform::ScreenBox const on_right { 1280 - 16 - 260, 800 - 64 - 16, 260, 64 };
+    using Look = fakes::FakeX11WindowLook;
+    struct Case {
+        char const* what;
+        std::vector<Look> windows;
+        platform::ScreenBox badge;
+    };
+    Case const cases[] = {
+        { "VRChat on the right", { Look { "VRChat", "UnityWndClass", 700, 30, 400, 300 } }, on_right },
+        { "only a file browser titled VRChat, on the right: the primary monitor",
+            { Look { "VRChat", "org.gnome.Nautilus", 700, 30, 400, 300 } }, on_left },
+        { "the file browser first, VRChat after it",
+            { Look { "VRChat", "org.gnome.Nautilus", 40, 30, 400, 300 }, Look { "VRChat", "UnityWndClass", 700, 30, 400, 300 } },
+            on_right },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::unique_ptr<fakes::FakeX11Window>> windows;
+        for (auto const& look : test.windows)
+            windows.push_back(std::make_unique<fakes::FakeX11Window>(look));
+        make_cue();
+        m_cue->pass(at_desk(), { VrCue { 0, 3 } }, 0);
+        EXPECT_EQ(geometry(m_cue->corner_window()).box, test.badge);
+        m_cue.reset();
+    }
 }
 
 TEST_F(DeskCueScreen, CameraWaitIsLoggedWhenItStartsAndStops)

@@ -314,8 +314,10 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
         diag_log(fmt::format("[vr] 入力の優先: SteamVR の設定を読めません（IVRSettings {}）", settings.error));
     connection.settings_table = settings.table;
 
-    auto const version = utf8::decode_lossy(openvr::get_runtime_version(connection.system_table));
-    diag_log(fmt::format("[vr] connected (SteamVR {} / {})", version, tracking_system(connection.system_table)));
+    // Read now, logged once the whole set-up has succeeded: an attempt that fails later is
+    // no connection.
+    auto const connected_line = fmt::format("[vr] connected (SteamVR {} / {})",
+        utf8::decode_lossy(openvr::get_runtime_version(connection.system_table)), tracking_system(connection.system_table));
     if (system.spatial)
         diag_log("[vr] 試験用: 空間のパネルを動かします（VELMARIN_VR_SPATIAL=1）");
 
@@ -429,6 +431,7 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
 
     connection.process_name = platform::read_process_name;
     created.keep();
+    diag_log(connected_line);
     return connection;
 }
 

@@ -225,6 +225,8 @@ TEST_F(VrSessionTest, TheOverlaysComeInTheirOrderWithTheirSettingsAndGoAtTheRele
 
             auto const lines = log.take();
             auto const has = [&](std::string_view line) { return std::ranges::count(lines, line); };
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "[vr] connected (SteamVR 2.5.1 / lighthouse)") << "logged once the whole set-up succeeded";
             EXPECT_EQ(has("[vr] connected (SteamVR 2.5.1 / lighthouse)"), 1);
             EXPECT_EQ(has("[vr] 試験用: 空間のパネルを動かします（VELMARIN_VR_SPATIAL=1）"), c.spatial ? 1 : 0);
             EXPECT_EQ(has("[vr] OpenGL を使えません。SetOverlayRaw に落とします: no device"), c.gpu ? 0 : 1);
@@ -321,6 +323,7 @@ TEST_F(VrSessionTest, AnEssentialPartThatCannotBeHadFailsTheConnectionAndLeavesN
         EXPECT_TRUE(fake.calls_of("VR_ShutdownInternal").empty());
         EXPECT_EQ(our_overlays(), Lines {});
         EXPECT_EQ(fake.calls_of("DestroyOverlay").size(), c.destroyed);
+        EXPECT_EQ(log.count("[vr] connected ("), 0U) << "a set-up that failed is no connection";
     }
 }
 

@@ -230,11 +230,17 @@ void VrThread::attempt(std::filesystem::path const& library)
 
 std::optional<std::string> VrThread::open_connection(std::optional<openvr::OpenVrRuntime>& runtime, std::filesystem::path const& library)
 {
-    auto loaded = openvr::OpenVrRuntime::load(library);
+    // Loaded again on every attempt; one handle a path is kept (the handle of a later
+    // attempt goes at once, the kept one holds the library loaded), also for a library
+    // that lacks an entry point.
+    auto loaded = openvr::OpenVrRuntime::load_library(library);
     if (auto* error = std::get_if<std::string>(&loaded))
         return *error;
-    runtime.emplace(std::move(std::get<openvr::OpenVrRuntime>(loaded)));
-    m_libraries.push_back(runtime->library());
+    auto const& kept = m_libraries.try_emplace(library, std::move(std::get<std::shared_ptr<platform::SharedLibrary>>(loaded))).first->second;
+    auto bound = openvr::OpenVrRuntime::bind(kept);
+    if (auto* error = std::get_if<std::string>(&bound))
+        return *error;
+    runtime.emplace(std::move(std::get<openvr::OpenVrRuntime>(bound)));
     if (!runtime->runtime_installed())
         return std::string("runtime_missing");
     if (auto const code = runtime->init(); code != 0)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,6 +114,8 @@ public:
     /// Lets go of the connection, when there is one.
     void release();
     bool connected() const { return m_connection.has_value(); }
+    /// The library handles the thread keeps: one for each library path it loaded.
+    std::size_t kept_libraries() const { return m_libraries.size(); }
 
 private:
     void decide(bool enabled, SteamVrProcessState const& processes);
@@ -136,8 +139,9 @@ private:
     VrPacer m_pacer;
     std::optional<VrConnection> m_connection;
     std::set<std::string> m_logged;
-    // Libraries loaded once stay loaded: the runtime may keep threads of its own.
-    std::vector<std::shared_ptr<platform::SharedLibrary>> m_libraries;
+    // Libraries loaded once stay loaded (the runtime may keep threads of its own): one
+    // handle a path.
+    std::map<std::filesystem::path, std::shared_ptr<platform::SharedLibrary>> m_libraries;
     bool m_seen_running { false };
     std::uint32_t m_last_pid { 0 };
     bool m_ended { false };

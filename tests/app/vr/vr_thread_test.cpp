@@ -10,6 +10,7 @@
 #include "fakes/fake_steamvr_process.h"
 #include "fakes/openvr/fake_openvr.h"
 #include "platform/processes.h"
+#include "platform/shared_library.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -157,6 +158,7 @@ TEST_F(VrThreadTest, AFailedInitIsLoggedOnceAndRetriedAfterTheBackOff)
         clock().advance(1000);
     }
     EXPECT_EQ(attempts, (std::vector<std::int64_t> { 0, 3, 9, 21, 45, 93, 153, 213 })) << "3, 6, 12, 24, 48, then 60 s apart";
+    EXPECT_EQ(thread->kept_libraries(), 1U) << "loaded at every attempt, one handle kept";
     EXPECT_EQ(log.count(init_line_108), 1U);
     EXPECT_EQ(shutdowns(), 0U) << "a runtime that did not start is not shut down";
 
@@ -232,6 +234,19 @@ TEST_F(VrThreadTest, ALibraryThatCannotConnectGivesItsReasonOnce)
             [&](std::string const& line) { return line.starts_with(c.line); });
         EXPECT_EQ(matching, 1);
         EXPECT_EQ(shutdowns(), c.shutdowns) << "a runtime that started is shut down at once";
+        // Every library that loaded stays loaded, one handle for its path however often it
+        // was loaded again; one that lacks an entry point too.
+        bool const loads = c.reason != "dll_missing" && !c.reason.starts_with("libopenvr_api.so を読めません");
+        EXPECT_EQ(thread->kept_libraries(), loads ? 1U : 0U);
+        if (loads) {
+            auto const file = openvr::find_runtime_library(c.dirs);
+            ASSERT_TRUE(file);
+            auto const files = platform::loaded_library_files();
+            EXPECT_TRUE(std::ranges::any_of(files, [&](std::string const& loaded) {
+                std::error_code error;
+                return std::filesystem::equivalent(loaded, *file, error);
+            })) << *file;
+        }
         thread.reset();
     }
 }

@@ -88,13 +88,26 @@ std::optional<std::filesystem::path> find_runtime_library(std::vector<std::files
     return std::nullopt;
 }
 
-std::variant<OpenVrRuntime, std::string> OpenVrRuntime::load(std::filesystem::path const& path)
+std::variant<std::shared_ptr<platform::SharedLibrary>, std::string> OpenVrRuntime::load_library(std::filesystem::path const& path)
 {
     auto opened = platform::SharedLibrary::open(path.string());
     if (!opened)
         return fmt::format("{} を読めません: {}", runtime_library_name, opened.error().full_text());
+    return std::make_shared<platform::SharedLibrary>(std::move(*opened));
+}
+
+std::variant<OpenVrRuntime, std::string> OpenVrRuntime::load(std::filesystem::path const& path)
+{
+    auto loaded = load_library(path);
+    if (auto* error = std::get_if<std::string>(&loaded))
+        return std::move(*error);
+    return bind(std::move(std::get<std::shared_ptr<platform::SharedLibrary>>(loaded)));
+}
+
+std::variant<OpenVrRuntime, std::string> OpenVrRuntime::bind(std::shared_ptr<platform::SharedLibrary> loaded)
+{
     OpenVrRuntime runtime;
-    runtime.m_library = std::make_shared<platform::SharedLibrary>(std::move(*opened));
+    runtime.m_library = std::move(loaded);
     auto const& library = *runtime.m_library;
     runtime.m_init = entry_point<InitInternal2Fn>(library, init_entry_name);
     runtime.m_shutdown = entry_point<ShutdownInternalFn>(library, shutdown_entry_name);

@@ -46,9 +46,13 @@ public:
     OpenVrRuntime& operator=(OpenVrRuntime const&) = delete;
     ~OpenVrRuntime();
 
-    /// Loads the library at `path` and resolves its entry points. Fails with the error text
-    /// of the connection attempt: "libopenvr_api.so を読めません: …" or
-    /// "libopenvr_api.so に必要な関数がありません".
+    /// Loads the library at `path`. Fails with the error text of the connection attempt:
+    /// "libopenvr_api.so を読めません: …".
+    static std::variant<std::shared_ptr<platform::SharedLibrary>, std::string> load_library(std::filesystem::path const& path);
+    /// The runtime of a loaded library, with its entry points resolved. Fails with the error
+    /// text "libopenvr_api.so に必要な関数がありません"; the library stays with its owner.
+    static std::variant<OpenVrRuntime, std::string> bind(std::shared_ptr<platform::SharedLibrary> library);
+    /// `load_library`, then `bind`.
     static std::variant<OpenVrRuntime, std::string> load(std::filesystem::path const& path);
 
     /// The library's answer, or true when it has no such entry point.

@@ -254,8 +254,9 @@ void read_hands(VrConnection& connection, std::array<openvr::TrackedDevicePose, 
         auto const grip_digital = read_digital(input, actions ? (left ? actions->grab_left : actions->grab_right) : std::nullopt);
         auto const grip_analog = read_analog(input, actions ? (left ? actions->grab_value_left : actions->grab_value_right) : std::nullopt);
         auto const change = step_grip(h.grip, grip_digital, grip_analog, GripContext { h.grabbing, now });
-        bool const grip_handles = actions && (left ? actions->grab_left || actions->grab_value_left : actions->grab_right || actions->grab_value_right);
-        if (change.source_changed && grip_handles) {
+        // With the action handles, a hand whose grab actions are missing (bindings edited
+        // away) says that its grip cannot be read.
+        if (change.source_changed && actions) {
             diag_log(fmt::format("[vr] グリップ（{}）の読み方: {}（ダッシュボード {}）", hand_word(hand), source_word(h.grip.source),
                 dashboard_open ? "開" : "閉"));
             h.grip.logged_source = static_cast<std::uint8_t>(h.grip.source);

@@ -237,6 +237,36 @@ TEST_F(HandsOnTheFake, TheGripIsLoggedWhenItsReadingOrHoldChanges)
     EXPECT_EQ(log.count("[vr] グリップ（左手）の読み方: ボタン（ダッシュボード 閉）"), 1U) << "once per change";
 }
 
+TEST_F(HandsOnTheFake, AHandWithoutItsGrabActionsSaysItsGripCannotBeRead)
+{
+    constexpr char const* unreadable_left = "[vr] グリップ（左手）の読み方: 読めない（ダッシュボード 閉）";
+    struct Case {
+        char const* what;
+        std::vector<std::string> refused;
+        bool action_record;
+        std::size_t lines;
+    };
+    Case const cases[] = {
+        { "the left hand's grab actions edited away", { "/actions/velmarin/in/grab_left", "/actions/velmarin/in/grab_left_value" }, true, 1 },
+        { "no action handles at all", { "/actions/velmarin/in/pointer_left" }, false, 0 },
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.what);
+        script_fake = [&](fakes::FakeOpenVr& f) {
+            for (auto const& path : test.refused)
+                f.fail("GetActionHandle", path, 3);
+        };
+        open();
+        ASSERT_EQ(c().actions.has_value(), test.action_record);
+        auto const before = log.count(unreadable_left);
+        ASSERT_EQ(tick().kind, VrTickKind::Continue);
+        ASSERT_EQ(tick_after(11).kind, VrTickKind::Continue);
+        EXPECT_EQ(log.count(unreadable_left) - before, test.lines);
+        EXPECT_EQ(left().grip.source, vr::GripSource::Unreadable);
+    }
+    script_fake = {};
+}
+
 TEST_F(HandsOnTheFake, PosesThatCannotBeUsedPointNowhere)
 {
     // No pointer action: each hand points from its controller.

@@ -42,6 +42,8 @@ public:
     std::vector<platform::ProcessInfo> processes { { loop_server_pid, "vrserver", 9'000 } };
     /// Changes the set-up's system before `open` uses it (a board instead of the panel, ...).
     std::function<void(vr::VrSessionSystem&)> adjust_system;
+    /// Scripts the fresh fake before `open` sets the connection up (refusals, ...).
+    std::function<void(fakes::FakeOpenVr&)> script_fake;
 
     VrLoopFixture() { open(); }
 
@@ -63,6 +65,8 @@ public:
     {
         connection.reset();
         fake.reset();
+        if (script_fake)
+            script_fake(fake);
         std::filesystem::remove_all(dir / "resources");
         std::filesystem::copy(VELMARIN_VR_RESOURCES, dir / "resources");
         auto loaded = openvr::OpenVrRuntime::load(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so");

@@ -250,8 +250,10 @@ void switch_panel_mode(PanelHost& host, VrConnection& c, Engine& engine, Spatial
         }
         c.web_session->mirror.started_at = now;
         panel.web_pointer.emplace();
+        // The web panel shows itself through the panel's show request: a dashboard still
+        // open, or the headset off, holds it back as it holds the tab's request.
         if (!panel.shown)
-            show_panel(host, c.loop.dashboard_open, panel, "ダッシュボードの［新しいパネル（試作）］", static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+            panel.tab_opened = true;
         diag_log("[vr] webpanel: 中身を試作（見えない WebView の Web の画面）にします");
         return;
     }

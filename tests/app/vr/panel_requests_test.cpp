@@ -8,6 +8,8 @@
 #include "app/vr/panel_requests.h"
 
 #include "app/engine/engine_state.h"
+#include "app/engine/status.h"
+#include "app/settings.h"
 #include "app/vr/spatial/panel_dispatch.h"
 #include "app/vr/spatial/panel_feed_upkeep.h"
 #include "app/vr/spatial/panel_pose.h"
@@ -920,20 +922,113 @@ TEST_F(PanelLoopTest, TheDashboardButtonSwitchesBetweenTheDrawnAndTheWebPanel)
     ticks(1);
     EXPECT_EQ(loop().view.web_panel_in_use, std::optional<bool>(false));
 
-    // Hidden, the button shows the panel as the web panel.
+    // Hidden, the button shows the panel as the web panel, through the panel's show request.
     press_dashboard_button();
     ASSERT_FALSE(panel().shown);
     c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
     ticks(1);
     EXPECT_TRUE(c().web_session);
     EXPECT_TRUE(panel().shown);
-    EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードの［新しいパネル（試作）］。2 回目から・"), 1U);
+    EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードのヴェルマのタブ。2 回目から・"), 1U);
 
     // Hiding keeps the session: the page only hears that it is not seen.
     press_dashboard_button();
     EXPECT_FALSE(panel().shown);
     ASSERT_TRUE(c().web_session);
     EXPECT_EQ(c().web_session->mirror.visibility_sent, 0U);
+}
+
+TEST_F(PanelLoopTest, TheWebPanelStartedOnAHiddenPanelWaitsForTheDashboardAndTheHeadsetAsAShowRequestDoes)
+{
+    ticks(1);
+    // The dashboard open (where its button is): the panel shows once the dashboard closes.
+    fake.set_dashboard_visible(true);
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(1);
+    ASSERT_TRUE(c().web_session);
+    EXPECT_FALSE(panel().shown);
+    EXPECT_TRUE(panel().show_pending);
+    EXPECT_EQ(log.count("[vr] パネル: ダッシュボードのヴェルマのタブを開いたので、ダッシュボードを閉じたら出します"), 1U);
+    fake.set_dashboard_visible(false);
+    ticks(1);
+    EXPECT_TRUE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードを閉じた。初めて・"), 1U);
+
+    // Back to the drawn panel and hidden; the headset off: the web panel's show waits.
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(1);
+    press_dashboard_button();
+    ASSERT_FALSE(panel().shown);
+    take_off();
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    ticks(2);
+    ASSERT_TRUE(c().web_session);
+    EXPECT_FALSE(panel().shown);
+    EXPECT_EQ(log.count("被ったら片づけます"), 1U);
+    set_head(pose_at(0, 1.6F, 0));
+    ticks(1);
+    EXPECT_TRUE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを出します（ダッシュボードのヴェルマのタブ。2 回目から・"), 1U);
+}
+
+TEST_F(PanelLoopTest, TheDrawnPanelsSendSheetOpensOnItAndWaitsForTheHeadset)
+{
+    ticks(1);
+    // Asked for with the headset off: it waits, however long, and opens on the first worn tick.
+    take_off();
+    shared().main.lock()->spatial_send_requested = true;
+    ticks(3);
+    EXPECT_EQ(log.count("[vr] パネル: 送り先のシートの頼みが来ましたが、被っていないので、被ったら開きます"), 1U);
+    EXPECT_TRUE(panel().sheet_pending);
+    EXPECT_FALSE(panel().shown);
+    EXPECT_FALSE(panel().home.sheet);
+    set_head(pose_at(0, 1.6F, 0));
+    ticks(1);
+    EXPECT_FALSE(panel().sheet_pending);
+    EXPECT_TRUE(panel().shown);
+    EXPECT_EQ(log.count("[vr] パネルを出します（送り先のシート。初めて・"), 1U);
+    EXPECT_EQ(log.count("[vr] パネル: 送り先のシートを開きます（隠していたので出す）"), 1U);
+    ASSERT_TRUE(panel().home.sheet);
+    EXPECT_TRUE(panel().home.sheet->hide_after) << "the panel shown for the sheet goes with it";
+    EXPECT_TRUE(c().panel_services.engine) << "the sheet's videos and posters are read";
+
+    // Over a panel the player shows: the sheet opens on it and stays the player's.
+    panel().home.sheet.reset();
+    shared().main.lock()->spatial_send_requested = true;
+    ticks(1);
+    EXPECT_EQ(log.count("[vr] パネル: 送り先のシートを開きます（出している中身の上に）"), 1U);
+    ASSERT_TRUE(panel().home.sheet);
+    EXPECT_FALSE(panel().home.sheet->hide_after);
+    EXPECT_EQ(log.count("送り先: パネルの Web の画面"), 0U) << "not the web panel's sheet";
+}
+
+TEST_F(PanelLoopTest, APositionResetPutsAPlacedPanelAtItsDefaultPlaceAndDropsTheStatusView)
+{
+    constexpr char const* line = "[vr] パネル: 位置を既定に戻しました";
+    // Not placed: only the status view goes.
+    ticks(1);
+    ASSERT_TRUE(loop().has_view);
+    shared().main.lock()->panel_place_reset_requested = true;
+    ticks(1);
+    EXPECT_FALSE(loop().has_view);
+    EXPECT_EQ(log.count(line), 0U);
+
+    // Placed at a stored place 0.4 m to the right: the reset places it at the default
+    // place, whatever the view still holds.
+    auto slot = default_panel_slot(0);
+    slot.x += 400;
+    lock_state(engine())->settings.vr_panel_slots.fixed = slot;
+    emit_status(engine());
+    ticks(1);
+    show_and_place();
+    EXPECT_NEAR(fake.overlay_settings(panel_overlay_key)->transform[3], 0.4F, 0.01F);
+    shared().main.lock()->panel_place_reset_requested = true;
+    ticks(1);
+    EXPECT_EQ(log.count(line), 1U);
+    EXPECT_NEAR(fake.overlay_settings(panel_overlay_key)->transform[3], 0.0F, 0.01F);
+    EXPECT_NEAR(fake.overlay_settings(panel_overlay_key)->transform[11], -1.1F, 0.02F);
+    EXPECT_FALSE(loop().has_view);
+    EXPECT_FALSE(shared().main.lock()->panel_place_reset_requested) << "taken";
 }
 
 TEST_F(PanelLoopTest, TheSendSheetOnTheWebPanelShowsItForTheSheetOnly)

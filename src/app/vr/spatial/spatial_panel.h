@@ -219,6 +219,8 @@ struct SpatialPanel {
     bool cannot_place_logged { false };
     /// Set by the VR loop from the dashboard page: its show/hide button, and its tab opened.
     bool dashboard_toggle_request { false };
+    /// The panel's show request: raised when the dashboard tab opens and when the web panel
+    /// starts on a hidden panel.
     bool tab_opened { false };
     /// A send sheet asked for while the headset was off, and a panel shown for a send sheet.
     bool sheet_pending { false };

@@ -121,10 +121,10 @@ public:
 
 private:
     WebPanelApp const* web_app() const { return m_c.web_session ? m_c.web_session->app() : nullptr; }
-    void forward(std::optional<DevtoolsMouseEvent> const& event)
+    void forward(DevtoolsMouseEvent const& event)
     {
-        if (auto const* app = web_app(); app && event)
-            forward_pointer_to_webview(*app, vrpanel_label, *event);
+        if (auto const* app = web_app())
+            forward_pointer_to_webview(*app, vrpanel_label, event);
     }
 
     VrConnection& m_c;

@@ -357,8 +357,7 @@ void window_board_pointer(VrConnection& connection)
                 board.last_page_point = *point;
             double const delta = board_wheel_delta(step, board.client_height, board.height_px, board.dpi_scale);
             if (delta != 0.0) {
-                if (auto wheel = devtools_mouse_event(3, board.last_page_point.x, board.last_page_point.y, false, delta))
-                    forward(connection, *wheel);
+                forward(connection, devtools_mouse_event(3, board.last_page_point.x, board.last_page_point.y, false, delta));
             }
             break;
         }
@@ -395,8 +394,7 @@ void window_board_pointer(VrConnection& connection)
     }
     if (board.hover_point == hover)
         return;
-    if (auto moved = devtools_mouse_event(0, hover->x, hover->y, false))
-        forward(connection, *moved);
+    forward(connection, devtools_mouse_event(0, hover->x, hover->y, false));
     board.hover_point = hover;
     board.last_page_point = *hover;
 }

@@ -53,12 +53,10 @@ void vrpanel_webview_message(WebPanelApp const& app, std::uint8_t visible)
     });
 }
 
-std::optional<DevtoolsMouseEvent> devtools_mouse_event(std::uint8_t kind, double x, double y, bool held, double delta_y)
+DevtoolsMouseEvent devtools_mouse_event(std::uint8_t kind, double x, double y, bool held, double delta_y)
 {
-    if (kind > static_cast<std::uint8_t>(MouseEventKind::Wheel))
-        return std::nullopt;
     DevtoolsMouseEvent event;
-    event.kind = static_cast<MouseEventKind>(kind);
+    event.kind = kind > static_cast<std::uint8_t>(MouseEventKind::Wheel) ? MouseEventKind::Moved : static_cast<MouseEventKind>(kind);
     event.x = finite(x);
     event.y = finite(y);
     event.held = held;
@@ -154,10 +152,8 @@ void forward_pointer_to_webview(WebPanelApp const& app, std::string_view label, 
 
 void click_webview(WebPanelApp const& app, std::string_view label, double x, double y)
 {
-    for (std::uint8_t kind : { std::uint8_t(0), std::uint8_t(1), std::uint8_t(2) }) {
-        if (auto event = devtools_mouse_event(kind, x, y, false))
-            forward_pointer_to_webview(app, label, *event);
-    }
+    for (std::uint8_t kind : { std::uint8_t(0), std::uint8_t(1), std::uint8_t(2) })
+        forward_pointer_to_webview(app, label, devtools_mouse_event(kind, x, y, false));
 }
 
 }

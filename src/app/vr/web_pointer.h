@@ -62,8 +62,8 @@ struct DevtoolsMouseEvent {
     std::optional<platform::shell::PageMouseEvent> page_event() const;
 };
 
-/// The event of kind number `kind` at (x, y); nothing for a number above 3.
-std::optional<DevtoolsMouseEvent> devtools_mouse_event(std::uint8_t kind, double x, double y, bool held, double delta_y = 0);
+/// The event of kind number `kind` at (x, y); a number above 3 is a move.
+DevtoolsMouseEvent devtools_mouse_event(std::uint8_t kind, double x, double y, bool held, double delta_y = 0);
 
 /// Hands `event` to the page of window `label` as the pointer's own; nothing happens
 /// without that window or when the event has no position.

@@ -275,7 +275,7 @@ TEST_F(WebPanelTest, AClickReachesThePageAtItsCssPoint)
     auto wheel = devtools_mouse_event(3, 400, 300, false, 120);
     std::optional<std::string> turned;
     for (int turn = 0; turn < 20 && !turned; ++turn) {
-        forward_pointer_to_webview(app(), vrpanel_label, *wheel);
+        forward_pointer_to_webview(app(), vrpanel_label, wheel);
         turned = ask_page(web.shell(), "window.__events.length >= 4 ? JSON.stringify(window.__events[3]) : null", std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(turned) << "no wheel turn reached the page";
@@ -290,7 +290,7 @@ TEST_F(WebPanelTest, ThePageHookGetsTheLaserAndNotANanPointer)
     double const nan = std::numeric_limits<double>::quiet_NaN();
     send_pointer_to_vrpanel(app(), VrPointerKind::Move, 245.26, 100.04, 1);
     send_pointer_to_vrpanel(app(), VrPointerKind::Down, nan, 10, 0);
-    forward_pointer_to_webview(app(), vrpanel_label, *devtools_mouse_event(1, nan, 10, false));
+    forward_pointer_to_webview(app(), vrpanel_label, devtools_mouse_event(1, nan, 10, false));
     // Calls run on the main thread in the order made: this one comes after the refused ones.
     send_pointer_to_vrpanel(app(), VrPointerKind::Up, 1, 2, 0);
     auto hook = ask_page(web.shell(), "window.__hook.length >= 2 ? JSON.stringify([window.__hook, window.__events.length]) : null");

@@ -74,23 +74,24 @@ TEST(WebPointer, MouseEventParametersByKind)
         { 3, 1, 2, false, -66.5, R"({"type":"mouseWheel","x":1.0,"y":2.0,"button":"none","buttons":0,"deltaX":0,"deltaY":-66.5,"pointerType":"mouse"})", true },
         { 3, 1, 2, true, nan_d, R"({"type":"mouseWheel","x":1.0,"y":2.0,"button":"none","buttons":1,"deltaX":0,"deltaY":null,"pointerType":"mouse"})", false },
         { 1, nan_d, 2, false, 0, R"({"type":"mousePressed","x":null,"y":2.0,"button":"left","buttons":1,"clickCount":1,"pointerType":"mouse"})", false },
+        // A kind past the wheel is a move.
+        { 4, 1, 2, true, 5, R"({"type":"mouseMoved","x":1.0,"y":2.0,"button":"left","buttons":1,"pointerType":"mouse"})", true },
+        { 255, 3, 4, false, 0, R"({"type":"mouseMoved","x":3.0,"y":4.0,"button":"none","buttons":0,"pointerType":"mouse"})", true },
     };
     for (auto const& c : cases) {
-        auto event = devtools_mouse_event(c.kind, c.x, c.y, c.held, c.delta);
-        ASSERT_TRUE(event) << int(c.kind);
-        EXPECT_EQ(event->to_json(), c.json);
-        EXPECT_EQ(event->page_event().has_value(), c.deliverable) << c.json;
+        auto const event = devtools_mouse_event(c.kind, c.x, c.y, c.held, c.delta);
+        EXPECT_EQ(event.to_json(), c.json);
+        EXPECT_EQ(event.page_event().has_value(), c.deliverable) << c.json;
     }
-    EXPECT_FALSE(devtools_mouse_event(4, 1, 2, false)) << "no such kind";
 }
 
 TEST(WebPointer, ThePageEventKeepsTheButtonsOfAClick)
 {
     using Kind = platform::shell::PageMouseEvent::Kind;
-    auto moved = devtools_mouse_event(0, 5, 6, false)->page_event();
-    auto pressed = devtools_mouse_event(1, 5, 6, false)->page_event();
-    auto released = devtools_mouse_event(2, 5, 6, false)->page_event();
-    auto wheel = devtools_mouse_event(3, 5, 6, true, 40)->page_event();
+    auto moved = devtools_mouse_event(0, 5, 6, false).page_event();
+    auto pressed = devtools_mouse_event(1, 5, 6, false).page_event();
+    auto released = devtools_mouse_event(2, 5, 6, false).page_event();
+    auto wheel = devtools_mouse_event(3, 5, 6, true, 40).page_event();
     ASSERT_TRUE(moved && pressed && released && wheel);
     EXPECT_EQ(moved->kind, Kind::Moved);
     EXPECT_FALSE(moved->left_held);

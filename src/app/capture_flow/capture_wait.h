@@ -20,6 +20,8 @@ inline constexpr std::uint64_t camera_wait_prompt_ms = 125'000;
 inline constexpr std::int64_t camera_wait_pass_ms = 200;
 /// The pause between putting the camera Mode back to 0 and reading it again.
 inline constexpr std::int64_t mode_reset_settle_ms = 150;
+/// How long OSC counts as off after VRChat's camera stream did not come on the OSC request.
+inline constexpr std::uint64_t osc_off_window_ms = 120'000;
 
 /// The request's log tag ("[vr]", "[hotkey]", "[toast]", "[app]") and its trigger word
 /// ("vr" for the VR buttons and the hotkey, "toast", "app").

@@ -206,7 +206,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         s.vrchat_log_dir = folder->string();
     s.update_version = state.update.version;
     s.screen_error = state.error;
-    s.mode_residue = flow.stray_camera_mode();
+    s.mode_residue = state.session.camera.pending_mode;
     s.lang = std::string(lang_tag(current_lang()));
     s.osc_state = std::string(osc_status(state, now_mono).state);
     s.oscq_source = oscq_source_word(state.session.oscquery);

@@ -323,7 +323,7 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.session.vrc.display_name = "PuddingVR2";
     state.session.vrc.user_id = "usr_1";
     state.capture_flow.skip_lens_until(1'000'000 + 42'500);
-    state.capture_flow.note_stray_camera_mode(2);
+    state.session.expect_camera_mode(2);
     state.capture_flow.note_recording_started(RecordingTrigger::Toast);
     state.lens_fail = LensFail { LensFailKind::NoSender, "x" };
     state.session.osc.port_owner = "other(pid 1)";

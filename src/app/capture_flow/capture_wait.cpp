@@ -387,11 +387,4 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     countdown_and_wait(engine, port, msg::countdown_camera_opened, words, devices);
 }
 
-void toast_capture_task(Engine& engine, CaptureDevices const& devices)
-{
-    auto result = start_capture_wait(engine, CaptureTrigger::Toast, devices);
-    if (!result)
-        notify(engine, product_name(current_lang()), result.error().text());
-}
-
 }

@@ -52,8 +52,4 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
 /// and sets the first pass on the engine's timer.
 void camera_wait_task(Engine& engine, std::uint64_t wait_id, std::uint16_t port, CaptureDevices const& devices);
 
-/// A prompt notification's Capture button: `start_capture_wait` with the toast trigger,
-/// and its refusal shown as a notification under the product name.
-void toast_capture_task(Engine& engine, CaptureDevices const& devices = real_capture_devices());
-
 }

@@ -216,6 +216,23 @@ TEST(MainWindow, StartedInTheTrayTheFirstShowingReportsTheFirstLaunchOnce)
     EXPECT_EQ(first_launch_reports(player.service), 1u);
 }
 
+TEST(MainWindow, ShowingTheWindowRefreshesTheAccount)
+{
+    ServicePlayer player(true);
+    ASSERT_TRUE(player.main) << player.f.web.why_not();
+    auto const reads = [&] {
+        std::size_t n = 0;
+        for (auto const& request : player.service.requests())
+            n += request.method == "GET" && request.path == "/api/me";
+        return n;
+    };
+    // The start's own refresh first.
+    ASSERT_TRUE(pump_until([&] { return reads() >= 1; }, std::chrono::seconds(15)));
+    auto const before = reads();
+    show_main_window(*player.f.app);
+    EXPECT_TRUE(pump_until([&] { return reads() > before; }, std::chrono::seconds(15)));
+}
+
 TEST(MainWindow, StartedInTheOpenTheWindowReportsTheFirstLaunch)
 {
     FakeService service;

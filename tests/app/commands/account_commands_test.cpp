@@ -203,14 +203,15 @@ TEST(WithdrawDebugReport, NormalisedIdAndCodes)
     EXPECT_EQ(log.count("[report] 送ったログを取り下げました（abcd-efgh）"), 1u);
 
     for (auto id : { "ABCDEFG0", "ABCDEFG1", "ABCDEFGI", "ABCDEFG", "ABCDEFGHJ" })
-        EXPECT_EQ(f.call("withdraw_debug_report", fmt::format(R"({{"id":"{}"}})", id)).text, "invalid_id") << id;
+        EXPECT_EQ(f.call("withdraw_debug_report", fmt::format(R"({{"id":"{}"}})", id)).text, "other") << id;
     EXPECT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: その他"), 5u) << "each refusal is logged";
 
     service.on("DELETE", "/api/me/diag-reports/ABCDEFGH", FakeAnswer::json(404, "{}"));
     EXPECT_EQ(f.call("withdraw_debug_report", R"({"id":"ABCDEFGH"})").text, "http:404");
     lock_state(*f)->settings.token.reset();
     EXPECT_EQ(f.call("withdraw_debug_report", R"({"id":"ABCDEFGH"})").text, "http:401");
-    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: "), 2u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: "), 7u);
 }
 
 TEST(AnalyticsConsent, GivenHeldEventsFollowRefusedDropsAll)

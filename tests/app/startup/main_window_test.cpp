@@ -150,8 +150,8 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     set_diag_log_path(f.log());
     auto* main = f.main_window();
     ASSERT_TRUE(main);
-    auto const hidden = std::string("[window] WebView に伝えた: 見えない");
-    auto const shown = std::string("[window] WebView に伝えた: 見える");
+    auto const hidden = std::string("[window] 窓の見え方が変わりました: 見えない");
+    auto const shown = std::string("[window] 窓の見え方が変わりました: 見える");
 
     WebviewVisibility watcher;
     watcher.look(f.web.shell());

@@ -2,8 +2,8 @@
 // The order in which the program's shared locks may be taken, checked in debug builds.
 //
 // A lock of rank R may only be taken while every lock the thread holds has a lower rank:
-// the state lock first, then the VR status lock, then at most one leaf lock, which takes no
-// other ranked lock. A debug build keeps a record of the ranked locks each thread holds and
+// a request lock first, then the state lock, then the VR status lock, then at most one leaf
+// lock, which takes no other ranked lock. A debug build keeps a record of the ranked locks each thread holds and
 // aborts with both locks' names when a lock is taken out of order (before waiting for it,
 // so the fault shows instead of a deadlock). A release build keeps no record: the ranked
 // mutex is a plain mutex.
@@ -19,6 +19,9 @@ namespace velmarin {
 
 /// The places in the order, outermost first.
 enum class LockRank : std::uint8_t {
+    /// A lock held across a request to the service, so that requests of one kind reach it
+    /// in the order they were decided; it takes the state lock around the request.
+    Request = 0,
     /// The engine's state lock.
     State = 1,
     /// The VR status lock, read under the state lock.

@@ -112,17 +112,26 @@ bool has_vrchat_time_stamp(std::string_view line)
     return line[4] == '.' && line[7] == '.' && line[10] == ' ' && line[13] == ':' && line[16] == ':' && line[19] == ' ';
 }
 
-bool is_osc_start_failure(std::string_view message)
+namespace {
+
+// The words from "Could not Start OSC" on, when the message reports an OSC start failure.
+std::optional<std::string_view> osc_start_failure_words(std::string_view message)
 {
     std::string_view tested = message;
     if (message.starts_with('[')) {
         auto close = message.find("] ");
         if (close == std::string_view::npos)
-            return false;
+            return std::nullopt;
         tested = message.substr(close + 2);
     }
-    return starts_with_ignoring_ascii_case(tested, "Could not Start OSC");
+    if (!starts_with_ignoring_ascii_case(tested, "Could not Start OSC"))
+        return std::nullopt;
+    return tested;
 }
+
+}
+
+bool is_osc_start_failure(std::string_view message) { return osc_start_failure_words(message).has_value(); }
 
 std::optional<VrcLogEvent> parse_vrchat_log_line(std::string_view line)
 {
@@ -164,8 +173,8 @@ std::optional<VrcLogEvent> parse_vrchat_log_line(std::string_view line)
     if (message.starts_with("VRCApplication: OnApplicationQuit") || message.starts_with("VRCApplication: HandleApplicationQuit"))
         return vrc_log::Quitting {};
 
-    if (is_osc_start_failure(message))
-        return vrc_log::OscStartFailed {};
+    if (auto words = osc_start_failure_words(message))
+        return vrc_log::OscStartFailed { std::string(*words) };
     return std::nullopt;
 }
 

@@ -59,6 +59,8 @@ struct OscQueryUnadvertised {
 };
 /// VRChat could not start its OSC service.
 struct OscStartFailed {
+    /// VRChat's words, from "Could not Start OSC" to the end of the line.
+    std::string text;
     bool operator==(OscStartFailed const&) const = default;
 };
 }

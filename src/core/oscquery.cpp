@@ -78,9 +78,9 @@ Result<std::string> oscquery_get(std::uint16_t port, std::string_view path, std:
     return utf8::decode_lossy(answer.body());
 }
 
-Result<std::uint16_t> read_osc_port(std::uint16_t port)
+Result<std::uint16_t> read_osc_port(std::uint16_t port, std::chrono::milliseconds time_limit)
 {
-    auto body = TRY(oscquery_get(port, "/?HOST_INFO", oscquery_time_limit));
+    auto body = TRY(oscquery_get(port, "/?HOST_INFO", time_limit));
     std::uint16_t osc_port = 0;
     if (auto value = body_member(body, "OSC_PORT"); value && read_json(*value, osc_port) && osc_port != 0)
         return osc_port;

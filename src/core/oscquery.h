@@ -38,7 +38,7 @@ Result<std::string> oscquery_get(std::uint16_t port, std::string_view path, std:
 
 /// VRChat's OSC input port from "/?HOST_INFO" (a JSON integer 1–65535 in "OSC_PORT"), else
 /// "OSCQuery の HOST_INFO に OSC_PORT がありません"; a failed GET is returned unchanged.
-Result<std::uint16_t> read_osc_port(std::uint16_t port);
+Result<std::uint16_t> read_osc_port(std::uint16_t port, std::chrono::milliseconds time_limit = oscquery_time_limit);
 
 /// The camera mode from "/usercamera/Mode" (the first "VALUE", a JSON integer within 32
 /// bits), else "OSCQuery の Mode を読めません"; a failed GET is returned unchanged.

@@ -85,6 +85,9 @@ private:
     std::filesystem::path m_socket_path;
     std::optional<Error> m_listen_error;
     std::vector<Incoming> m_incoming;
+    // No connection is taken before this (monotonic ns): set when the system had no room
+    // for one, which leaves it queued and the socket readable.
+    std::int64_t m_accept_after_ns { 0 };
 };
 
 /// What a start found.

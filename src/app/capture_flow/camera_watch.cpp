@@ -37,10 +37,25 @@ CameraWatchStatus::Camera report_camera(CameraState state)
     return CameraWatchStatus::Camera::Unknown;
 }
 
-CameraWatchStatus::Osc report_health(std::uint8_t health)
+CameraWatchStatus::Osc report_osc(OscJudgement judgement)
 {
-    return health == 1 ? CameraWatchStatus::Osc::Usable : health == 0 ? CameraWatchStatus::Osc::Off :
-                                                                        CameraWatchStatus::Osc::Unknown;
+    switch (judgement) {
+    case OscJudgement::Off:
+        return CameraWatchStatus::Osc::Off;
+    case OscJudgement::Usable:
+        return CameraWatchStatus::Osc::Usable;
+    case OscJudgement::Unknown:
+        break;
+    }
+    return CameraWatchStatus::Osc::Unknown;
+}
+
+// A Mode the program may have left in the camera, for the "[cam]" line.
+std::optional<std::uint32_t> unsent_mode_of(CameraBlock const& camera)
+{
+    if (!camera.pending_mode || *camera.pending_mode < 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*camera.pending_mode);
 }
 
 void expire_open_prompt(Engine& engine)
@@ -79,9 +94,9 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
         bool changed = false;
         {
             auto state = lock_state(engine);
-            changed = state->session.camera.state != CameraState::Unknown || state->capture_flow.oscquery_health() != 2;
+            changed = state->session.camera.state != CameraState::Unknown;
             state->session.forget_camera();
-            state->capture_flow.note_oscquery_health(2);
+            changed = state->session.judge_osc(OscJudgement::Unknown) || changed;
         }
         if (changed)
             emit_status(engine);
@@ -97,23 +112,26 @@ std::int64_t camera_watch_pass(Engine& engine, CameraWatchRecord& record, Captur
     bool changed = false;
     {
         auto state = lock_state(engine);
-        auto const camera_before = state->session.camera.state;
-        auto const health_before = state->capture_flow.oscquery_health();
+        auto& session = state->session;
+        auto const camera_before = session.camera.state;
+        bool judged = false;
         if (!mode) {
-            if (state->session.camera_read_failed() >= camera_watch_failures_to_unknown) {
-                state->capture_flow.note_oscquery_health(is_timeout_error(mode.error()) ? 2 : 0);
-                state->session.camera_lost();
+            if (session.camera_read_failed() >= camera_watch_failures_to_unknown) {
+                // Reads that time out say nothing of OSC; refused or broken ones call it off.
+                judged = session.judge_osc(is_timeout_error(mode.error()) ? OscJudgement::Unknown : OscJudgement::Off);
+                session.camera_lost();
             }
         } else {
-            state->session.camera_read(*mode, monotonic_now_ms(engine));
-            state->capture_flow.note_oscquery_health(1);
+            session.camera_read(*mode, monotonic_now_ms(engine));
+            judged = session.judge_osc(OscJudgement::Usable);
         }
-        changed = state->session.camera.state != camera_before || state->capture_flow.oscquery_health() != health_before;
+        changed = session.camera.state != camera_before || judged;
         report.read = mode ? CameraWatchStatus::Read::Read : CameraWatchStatus::Read::Failed;
         if (mode && *mode >= 0)
             report.mode = static_cast<std::uint32_t>(*mode);
-        report.camera = report_camera(state->session.camera.state);
-        report.osc = report_health(state->capture_flow.oscquery_health());
+        report.unsent_mode = unsent_mode_of(session.camera);
+        report.camera = report_camera(session.camera.state);
+        report.osc = report_osc(session.osc.judgement);
     }
     std::optional<std::string> error;
     if (!mode)

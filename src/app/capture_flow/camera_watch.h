@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The camera watch: reads VRChat's camera Mode over OSCQuery in passes, keeps the camera
-// state and the OSCQuery health, and withdraws an open prompt whose time has passed.
+// state and the OSC judgement, and withdraws an open prompt whose time has passed.
 #pragma once
 
 #include "app/capture_flow/capture_devices.h"

@@ -121,7 +121,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
     if (auto* clip = std::get_if<RecordedClip>(&recorded)) {
         auto state = lock_state(engine);
         state->capture_flow.clear_lens_skip();
-        note_stray_camera_mode(*state, std::nullopt);
+        state->session.expect_camera_mode(std::nullopt);
         state->session.clear_osc_start_failure();
         return std::move(*clip);
     }
@@ -136,7 +136,7 @@ std::variant<RecordedClip, LensFailure> record_lens(Engine& engine, CaptureDevic
         {
             auto state = lock_state(engine);
             bool const left_streaming = before.mode == 2 && before.streaming;
-            note_stray_camera_mode(*state, left_streaming ? std::nullopt : std::optional<std::int32_t>(2));
+            state->session.expect_camera_mode(left_streaming ? std::nullopt : std::optional<std::int32_t>(2));
             if (mode_now && state->session.observe_camera_mode(*mode_now, monotonic_now_ms(engine)) == CameraState::Closed)
                 closed = true;
             if (state->session.camera.closed_seen_at && *state->session.camera.closed_seen_at >= plan.start_mono)

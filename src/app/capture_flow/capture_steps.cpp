@@ -58,10 +58,4 @@ bool capture_target_is_local(EngineState const& state)
     return target && target->local;
 }
 
-void note_stray_camera_mode(EngineState& state, std::optional<std::int32_t> mode)
-{
-    state.capture_flow.note_stray_camera_mode(mode);
-    state.session.expect_camera_mode(mode);
-}
-
 }

@@ -41,10 +41,6 @@ std::string capture_kind_word(EngineState const& state);
 /// "{day}/{slot}" of the capture's target, or empty without one.
 std::string capture_slot_text(EngineState const& state);
 
-/// Notes a camera Mode the program may have left set in VRChat's camera (or that none is
-/// left), where the report and the camera reads both see it.
-void note_stray_camera_mode(EngineState& state, std::optional<std::int32_t> mode);
-
 /// The target's local flag (a capture taken before the device signed in); false without one.
 bool capture_target_is_local(EngineState const& state);
 

@@ -109,7 +109,7 @@ void settle_mode_after_failed_opening(Engine& engine, std::string const& tag, st
 {
     auto mode = devices.read_camera_mode(port, oscquery_time_limit);
     if (!mode) {
-        note_stray_camera_mode(*lock_state(engine), 2);
+        lock_state(engine)->session.expect_camera_mode(2);
         diag_log(fmt::format("{} すぐ撮る: 開けなかったあとの Mode を読めません（{}）。Mode 2 は送り残しとして覚えます", tag, mode.error().full_text()));
         return;
     }
@@ -124,13 +124,13 @@ void settle_mode_after_failed_opening(Engine& engine, std::string const& tag, st
     if (again && *again == 0) {
         {
             auto state = lock_state(engine);
-            note_stray_camera_mode(*state, std::nullopt);
+            state->session.expect_camera_mode(std::nullopt);
             (void)state->session.observe_camera_mode(0, monotonic_now_ms(engine));
         }
         diag_log(fmt::format("{} すぐ撮る: 閉じたカメラに送った Mode を 0 に戻しました（カメラを開いたら気づけるように）", tag));
         return;
     }
-    note_stray_camera_mode(*lock_state(engine), 2);
+    lock_state(engine)->session.expect_camera_mode(2);
     std::string const seen = again ? fmt::format("Mode {}", *again) : fmt::format("読めない: {}", again.error().full_text());
     diag_log(fmt::format("{} すぐ撮る: Mode を 0 に戻せませんでした（{}）。Mode 2 は送り残しとして覚えます", tag, seen));
 }
@@ -160,7 +160,7 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
         {
             auto state = lock_state(engine);
             state->tool_opened_camera = target;
-            note_stray_camera_mode(*state, std::nullopt);
+            state->session.expect_camera_mode(std::nullopt);
             state->session.camera_opened(monotonic_now_ms(engine));
         }
         emit_status(engine);
@@ -168,9 +168,11 @@ Result<void> open_over_osc(Engine& engine, CaptureTrigger trigger, std::uint16_t
         return {};
     }
     {
+        // VRChat's camera stream did not come after the OSC request: OSC counts as off.
         auto state = lock_state(engine);
         state->capture_flow.end_quick_capture();
         state->capture_flow.note_osc_open_failed(port);
+        state->session.osc_off_until(monotonic_now_ms(engine) + osc_off_window_ms);
     }
     settle_mode_after_failed_opening(engine, words.log_tag, port, target, devices);
     return arm_camera_wait(engine, trigger, port, devices);
@@ -376,20 +378,13 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
     }
     {
         auto state = lock_state(engine);
-        note_stray_camera_mode(*state, std::nullopt);
+        state->session.expect_camera_mode(std::nullopt);
         state->session.camera_opened(monotonic_now_ms(engine));
     }
     auto const words = capture_trigger_words(trigger);
     diag_log(fmt::format("{} すぐ撮る: カメラが開きました（{}）。シャッターなしで 3・2・1 のあと録画します", words.log_tag, *opened));
     emit_status(engine);
     countdown_and_wait(engine, port, msg::countdown_camera_opened, words, devices);
-}
-
-void toast_capture_task(Engine& engine, CaptureDevices const& devices)
-{
-    auto result = start_capture_wait(engine, CaptureTrigger::Toast, devices);
-    if (!result)
-        notify(engine, product_name(current_lang()), result.error().text());
 }
 
 }

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t camera_wait_prompt_ms = 125'000;
 inline constexpr std::int64_t camera_wait_pass_ms = 200;
 /// The pause between putting the camera Mode back to 0 and reading it again.
 inline constexpr std::int64_t mode_reset_settle_ms = 150;
+/// How long OSC counts as off after VRChat's camera stream did not come on the OSC request.
+inline constexpr std::uint64_t osc_off_window_ms = 120'000;
 
 /// The request's log tag ("[vr]", "[hotkey]", "[toast]", "[app]") and its trigger word
 /// ("vr" for the VR buttons and the hotkey, "toast", "app").
@@ -49,9 +51,5 @@ void camera_wait_pass(Engine& engine, std::uint64_t wait_id, std::uint16_t port,
 /// Starts the camera wait `wait_id` on `port`: notes whether the lens sender is listed now
 /// and sets the first pass on the engine's timer.
 void camera_wait_task(Engine& engine, std::uint64_t wait_id, std::uint16_t port, CaptureDevices const& devices);
-
-/// A prompt notification's Capture button: `start_capture_wait` with the toast trigger,
-/// and its refusal shown as a notification under the product name.
-void toast_capture_task(Engine& engine, CaptureDevices const& devices = real_capture_devices());
 
 }

@@ -19,6 +19,7 @@
 #include "core/message_ids.h"
 
 #include <fmt/format.h>
+#include <mutex>
 
 #include <chrono>
 #include <future>
@@ -52,12 +53,18 @@ Error link_failure(std::string_view log_text, Error const& failure)
 Result<std::string> sign_out(CommandArgs const& args)
 {
     auto& engine = *args.engine();
-    auto client = api_client(engine);
-    if (client.token) {
-        // Whatever the service answers, the device signs out here; the answer is not read.
-        [[maybe_unused]] auto answered = logout_device(client);
+    {
+        // No presence report goes out between the withdrawal and the forgotten token.
+        std::lock_guard sends(engine.presence_sends);
+        // Withdrawn first, while the service still takes the token that reported it.
+        withdraw_nearby_presence(engine);
+        auto client = api_client(engine);
+        if (client.token) {
+            // Whatever the service answers, the device signs out here; the answer is not read.
+            [[maybe_unused]] auto answered = logout_device(client);
+        }
+        sign_out_locally(engine);
     }
-    sign_out_locally(engine);
     (void)lock_state(engine)->capture.clear();
     show_message(engine, message_text(current_lang(), msg::logged_out));
     return json_null();

@@ -36,7 +36,7 @@ Result<std::string> send_debug_report(CommandArgs const& args)
     return sent_diag_report_json(sent);
 }
 
-// Resolves with null; refuses with "invalid_id" or the request's code.
+// Resolves with null; refuses with "other" (a bad id, nothing sent) or the request's code.
 Result<std::string> withdraw_report(CommandArgs const& args)
 {
     TRY(withdraw_debug_report(*args.engine(), args.text("id")));

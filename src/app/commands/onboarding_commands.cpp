@@ -245,17 +245,7 @@ Result<std::string> set_autostart(CommandArgs const& args)
 
 Result<std::string> track_event(CommandArgs const& args)
 {
-    auto& engine = *args.engine();
-    if (args.text("name") != "tool_preview_play")
-        return json_null();
-    std::optional<bool> has_selfie;
-    {
-        auto state = lock_state(engine);
-        if (state->capture_flow.last_clip())
-            has_selfie = state->capture_flow.last_clip()->has_selfie;
-    }
-    if (has_selfie)
-        track_analytics_event(engine, "tool_preview_play", { { "has_selfie", *has_selfie } });
+    velmarin::track_event(*args.engine(), args.text("name"));
     return json_null();
 }
 

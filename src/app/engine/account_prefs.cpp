@@ -19,6 +19,11 @@ void vrc_name_step(Engine& engine)
         post_kept_clips(engine);
 }
 
+void spawn_vrc_name_step(Engine& engine)
+{
+    spawn_task(engine, "vrc-name", [handle = engine_handle(engine)] { vrc_name_step(*handle); });
+}
+
 void send_locale_pref(Engine& engine, Lang language)
 {
     auto sent = put_me_prefs(api_client(engine), language);

@@ -12,6 +12,9 @@ namespace velmarin {
 
 /// `send_vrc_name`, then the account refresh when it sent the name.
 void vrc_name_step(Engine& engine);
+/// Starts `vrc_name_step` as a job of its own ("vrc-name"), so that its requests hold up
+/// nothing of the caller (the VRChat watch).
+void spawn_vrc_name_step(Engine& engine);
 
 /// Stores the chosen UI language on the service.
 void send_locale_pref(Engine& engine, Lang language);

@@ -111,10 +111,6 @@ bool CaptureFlowState::take_chatbox_notice(std::uint64_t now, std::uint64_t gap_
     return true;
 }
 
-void CaptureFlowState::note_stray_camera_mode(std::optional<std::int32_t> mode) { m_stray_camera_mode = mode; }
-
-void CaptureFlowState::note_oscquery_health(std::uint8_t health) { m_oscquery_health = health; }
-
 void CaptureFlowState::show_preview(std::optional<PreviewInfo> preview) { m_preview = std::move(preview); }
 
 void CaptureFlowState::drop_preview() { m_preview.reset(); }

@@ -87,8 +87,6 @@ public:
     /// Monotonic milliseconds until which lens recording is skipped (a lens recording found
     /// no sender).
     std::optional<std::uint64_t> lens_skip_until() const { return m_lens_skip_until; }
-    /// A camera Mode that may have been left set in VRChat's camera.
-    std::optional<std::int32_t> stray_camera_mode() const { return m_stray_camera_mode; }
     /// What started the last recording.
     RecordingTrigger capture_trigger() const { return m_capture_trigger; }
     /// When the last recording ended (Windows file time).
@@ -99,8 +97,6 @@ public:
     std::optional<std::uint64_t> chatbox_notice_at() const { return m_chatbox_notice_at; }
     /// A camera opening or a 3-2-1 countdown runs.
     bool quick_capture_busy() const { return m_quick_capture_busy; }
-    /// The camera watch's OSCQuery health: 0 failing, 1 read, 2 nothing to read or timing out.
-    std::uint8_t oscquery_health() const { return m_oscquery_health; }
 
     // The player's open prompt.
 
@@ -138,8 +134,6 @@ public:
     /// Whether a chatbox notice may go out at `now` (none yet, or the last one at least
     /// `gap_ms` before); when it may, it counts as sent at `now`.
     bool take_chatbox_notice(std::uint64_t now, std::uint64_t gap_ms);
-    void note_stray_camera_mode(std::optional<std::int32_t> mode);
-    void note_oscquery_health(std::uint8_t health);
 
     // The staged clip, the post and the last clip.
 
@@ -162,13 +156,11 @@ private:
     PromptSource m_prompt_source { PromptSource::Toast };
     std::optional<std::uint64_t> m_open_prompt_until;
     std::optional<std::uint64_t> m_lens_skip_until;
-    std::optional<std::int32_t> m_stray_camera_mode;
     RecordingTrigger m_capture_trigger { RecordingTrigger::Shutter };
     std::optional<std::uint64_t> m_last_recording_end;
     std::optional<std::uint64_t> m_camera_mode_read_at;
     std::optional<std::uint64_t> m_chatbox_notice_at;
     bool m_quick_capture_busy { false };
-    std::uint8_t m_oscquery_health { 2 };
 };
 
 }

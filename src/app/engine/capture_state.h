@@ -108,7 +108,7 @@ char const* camera_state_word(CameraState state);
 /// The camera group of the engine state.
 struct CameraBlock {
     CameraState state { CameraState::Unknown };
-    /// A camera Mode the program set itself and has not yet seen come back.
+    /// A camera Mode the program set itself and may have left in VRChat's camera.
     std::optional<std::int32_t> pending_mode;
     /// Monotonic milliseconds (`elapsed_ms`) when the camera was last seen open / closed.
     std::optional<std::uint64_t> open_seen_at;

@@ -48,6 +48,7 @@
 #include "base/result.h"
 #include "core/bounded_channel.h"
 #include "core/guarded.h"
+#include "core/lock_order.h"
 #include "core/loop_threads.h"
 #include "core/messages.h"
 #include "core/ordered_writes.h"
@@ -227,6 +228,10 @@ public:
     OrderedWrites clip_list_writes;
     /// The order of the "status" events (`emit_status`).
     OrderedWrites status_pushes;
+    /// Held across each nearby-presence request (a report or its withdrawal), so that they
+    /// reach the service in the order they were decided; the sign-out holds it from its
+    /// withdrawal until the token is forgotten, so no report lands after the withdrawal.
+    RankedMutex presence_sends { LockRank::Request, "nearby presence" };
 
     /// The engine's one timer, on `time`, handing due jobs to `tasks`.
     Timer timer;

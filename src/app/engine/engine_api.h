@@ -14,7 +14,8 @@ ApiClient api_client(Engine& engine);
 /// Before a sign-out: withdraws the nearby presence reported with the still-stored token
 /// (DELETE "/api/nearby/presence", the state lock released while it runs) and logs the
 /// outcome under "[nearby]". Does nothing when no presence was reported or no token is
-/// stored.
+/// stored. A caller that must not cross a report on its way (the sign-out command) holds
+/// `engine.presence_sends`.
 void withdraw_nearby_presence(Engine& engine);
 
 }

@@ -278,10 +278,10 @@ struct EngineState {
     /// Changed only through its operations.
     CaptureFlowState capture_flow;
 
-    /// Owner, with `last_clip_seq` and `last_post_at`: the upload results.
+    /// Owner, with `last_clip_seq`: the upload results. Successful posts so far (the VR
+    /// side's clip counter); the sequence number of the last clip kept in "last".
     std::uint64_t post_count { 0 };
     std::uint64_t last_clip_seq { 0 };
-    std::optional<std::uint64_t> last_post_at;
     /// Owner: the kept-clip post (kept_clips.cpp).
     bool kept_post_running { false };
     /// The clip kept from before login is being posted. Owner: its carry (guest_queue.cpp).

@@ -274,7 +274,7 @@ void LogWatch::fill_user(std::optional<VrcUser> const& head_user, bool backlog_s
             applied = lock_state(engine)->session.take_user(*user);
     }
     if (backlog_seen || applied) {
-        vrc_name_step(engine);
+        spawn_vrc_name_step(engine);
         emit_status(engine);
     }
 }

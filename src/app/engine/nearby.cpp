@@ -9,6 +9,7 @@
 #include "core/message_ids.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,6 +91,8 @@ void show_invite(Engine& engine, NearbyInvite const& invite)
 
 void nearby_presence(Engine& engine)
 {
+    // Decided and sent in turn with every other presence request, the sign-out's included.
+    std::lock_guard sends(engine.presence_sends);
     std::optional<PresenceSend> send;
     {
         auto state = lock_state(engine);
@@ -112,8 +115,7 @@ void nearby_presence(Engine& engine)
     }
     {
         auto state = lock_state(engine);
-        // A sign-out during the request has withdrawn and forgotten the presence; a
-        // report that lands afterwards is not kept, so signed-out runs stay silent.
+        // A device signed out meanwhile (its token refused elsewhere) keeps no presence.
         if (send->key && signed_in(*state))
             state->nearby.note_presence(*send->key, monotonic_now_ms(engine));
         else

@@ -206,7 +206,7 @@ DiagSnapshot diag_snapshot(EngineState const& state, std::uint64_t now_mono)
         s.vrchat_log_dir = folder->string();
     s.update_version = state.update.version;
     s.screen_error = state.error;
-    s.mode_residue = flow.stray_camera_mode();
+    s.mode_residue = state.session.camera.pending_mode;
     s.lang = std::string(lang_tag(current_lang()));
     s.osc_state = std::string(osc_status(state, now_mono).state);
     s.oscq_source = oscq_source_word(state.session.oscquery);
@@ -282,7 +282,7 @@ ReportEnvironment current_report_environment(Engine& engine)
 DiagReportDeps DiagReportDeps::system()
 {
     DiagReportDeps deps;
-    deps.read_osc_port = [](std::uint16_t port) { return velmarin::read_osc_port(port); };
+    deps.read_osc_port = [](std::uint16_t port) { return velmarin::read_osc_port(port, report_probe_limit); };
     deps.read_camera_mode = [](std::uint16_t port) { return velmarin::read_camera_mode(port, report_probe_limit); };
     deps.collect_facts = [](std::span<std::uint16_t const> ports, std::optional<std::filesystem::path> const& folder) {
         return collect_diag_facts(ports, folder);
@@ -388,8 +388,12 @@ Result<SentDiagReport> send_diag_report(Engine& engine, DiagReportDeps const& de
 Result<void> withdraw_debug_report(Engine& engine, std::string_view id)
 {
     auto code = normalize_short_code(id);
-    if (!code)
-        return refuse("invalid_id");
+    if (!code) {
+        // A plain failure: nothing is sent.
+        Error const invalid = Error::message("送ったログの番号ではありません");
+        diag_log("[report] 送ったログを取り下げられませんでした: " + error_label(invalid));
+        return refuse(error_kind_code(invalid));
+    }
     auto withdrawn = withdraw_diag_report(api_client(engine), *code);
     if (!withdrawn) {
         diag_log("[report] 送ったログを取り下げられませんでした: " + error_label(withdrawn.error()));

@@ -65,8 +65,8 @@ std::vector<std::uint16_t> report_candidate_ports(std::uint16_t setting_port, st
 /// `error_kind_code` ("http:404", "network:timeout", "other", ...).
 Result<SentDiagReport> send_diag_report(Engine& engine, DiagReportDeps const& deps = DiagReportDeps::system());
 
-/// Takes a sent report back (blocks; run it as a job). Fails with "invalid_id" (nothing
-/// sent) for an id that is no short code, else with the request's `error_kind_code`.
+/// Takes a sent report back (blocks; run it as a job). Fails with "other" (nothing sent)
+/// for an id that is no short code, else with the request's `error_kind_code`.
 Result<void> withdraw_debug_report(Engine& engine, std::string_view id);
 
 namespace testing_hooks {

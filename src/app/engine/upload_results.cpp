@@ -28,6 +28,9 @@ namespace {
 struct PostStart {
     CaptureReady clip;
     ClipNotes notes;
+    /// The device token the post was made with: another one (or none) when the outcome is
+    /// handled means the device signed out meanwhile.
+    std::optional<std::string> token;
     bool include_world { false };
     std::optional<std::string> world_id;
     std::optional<std::string> world_name;
@@ -200,34 +203,43 @@ void after_posted(Engine& engine, PostStart const& start, UploadAnswer const& an
     std::string const result_text(message_text(lang, result_id));
 
     auto kept = keep_last_clip(engine, clip, has_selfie);
-    if (!kept) {
+    if (!kept)
         diag_log("[clip] 直前の 1 本を取っておけませんでした: " + kept.error().full_text());
-        lock_state(engine)->capture_flow.forget_last_clip();
-    } else {
-        bool const in_vr = target.first ? false : spatial_vr_active(*engine.vr);
-        auto state = lock_state(engine);
-        state->last_clip_seq += 1;
-        state->capture_flow.note_last_clip_kept(state->last_clip_seq, *kept, start.notes.osc_missed, target.first, in_vr);
-    }
+    bool const in_vr = target.first ? false : spatial_vr_active(*engine.vr);
 
     bool guide_ended = false;
+    bool signed_out = false;
     {
-        auto const local = local_now_ms(engine);
         auto const mono = monotonic_now_ms(engine);
         auto state = lock_state(engine);
         auto& s = *state;
-        auto const& clip_id = answer.clip_id;
-        if (s.onboarding.guide_done == GuideDone::NotDone && !s.onboarding.guide_done_at) {
-            if (clip_id && !target.first) {
-                s.onboarding.watch_send(*clip_id, mono);
-            } else {
-                s.onboarding.first_clip_sent(mono);
-                guide_ended = true;
-            }
-        }
-        note_posted_clip(s, target, clip_id);
         s.post_count += 1;
-        s.last_post_at = server_time_ms(local, clock_skew_ms(s.clock));
+        // A sign-out while the post ran forgot the account's last clip, retake and guide;
+        // this post brings none of them back.
+        signed_out = s.settings.token != start.token;
+        if (!signed_out) {
+            if (kept) {
+                s.last_clip_seq += 1;
+                s.capture_flow.note_last_clip_kept(s.last_clip_seq, *kept, start.notes.osc_missed, target.first, in_vr);
+            } else {
+                s.capture_flow.forget_last_clip();
+            }
+            auto const& clip_id = answer.clip_id;
+            if (s.onboarding.guide_done == GuideDone::NotDone && !s.onboarding.guide_done_at) {
+                if (clip_id && !target.first) {
+                    s.onboarding.watch_send(*clip_id, mono);
+                } else {
+                    s.onboarding.first_clip_sent(mono);
+                    guide_ended = true;
+                }
+            }
+            note_posted_clip(s, target, clip_id);
+        }
+    }
+    if (signed_out && kept) {
+        // What this post moved into "last" after the sign-out emptied it goes as well.
+        if (auto cleared = clear_last_dir(engine.clips_dir); !cleared)
+            diag_log("[clip] 前の 1 本を消せませんでした: " + cleared.error().full_text());
     }
     if (guide_ended) {
         diag_log("[guide] 最初の 1 本（初回の枠）を上げたので、鳥のナビを終えます（できた！）");
@@ -320,6 +332,7 @@ void post_staged_clip(Engine& engine)
             return;
         start.clip = *ready;
         start.notes = state->capture.ready_notes();
+        start.token = state->settings.token;
         state->capture_flow.begin_post_or_retake();
         start.include_world = state->settings.include_world;
         start.world_id = state->session.vrc.world_id;
@@ -349,10 +362,12 @@ void post_staged_clip(Engine& engine)
                                          .files = clip.files,
                                      });
     }
-    lock_state(engine)->capture_flow.end_post_or_retake();
-
     track_outcome(engine, kind, start, result);
     handle_outcome(engine, start, result);
+    // Busy until the outcome is handled: a second post of the clip while it is still
+    // "ready" would upload it again.
+    lock_state(engine)->capture_flow.end_post_or_retake();
+    emit_status(engine);
 
     spawn_task(engine, "moment-poll-after-post", [handle = engine_handle(engine)] { moment_poll(*handle); });
 }

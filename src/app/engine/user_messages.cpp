@@ -78,26 +78,23 @@ void show_error(Engine& engine, Error const& error, ClearsOnPoll clears_on_poll)
 
 void sign_out_locally(Engine& engine)
 {
-    // Withdrawn first, while the token that reported the presence is still held.
+    // Withdrawn while the token that reported the presence is still held (the sign-out
+    // command has done it before telling the service; then nothing is left to withdraw).
     withdraw_nearby_presence(engine);
     bool dropped_kept_clip = false;
-    std::optional<Settings> settings;
-    std::uint64_t ticket = 0;
     {
+        // The folders go and the file is written under the lock, so that no other task
+        // sees the device half signed out, nor fills a folder after it was emptied.
         auto state = lock_state(engine);
         dropped_kept_clip = forget_account(*state);
-        settings = state->settings;
-        ticket = engine.settings_writes.ticket();
+        for (auto const& folder : { engine.clips_dir / "last", engine.first_run_dir }) {
+            std::error_code error;
+            std::filesystem::remove_all(folder, error);
+            if (error)
+                diag_log(fmt::format("[login] ログアウトで {} を消せませんでした: {}", folder.string(), error.message()));
+        }
+        write_settings_copy(engine, state->settings, engine.settings_writes.ticket());
     }
-    // The folders and the file are written after the lock; the state no longer points
-    // at the folders' contents.
-    for (auto const& folder : { engine.clips_dir / "last", engine.first_run_dir }) {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        if (error)
-            diag_log(fmt::format("[login] ログアウトで {} を消せませんでした: {}", folder.string(), error.message()));
-    }
-    write_settings_copy(engine, *settings, ticket);
     apply_ui_language(engine);
     if (dropped_kept_clip)
         diag_log("[login] ログアウトしたので、ログインの前に撮った 1 本を消しました");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/vrchat_link.h"
 
+#include "app/engine/account_prefs.h"
 #include "app/engine/status.h"
-#include "app/engine/vrc_name.h"
 #include "app/engine/world_nudge.h"
 #include "core/diag.h"
 
@@ -87,7 +87,7 @@ void on_vrc_log_event(Engine& engine, VrcLogEvent const& event)
             state->world_nudge.forget_current_world();
     }
     if (std::holds_alternative<vrc_log::Authenticated>(event))
-        (void)send_vrc_name(engine);
+        spawn_vrc_name_step(engine);
     if (nudge) {
         diag_log(fmt::format("[nudge] 新しいワールドに入りました。{} 秒後に撮影の通知を出すか決めます", world_nudge_wait_ms / 1000));
         spawn_new_world_nudge(engine, *nudge);

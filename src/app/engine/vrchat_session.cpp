@@ -4,6 +4,7 @@
 #include "app/engine/vrc_log_events.h"
 
 #include <limits>
+#include <utility>
 #include <variant>
 
 namespace velmarin {
@@ -48,6 +49,8 @@ void VrchatSession::start_oscq_search(std::uint64_t now_mono) { oscq_search = Os
 void VrchatSession::take_log_event(VrcLogEvent const& event)
 {
     apply_log_event(vrc, event);
+    if (auto const* failed = std::get_if<vrc_log::OscStartFailed>(&event))
+        osc.start_failure_text = failed->text;
     if (ends_guide_world_ready(event))
         guide_world_ready = false;
     apply_oscquery_log_event(oscquery, camera, log_event_kind(event), log_event_value(event));
@@ -182,6 +185,10 @@ bool VrchatSession::set_likely_off(bool likely_off)
     osc.likely_off = likely_off;
     return true;
 }
+
+bool VrchatSession::judge_osc(OscJudgement judgement) { return std::exchange(osc.judgement, judgement) != judgement; }
+
+void VrchatSession::osc_off_until(std::uint64_t until_mono) { osc.off_until = until_mono; }
 
 void VrchatSession::clear_osc_start_failure()
 {

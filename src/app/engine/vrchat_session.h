@@ -35,7 +35,9 @@ enum class OscJudgement : std::uint8_t {
 /// What is known about VRChat's OSC.
 struct OscState {
     OscJudgement judgement { OscJudgement::Unknown };
-    /// VRChat's own words when its OSC could not start.
+    /// VRChat's own words when its OSC could not start; kept after a later OSCQuery
+    /// advertisement (the OSC input may still be taken) until VRChat stops or a lens
+    /// recording gets the camera's stream.
     std::optional<std::string> start_failure_text;
     /// Monotonic milliseconds until which OSC counts as off (the camera stream did not come).
     std::optional<std::uint64_t> off_until;
@@ -134,7 +136,8 @@ struct VrchatSession {
     /// A new output log is a new VRChat session: the guide's OSCQuery search counts from
     /// `now_mono`.
     void start_oscq_search(std::uint64_t now_mono);
-    /// Applies one log event: the VRChat state, the world guess and the OSCQuery endpoints.
+    /// Applies one log event: the VRChat state, the world guess, the OSCQuery endpoints and
+    /// VRChat's words when its OSC could not start.
     void take_log_event(VrcLogEvent const& event);
     /// Takes the signed-in VRChat user when none is known yet; gives whether it was taken.
     bool take_user(VrcUser const& user);
@@ -160,11 +163,18 @@ struct VrchatSession {
 
     /// Sets the OSC-off hint; gives whether it changed.
     bool set_likely_off(bool likely_off);
+    /// The camera watch's judgement of VRChat's OSC; gives whether it changed.
+    bool judge_osc(OscJudgement judgement);
+    /// VRChat's camera stream did not come after the program's OSC request: OSC counts as
+    /// off until `until_mono`.
+    void osc_off_until(std::uint64_t until_mono);
     /// A lens recording got VRChat's camera stream: OSC started after all.
     void clear_osc_start_failure();
     /// The camera was opened (or seen open) at `now_mono`.
     void camera_opened(std::uint64_t now_mono);
-    /// Notes a camera Mode the program set itself and has not yet seen come back.
+    /// Notes a camera Mode the program set itself and may have left in VRChat's camera
+    /// (none: nothing is left). Reads of that Mode leave the camera unknown; another Mode
+    /// read, the camera opening or another OSCQuery endpoint forgets it.
     void expect_camera_mode(std::optional<std::int32_t> mode);
     /// Takes one successful read of the camera Mode (`observe_camera_mode`).
     CameraState observe_camera_mode(std::int32_t mode, std::uint64_t now_mono);

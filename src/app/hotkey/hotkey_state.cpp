@@ -48,12 +48,11 @@ std::optional<std::uint32_t> key_of(std::string_view part)
             if (c < '0' || c > '9')
                 return std::nullopt;
         }
-        // Leading zeros are allowed; a long run of them still reads as its value.
-        auto first = digits.find_first_not_of('0');
-        if (first == std::string_view::npos || digits.size() - first > 2)
+        // F1 to F24 as they are written: one or two digits, no leading zero.
+        if (digits.size() > 2 || digits[0] == '0')
             return std::nullopt;
         unsigned number = 0;
-        std::from_chars(digits.data() + first, digits.data() + digits.size(), number);
+        std::from_chars(digits.data(), digits.data() + digits.size(), number);
         if (number < 1 || number > 24)
             return std::nullopt;
         return platform::key_f1 + number - 1;

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace velmarin {
 
 namespace {
@@ -84,19 +88,32 @@ void open_start_links(LinkContext const& context, std::vector<std::string> const
         spawn_link_job(context, *engine, std::move(*link));
 }
 
+void serve_hand_overs(std::function<std::optional<platform::InstanceMessage>()> const& receive,
+    std::function<void(platform::InstanceMessage)> const& deliver, std::stop_token const& stop, std::int64_t retry_pause_ms)
+{
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    while (!stop.stop_requested()) {
+        auto message = receive();
+        if (message) {
+            deliver(std::move(*message));
+            continue;
+        }
+        std::unique_lock guard(lock);
+        stopped.wait_for(guard, stop, std::chrono::milliseconds(retry_pause_ms), [] { return false; });
+    }
+}
+
 InstanceServer::InstanceServer(std::unique_ptr<platform::SingleInstance> instance, LinkContext context)
     : m_instance(std::move(instance))
 {
     m_thread = spawn_thread("single-instance", [instance = m_instance.get(), stop = m_stop.get_token(), context = std::move(context)] {
-        while (!stop.stop_requested()) {
-            auto message = instance->receive(-1);
-            if (!message)
-                continue;
-            auto app = context.app.lock();
-            if (!app)
-                continue;
-            app->run_on_main([context, message = std::move(*message)] { on_second_instance(context, message.args, message.cwd); });
-        }
+        serve_hand_overs([instance] { return instance->receive(-1); },
+            [&context](platform::InstanceMessage message) {
+                if (auto app = context.app.lock())
+                    app->run_on_main([context, message = std::move(message)] { on_second_instance(context, message.args, message.cwd); });
+            },
+            stop, hand_over_retry_pause_ms);
     });
 }
 

@@ -9,7 +9,11 @@
 #include "core/api/web_url.h"
 #include "platform/single_instance.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +38,16 @@ void on_deep_link_urls(LinkContext const& context, std::string_view payload);
 /// The set-up step for the links the program was started with: an "open" link is opened
 /// at once, any other link gets its handling job.
 void open_start_links(LinkContext const& context, std::vector<std::string> const& args);
+
+/// Gives each hand-over that `receive` waits for to `deliver`, until `stop`. `receive` gives
+/// nothing when it was stopped or its wait failed; after a failure the loop waits
+/// `retry_pause_ms` (less when stopped) before it waits again, so a wait that keeps failing
+/// never turns into a busy loop.
+void serve_hand_overs(std::function<std::optional<platform::InstanceMessage>()> const& receive,
+    std::function<void(platform::InstanceMessage)> const& deliver, std::stop_token const& stop, std::int64_t retry_pause_ms);
+
+/// The pause after a failed wait for a hand-over.
+inline constexpr std::int64_t hand_over_retry_pause_ms = 1'000;
 
 /// Receives the hand-overs of later starts on the thread "single-instance" and runs
 /// `on_second_instance` for each on the main thread, until destroyed.

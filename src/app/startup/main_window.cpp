@@ -2,8 +2,8 @@
 #include "app/startup/main_window.h"
 
 #include "app/capture_flow/desktop_meta.h"
+#include "app/engine/account_prefs.h"
 #include "app/engine/engine.h"
-#include "app/engine/kept_clips.h"
 #include "app/remote_ui/remote_ui.h"
 #include "app/startup/application.h"
 #include "app/startup/desktop_page.h"
@@ -78,7 +78,7 @@ void show_main_window(Application& app)
     }
     if (auto engine = app.engine()) {
         note_first_launch(*engine);
-        spawn_task(*engine, "kept-clips", [engine] { post_kept_clips(*engine); });
+        spawn_task(*engine, "kept-clips", [engine] { post_kept_clips_task(*engine); });
     }
 }
 

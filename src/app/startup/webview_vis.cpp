@@ -15,8 +15,9 @@ void WebviewVisibility::look(platform::shell::Shell& shell)
     bool const visible = window->is_visible() && !window->is_minimised();
     if (m_told == visible)
         return;
+    // The web view follows its window's state by itself; the program only notes the value.
     window->set_content_visible(visible);
-    diag_log(visible ? "[window] WebView に伝えた: 見える" : "[window] WebView に伝えた: 見えない");
+    diag_log(visible ? "[window] 窓の見え方が変わりました: 見える" : "[window] 窓の見え方が変わりました: 見えない");
     m_told = visible;
 }
 

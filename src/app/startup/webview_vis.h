@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Keeps the web view of the window "main" told whether its window can be seen: a look
-// every 1.5 seconds, a word to the web view (and a log line) only when that changed.
+// Follows whether the window "main" can be seen: a look every 1.5 seconds, the value noted
+// with its web view (and a log line) only when it changed.
 #pragma once
 
 #include "platform/shell/shell.h"
@@ -21,8 +21,8 @@ class WebviewVisibility {
 public:
     /// One look (main thread). Without the window "main" nothing happens. Otherwise the
     /// window counts as visible when it is shown and not minimised; when that differs from
-    /// what was last told, the web view is told, "[window] WebView に伝えた: 見える" (or
-    /// "見えない") is logged and the value remembered.
+    /// what was last noted, the web view notes it, "[window] 窓の見え方が変わりました: 見える"
+    /// (or "見えない") is logged and the value remembered.
     void look(platform::shell::Shell& shell);
 
     std::optional<bool> last_told() const { return m_told; }

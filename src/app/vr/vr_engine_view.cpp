@@ -75,7 +75,7 @@ void fill_popup_fields(VrEngineView& view, EngineState const& state)
     } else {
         view.staged_poster.reset();
     }
-    view.clip_counter = state.last_clip_seq;
+    view.clip_counter = state.post_count;
     if (state.vr_result_notice) {
         if (view.notice_seq != state.vr_result_notice->seq || !view.result_notice)
             view.result_notice = panel_notice_of(state.vr_result_notice->notice);

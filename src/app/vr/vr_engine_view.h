@@ -84,7 +84,7 @@ struct VrEngineView {
     /// Service time (Unix ms): the staged clip's deadline.
     std::optional<std::uint64_t> post_deadline;
     std::optional<std::filesystem::path> staged_poster;
-    /// Moves each time a clip is kept.
+    /// Moves with each successful post (the engine's post count).
     std::uint64_t clip_counter { 0 };
     /// The engine's latest result notice for the headset and its number (0: none yet).
     std::uint64_t notice_seq { 0 };

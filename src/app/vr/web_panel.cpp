@@ -242,6 +242,12 @@ void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::s
         };
         // The page may open no window at all, of its own or of the desktop's.
         description.hooks.new_window_requested = [](std::string const&) {};
+        // Closing it hides it, as every window of the program; its session ends it.
+        description.hooks.close_requested = [target = &shell] {
+            if (auto* window = target->window(vrpanel_label))
+                window->hide();
+            return true;
+        };
         description.hooks.load_finished = [engine, target = &shell](std::string const& url) {
             auto owner = engine.lock();
             auto* window = target->window(vrpanel_label);

@@ -284,7 +284,7 @@ std::string error_label(Error const& failure)
         return fmt::format("HTTP {}", http->status);
     if (transport_of(failure))
         return fmt::format("届きません（{}）", transport_error_word(failure));
-    return "そのほか";
+    return "その他";
 }
 
 std::string error_kind_code(Error const& failure)

@@ -90,7 +90,7 @@ std::string response_outcome_text(Result<HttpResponse> const& result);
 /// 1 to 64 bytes, each an ASCII letter or digit, "-" or "_".
 bool is_safe_id(std::string_view text);
 
-/// "HTTP <status>", "届きません（word）" or "そのほか".
+/// "HTTP <status>", "届きません（word）" or "その他".
 std::string error_label(Error const& failure);
 /// "http:401", "http:<status>", "network:timeout", "network:connect", "network" or "other".
 std::string error_kind_code(Error const& failure);

@@ -24,6 +24,8 @@ constexpr std::int64_t receive_limit_ns = 2'000'000'000;
 // this user reach the socket, and each connection is dropped after its 2 s.
 constexpr std::size_t max_incoming = 256;
 constexpr std::int64_t hand_over_limit_ns = 5'000'000'000;
+// How long no connection is taken after the system had no room for one.
+constexpr std::int64_t accept_pause_ns = 100'000'000;
 
 void put_length(std::string& out, std::size_t length)
 {
@@ -228,8 +230,13 @@ void SingleInstance::accept_waiting()
 {
     while (m_incoming.size() < max_incoming) {
         int const fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory the connection stays queued and the socket
+            // readable: wait a moment instead of polling it again at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                m_accept_after_ns = monotonic_ns() + accept_pause_ns;
             return;
+        }
         ucred peer {};
         socklen_t length = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
@@ -285,12 +292,15 @@ std::optional<InstanceMessage> SingleInstance::receive(int wait_ms)
         std::int64_t wake = wait_ms < 0 ? -1 : wait_end;
         for (auto const& incoming : m_incoming)
             wake = wake < 0 ? incoming.deadline_ns : std::min(wake, incoming.deadline_ns);
+        bool const accept_paused = m_accept_after_ns > now;
+        if (accept_paused)
+            wake = wake < 0 ? m_accept_after_ns : std::min(wake, m_accept_after_ns);
         int const timeout_ms = wake < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, (wake - now + 999'999) / 1'000'000));
 
         fds.clear();
         fds.push_back(pollfd { m_stop_fd, POLLIN, 0 });
         // A full table leaves further connections queued until one of these is done.
-        bool const accepting = m_listen_fd >= 0 && m_incoming.size() < max_incoming;
+        bool const accepting = m_listen_fd >= 0 && m_incoming.size() < max_incoming && !accept_paused;
         fds.push_back(pollfd { accepting ? m_listen_fd : -1, POLLIN, 0 });
         for (auto const& incoming : m_incoming)
             fds.push_back(pollfd { incoming.fd, POLLIN, 0 });

@@ -187,6 +187,8 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
     settings.auto_post = false;
     CaptureFlowFixture f(settings);
     f.set_port(9100);
+    // VRChat keeps showing the Mode 2 that the lens recorder sent.
+    f.device.mode = 2;
     f.device.lens = [](std::filesystem::path const&, std::string const&) -> LensRecordResult {
         return LensRecordError { LensRecordErrorKind::NoSender, Error::message("VRCSender1 が出ません") };
     };
@@ -195,7 +197,7 @@ TEST(CaptureRun, AMissingLensSenderSkipsTheLensForTwoMinutesWhileWindowCaptureIs
     EXPECT_EQ(f.device.count("lens"), 1u);
     EXPECT_EQ(f.device.count("window"), 1u);
     EXPECT_TRUE(has_line_with(f.log(), "[rec] 録れました:", "（reason=no_sender）"));
-    EXPECT_EQ(lock_state(f.engine())->capture_flow.stray_camera_mode(), 2);
+    EXPECT_EQ(lock_state(f.engine())->session.camera.pending_mode, 2) << "the Mode may be left in the camera";
 
     struct Case {
         std::int64_t later_ms;

@@ -257,7 +257,7 @@ TEST(CaptureWait, AnOpeningThatFailsLeavesNoStrayModeWhenModeZeroComesBack)
     EXPECT_EQ(f.log().count("[app] すぐ撮る: 閉じたカメラに送った Mode を 0 に戻しました（カメラを開いたら気づけるように）"), 1u);
     auto state = lock_state(f.engine());
     EXPECT_EQ(state->capture_flow.osc_open_failed_port(), 9100);
-    EXPECT_FALSE(state->capture_flow.stray_camera_mode());
+    EXPECT_FALSE(state->session.camera.pending_mode);
     EXPECT_FALSE(state->capture_flow.quick_capture_busy());
     EXPECT_TRUE(state->capture_flow.camera_wait());
     state->capture_flow.cancel_camera_wait();
@@ -335,6 +335,7 @@ TEST_F(CaptureWaitOnVrchat, ASenderThatNeverComesArmsTheWaitWhichASecondPressCan
         EXPECT_TRUE(state->capture.get_if<CaptureArmed>()->open_prompt);
     }
     EXPECT_TRUE(capture_state_words(*lock_state(f.engine())).quick_wait);
+    EXPECT_EQ(build_status(f.engine()).osc, (OscStatus { "off", false, false })) << "no camera stream after the OSC request";
     EXPECT_EQ(f.n->daemon->wait_for_notifications(1).at(0).summary, "Open the camera and it records 3 s right away");
 
     // A second press cancels.
@@ -360,6 +361,7 @@ TEST_F(CaptureWaitOnVrchat, ASenderThatNeverComesArmsTheWaitWhichASecondPressCan
     auto const notes = f.n->daemon->wait_for_notifications(4);
     ASSERT_EQ(notes.size(), 4u);
     EXPECT_EQ(notes.at(3).body, "The camera wasn't opened, so it stopped waiting to record");
+    EXPECT_EQ(build_status(f.engine()).osc.state, "unknown") << "OSC counts as off for 120 s only";
     auto state = lock_state(f.engine());
     EXPECT_FALSE(state->capture.get_if<CaptureArmed>()->open_prompt);
     EXPECT_FALSE(state->capture_flow.open_prompt_until());

@@ -4,8 +4,10 @@
 // the fake service's unsent list.
 #include "app/capture_flow/guide_world_wait.h"
 
+#include "app/capture_flow/camera_watch.h"
 #include "app/capture_flow/capture_flow_fixture.h"
 #include "fakes/fake_service.h"
+#include "fakes/fake_vrchat.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,8 @@ struct GuidedPlayer {
     FakeService service;
     std::unique_ptr<CaptureFlowFixture> f;
 
-    GuidedPlayer()
+    /// VRChat's OSC judged off by hand, unless `by_hand` is false (the camera watch judges).
+    explicit GuidedPlayer(bool by_hand = true)
     {
         Settings s = default_settings();
         s.token = "device-token";
@@ -30,8 +33,10 @@ struct GuidedPlayer {
         auto state = lock_state(f->engine());
         state->session.vrchat_running = true;
         state->onboarding.guide_done = GuideDone::NotDone;
-        state->session.osc.judgement = OscJudgement::Off;
-        state->session.osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
+        if (by_hand) {
+            state->session.osc.judgement = OscJudgement::Off;
+            state->session.osc.off_until = monotonic_now_ms(f->engine()) + 3'600'000;
+        }
     }
     void tick_seconds(int seconds)
     {
@@ -77,6 +82,40 @@ TEST(GuideWorldWait, TheOscToastComesOnceAfterFifteenSecondsInAWorld)
     p.tick_seconds(30);
     EXPECT_EQ(p.f->n->daemon->wait_for_notifications(2, std::chrono::milliseconds(200)).size(), 1u);
     EXPECT_EQ(std::ranges::count(p.f->events(), "guide_toast"), 1);
+}
+
+// What the camera watch reads from the fake VRChat decides: an OSC that answers brings
+// the bird to the camera step and no toast; one whose reads are refused gets the toast.
+TEST(GuideWorldWait, TheCameraWatchsJudgementDecidesTheOscStepAndTheToast)
+{
+    struct Case {
+        char const* name;
+        bool refused;
+        char const* step;
+        std::size_t toasts;
+    };
+    for (auto const& c : { Case { "OSC answers", false, "[guide] 鳥のナビ: ③ カメラを開く", 0 },
+             Case { "OSCQuery refuses the reads", true, "[guide] 鳥のナビ: ② OSC をオン", 1 } }) {
+        SCOPED_TRACE(c.name);
+        fakes::FakeVrchat vrchat;
+        vrchat.set_camera(0, false, false);
+        if (c.refused)
+            vrchat.script("/usercamera/Mode", velmarin::testing::http_answer(500));
+        GuidedPlayer p(false);
+        p.f->set_port(vrchat.oscquery_port());
+        lock_state(p.f->engine())->session.vrc.world_ready = true;
+        CameraWatchRecord record;
+        auto const devices = real_capture_devices();
+        for (int second = 0; second < 20; ++second) {
+            camera_watch_pass(p.f->engine(), record, devices);
+            p.tick_seconds(1);
+        }
+        EXPECT_EQ(p.f->log().count(c.step), 1u);
+        EXPECT_EQ(std::ranges::count(p.f->events(), "guide_toast"), static_cast<std::ptrdiff_t>(c.toasts));
+        if (c.toasts) {
+            EXPECT_EQ(p.f->n->daemon->wait_for_notifications(1).at(0).summary, "First, turn on OSC!");
+        }
+    }
 }
 
 // The toast's button reads "Show me how" in the player's language.

@@ -2,6 +2,7 @@
 // The account commands against the fake service: sign-out, web-session and phone links,
 // withdrawing a diagnostic report and the analytics consent.
 #include "app/commands/command_fixture.h"
+#include "app/engine/nearby.h"
 #include "app/settings_file.h"
 #include "fakes/fake_service.h"
 #include "support/log_capture.h"
@@ -10,11 +11,16 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 namespace velmarin {
 namespace {
 
 using testing::CommandFixture;
 using testing::FakeAnswer;
+using testing::FakeRequest;
 using testing::FakeService;
 
 constexpr char const* unreachable = "http://127.0.0.1:1";
@@ -48,6 +54,96 @@ TEST(SignOut, TellsTheServiceThenSignsOutHere)
 
     ASSERT_TRUE(f.call("sign_out").ok);
     EXPECT_EQ(service.request_count(), 1u) << "without a token nothing is sent";
+}
+
+// The service's side of the nearby presence: a device token it takes until the device
+// logs out, and whether the presence stands there.
+struct PresencePeer {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool revoked { false };
+    bool present { false };
+    bool withdrawn { false };
+    /// Each request as the service took it, with its answer's status.
+    std::vector<std::string> taken;
+    /// A report is held until the withdrawal came in, or at most this long.
+    std::chrono::milliseconds hold_report { 0 };
+
+    void serve(FakeService& service)
+    {
+        auto answer = [this](FakeRequest const& request, char const* what, bool present_after) {
+            std::lock_guard guard(lock);
+            bool const taken_token = !revoked && request.header("Authorization") == "Bearer device-token";
+            taken.push_back(fmt::format("{} {}", what, taken_token ? 200 : 401));
+            changed.notify_all();
+            if (!taken_token)
+                return FakeAnswer::json(401, R"({"error":"unauthorized"})");
+            present = present_after;
+            withdrawn = !present_after;
+            return FakeAnswer::json(200, R"({"invites":[]})");
+        };
+        service.on("PUT", "/api/nearby/presence", [this, answer](FakeRequest const& request) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait_for(guard, hold_report, [&] { return withdrawn; });
+            }
+            return answer(request, "report", true);
+        });
+        service.on("DELETE", "/api/nearby/presence", [answer](FakeRequest const& request) { return answer(request, "withdrawal", false); });
+        service.on("POST", "/api/device/logout", [this](FakeRequest const&) {
+            std::lock_guard guard(lock);
+            revoked = true;
+            taken.push_back("logout");
+            return FakeAnswer::json(200, "{}");
+        });
+    }
+};
+
+// Signed in, visible to players nearby, in an instance of a running VRChat.
+void in_an_instance(Engine& engine)
+{
+    auto state = lock_state(engine);
+    state->nearby_visible = true;
+    state->session.vrchat_running = true;
+    state->session.vrc.instance_key = std::string(64, 'a');
+}
+
+TEST(SignOut, WithdrawsTheNearbyPresenceWhileTheServiceStillTakesTheToken)
+{
+    FakeService service;
+    PresencePeer peer;
+    peer.serve(service);
+    CommandFixture f(signed_in(service.base_url()));
+    in_an_instance(*f);
+    nearby_presence(*f);
+    ASSERT_TRUE(peer.present);
+
+    ASSERT_TRUE(f.call("sign_out").ok);
+    EXPECT_EQ(peer.taken, (std::vector<std::string> { "report 200", "withdrawal 200", "logout" }));
+    EXPECT_FALSE(peer.present) << "nobody nearby still sees the player";
+    EXPECT_FALSE(lock_state(*f)->nearby.last_presence);
+
+    nearby_presence(*f);
+    EXPECT_EQ(service.request_count(), 3u) << "signed out, no further presence goes out";
+}
+
+// A report that is on its way when the player signs out is answered before the
+// withdrawal goes, so it cannot land after it.
+TEST(SignOut, APresenceReportOnItsWayLandsBeforeTheWithdrawal)
+{
+    FakeService service;
+    PresencePeer peer;
+    peer.hold_report = std::chrono::seconds(2);
+    peer.serve(service);
+    CommandFixture f(signed_in(service.base_url()));
+    in_an_instance(*f);
+    auto report = std::async(std::launch::async, [&] { nearby_presence(*f); });
+    ASSERT_TRUE(service.wait_for_requests(1));
+
+    ASSERT_TRUE(f.call("sign_out").ok);
+    report.get();
+    EXPECT_EQ(peer.taken, (std::vector<std::string> { "report 200", "withdrawal 200", "logout" }));
+    EXPECT_FALSE(peer.present);
 }
 
 TEST(SignOut, ServiceDownStillSignsOut)
@@ -107,14 +203,15 @@ TEST(WithdrawDebugReport, NormalisedIdAndCodes)
     EXPECT_EQ(log.count("[report] 送ったログを取り下げました（abcd-efgh）"), 1u);
 
     for (auto id : { "ABCDEFG0", "ABCDEFG1", "ABCDEFGI", "ABCDEFG", "ABCDEFGHJ" })
-        EXPECT_EQ(f.call("withdraw_debug_report", fmt::format(R"({{"id":"{}"}})", id)).text, "invalid_id") << id;
+        EXPECT_EQ(f.call("withdraw_debug_report", fmt::format(R"({{"id":"{}"}})", id)).text, "other") << id;
     EXPECT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: その他"), 5u) << "each refusal is logged";
 
     service.on("DELETE", "/api/me/diag-reports/ABCDEFGH", FakeAnswer::json(404, "{}"));
     EXPECT_EQ(f.call("withdraw_debug_report", R"({"id":"ABCDEFGH"})").text, "http:404");
     lock_state(*f)->settings.token.reset();
     EXPECT_EQ(f.call("withdraw_debug_report", R"({"id":"ABCDEFGH"})").text, "http:401");
-    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: "), 2u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: "), 7u);
 }
 
 TEST(AnalyticsConsent, GivenHeldEventsFollowRefusedDropsAll)

@@ -232,9 +232,9 @@ TEST_F(DiagnosticCommands, WithdrawDebugReportNormalisesOrRefusesTheId)
     };
     Case const cases[] = {
         { R"({"id":" abcd-2345 "})", true, "null", "/api/me/diag-reports/ABCD2345" },
-        { R"({"id":"ABCD2340"})", false, "invalid_id", nullptr },
-        { R"({"id":"ABCD234"})", false, "invalid_id", nullptr },
-        { R"({"id":"../me/x"})", false, "invalid_id", nullptr },
+        { R"({"id":"ABCD2340"})", false, "other", nullptr },
+        { R"({"id":"ABCD234"})", false, "other", nullptr },
+        { R"({"id":"../me/x"})", false, "other", nullptr },
         { R"({"id":"zzzz 2345"})", false, "http:404", "/api/me/diag-reports/ZZZZ2345" },
     };
     for (auto const& c : cases) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/engine/log_watch.h"
 
+#include "app/engine/status.h"
+#include "fakes/fake_service.h"
 #include "fakes/fake_vrchat_log.h"
 #include "support/eventually.h"
 #include "support/link_double.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace velmarin;
@@ -353,4 +356,73 @@ TEST_F(Watch, UserFromOlderLogsOnTheFirstPassOnly)
     l.state()->session.vrc.user_id.reset();
     ASSERT_TRUE(watch.pass());
     EXPECT_EQ(searches, 1) << "older logs are searched on the first pass only";
+}
+
+// The VRChat name goes to the service in a job of its own: while the service holds that
+// request, the watch goes on with VRChat's lines.
+TEST_F(Watch, AShutterLineIsHandledWhileTheServiceHoldsTheNameRequest)
+{
+    struct Case {
+        char const* name;
+        bool from_history;
+    };
+    for (auto const& c : { Case { "the user from the log's history", true }, Case { "the user signing in while watched", false } }) {
+        SCOPED_TRACE(c.name);
+        velmarin::testing::FakeService service;
+        service.on("PUT", "/api/me/vrc", velmarin::testing::FakeAnswer::hang());
+        TempDir profile;
+        LinkFixture link;
+        FakeVrchatLog vrchat(profile.path());
+        {
+            auto state = link.state();
+            state->settings.token = "device-token";
+            state->settings.server_url = service.base_url();
+            state->settings.log_dir = vrchat.folder().string();
+        }
+        if (c.from_history)
+            vrchat.sign_in(fake_user_id(1), "Player One");
+        LogWatch watch(link.f.engine, system());
+        ASSERT_TRUE(watch.start());
+        if (!c.from_history) {
+            ASSERT_TRUE(watch.pass());
+            vrchat.sign_in(fake_user_id(1), "Player One");
+        }
+        auto first = std::async(std::launch::async, [&] { return watch.pass(); });
+        bool const passed = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!passed)
+            service.release_hanging();
+        EXPECT_TRUE(first.get());
+        ASSERT_TRUE(passed) << "the pass waited for the name request";
+        ASSERT_EQ(link.pending("vrc-name"), 1u);
+
+        auto name = std::async(std::launch::async, [&] { return link.tasks.run_named("vrc-name"); });
+        ASSERT_TRUE(service.wait_for_requests(1));
+        ASSERT_EQ(service.requests().at(0).path, "/api/me/vrc");
+        vrchat.photo("C:\\Users\\p\\Pictures\\VRChat\\2026-12\\VRChat_2026-12-16_03-31-00.000_1920x1080.png");
+        auto second = std::async(std::launch::async, [&] { return watch.pass(); });
+        EXPECT_TRUE(velmarin::testing::eventually([&] {
+            auto const events = link.hooks->events();
+            return std::ranges::any_of(events, [](VrcLogEvent const& e) { return std::holds_alternative<vrc_log::Screenshot>(e); });
+        })) << "the shutter line was handed over";
+        service.release_hanging();
+        EXPECT_TRUE(second.get());
+        EXPECT_EQ(name.get(), 1u);
+    }
+}
+
+// VRChat's words on an OSC that could not start stay after its OSCQuery line: the OSC input
+// may still be held by another program.
+TEST_F(Watch, VrchatsWordsOnAnOscThatCouldNotStartOutlastItsOscqueryLine)
+{
+    FakeVrchatLog vrchat(dir.path());
+    use_log_folder(vrchat.folder());
+    LogWatch watch(l.f.engine, system());
+    ASSERT_TRUE(watch.start());
+    ASSERT_TRUE(watch.pass());
+    vrchat.osc_start_failed();
+    vrchat.oscquery_advertised(9001);
+    ASSERT_TRUE(watch.pass());
+    auto state = l.state();
+    EXPECT_EQ(state->session.osc.start_failure_text, "Could not Start OSC: Address already in use");
+    EXPECT_EQ(osc_status(*state, monotonic_now_ms(l.engine)), (OscStatus { "off", true, false }));
 }

@@ -146,8 +146,8 @@ TEST_F(ReportSending, RefusalsAndFailuresGiveTheirWords)
              { FakeAnswer::json(404, R"({"error":"nope"})"), "http:404", "[report] ログを送れませんでした: HTTP 404" },
              { FakeAnswer::json(429, R"({"message":"wait"})"), "http:429", "[report] ログを送れませんでした: HTTP 429" },
              { FakeAnswer::json(500, "{}"), "http:500", "[report] ログを送れませんでした: HTTP 500" },
-             { FakeAnswer::json(401, "{}"), "http:401", "[report] ログを送れませんでした: そのほか" },
-             { FakeAnswer::json(201, R"({"id":"abc","expires_at":1})"), "other", "[report] ログを送れませんでした: そのほか" },
+             { FakeAnswer::json(401, "{}"), "http:401", "[report] ログを送れませんでした: その他" },
+             { FakeAnswer::json(201, R"({"id":"abc","expires_at":1})"), "other", "[report] ログを送れませんでした: その他" },
              { FakeAnswer::json(201, R"({"id":"ABCD2345"})"), "network", std::nullopt },
          }) {
         service.on("POST", "/api/me/diag-reports", c.answer);
@@ -323,7 +323,7 @@ TEST(ReportSnapshot, TheStateAsTheReportShowsIt)
     state.session.vrc.display_name = "PuddingVR2";
     state.session.vrc.user_id = "usr_1";
     state.capture_flow.skip_lens_until(1'000'000 + 42'500);
-    state.capture_flow.note_stray_camera_mode(2);
+    state.session.expect_camera_mode(2);
     state.capture_flow.note_recording_started(RecordingTrigger::Toast);
     state.lens_fail = LensFail { LensFailKind::NoSender, "x" };
     state.session.osc.port_owner = "other(pid 1)";
@@ -390,9 +390,10 @@ TEST_F(ReportWithdrawal, BadIdsAndFailures)
     for (auto id : { "abc0-1234", "ABCD234", "ABCD23456", "../../device/logout" }) {
         auto result = withdraw_debug_report(*f, id);
         ASSERT_FALSE(result) << id;
-        EXPECT_EQ(result.error().text(), "invalid_id");
+        EXPECT_EQ(result.error().text(), "other");
     }
     EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: その他"), 4u) << "a plain failure, logged";
 
     service.on("DELETE", "/api/me/diag-reports/ABCD2345", FakeAnswer::json(404, "{}"));
     auto missing = withdraw_debug_report(*f, "ABCD2345");
@@ -404,6 +405,6 @@ TEST_F(ReportWithdrawal, BadIdsAndFailures)
     auto signed_out = withdraw_debug_report(*f, "ABCD2345");
     ASSERT_FALSE(signed_out);
     EXPECT_EQ(signed_out.error().text(), "http:401");
-    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: そのほか"), 1u);
+    EXPECT_EQ(log.count("[report] 送ったログを取り下げられませんでした: その他"), 5u);
     EXPECT_EQ(service.request_count(), 1u);
 }

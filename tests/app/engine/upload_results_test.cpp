@@ -6,6 +6,8 @@
 #include "app/engine/guest_queue.h"
 #include "app/engine/kept_clips.h"
 #include "app/engine/notice_fixture.h"
+#include "app/engine/user_messages.h"
+#include "app/vr/vr_engine_view.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"
@@ -288,7 +290,6 @@ TEST_F(PostStagedClip, APostedClipIsKeptAsLastWithTheRetakeRecord)
         EXPECT_EQ(state->slot->clip_id, "clip_abc");
         EXPECT_EQ(state->slot->slot, t);
         EXPECT_EQ(state->post_count, 1u);
-        EXPECT_EQ(state->last_post_at, 1'700'000'000'000u);
     }
     auto e = events();
     ASSERT_EQ(e.size(), 1u);
@@ -337,6 +338,8 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     stage(t);
     lock_state(engine())->capture = CaptureMachine(CaptureReady { .target = t, .files = { .video = outside, .poster = engine().clips_dir / "clip-1.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt } });
     lock_state(engine())->capture_flow.note_last_clip_kept(4, false, false, false, false);
+    vr::VrEngineView before;
+    vr::fill_engine_view(before, *lock_state(engine()), 0, 0);
     post_staged_clip(engine());
 
     EXPECT_TRUE(fs::exists(outside)) << "files outside the work folder are never moved or deleted";
@@ -344,6 +347,9 @@ TEST_F(PostStagedClip, AVideoOutsideTheWorkFolderIsNotKeptButThePostCounts)
     EXPECT_FALSE(state->capture_flow.last_clip());
     EXPECT_EQ(state->message, msg(59));
     EXPECT_EQ(state->post_count, 1u);
+    vr::VrEngineView after;
+    vr::fill_engine_view(after, *state, 0, 0);
+    EXPECT_NE(after.clip_counter, before.clip_counter) << "the headset sees the post although no copy was kept";
     EXPECT_THAT(read_text(logs / "log.txt"), HasSubstr("[clip] 直前の 1 本を取っておけませんでした: 作業フォルダの外のファイルは取っておけません"));
 }
 
@@ -570,6 +576,38 @@ protected:
     }
     std::vector<VrCue> headset_cues() { return take_vr_tick_intake(*engine().vr).cues; }
 
+    /// Holds the next post at its first analytics event, which comes right after the
+    /// service's answer, while `while_held` runs; then lets it finish.
+    void hold_post_after_its_answer(std::function<void()> const& while_held)
+    {
+        take_analytics_answer(lock_state(engine())->analytics, "analytics-id", AnalyticsConsent::Yes);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        n.f().shell->on_emit([&](std::string_view name) {
+            std::unique_lock guard(lock);
+            if (name != "telemetry" || held)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        });
+        auto post = std::async(std::launch::async, [&] { post_staged_clip(engine()); });
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; })) << "the post was answered";
+        }
+        while_held();
+        {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        }
+        post.get();
+        n.f().shell->on_emit({});
+    }
+
     std::size_t clip_posts()
     {
         std::size_t count = 0;
@@ -699,6 +737,34 @@ TEST_F(PostToTheService, TwoPostsAtOnceEachKeepTheirOwnClipId)
     ASSERT_TRUE(staged_copy && kept_copy);
     EXPECT_EQ(read_text(*staged_copy), "video");
     EXPECT_EQ(read_text(*kept_copy), "video kept");
+}
+
+// Between the answer and its handling the clip is still "ready": a second request then
+// (the panel's post beside the page's) must not send it again.
+TEST_F(PostToTheService, APostAskedForWhileTheFirstAnswerIsHandledSendsNothing)
+{
+    service.on("POST", "/api/clips", FakeAnswer::json(200, R"({"clip":{"id":"clip_1"}})"));
+    stage(target(SlotKind::Hourly));
+    hold_post_after_its_answer([&] { post_staged_clip(engine()); });
+    EXPECT_EQ(clip_posts(), 1u);
+    auto state = lock_state(engine());
+    EXPECT_TRUE(state->capture.holds<CaptureIdle>());
+    EXPECT_FALSE(state->capture_flow.busy());
+}
+
+// A sign-out while the answer of a post is handled: the post brings back no last clip, no
+// retake record and no file in the folder "last".
+TEST_F(PostToTheService, ASignOutWhileAPostIsAnsweredKeepsNothingOfIt)
+{
+    service.on("POST", "/api/clips", FakeAnswer::json(200, R"({"clip":{"id":"clip_1"}})"));
+    stage(target(SlotKind::Hourly));
+    hold_post_after_its_answer([&] { sign_out_locally(engine()); });
+    EXPECT_EQ(clip_posts(), 1u);
+    EXPECT_FALSE(fs::exists(engine().clips_dir / "last" / "last.mp4"));
+    auto state = lock_state(engine());
+    EXPECT_FALSE(state->capture_flow.last_clip());
+    EXPECT_FALSE(state->slot);
+    EXPECT_FALSE(state->settings.token);
 }
 
 TEST_F(PostToTheService, TheTrialUsedUpNoticeComesOncePerServiceDay)

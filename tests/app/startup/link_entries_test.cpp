@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using namespace velmarin;
 using namespace velmarin::testing;
 
@@ -166,4 +169,44 @@ TEST(LinkEntries, ALogLinkWhileMainCannotShowItWaitsForTheDesktopPage)
     ASSERT_TRUE(f.setup());
     // The page the window's first visit to the desktop page opens.
     EXPECT_EQ(lock_state(*f.engine())->onboarding.pending_open_target, "/log/abc12");
+}
+
+// A wait for hand-overs that keeps failing is tried again only after a pause, and a stop
+// ends that pause at once.
+TEST(HandOvers, AFailingWaitIsTriedAgainOnlyAfterAPause)
+{
+    using Clock = std::chrono::steady_clock;
+    std::stop_source stop;
+    std::vector<Clock::time_point> tries;
+    std::vector<std::vector<std::string>> delivered;
+    auto receive = [&]() -> std::optional<platform::InstanceMessage> {
+        tries.push_back(Clock::now());
+        if (tries.size() == 3)
+            return platform::InstanceMessage { { "velmarin", "velmarin://open?path=/log/1" }, "/" };
+        if (tries.size() == 5)
+            stop.request_stop();
+        return std::nullopt;
+    };
+    serve_hand_overs(
+        receive, [&](platform::InstanceMessage message) { delivered.push_back(message.args); }, stop.get_token(), 50);
+    ASSERT_EQ(tries.size(), 5u) << "the loop ends once stopped";
+    EXPECT_EQ(delivered.size(), 1u);
+    for (std::size_t failed : { 0u, 1u, 3u })
+        EXPECT_GE(tries[failed + 1] - tries[failed], std::chrono::milliseconds(50)) << "after failed wait " << failed;
+
+    std::stop_source later;
+    std::promise<void> waited;
+    auto serving = std::async(std::launch::async, [&] {
+        bool first = true;
+        auto fails = [&] {
+            if (std::exchange(first, false))
+                waited.set_value();
+            return std::optional<platform::InstanceMessage> {};
+        };
+        serve_hand_overs(
+            fails, [](platform::InstanceMessage) {}, later.get_token(), 60'000);
+    });
+    ASSERT_EQ(waited.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    later.request_stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a stop ends the pause";
 }

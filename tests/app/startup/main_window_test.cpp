@@ -150,8 +150,8 @@ TEST(MainWindow, VisibilityIsToldOnlyWhenItChanged)
     set_diag_log_path(f.log());
     auto* main = f.main_window();
     ASSERT_TRUE(main);
-    auto const hidden = std::string("[window] WebView に伝えた: 見えない");
-    auto const shown = std::string("[window] WebView に伝えた: 見える");
+    auto const hidden = std::string("[window] 窓の見え方が変わりました: 見えない");
+    auto const shown = std::string("[window] 窓の見え方が変わりました: 見える");
 
     WebviewVisibility watcher;
     watcher.look(f.web.shell());
@@ -214,6 +214,23 @@ TEST(MainWindow, StartedInTheTrayTheFirstShowingReportsTheFirstLaunchOnce)
     show_main_window(*player.f.app);
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(first_launch_reports(player.service), 1u);
+}
+
+TEST(MainWindow, ShowingTheWindowRefreshesTheAccount)
+{
+    ServicePlayer player(true);
+    ASSERT_TRUE(player.main) << player.f.web.why_not();
+    auto const reads = [&] {
+        std::size_t n = 0;
+        for (auto const& request : player.service.requests())
+            n += request.method == "GET" && request.path == "/api/me";
+        return n;
+    };
+    // The start's own refresh first.
+    ASSERT_TRUE(pump_until([&] { return reads() >= 1; }, std::chrono::seconds(15)));
+    auto const before = reads();
+    show_main_window(*player.f.app);
+    EXPECT_TRUE(pump_until([&] { return reads() > before; }, std::chrono::seconds(15)));
 }
 
 TEST(MainWindow, StartedInTheOpenTheWindowReportsTheFirstLaunch)

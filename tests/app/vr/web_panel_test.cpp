@@ -9,6 +9,7 @@
 #include "core/json_strict.h"
 #include "core/json_writer.h"
 #include "fakes/fake_service_pages.h"
+#include "support/close_request.h"
 #include "support/fast_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -215,6 +216,23 @@ TEST_F(WebPanelTest, MadeOffScreenWithItsScriptsAndZoomThenClosedWithItsSession)
     EXPECT_FALSE(webpanel_wanted().load());
     ASSERT_TRUE(pump_until([&] { return web.shell().window(vrpanel_label) == nullptr; }));
     EXPECT_TRUE(pump_until([&] { return log.count("[vr] webpanel: 見えない WebView を閉じました") == 1; }));
+}
+
+TEST_F(WebPanelTest, ClosingTheWindowHidesItAndItStaysUntilItsSessionEnds)
+{
+    ASSERT_TRUE(open("/desktop/"));
+    auto& shell = web.shell();
+    ASSERT_TRUE(pump_until([&] { return shell.window(vrpanel_label) && shell.window(vrpanel_label)->is_visible(); }));
+    ASSERT_TRUE(testing::ask_window_to_close(shell.window(vrpanel_label)->native_window()));
+    ASSERT_TRUE(pump_until([&] {
+        auto* window = shell.window(vrpanel_label);
+        return !window || !window->is_visible();
+    }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(shell.window(vrpanel_label)) << "hidden, not destroyed";
+
+    session = WebPanelSession();
+    EXPECT_TRUE(pump_until([&] { return shell.window(vrpanel_label) == nullptr; }));
 }
 
 TEST_F(WebPanelTest, OnTheScreenOnlyWhenAskedForExactlyOne)

@@ -370,13 +370,13 @@ TEST(ApiFailureReaders, ClassifyEveryKindOfFailure)
         { Error::http(403, std::nullopt, "m403"), "HTTP 403", "http:403", false, "m403" },
         { Error::http(404, std::nullopt, "m404"), "HTTP 404", "http:404", false, "m404" },
         { Error::http(409, "x", "m409").context("投稿できません"), "HTTP 409", "http:409", false, "m409" },
-        { unauthorized, "そのほか", "http:401", false, "ログインが切れました。もう一度ログインしてください。" },
+        { unauthorized, "その他", "http:401", false, "ログインが切れました。もう一度ログインしてください。" },
         { Error::transport(TransportKind::Timeout, "t"), "届きません（時間切れ）", "network:timeout", true, "サーバーから返事がありません（通信できないか、時間切れです）" },
         { Error::transport(TransportKind::Request, "t"), "届きません（送れない）", "network", true, "サーバーにつながりません" },
         { Error::transport(TransportKind::Body, "t"), "届きません（本文）", "network", true, "サーバーの返事を読めませんでした" },
         { answer_decode_error(Error::json("missing field `day`")), "届きません（通信）", "network", true, "サーバーの返事を読めませんでした" },
-        { Error::json("bad").context("設定"), "そのほか", "other", false, "サーバーの返事を読めませんでした" },
-        { Error::message("invalid clip id"), "そのほか", "other", false, "invalid clip id" },
+        { Error::json("bad").context("設定"), "その他", "other", false, "サーバーの返事を読めませんでした" },
+        { Error::message("invalid clip id"), "その他", "other", false, "invalid clip id" },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(error_label(c.failure), c.label) << c.failure.full_text();

@@ -182,8 +182,11 @@ void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const
             if (auto logs = feed.logs_by_day->find(*day); logs != feed.logs_by_day->end() && logs->second) {
                 auto const& answer = *logs->second;
                 bool const unread = std::ranges::any_of(answer.logs, [&](auto const& row) { return row.id == log_key && row.unread != 0; });
-                if (unread && home.seen_sent.emplace(log_key, answer.read_at.value_or(0)).second)
-                    list.emplace_back(request::MarkSeen { log_key, answer.read_at });
+                if (unread && home.seen_sent.emplace(log_key, answer.read_at.value_or(0)).second) {
+                    // The seen request's mark is unsigned: a mark below zero is sent as 0.
+                    auto const until = answer.read_at.transform([](std::int64_t at) { return static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0)); });
+                    list.emplace_back(request::MarkSeen { log_key, until });
+                }
             }
         }
     }

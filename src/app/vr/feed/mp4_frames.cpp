@@ -149,19 +149,20 @@ int colour_matrix(AVColorSpace space)
     }
 }
 
-// Turns decoded frames of one shape into B, G, R, X pictures just large enough to cover
-// the requested size, which `draw::scale_frame_cover` then cuts to it in the middle; a
-// frame of the requested size's shape is converted to R, G, B, A straight into the clip.
+// Turns decoded frames of one shape into B, G, R, X pictures of their own size, which
+// `draw::scale_frame_cover` then scales to cover the requested size (cutting the overhang
+// in the middle). The picture is at most the largest frame the size checks let through
+// (8,192 pixels a side, 40 megapixels: 160 MB), whatever size is asked for. A frame of
+// exactly the requested size is converted to R, G, B, A straight into the clip, which is
+// what the cover scale of it gives.
 struct CoverConverter {
     int source_width { 0 };
     int source_height { 0 };
     int pixel_format { AV_PIX_FMT_NONE };
     AVColorSpace colour_space { AVCOL_SPC_UNSPECIFIED };
     AVColorRange colour_range { AVCOL_RANGE_UNSPECIFIED };
-    std::uint32_t cover_width { 0 };
-    std::uint32_t cover_height { 0 };
     int stride { 0 };
-    bool straight { false }; // the cover is the requested size: nothing to cut
+    bool straight { false }; // the frame is the requested size: nothing to scale
     Scaler scaler;
     std::vector<std::uint8_t> picture;
 
@@ -172,29 +173,13 @@ struct CoverConverter {
     }
 };
 
-// The cover size of a source for a target: one side the target's, the other at least
-// its, the aspect kept; the overhang is made even so the cut falls on whole pixels.
-std::pair<std::uint32_t, std::uint32_t> cover_size(std::uint32_t source_width, std::uint32_t source_height,
-    std::uint32_t width, std::uint32_t height)
-{
-    double const scale = std::max(double(width) / source_width, double(height) / source_height);
-    auto side = [](double scaled, std::uint32_t target) {
-        std::uint32_t cover = std::max(target, static_cast<std::uint32_t>(std::lround(scaled)));
-        return cover + ((cover - target) & 1u);
-    };
-    return { side(source_width * scale, width), side(source_height * scale, height) };
-}
-
 Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, std::uint32_t width, std::uint32_t height)
 {
     constexpr std::string_view step = "sws_getContext";
     auto const& ff = av::loaded();
-    auto const [cover_width, cover_height]
-        = cover_size(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height), width, height);
-    bool const straight = cover_width == width && cover_height == height;
-    converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-        static_cast<int>(cover_width), static_cast<int>(cover_height), straight ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA,
-        SWS_BILINEAR, nullptr, nullptr, nullptr));
+    bool const straight = static_cast<std::uint32_t>(frame.width) == width && static_cast<std::uint32_t>(frame.height) == height;
+    converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+        frame.height, straight ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!converter.scaler)
         return fail(av::step_error(step, fmt::format("画素の形式 {} を変換できません", frame.format)));
     bool const full_range = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P
@@ -207,17 +192,15 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     converter.pixel_format = frame.format;
     converter.colour_space = frame.colorspace;
     converter.colour_range = frame.color_range;
-    converter.cover_width = cover_width;
-    converter.cover_height = cover_height;
     converter.straight = straight;
     if (straight) {
         converter.stride = static_cast<int>(width * 4);
-        converter.picture.clear();
+        converter.picture = {};
         return {};
     }
     // Rows aligned for the converter's vector stores, with room for one more past the end.
-    converter.stride = static_cast<int>((cover_width * 4 + 63) & ~63u);
-    converter.picture.assign(std::size_t(converter.stride) * (cover_height + 1), 0);
+    converter.stride = static_cast<int>((static_cast<std::uint32_t>(frame.width) * 4 + 63) & ~63u);
+    converter.picture.assign(std::size_t(converter.stride) * (static_cast<std::size_t>(frame.height) + 1), 0);
     return {};
 }
 
@@ -245,12 +228,13 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
     }
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
-    av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-    std::span<std::uint8_t const> const picture(
-        converter.picture.data(), std::size_t(converter.stride) * converter.cover_height);
+    int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    // Rows the converter did not write count as missing: the cover scale leaves them black.
+    std::size_t const written = std::size_t(converter.stride) * static_cast<std::size_t>(std::clamp(rows, 0, frame.height));
     clip.pixels.resize(at + clip.frame_bytes());
-    draw::scale_frame_cover_into(picture, converter.cover_width, converter.cover_height, converter.stride, clip.width,
-        clip.height, std::span(clip.pixels).subspan(at));
+    draw::scale_frame_cover_into(std::span<std::uint8_t const>(converter.picture.data(), written),
+        static_cast<std::uint32_t>(converter.source_width), static_cast<std::uint32_t>(converter.source_height), converter.stride,
+        clip.width, clip.height, std::span(clip.pixels).subspan(at));
     ++clip.frame_count;
 }
 

@@ -24,6 +24,7 @@
 
 #include <libyuv.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -196,5 +198,78 @@ void BM_DecodeClipFrameCost(benchmark::State& state)
     state.counters["cpu_ms_per_frame"] = median(processor);
 }
 BENCHMARK(BM_DecodeClipFrameCost)->DenseRange(0, 2)->ArgName("size")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The size of the process's resident memory (its "VmRSS" or "VmHWM", the peak), in bytes.
+std::uint64_t resident_bytes(char const* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    std::uint64_t kib = 0;
+    std::size_t const length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            kib = std::strtoull(line + length + 1, nullptr, 10);
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// Lets the peak of the resident memory start again from what is resident now.
+void reset_peak()
+{
+    ::malloc_trim(0);
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+// Clips of extreme shapes within the sizes a clip may have, one of the largest (8192×4880,
+// 40 megapixels) and one of the recorder's size (the last), 30 frames each, decoded from
+// memory the way the decoder threads do it (with their 160 MiB limit) at the sizes the VR
+// pictures ask for and at an upright size: the most the process's resident memory rose
+// above what it held before a decode (its peak, from the kernel), and the longest decode.
+// Every decode must give frames.
+void BM_DecodeExtremeShapesMemory(benchmark::State& state)
+{
+    static char const* const shapes[] = { "4x8192", "8192x4", "2x8192", "16x16", "8192x4880", "1280x720" };
+    std::string const shape = shapes[state.range(0)];
+    auto const path = clip_path();
+    std::string const command = "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i testsrc2=size=" + shape
+        + ":rate=30 -frames:v 30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path.string() + "' >/dev/null 2>&1";
+    auto const read = std::system(command.c_str()) == 0 ? platform::read_file(path) : Result<std::string>(fail("no clip"));
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (!read) {
+        state.SkipWithError("no clip (ffmpeg)");
+        return;
+    }
+    std::span<std::uint8_t const> const bytes(reinterpret_cast<std::uint8_t const*>(read->data()), read->size());
+    std::vector<DecodeSize> sizes = { decode_size(0), decode_size(1), decode_size(2), { 540, 960, false } };
+    std::uint64_t most_rise = 0;
+    double longest_ms = 0;
+    for (auto _ : state) {
+        for (DecodeSize const size : sizes) {
+            reset_peak();
+            std::uint64_t const before = resident_bytes("VmRSS");
+            auto const start = Clock::now();
+            auto decoded = vr::decode_mp4_stream(bytes, size.width, size.height, size.smooth, 160ULL << 20);
+            double const elapsed = ms_since(start);
+            std::uint64_t const peak = resident_bytes("VmHWM");
+            if (!decoded || decoded->frame_count == 0) {
+                state.SkipWithError(decoded ? "no frames" : decoded.error().full_text().c_str());
+                return;
+            }
+            most_rise = std::max(most_rise, peak - std::min(peak, before));
+            longest_ms = std::max(longest_ms, elapsed);
+            state.SetIterationTime(elapsed / 1000.0);
+        }
+    }
+    state.counters["peak_rise_mib"] = double(most_rise) / (1 << 20);
+    state.counters["longest_ms"] = longest_ms;
+}
+BENCHMARK(BM_DecodeExtremeShapesMemory)->DenseRange(0, 5)->ArgName("shape")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }

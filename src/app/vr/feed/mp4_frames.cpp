@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace velmarin::vr {
 
@@ -306,6 +307,21 @@ Result<Next> next_frame(Decoding& d)
     }
 }
 
+// Each decoding thread holds pictures of its own (about 120 MB each for 40 megapixels).
+// As many threads as the machine offers this process (the library's 0), but for large
+// pictures only as many as keep two pictures of 3 bytes a pixel per thread within 256 MiB,
+// at least one.
+int decoder_threads(int width, int height)
+{
+    constexpr std::uint64_t pictures_budget = 256ULL << 20;
+    if (width <= 0 || height <= 0)
+        return 0;
+    std::uint64_t const fit = pictures_budget / (2ULL * 3 * std::uint64_t(width) * std::uint64_t(height));
+    if (fit >= std::max(1U, std::thread::hardware_concurrency()))
+        return 0;
+    return static_cast<int>(std::max<std::uint64_t>(fit, 1));
+}
+
 Result<void> open_decoder(Decoding& d, AVStream const& stream, AVCodec const* codec)
 {
     constexpr std::string_view step = "avcodec_open2";
@@ -321,8 +337,7 @@ Result<void> open_decoder(Decoding& d, AVStream const& stream, AVCodec const* co
     if (code < 0)
         return fail(av::step_error(step, code));
     d.decoder->pkt_timebase = stream.time_base;
-    // As many threads as the machine offers this process (the library's 0).
-    d.decoder->thread_count = 0;
+    d.decoder->thread_count = decoder_threads(stream.codecpar->width, stream.codecpar->height);
     d.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     code = ff.avcodec_open2(d.decoder.get(), codec, nullptr);
     if (code < 0)

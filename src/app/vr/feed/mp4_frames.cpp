@@ -153,9 +153,7 @@ int colour_matrix(AVColorSpace space)
 // Turns decoded frames of one shape into B, G, R, X pictures of their own size, which
 // `draw::scale_frame_cover` then scales to cover the requested size (cutting the overhang
 // in the middle). The picture is at most the largest frame the size checks let through
-// (8,192 pixels a side, 40 megapixels: 160 MB), whatever size is asked for. A frame of
-// exactly the requested size is converted to R, G, B, A straight into the clip, which is
-// what the cover scale of it gives.
+// (8,192 pixels a side, 40 megapixels: 160 MB), whatever size is asked for.
 struct CoverConverter {
     int source_width { 0 };
     int source_height { 0 };
@@ -163,7 +161,6 @@ struct CoverConverter {
     AVColorSpace colour_space { AVCOL_SPC_UNSPECIFIED };
     AVColorRange colour_range { AVCOL_RANGE_UNSPECIFIED };
     int stride { 0 };
-    bool straight { false }; // the frame is the requested size: nothing to scale
     Scaler scaler;
     std::vector<std::uint8_t> picture;
 
@@ -174,13 +171,12 @@ struct CoverConverter {
     }
 };
 
-Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, std::uint32_t width, std::uint32_t height)
+Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame)
 {
     constexpr std::string_view step = "sws_getContext";
     auto const& ff = av::loaded();
-    bool const straight = static_cast<std::uint32_t>(frame.width) == width && static_cast<std::uint32_t>(frame.height) == height;
     converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-        frame.height, straight ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        frame.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!converter.scaler)
         return fail(av::step_error(step, fmt::format("画素の形式 {} を変換できません", frame.format)));
     bool const full_range = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P
@@ -193,12 +189,6 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     converter.pixel_format = frame.format;
     converter.colour_space = frame.colorspace;
     converter.colour_range = frame.color_range;
-    converter.straight = straight;
-    if (straight) {
-        converter.stride = static_cast<int>(width * 4);
-        converter.picture = {};
-        return {};
-    }
     // Rows aligned for the converter's vector stores, with room for one more past the end.
     converter.stride = static_cast<int>((static_cast<std::uint32_t>(frame.width) * 4 + 63) & ~63u);
     converter.picture.assign(std::size_t(converter.stride) * (static_cast<std::size_t>(frame.height) + 1), 0);
@@ -213,20 +203,6 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
         return;
     }
     std::size_t const at = clip.pixels.size();
-    if (converter.straight) {
-        // One row more while converting: the converter may write a pixel past a row's end.
-        clip.pixels.resize(at + clip.frame_bytes() + std::size_t(converter.stride));
-        std::uint8_t* planes[4] = { clip.pixels.data() + at, nullptr, nullptr, nullptr };
-        int strides[4] = { converter.stride, 0, 0, 0 };
-        int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-        clip.pixels.resize(at + clip.frame_bytes());
-        // The clip's memory is not cleared beforehand: a frame the converter did not write
-        // in full shows black rather than what the memory held.
-        if (rows != static_cast<int>(clip.height))
-            std::fill(clip.pixels.begin() + static_cast<std::ptrdiff_t>(at), clip.pixels.end(), std::uint8_t { 0 });
-        ++clip.frame_count;
-        return;
-    }
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
     int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
@@ -248,8 +224,7 @@ void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t
         return;
     auto frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
     frames = std::min<std::uint64_t>(frames, (max_bytes - std::min<std::uint64_t>(max_bytes, clip_cost_overhead)) / clip.frame_bytes());
-    // With a row more for the converter's writes past the last row's end.
-    std::size_t const bytes = frames * clip.frame_bytes() + std::size_t(clip.width) * 4;
+    std::size_t const bytes = frames * clip.frame_bytes();
     clip.pixels.reserve(bytes);
     platform::prepare_for_filling(clip.pixels.data(), bytes);
 }
@@ -445,7 +420,7 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
                 return fail(decoded_too_large_text(cost, max_bytes));
             // A frame of no pixels (a side of 0 asked for) is only counted.
             if (clip.frame_bytes() != 0 && !converter.fits(frame))
-                TRY(prepare_converter(converter, frame, width, height));
+                TRY(prepare_converter(converter, frame));
             add_frame(converter, frame, clip);
         }
         ff.av_frame_unref(d.frame.get());

@@ -17,7 +17,7 @@ constexpr std::uint64_t recap_step_ms = 3'500;
 std::uint64_t stamp(std::uint64_t now_ms) { return now_ms == 0 ? 1 : now_ms; }
 std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-void take_notices(SpatialPanel& panel, std::deque<FeedNotice> notices, std::uint64_t now_ms)
+void take_notices(SpatialPanel& panel, std::deque<FeedNotice> const& notices, std::uint64_t now_ms)
 {
     auto& home = panel.home;
     for (auto const& notice : notices) {
@@ -145,7 +145,7 @@ void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const
         auto state = lock_feed_state(*panel.feed);
         notices.swap(state->notices);
     }
-    take_notices(panel, std::move(notices), now_ms);
+    take_notices(panel, notices, now_ms);
 
     home.live_connected = live.present && live.connected;
     if (live.refresh) {

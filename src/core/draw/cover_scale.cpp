@@ -235,17 +235,20 @@ VELMARIN_TARGET_AVX2 void sum_rows_avx2(std::uint8_t const* data, std::span<std:
     }
 }
 
-/// The running totals of the column sums of `pixels` columns: `totals` pixel 0 is zero
-/// and pixel x + 1 holds the sums of columns 0 to x (16-bit, wrapping).
-VELMARIN_TARGET_AVX2 void total_rows_avx2(std::uint8_t const* data, std::span<std::uint64_t const> row_starts, std::size_t skip,
-    std::size_t pixels, std::uint16_t* totals)
+/// The running totals of `total_rows_avx2` with `Rows` rows (0: any count).
+template<std::size_t Rows>
+VELMARIN_INLINE_AVX2 void total_rows_of(std::uint8_t const* const* rows, std::size_t count, std::size_t pixels, std::uint16_t* totals)
 {
+    std::size_t const n = Rows == 0 ? count : Rows;
     std::fill_n(totals, 4, std::uint16_t { 0 });
     std::size_t const wide = pixels / 4 * 4;
     __m256i carry = _mm256_setzero_si256();
     __m256i const upper_half = _mm256_setr_epi64x(0, 0, -1, -1);
     for (std::size_t x = 0; x < wide; x += 4) {
-        __m256i t = sum_16_bytes(data, row_starts, skip + x * 4);
+        __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(rows[0] + x * 4)));
+        for (std::size_t r = 1; r < n; ++r) {
+            t = _mm256_add_epi16(t, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(rows[r] + x * 4))));
+        }
         // Within the four pixels: 0, 0+1 | 2, 2+3, then the lower half's total to the upper.
         t = _mm256_add_epi16(t, _mm256_slli_si256(t, 8));
         t = _mm256_add_epi16(t, _mm256_and_si256(_mm256_permute4x64_epi64(t, 0x55), upper_half));
@@ -256,11 +259,38 @@ VELMARIN_TARGET_AVX2 void total_rows_avx2(std::uint8_t const* data, std::span<st
     for (std::size_t x = wide; x < pixels; ++x) {
         for (std::size_t c = 0; c < 4; ++c) {
             std::uint16_t sum = totals[x * 4 + c];
-            for (std::uint64_t const start : row_starts) {
-                sum = static_cast<std::uint16_t>(sum + data[start + skip + x * 4 + c]);
+            for (std::size_t r = 0; r < n; ++r) {
+                sum = static_cast<std::uint16_t>(sum + rows[r][x * 4 + c]);
             }
             totals[(x + 1) * 4 + c] = sum;
         }
+    }
+}
+
+/// The running totals of the column sums of `pixels` columns: `totals` pixel 0 is zero
+/// and pixel x + 1 holds the sums of columns 0 to x (16-bit, wrapping).
+VELMARIN_TARGET_AVX2 void total_rows_avx2(std::uint8_t const* data, std::span<std::uint64_t const> row_starts, std::size_t skip,
+    std::size_t pixels, std::uint16_t* totals)
+{
+    std::array<std::uint8_t const*, max_span_samples> rows {};
+    std::size_t const count = std::min<std::size_t>(row_starts.size(), rows.size());
+    for (std::size_t r = 0; r < count; ++r) {
+        rows[r] = data + row_starts[r] + skip;
+    }
+    // The usual counts with their loops unrolled.
+    switch (count) {
+    case 1:
+        total_rows_of<1>(rows.data(), count, pixels, totals);
+        break;
+    case 2:
+        total_rows_of<2>(rows.data(), count, pixels, totals);
+        break;
+    case 3:
+        total_rows_of<3>(rows.data(), count, pixels, totals);
+        break;
+    default:
+        total_rows_of<0>(rows.data(), count, pixels, totals);
+        break;
     }
 }
 

@@ -80,7 +80,11 @@ Result<std::string> oscquery_get(std::uint16_t port, std::string_view path, std:
 
 Result<std::uint16_t> read_osc_port(std::uint16_t port, std::chrono::milliseconds time_limit)
 {
-    auto body = TRY(oscquery_get(port, "/?HOST_INFO", time_limit));
+    return osc_port_from_body(TRY(oscquery_get(port, "/?HOST_INFO", time_limit)));
+}
+
+Result<std::uint16_t> osc_port_from_body(std::string_view body)
+{
     std::uint16_t osc_port = 0;
     if (auto value = body_member(body, "OSC_PORT"); value && read_json(*value, osc_port) && osc_port != 0)
         return osc_port;
@@ -89,7 +93,11 @@ Result<std::uint16_t> read_osc_port(std::uint16_t port, std::chrono::millisecond
 
 Result<std::int32_t> read_camera_mode(std::uint16_t port, std::chrono::milliseconds time_limit)
 {
-    auto body = TRY(oscquery_get(port, "/usercamera/Mode", time_limit));
+    return camera_mode_from_body(TRY(oscquery_get(port, "/usercamera/Mode", time_limit)));
+}
+
+Result<std::int32_t> camera_mode_from_body(std::string_view body)
+{
     std::int32_t mode = 0;
     if (auto value = first_value(body); value && read_json(*value, mode))
         return mode;

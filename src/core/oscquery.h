@@ -44,6 +44,10 @@ Result<std::uint16_t> read_osc_port(std::uint16_t port, std::chrono::millisecond
 /// bits), else "OSCQuery の Mode を読めません"; a failed GET is returned unchanged.
 Result<std::int32_t> read_camera_mode(std::uint16_t port, std::chrono::milliseconds time_limit);
 
+/// The readings of `read_osc_port` and `read_camera_mode` from an answer's body.
+Result<std::uint16_t> osc_port_from_body(std::string_view body);
+Result<std::int32_t> camera_mode_from_body(std::string_view body);
+
 /// `read_camera_mode` with 1.5 s, once more after a failure (logging the first). Two
 /// failures give "1 回目: {first}" with the second as its cause.
 Result<std::int32_t> read_camera_mode_retry(std::uint16_t port);

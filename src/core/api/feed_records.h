@@ -104,7 +104,8 @@ struct Logs {
     std::optional<std::string> current_day;
     std::optional<std::string> prev_day;
     std::optional<std::string> next_day;
-    std::optional<std::uint64_t> read_at;
+    // The read mark, as the service gives it (it may be below zero).
+    std::optional<std::int64_t> read_at;
     LogsMe me;
     std::vector<LogRow> logs;
 };

@@ -741,6 +741,35 @@ TEST_F(PanelFeedTest, ReadsAreThrottledAndALiveSignalAsksAgainAtOnce)
     EXPECT_EQ(count_kind(host.requests, logs_kind), 4U);
 }
 
+TEST_F(PanelFeedTest, AnUnreadLogIsMarkedSeenOnceWithItsReadMarkAndAMarkBelowZeroIsSentAsZero)
+{
+    for (std::int64_t const mark : { std::int64_t { 1'000 }, std::int64_t { -5 } }) {
+        SCOPED_TRACE(mark);
+        panel().home.seen_sent.clear();
+        host.requests.clear();
+        {
+            auto state = vr::lock_feed_state(*panel().feed);
+            state->data.groups = std::make_shared<std::vector<vr::FeedGroup> const>(std::vector<vr::FeedGroup> { { "g1", "A", {} } });
+            state->data.logs_day = "2026-12-18";
+            Logs logs;
+            logs.day = "2026-12-18";
+            logs.today = true;
+            logs.read_at = mark;
+            logs.logs = { LogRow { "g1", "A", 2, 3, 1 } };
+            state->data.logs_by_day.change([&](auto& all) { all["2026-12-18"] = std::make_shared<Logs const>(logs); });
+            ++state->data.change_counter;
+        }
+        vr::panel_feed_upkeep(host, panel(), {}, 1'000);
+        vr::panel_feed_upkeep(host, panel(), {}, 2'000);
+        std::vector<vr::request::MarkSeen> seen;
+        for (auto const& list : host.requests)
+            for (auto const& r : list)
+                if (auto const* one = std::get_if<vr::request::MarkSeen>(&r))
+                    seen.push_back(*one);
+        EXPECT_EQ(seen, (std::vector<vr::request::MarkSeen> { { "g1", static_cast<std::uint64_t>(std::max<std::int64_t>(mark, 0)) } }));
+    }
+}
+
 TEST_F(PanelFeedTest, AnotherMembersNewClipMarksThemFor10Seconds)
 {
     put_day_log({ { "c1", "u1" } });

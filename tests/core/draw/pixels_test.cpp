@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <thread>
@@ -333,6 +334,126 @@ TEST(ScaleFrameCover, IntoAFilledBufferWritesEveryByte)
         scale_frame_cover_into(source, c.source_width, 36, 64 * 4, c.target_width, c.target_height, out);
         EXPECT_EQ(out, scale_frame_cover(source, c.source_width, 36, 64 * 4, c.target_width, c.target_height))
             << c.target_width << "x" << c.target_height;
+    }
+}
+
+namespace {
+
+/// The cover scale as its formula reads, one sample at a time.
+std::vector<std::uint8_t> cover_by_the_formula(std::span<std::uint8_t const> frame, std::uint32_t source_width,
+    std::uint32_t source_height, std::int32_t stride, std::uint32_t target_width, std::uint32_t target_height)
+{
+    std::vector<std::uint8_t> out(std::size_t(target_width) * target_height * 4, 0);
+    if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0)
+        return out;
+    float const ratio_x = float(target_width) / float(source_width);
+    float const ratio_y = float(target_height) / float(source_height);
+    float const s = std::isnan(ratio_y) ? ratio_x : std::max(ratio_x, ratio_y);
+    float const ox = (float(source_width) - float(target_width) / s) / 2.0F;
+    float const oy = (float(source_height) - float(target_height) / s) / 2.0F;
+    struct Span {
+        std::uint32_t first, end, step;
+    };
+    auto span = [&](std::uint32_t i, float origin, std::uint32_t size) {
+        std::uint32_t first = saturating_u32(std::floor(float(i) / s + origin));
+        std::uint32_t last = saturating_u32(std::ceil(float(i + 1) / s + origin));
+        first = std::min(first, size - 1);
+        last = last == 0 ? 1 : std::min(last, size);
+        return Span { first, std::max(last, first + 1), last <= first || last - first < 4 ? 1 : (last - first) / 4 };
+    };
+    std::uint64_t const row_bytes = std::uint64_t(stride < 0 ? -std::int64_t(stride) : stride);
+    for (std::uint32_t v = 0; v < target_height; ++v) {
+        Span const rows = span(v, oy, source_height);
+        for (std::uint32_t u = 0; u < target_width; ++u) {
+            Span const cols = span(u, ox, source_width);
+            std::uint32_t sums[3] = {};
+            std::uint32_t count = 0;
+            for (std::uint32_t y = rows.first; y < rows.end; y += rows.step) {
+                std::uint64_t const row = stride < 0 ? source_height - 1 - y : y;
+                for (std::uint32_t x = cols.first; x < cols.end; x += cols.step) {
+                    std::uint64_t const at = row * row_bytes + std::uint64_t(x) * 4;
+                    if (at + 3 >= frame.size())
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += frame[at + c];
+                    ++count;
+                }
+            }
+            std::uint8_t* p = &out[(std::size_t(v) * target_width + u) * 4];
+            for (int c = 0; c < 3; ++c)
+                p[2 - c] = count > 0 ? std::uint8_t(sums[c] / count) : 0;
+            p[3] = 255;
+        }
+    }
+    return out;
+}
+
+}
+
+TEST(ScaleFrameCover, GivesTheFormulasPixelsAtEveryScale)
+{
+    // Random pixels, so that every sum and every division shows; widths around the eight
+    // target pixels taken at once, reductions by up to about 150 and enlargements, rows
+    // with padding and bottom-up rows, and frames cut short.
+    struct Case {
+        std::uint32_t source_width;
+        std::uint32_t source_height;
+        std::uint32_t target_width;
+        std::uint32_t target_height;
+    };
+    Case const cases[] = {
+        { 1920, 1080, 540, 960 },
+        { 1920, 1080, 640, 360 },
+        { 1280, 720, 258, 145 },
+        { 1280, 720, 316, 177 },
+        { 1280, 720, 524, 294 },
+        { 1920, 1080, 13, 7 },
+        { 1000, 700, 141, 97 },
+        { 30, 20, 97, 61 },
+        { 4, 8192, 316, 177 },
+        { 8192, 4, 200, 300 },
+        { 2, 1000, 9, 17 },
+        { 64, 36, 60, 36 },
+        { 101, 53, 7, 8 },
+        { 101, 53, 8, 8 },
+        { 101, 53, 9, 5 },
+        { 101, 53, 15, 5 },
+        { 101, 53, 16, 5 },
+        { 101, 53, 17, 5 },
+        { 333, 77, 31, 77 },
+        { 333, 77, 33, 70 },
+        { 1, 1, 19, 3 },
+    };
+    std::uint32_t seed = 12345;
+    auto random_byte = [&] {
+        seed = seed * 1664525U + 1013904223U;
+        return std::uint8_t(seed >> 24);
+    };
+    for (Case const& c : cases) {
+        // (Large frames once each way, to keep the formula's slow loops short.)
+        bool const large = std::uint64_t(c.source_width) * c.source_height > 100'000;
+        for (std::uint32_t const padding : { 0U, 12U }) {
+            if (large && padding != 0)
+                continue;
+            std::int32_t const row = std::int32_t(c.source_width * 4 + padding);
+            std::vector<std::uint8_t> frame(std::size_t(row) * c.source_height);
+            for (auto& byte : frame)
+                byte = random_byte();
+            for (std::int32_t const stride : { row, -row }) {
+                for (std::size_t const cut : { std::size_t { 0 }, frame.size() / 3 }) {
+                    if (large && cut != 0)
+                        continue;
+                    auto const held = std::span(frame).first(frame.size() - cut);
+                    auto const got = scale_frame_cover(held, c.source_width, c.source_height, stride, c.target_width, c.target_height);
+                    auto const want = cover_by_the_formula(held, c.source_width, c.source_height, stride, c.target_width, c.target_height);
+                    ASSERT_EQ(got.size(), want.size());
+                    auto const differs = std::ranges::mismatch(got, want);
+                    EXPECT_EQ(differs.in1, got.end())
+                        << "first difference at byte " << (differs.in1 - got.begin()) << ": " << c.source_width << "x" << c.source_height << " to " << c.target_width << "x" << c.target_height
+                        << " stride " << stride << " cut " << cut;
+                }
+            }
+        }
     }
 }
 

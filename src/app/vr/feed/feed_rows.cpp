@@ -2,17 +2,13 @@
 #include "app/vr/feed/feed_rows.h"
 
 #include "app/vr/common/panel_texts.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 
 namespace velmarin::vr {
 
 namespace {
-
-bool is_blank(std::string_view text)
-{
-    return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
 
 // The fields that a clip and a recap clip fill alike.
 template<typename Clip>
@@ -84,7 +80,9 @@ std::vector<ClipRow> map_clip_rows(std::span<ApiClip const> clips)
     for (auto const& clip : clips) {
         ClipRow row = row_of(clip);
         row.slot = clip.slot;
-        if (clip.caption && !is_blank(*clip.caption))
+        // A caption of nothing but white space, Unicode's (the ideographic space among it)
+        // included, is none; one with words keeps its spaces.
+        if (clip.caption && !utf8::trim(*clip.caption).empty())
             row.caption = clip.caption;
         apply_reactions(row, clip.reactions);
         rows.push_back(std::move(row));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace velmarin::vr {
 
@@ -149,19 +150,17 @@ int colour_matrix(AVColorSpace space)
     }
 }
 
-// Turns decoded frames of one shape into B, G, R, X pictures just large enough to cover
-// the requested size, which `draw::scale_frame_cover` then cuts to it in the middle; a
-// frame of the requested size's shape is converted to R, G, B, A straight into the clip.
+// Turns decoded frames of one shape into B, G, R, X pictures of their own size, which
+// `draw::scale_frame_cover` then scales to cover the requested size (cutting the overhang
+// in the middle). The picture is at most the largest frame the size checks let through
+// (8,192 pixels a side, 40 megapixels: 160 MB), whatever size is asked for.
 struct CoverConverter {
     int source_width { 0 };
     int source_height { 0 };
     int pixel_format { AV_PIX_FMT_NONE };
     AVColorSpace colour_space { AVCOL_SPC_UNSPECIFIED };
     AVColorRange colour_range { AVCOL_RANGE_UNSPECIFIED };
-    std::uint32_t cover_width { 0 };
-    std::uint32_t cover_height { 0 };
     int stride { 0 };
-    bool straight { false }; // the cover is the requested size: nothing to cut
     Scaler scaler;
     std::vector<std::uint8_t> picture;
 
@@ -172,29 +171,12 @@ struct CoverConverter {
     }
 };
 
-// The cover size of a source for a target: one side the target's, the other at least
-// its, the aspect kept; the overhang is made even so the cut falls on whole pixels.
-std::pair<std::uint32_t, std::uint32_t> cover_size(std::uint32_t source_width, std::uint32_t source_height,
-    std::uint32_t width, std::uint32_t height)
-{
-    double const scale = std::max(double(width) / source_width, double(height) / source_height);
-    auto side = [](double scaled, std::uint32_t target) {
-        std::uint32_t cover = std::max(target, static_cast<std::uint32_t>(std::lround(scaled)));
-        return cover + ((cover - target) & 1u);
-    };
-    return { side(source_width * scale, width), side(source_height * scale, height) };
-}
-
-Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, std::uint32_t width, std::uint32_t height)
+Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame)
 {
     constexpr std::string_view step = "sws_getContext";
     auto const& ff = av::loaded();
-    auto const [cover_width, cover_height]
-        = cover_size(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height), width, height);
-    bool const straight = cover_width == width && cover_height == height;
-    converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-        static_cast<int>(cover_width), static_cast<int>(cover_height), straight ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA,
-        SWS_BILINEAR, nullptr, nullptr, nullptr));
+    converter.scaler.reset(ff.sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+        frame.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!converter.scaler)
         return fail(av::step_error(step, fmt::format("画素の形式 {} を変換できません", frame.format)));
     bool const full_range = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P
@@ -207,17 +189,9 @@ Result<void> prepare_converter(CoverConverter& converter, AVFrame const& frame, 
     converter.pixel_format = frame.format;
     converter.colour_space = frame.colorspace;
     converter.colour_range = frame.color_range;
-    converter.cover_width = cover_width;
-    converter.cover_height = cover_height;
-    converter.straight = straight;
-    if (straight) {
-        converter.stride = static_cast<int>(width * 4);
-        converter.picture.clear();
-        return {};
-    }
     // Rows aligned for the converter's vector stores, with room for one more past the end.
-    converter.stride = static_cast<int>((cover_width * 4 + 63) & ~63u);
-    converter.picture.assign(std::size_t(converter.stride) * (cover_height + 1), 0);
+    converter.stride = static_cast<int>((static_cast<std::uint32_t>(frame.width) * 4 + 63) & ~63u);
+    converter.picture.assign(std::size_t(converter.stride) * (static_cast<std::size_t>(frame.height) + 1), 0);
     return {};
 }
 
@@ -229,28 +203,15 @@ void add_frame(CoverConverter& converter, AVFrame const& frame, DecodedClip& cli
         return;
     }
     std::size_t const at = clip.pixels.size();
-    if (converter.straight) {
-        // One row more while converting: the converter may write a pixel past a row's end.
-        clip.pixels.resize(at + clip.frame_bytes() + std::size_t(converter.stride));
-        std::uint8_t* planes[4] = { clip.pixels.data() + at, nullptr, nullptr, nullptr };
-        int strides[4] = { converter.stride, 0, 0, 0 };
-        int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-        clip.pixels.resize(at + clip.frame_bytes());
-        // The clip's memory is not cleared beforehand: a frame the converter did not write
-        // in full shows black rather than what the memory held.
-        if (rows != static_cast<int>(clip.height))
-            std::fill(clip.pixels.begin() + static_cast<std::ptrdiff_t>(at), clip.pixels.end(), std::uint8_t { 0 });
-        ++clip.frame_count;
-        return;
-    }
     std::uint8_t* planes[4] = { converter.picture.data(), nullptr, nullptr, nullptr };
     int strides[4] = { converter.stride, 0, 0, 0 };
-    av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-    std::span<std::uint8_t const> const picture(
-        converter.picture.data(), std::size_t(converter.stride) * converter.cover_height);
+    int const rows = av::loaded().sws_scale(converter.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    // Rows the converter did not write count as missing: the cover scale leaves them black.
+    std::size_t const written = std::size_t(converter.stride) * static_cast<std::size_t>(std::clamp(rows, 0, frame.height));
     clip.pixels.resize(at + clip.frame_bytes());
-    draw::scale_frame_cover_into(picture, converter.cover_width, converter.cover_height, converter.stride, clip.width,
-        clip.height, std::span(clip.pixels).subspan(at));
+    draw::scale_frame_cover_into(std::span<std::uint8_t const>(converter.picture.data(), written),
+        static_cast<std::uint32_t>(converter.source_width), static_cast<std::uint32_t>(converter.source_height), converter.stride,
+        clip.width, clip.height, std::span(clip.pixels).subspan(at));
     ++clip.frame_count;
 }
 
@@ -263,8 +224,7 @@ void reserve_frames(DecodedClip& clip, std::int64_t stream_frames, std::uint32_t
         return;
     auto frames = std::min<std::uint64_t>((std::uint64_t(stream_frames) + step - 1) / step, max_clip_frames);
     frames = std::min<std::uint64_t>(frames, (max_bytes - std::min<std::uint64_t>(max_bytes, clip_cost_overhead)) / clip.frame_bytes());
-    // With a row more for the converter's writes past the last row's end.
-    std::size_t const bytes = frames * clip.frame_bytes() + std::size_t(clip.width) * 4;
+    std::size_t const bytes = frames * clip.frame_bytes();
     clip.pixels.reserve(bytes);
     platform::prepare_for_filling(clip.pixels.data(), bytes);
 }
@@ -322,6 +282,21 @@ Result<Next> next_frame(Decoding& d)
     }
 }
 
+// Each decoding thread holds pictures of its own (about 120 MB each for 40 megapixels).
+// As many threads as the machine offers this process (the library's 0), but for large
+// pictures only as many as keep two pictures of 3 bytes a pixel per thread within 256 MiB,
+// at least one.
+int decoder_threads(int width, int height)
+{
+    constexpr std::uint64_t pictures_budget = 256ULL << 20;
+    if (width <= 0 || height <= 0)
+        return 0;
+    std::uint64_t const fit = pictures_budget / (2ULL * 3 * std::uint64_t(width) * std::uint64_t(height));
+    if (fit >= std::max(1U, std::thread::hardware_concurrency()))
+        return 0;
+    return static_cast<int>(std::max<std::uint64_t>(fit, 1));
+}
+
 Result<void> open_decoder(Decoding& d, AVStream const& stream, AVCodec const* codec)
 {
     constexpr std::string_view step = "avcodec_open2";
@@ -337,8 +312,7 @@ Result<void> open_decoder(Decoding& d, AVStream const& stream, AVCodec const* co
     if (code < 0)
         return fail(av::step_error(step, code));
     d.decoder->pkt_timebase = stream.time_base;
-    // As many threads as the machine offers this process (the library's 0).
-    d.decoder->thread_count = 0;
+    d.decoder->thread_count = decoder_threads(stream.codecpar->width, stream.codecpar->height);
     d.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     code = ff.avcodec_open2(d.decoder.get(), codec, nullptr);
     if (code < 0)
@@ -446,7 +420,7 @@ Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::
                 return fail(decoded_too_large_text(cost, max_bytes));
             // A frame of no pixels (a side of 0 asked for) is only counted.
             if (clip.frame_bytes() != 0 && !converter.fits(frame))
-                TRY(prepare_converter(converter, frame, width, height));
+                TRY(prepare_converter(converter, frame));
             add_frame(converter, frame, clip);
         }
         ff.av_frame_unref(d.frame.get());

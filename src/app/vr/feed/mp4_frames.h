@@ -71,7 +71,8 @@ FrameSampling frame_sampling(float fps, bool high_rate);
 Result<VideoFormat> read_video_format(VideoShape const& shape);
 
 /// Decodes an MP4 file held in memory into at most 120 frames of width × height (each
-/// decoded frame scaled to cover it, the overhang cut in the middle), keeping about 30
+/// decoded frame converted at its own size, then scaled by `draw::scale_frame_cover` to
+/// cover the requested size, the overhang cut in the middle), keeping about 30
 /// (`high_rate`) or 15 frames a second. Errors: "MP4 ではありません" (no "ftyp" at byte 4),
 /// "コマがありません" (no frame decodes), "大きさがおかしい {w}x{h}" (a side above 8192 or
 /// over 40 megapixels, checked before decoding and at every change of size), and

@@ -170,7 +170,7 @@ struct HomeState {
     std::map<std::pair<std::string, std::string>, std::set<std::string>> known_clip_ids;
     std::uint64_t marks_counter { 0 };
     /// The seen marks asked for: a group and its read mark (0 without one).
-    std::set<std::pair<std::string, std::uint64_t>> seen_sent;
+    std::set<std::pair<std::string, std::int64_t>> seen_sent;
     /// The service's live connection was up at the last look.
     bool live_connected { false };
 };

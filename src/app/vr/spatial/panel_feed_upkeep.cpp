@@ -17,7 +17,7 @@ constexpr std::uint64_t recap_step_ms = 3'500;
 std::uint64_t stamp(std::uint64_t now_ms) { return now_ms == 0 ? 1 : now_ms; }
 std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-void take_notices(SpatialPanel& panel, std::deque<FeedNotice> notices, std::uint64_t now_ms)
+void take_notices(SpatialPanel& panel, std::deque<FeedNotice> const& notices, std::uint64_t now_ms)
 {
     auto& home = panel.home;
     for (auto const& notice : notices) {
@@ -145,7 +145,7 @@ void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const
         auto state = lock_feed_state(*panel.feed);
         notices.swap(state->notices);
     }
-    take_notices(panel, std::move(notices), now_ms);
+    take_notices(panel, notices, now_ms);
 
     home.live_connected = live.present && live.connected;
     if (live.refresh) {
@@ -182,8 +182,11 @@ void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const
             if (auto logs = feed.logs_by_day->find(*day); logs != feed.logs_by_day->end() && logs->second) {
                 auto const& answer = *logs->second;
                 bool const unread = std::ranges::any_of(answer.logs, [&](auto const& row) { return row.id == log_key && row.unread != 0; });
-                if (unread && home.seen_sent.emplace(log_key, answer.read_at.value_or(0)).second)
-                    list.emplace_back(request::MarkSeen { log_key, answer.read_at });
+                if (unread && home.seen_sent.emplace(log_key, answer.read_at.value_or(0)).second) {
+                    // The seen request's mark is unsigned: a mark below zero is sent as 0.
+                    auto const until = answer.read_at.transform([](std::int64_t at) { return static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0)); });
+                    list.emplace_back(request::MarkSeen { log_key, until });
+                }
             }
         }
     }

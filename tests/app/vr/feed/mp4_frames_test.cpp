@@ -297,6 +297,31 @@ TEST(DecodeMp4Frames, RefusesAnOversizedStreamBeforeDecoding)
     EXPECT_EQ(error_of(decode_mp4_frames(bytes, 16, 16, true)), "大きさがおかしい 16385x48");
 }
 
+TEST(DecodeMp4Frames, ClipsOfExtremeShapesGiveFramesOfTheRequestedSize)
+{
+    // One side much longer than the other, within the sizes a clip may have, at the phone's
+    // tile size and at sizes of other shapes: the frames come, red through and through.
+    support::TempDir dir;
+    struct Size {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    Size const sizes[] = { { 316, 177 }, { 540, 960 }, { 200, 300 }, { 1, 1 } };
+    for (char const* shape : { "4x8192", "8192x4", "2x8192", "16x16" }) {
+        auto const bytes = ffmpeg_clip(dir, "shape.mp4", "-f lavfi -i color=c=red:s=" + std::string(shape) + ":r=30 -frames:v 3 -c:v libx264 -pix_fmt yuv420p");
+        for (auto const size : sizes) {
+            SCOPED_TRACE(std::string(shape) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            auto clip = decode_mp4_frames(bytes, size.width, size.height, false);
+            ASSERT_TRUE(clip) << clip.error().full_text();
+            ASSERT_EQ(clip->frame_count, 2U);
+            for (std::uint32_t i = 0; i < clip->frame_count; ++i) {
+                EXPECT_TRUE(near(pixel(clip->frame(i), size.width, 0, 0), { 255, 0, 0 }));
+                EXPECT_TRUE(near(pixel(clip->frame(i), size.width, size.width - 1, size.height - 1), { 255, 0, 0 }));
+            }
+        }
+    }
+}
+
 TEST(DecodeMp4Frames, CutShortFiles)
 {
     support::TempDir dir;

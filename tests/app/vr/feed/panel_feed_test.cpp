@@ -182,6 +182,32 @@ TEST_F(FeedTest, LogsListPathsAndTheCurrentDayRule)
     FeedData d = data();
     EXPECT_EQ(d.logs_day, "2026-05-22");
     EXPECT_EQ(d.logs_by_day->at("2026-05-21")->logs.at(0), (LogRow { "g1", "A", 0, 0, 0 }));
+
+    // The read mark is signed: one below zero is read as it is and the list is kept.
+    take_vr_lines();
+    service.on("GET", "/api/logs", FakeAnswer::json(200, R"({"day":"2026-05-23","read_at":-5,"logs":[{"id":"g1","name":"A"}]})"));
+    prefetch_logs(*f, feed, std::string("2026-05-23"));
+    run();
+    EXPECT_TRUE(take_vr_lines().empty());
+    d = data();
+    EXPECT_FALSE(d.logs_failed);
+    ASSERT_TRUE(d.logs_by_day->contains("2026-05-23"));
+    EXPECT_EQ(d.logs_by_day->at("2026-05-23")->read_at, -5);
+}
+
+TEST_F(FeedTest, ACaptionOfUnicodeWhiteSpaceOnlyIsNone)
+{
+    service.on("GET", "/api/day",
+        FakeAnswer::json(200, R"({"day":"2026-05-19","log":{"clips":[
+            {"id":"c1","user":{"id":"u1","display_name":"A"},"posted_at":5,"main":{"url":"/media/c1/main"},"caption":"\u3000\u00a0"},
+            {"id":"c2","user":{"id":"u1","display_name":"A"},"posted_at":6,"main":{"url":"/media/c2/main"},"caption":"\u3000やあ"}]}})"));
+    prefetch_day(*f, feed, "g1", "2026-05-19");
+    run();
+    EXPECT_TRUE(take_vr_lines().empty());
+    auto const& rows = data().day_logs->at({ "g1", "2026-05-19" })->rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].caption.has_value());
+    EXPECT_EQ(rows[1].caption, "\u3000やあ");
 }
 
 // Answers that must not decode: nothing is cached, the read is marked failed and the reader's

@@ -2,6 +2,8 @@
 #include "app/vr/feed/video_shared.h"
 
 #include "app/vr/feed/media_fetch.h"
+#include "app/vr/spatial/ui_list.h"
+#include "app/vr/spatial/video_patches.h"
 #include "app/vr/video_services.h"
 #include "core/api/clips.h"
 #include "core/api/http.h"
@@ -353,6 +355,60 @@ TEST_F(DecoderTest, FourNamedThreadsBelowNormalDecodeEachClipOncePerSize)
     ASSERT_TRUE(settled());
     EXPECT_EQ(gets_of("/media/clip/main"), 1u);
     EXPECT_EQ(shared->videos.entry_count(), 2u);
+}
+
+// The sizes the panel decodes clips at: a clip page's, and half of each tile of a day of
+// one to twenty clips.
+std::set<std::pair<std::uint32_t, std::uint32_t>> panel_decode_sizes()
+{
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    PictureLayer layer;
+    layer.full_size = true;
+    sizes.insert(layer_decode_size(layer));
+    layer.full_size = false;
+    for (std::size_t count = 1; count <= 20; ++count) {
+        for (auto const& rect : choose_tile_grid(count).rects) {
+            layer.rect = rect;
+            sizes.insert(layer_decode_size(layer));
+        }
+    }
+    return sizes;
+}
+
+// Whether every pixel of every frame is near the red of the clips below.
+bool all_red(DecodedClip const& clip)
+{
+    for (std::size_t i = 0; i + 4 <= clip.pixels.size(); i += 4) {
+        if (clip.pixels[i] < 240 || clip.pixels[i + 1] > 15 || clip.pixels[i + 2] > 15 || clip.pixels[i + 3] != 255)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(DecoderTest, ClipsOfExtremeShapesDecodeAtEverySizeThePanelAsksFor)
+{
+    // Shapes within the sizes a clip may have, one side much longer than the other.
+    std::vector<std::string> const shapes = { "4x8192", "8192x4", "2x8192", "16x16" };
+    for (auto const& shape : shapes)
+        world.put_media("/media/s" + shape + "/main", FakeAnswer::bytes(ffmpeg_mp4("color=c=red:s=" + shape + ":r=30", 4.0 / 30)));
+    auto const sizes = panel_decode_sizes();
+    ASSERT_GE(sizes.size(), 2u) << "a clip page and tiles";
+    std::vector<MediaRequest> wanted;
+    for (auto const& shape : shapes)
+        for (auto const& [width, height] : sizes)
+            wanted.push_back(MediaRequest::video("/media/s" + shape + "/main", width, height, width == 640));
+    start();
+    replace_wanted(*shared, wanted);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(failures_logged(), 0u) << ::testing::PrintToString(log.lines());
+    for (auto const& request : wanted) {
+        SCOPED_TRACE(request.path + " at " + std::to_string(request.width) + "x" + std::to_string(request.height));
+        auto clip = use_video(*shared, request.path, request.width, request.height);
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(clip->frame_count, request.smooth ? 4u : 2u);
+        EXPECT_EQ(clip->pixels.size(), std::size_t(clip->frame_count) * request.width * request.height * 4);
+        EXPECT_TRUE(all_red(*clip));
+    }
 }
 
 TEST_F(DecoderTest, BadMediaFailsOnceAndTheThreadsGoOn)

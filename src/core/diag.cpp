@@ -273,7 +273,12 @@ std::filesystem::path numbered_log_path(std::filesystem::path const& path, unsig
     if (n == 0)
         return path;
     std::filesystem::path numbered = path;
+    // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
+    // of the moved string for a copy of 2^63 bytes onto itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     numbered += "." + std::to_string(n);
+#pragma GCC diagnostic pop
     return numbered;
 }
 

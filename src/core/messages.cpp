@@ -52,7 +52,12 @@ std::string format_with(Lang lang, MessageId id, std::span<Text const> args)
 {
     std::string text(message_text(lang, id));
     for (std::size_t i = 0; i < args.size(); ++i) {
+        // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
+        // of the moved string for a copy of 2^63 bytes onto itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         std::string placeholder = "{" + std::to_string(i) + "}";
+#pragma GCC diagnostic pop
         replace_all(text, placeholder, std::string_view(args[i]));
     }
     return text;

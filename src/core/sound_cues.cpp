@@ -65,7 +65,12 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
 
 void put_tag(std::vector<std::uint8_t>& out, char const (&tag)[5])
 {
+    // GCC 12 at -O3 follows the vector's reallocating insert into a branch it takes to
+    // have no room, and warns of a write past it; the insert reallocates before it writes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     out.insert(out.end(), tag, tag + 4);
+#pragma GCC diagnostic pop
 }
 
 }

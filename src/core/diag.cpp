@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/diag.h"
 
+#include "base/gcc_warnings.h"
 #include "base/utf8.h"
 #include "core/diag_internal.h"
 #include "platform/env.h"
@@ -275,10 +276,9 @@ std::filesystem::path numbered_log_path(std::filesystem::path const& path, unsig
     std::filesystem::path numbered = path;
     // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
     // of the moved string for a copy of 2^63 bytes onto itself.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+    VELMARIN_GCC_WARNING_OFF("-Wrestrict")
     numbered += "." + std::to_string(n);
-#pragma GCC diagnostic pop
+    VELMARIN_GCC_WARNING_ON
     return numbered;
 }
 

@@ -116,9 +116,11 @@ std::string_view token_load_label(TokenLoad outcome)
     case TokenLoad::Rewrapped:
         return "平文だったので DPAPI で包んで書き直しました";
     case TokenLoad::KeptPlain:
-        return "平文のまま（DPAPI で包めませんでした）";
+        return "平文だったが DPAPI で包めないので、この実行のあいだだけ覚えておき、ファイルには残しません";
     case TokenLoad::Unreadable:
         return "DPAPI で開けません（ほかの利用者・PC から写した設定ファイル？）。ログアウトの扱いにしました";
+    case TokenLoad::NotRewritten:
+        return "平文のまま（設定ファイルを書き直せませんでした）";
     }
     return "なし";
 }
@@ -402,7 +404,8 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
         }
     } else if (settings.token) {
         auto const written = write_settings_file(settings, path, protector);
-        outcome = written && *written ? TokenLoad::Rewrapped : TokenLoad::KeptPlain;
+        outcome = !written ? TokenLoad::NotRewritten : *written ? TokenLoad::Rewrapped :
+                                                                  TokenLoad::KeptPlain;
         plain_verifier = false;
     }
     if (plain_verifier) {

@@ -17,11 +17,14 @@ namespace velmarin {
 
 /// What became of the device token at load.
 enum class TokenLoad : std::uint8_t {
-    NoToken,    // no token in the file, or no usable file
-    Unwrapped,  // the wrapped token was opened
-    Rewrapped,  // a plain token was found and the file rewritten with it wrapped
-    KeptPlain,  // a plain token was found and could not be wrapped; it stays in memory only
-    Unreadable, // the wrapped token could not be opened; the device counts as signed out
+    NoToken,      // no token in the file, or no usable file
+    Unwrapped,    // the wrapped token was opened
+    Rewrapped,    // a plain token was found and the file rewritten with it wrapped
+    KeptPlain,    // a plain token was found and could not be wrapped: the file was rewritten
+                  // without it, and it stays in memory for this run only
+    Unreadable,   // the wrapped token could not be opened; the device counts as signed out
+    NotRewritten, // a plain token was found and the file could not be rewritten: it still
+                  // holds the token in clear
 };
 
 /// The boot log's label of an outcome.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/clock.h"
 
+#include "base/gcc_warnings.h"
 #include "core/diag.h"
 
 #include "platform/time.h"
@@ -64,7 +65,12 @@ std::int64_t clock_skew_ms(ClockSkew const& skew)
         return 0;
     std::array<std::int64_t, ClockSkew::capacity> sorted {};
     std::copy(stored.begin(), stored.end(), sorted.begin());
+    // std::sort's last pass treats its first 16 elements apart only when it has more than
+    // 16; GCC checks the indices of that branch against this array although it cannot run.
+    static_assert(ClockSkew::capacity <= 16);
+    VELMARIN_GCC_WARNING_OFF("-Warray-bounds")
     std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(stored.size()));
+    VELMARIN_GCC_WARNING_ON
     auto const n = stored.size();
     if (n % 2 == 1)
         return sorted[n / 2];

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/diag.h"
 
+#include "base/gcc_warnings.h"
 #include "base/utf8.h"
 #include "core/diag_internal.h"
 #include "platform/env.h"
@@ -273,7 +274,11 @@ std::filesystem::path numbered_log_path(std::filesystem::path const& path, unsig
     if (n == 0)
         return path;
     std::filesystem::path numbered = path;
+    // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
+    // of the moved string for a copy of 2^63 bytes onto itself.
+    VELMARIN_GCC_WARNING_OFF("-Wrestrict")
     numbered += "." + std::to_string(n);
+    VELMARIN_GCC_WARNING_ON
     return numbered;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <system_error>
 
 namespace velmarin {
@@ -80,8 +81,30 @@ Result<std::string> read_complete_head(std::filesystem::path const& path, std::s
     return bytes;
 }
 
-// The part of the tail step that reads lines; errors leave what changed in `tail`.
-Result<TailLines> read_tail_lines(LogTail& tail, bool was_primed)
+// Takes the complete lines out of `partial` once `appended` joined it; an unfinished line
+// longer than the limit is abandoned.
+void take_lines(std::string& partial, std::string_view appended, std::vector<std::string>& out)
+{
+    partial.append(appended);
+    auto const last_in_appended = appended.rfind('\n');
+    if (last_in_appended == std::string_view::npos) {
+        if (partial.size() > log_partial_max_bytes)
+            partial.clear();
+        return;
+    }
+    // `partial` held no line feed before: the last one is the appended one.
+    std::size_t const last = partial.size() - appended.size() + last_in_appended;
+    auto lines = split_log_lines(std::string_view(partial).substr(0, last + 1));
+    if (out.empty())
+        out = std::move(lines);
+    else
+        out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    partial.erase(0, last + 1);
+}
+
+// The part of the tail step that reads lines, a piece of at most `chunk_bytes` at a time;
+// errors leave what changed in `tail`.
+Result<TailLines> read_tail_lines(LogTail& tail, bool was_primed, std::size_t chunk_bytes)
 {
     auto const& path = *tail.current;
     auto file = TRY(platform::SharedReadFile::open(path));
@@ -90,36 +113,45 @@ Result<TailLines> read_tail_lines(LogTail& tail, bool was_primed)
         tail.offset = 0;
         tail.partial.clear();
     }
-    bool caught_up = false;
+    // After a catch-up the bytes up to and including the first line feed end a line that
+    // began before the start point.
+    bool discarding = false;
     if (!was_primed && size - tail.offset > log_backlog_bytes) {
         std::uint64_t const start = size - log_backlog_bytes;
         if (start > log_head_bytes)
             tail.skipped_middle = std::pair { log_middle_start, start };
         tail.offset = start;
-        caught_up = true;
+        discarding = true;
     }
 
-    std::string bytes(static_cast<std::size_t>(size - tail.offset), '\0');
-    auto n = TRY(file.read_at(tail.offset, bytes));
-    bytes.resize(n);
-    tail.offset += n;
-    std::string_view appended = bytes;
-    if (caught_up) {
-        auto first = appended.find('\n');
-        appended = first == std::string_view::npos ? std::string_view {} : appended.substr(first + 1);
-    }
-
-    tail.partial.append(appended);
     TailLines out;
-    auto last = tail.partial.rfind('\n');
-    if (last == std::string::npos) {
-        if (tail.partial.size() > log_partial_max_bytes)
-            tail.partial.clear();
-        return out;
-    }
     auto& target = was_primed ? out.fresh : out.backlog;
-    target = split_log_lines(std::string_view(tail.partial).substr(0, last + 1));
-    tail.partial.erase(0, last + 1);
+    std::size_t const piece = std::max<std::size_t>(chunk_bytes, 1);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size - tail.offset, piece)), '\0');
+    bool read_any = false;
+    // Bytes appended after the size was read wait for the next step.
+    while (tail.offset < size) {
+        std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(size - tail.offset, piece));
+        auto n = file.read_at(tail.offset, std::span<char>(buffer.data(), want));
+        if (!n) {
+            if (!read_any)
+                return fail(std::move(n).error());
+            break; // the lines read so far come out; the next step meets the failure again
+        }
+        if (*n == 0)
+            break;
+        read_any = true;
+        tail.offset += *n;
+        std::string_view appended(buffer.data(), *n);
+        if (discarding) {
+            auto first = appended.find('\n');
+            if (first == std::string_view::npos)
+                continue;
+            appended.remove_prefix(first + 1);
+            discarding = false;
+        }
+        take_lines(tail.partial, appended, target);
+    }
     return out;
 }
 
@@ -274,6 +306,11 @@ Result<std::optional<std::filesystem::path>> newest_vrchat_log(std::filesystem::
 
 std::pair<LogTail, TailStep> tail_vrchat_log(LogTail tail)
 {
+    return tail_vrchat_log_in_pieces(std::move(tail), log_read_chunk_bytes);
+}
+
+std::pair<LogTail, TailStep> tail_vrchat_log_in_pieces(LogTail tail, std::size_t chunk_bytes)
+{
     bool const was_primed = tail.primed;
     tail.primed = true;
     TailStep step;
@@ -298,7 +335,7 @@ std::pair<LogTail, TailStep> tail_vrchat_log(LogTail tail)
             tail.head_pending = tail.current.has_value();
         }
         if (tail.current)
-            step.lines = read_tail_lines(tail, was_primed);
+            step.lines = read_tail_lines(tail, was_primed, chunk_bytes);
         else
             step.lines = TailLines {};
     }

@@ -29,6 +29,8 @@ inline constexpr std::uint64_t log_middle_start = 64'512;
 inline constexpr std::uint64_t log_middle_scan_bytes = 268'435'456;
 /// An unfinished line longer than this is abandoned by the tail.
 inline constexpr std::size_t log_partial_max_bytes = 1'048'576;
+/// The most the tail reads at once: a step reads what the log grew by in pieces this long.
+inline constexpr std::size_t log_read_chunk_bytes = 1'048'576;
 /// Steam's app id of VRChat.
 inline constexpr std::uint32_t vrchat_steam_app_id = 438100;
 
@@ -101,9 +103,14 @@ bool is_vrchat_log_name(std::string_view name);
 Result<std::optional<std::filesystem::path>> newest_vrchat_log(std::filesystem::path const& folder);
 
 /// One step of following the newest log: reads what was appended since the last step
-/// (on the record's first step at most the last 8 MiB), the head of a new file and the
-/// skipped middle. Blocks on file I/O.
+/// (on the record's first step at most the last 8 MiB) in pieces of at most
+/// `log_read_chunk_bytes`, the head of a new file and the skipped middle. An unfinished
+/// line is abandoned where it grows past 1 MiB within a piece. A read that fails after
+/// some pieces were read gives their lines (the next step meets the failure again); one
+/// that fails first gives the error. Blocks on file I/O.
 std::pair<LogTail, TailStep> tail_vrchat_log(LogTail tail);
+/// `tail_vrchat_log` with pieces of at most `chunk_bytes`.
+std::pair<LogTail, TailStep> tail_vrchat_log_in_pieces(LogTail tail, std::size_t chunk_bytes);
 
 /// Which lines `grep_log_lines` keeps once it holds `max_lines`.
 enum class GrepKeep : std::uint8_t {

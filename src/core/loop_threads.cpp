@@ -3,8 +3,6 @@
 
 #include "core/thread.h"
 
-#include <system_error>
-
 namespace velmarin {
 
 LoopThreads::~LoopThreads()
@@ -21,26 +19,31 @@ LoopThreads::~LoopThreads()
 
 bool LoopThreads::start(std::string name, std::function<void(std::stop_token)> body)
 {
+    return try_start(std::move(name), std::move(body)).has_value();
+}
+
+Result<void> LoopThreads::try_start(std::string name, std::function<void(std::stop_token)> body)
+{
     std::lock_guard guard(m_lock);
     if (m_stop.stop_requested())
-        return false;
+        return fail("止める途中なので始めません");
     ++m_running;
     // The count drops however the body ends, a fault included.
     struct EndNote {
         LoopThreads* owner;
         ~EndNote() { owner->ended(); }
     };
-    try {
-        m_threads.push_back(spawn_thread(std::move(name), [this, body = std::move(body), stop = m_stop.get_token()] {
-            EndNote note { this };
-            body(stop);
-        }));
-    } catch (std::system_error const&) {
+    auto thread = try_spawn_thread(std::move(name), [this, body = std::move(body), stop = m_stop.get_token()] {
+        EndNote note { this };
+        body(stop);
+    });
+    if (!thread) {
         // The system has no thread to give; the loop does not run.
         --m_running;
-        return false;
+        return fail(std::move(thread).error());
     }
-    return true;
+    m_threads.push_back(std::move(*thread));
+    return {};
 }
 
 void LoopThreads::ended()

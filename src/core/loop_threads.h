@@ -4,6 +4,7 @@
 // when the part shuts down.
 #pragma once
 
+#include "base/result.h"
 #include "core/time_source.h"
 
 #include <cstddef>
@@ -40,6 +41,9 @@ public:
     /// Starts `body` on a thread named `name` with the loops' stop token. Refused (false,
     /// nothing started) once `request_stop` was called or when the system gives no thread.
     bool start(std::string name, std::function<void(std::stop_token)> body);
+    /// `start`, saying why a loop was refused: the system's reason ("pthread_create: ...")
+    /// when it gives no thread, "止める途中なので始めません" after `request_stop`.
+    Result<void> try_start(std::string name, std::function<void(std::stop_token)> body);
     /// Asks every loop to end and refuses new ones. Returns at once.
     void request_stop();
     /// Sleeps on `time` until every loop thread has ended or the monotonic clock reaches

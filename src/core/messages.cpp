@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/messages.h"
 
+#include "base/gcc_warnings.h"
 #include "base/panic.h"
 #include "base/utf8.h"
 #include "core/message_ids.h"
@@ -52,7 +53,11 @@ std::string format_with(Lang lang, MessageId id, std::span<Text const> args)
 {
     std::string text(message_text(lang, id));
     for (std::size_t i = 0; i < args.size(); ++i) {
+        // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
+        // of the moved string for a copy of 2^63 bytes onto itself.
+        VELMARIN_GCC_WARNING_OFF("-Wrestrict")
         std::string placeholder = "{" + std::to_string(i) + "}";
+        VELMARIN_GCC_WARNING_ON
         replace_all(text, placeholder, std::string_view(args[i]));
     }
     return text;

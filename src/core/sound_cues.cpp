@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/sound_cues.h"
 
+#include "base/gcc_warnings.h"
 #include "core/diag.h"
 #include "platform/sound.h"
 
@@ -65,7 +66,11 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
 
 void put_tag(std::vector<std::uint8_t>& out, char const (&tag)[5])
 {
+    // GCC 12 at -O3 follows the vector's reallocating insert into a branch it takes to
+    // have no room, and warns of a write past it; the insert reallocates before it writes.
+    VELMARIN_GCC_WARNING_OFF("-Wstringop-overflow")
     out.insert(out.end(), tag, tag + 4);
+    VELMARIN_GCC_WARNING_ON
 }
 
 }

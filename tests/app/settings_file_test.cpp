@@ -270,6 +270,7 @@ TEST_F(SettingsFile, ATokenThatCannotBeWrappedNeverReachesTheDisk)
     RefusingProtector refusing;
     auto const loaded = read_settings_file(path, refusing);
     EXPECT_EQ(loaded.token, TokenLoad::KeptPlain);
+    EXPECT_EQ(token_load_label(loaded.token), "平文だったが DPAPI で包めないので、この実行のあいだだけ覚えておき、ファイルには残しません");
     EXPECT_EQ(loaded.settings.token, "device-token") << "kept in memory for this run";
     auto const written = file_json();
     EXPECT_FALSE(written.contains("token"));
@@ -279,6 +280,21 @@ TEST_F(SettingsFile, ATokenThatCannotBeWrappedNeverReachesTheDisk)
     EXPECT_NE(log.find("CryptProtectData に失敗しました: "), std::string::npos) << log;
     EXPECT_NE(log.find("(0x8007000D)"), std::string::npos) << log;
     EXPECT_EQ(log.find("device-token"), std::string::npos) << "the token itself is never logged";
+}
+
+// A rewrite that fails leaves the file as it was, the plain token in it, and says so.
+TEST_F(SettingsFile, APlainTokenWhoseRewriteFailsIsSaidToStayPlain)
+{
+    std::filesystem::create_directories(path.parent_path());
+    write_text(path, R"({"token": "device-token"})");
+    // The temporary file cannot be made: a folder holds its name.
+    std::filesystem::create_directories(settings_temp_path(path) / "taken");
+    auto p = protector();
+    auto const loaded = read_settings_file(path, *p);
+    EXPECT_EQ(loaded.token, TokenLoad::NotRewritten);
+    EXPECT_EQ(token_load_label(loaded.token), "平文のまま（設定ファイルを書き直せませんでした）");
+    EXPECT_EQ(loaded.settings.token, "device-token");
+    EXPECT_EQ(read_text(path), R"({"token": "device-token"})");
 }
 
 TEST_F(SettingsFile, StoredTokenOutcomes)

@@ -170,6 +170,46 @@ TEST_F(LogTailFolder, LargeLogFoundAfterStartUpIsReadWhole)
     EXPECT_FALSE(found.middle.has_value());
 }
 
+// The tail reads a step's bytes a piece at a time: whatever the piece's size, the same
+// lines come out, also where a piece ends inside a line, a line break or a character.
+TEST_F(LogTailFolder, ReadingInPiecesGivesTheSameLines)
+{
+    auto const path = file();
+    std::string const long_line(10'000, 'w');
+    std::string const text = "one\r\n\r\n\n" + long_line + "\n\xE3\x81\x82 three \xE3\x81\nfour\r\r\nunfinished";
+    std::vector<std::string> const lines { "one", long_line, "\xE3\x81\x82 three \xEF\xBF\xBD", "four" };
+    for (std::size_t chunk : { std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096), log_read_chunk_bytes }) {
+        SCOPED_TRACE(chunk);
+        std::filesystem::remove(path);
+        LogTail tail(folder());
+        auto empty = step(tail);
+        ASSERT_TRUE(empty.lines.has_value());
+        // Found after the first step: read from its first byte.
+        write_text(path, text);
+        auto [next, found] = tail_vrchat_log_in_pieces(std::move(tail), chunk);
+        tail = std::move(next);
+        ASSERT_TRUE(found.lines.has_value()) << found.lines.error().full_text();
+        EXPECT_EQ(found.lines->fresh, lines);
+        EXPECT_EQ(tail.partial, "unfinished");
+        EXPECT_EQ(tail.offset, text.size());
+        std::ofstream(path, std::ios::binary | std::ios::app) << " line\n";
+        auto [after, rest] = tail_vrchat_log_in_pieces(std::move(tail), chunk);
+        ASSERT_TRUE(rest.lines.has_value());
+        EXPECT_EQ(rest.lines->fresh, std::vector<std::string> { "unfinished line" });
+    }
+
+    // The start-up catch-up drops the partial first line however the pieces fall.
+    write_numbered(path, 8 * MiB + 10 * 1024);
+    std::string const bytes = read_text(path);
+    for (std::size_t chunk : { std::size_t(4096), std::size_t(100'003), log_read_chunk_bytes }) {
+        SCOPED_TRACE(chunk);
+        auto [caught_up, first] = tail_vrchat_log_in_pieces(LogTail(folder()), chunk);
+        ASSERT_TRUE(first.lines.has_value());
+        EXPECT_EQ(first.lines->backlog, complete_lines_after(bytes, bytes.size() - 8 * MiB));
+        EXPECT_EQ(caught_up.offset, bytes.size());
+    }
+}
+
 TEST_F(LogTailFolder, SplitsLinesAcrossStepsAndDropsBreaks)
 {
     auto const path = file();

@@ -13,10 +13,47 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velmarin::testing {
+
+/// The names of the files in `folder`, sorted.
+inline std::vector<std::string> files_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// Waits (at most `limit`) until no thread of the video encoder runs in this process:
+/// its software writers, its hardware engine's worker and the threads that finish or
+/// release an engine. Whether they all ended.
+inline bool encoder_threads_ended(std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto running = [] {
+        std::error_code ec;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            // The kernel keeps 15 bytes of "velmarin-cpu-encoder", "velmarin-gpu-transcode",
+            // "velmarin-encoder-finish" and "velmarin-encoder-drop".
+            if (name == "velmarin-cpu-en" || name == "velmarin-gpu-tr" || name == "velmarin-encode")
+                return true;
+        }
+        return false;
+    };
+    return velmarin::testing::eventually([&] { return !running(); }, limit);
+}
 
 class CaptureFixture : public ::testing::Test {
 protected:

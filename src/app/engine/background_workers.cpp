@@ -17,19 +17,22 @@ void start_desk_cue(std::shared_ptr<Engine> const& engine, BackgroundWorkers con
 {
     if (!workers.desk_cue)
         return;
-    auto slot = engine->desk_cue_tx.lock();
-    if (*slot)
-        return;
-    auto [sender, receiver] = make_channel<DeskCueRequest>();
-    *slot = std::move(sender);
-    std::weak_ptr<Engine> weak = engine;
-    // A loop body is copyable; the receiving end is not, so the body holds it shared.
-    auto held = std::make_shared<ChannelReceiver<DeskCueRequest>>(std::move(receiver));
-    bool const started = engine->loops.start(
-        "desk-cue", [body = workers.desk_cue, held, weak](std::stop_token stop) { body(std::move(*held), weak, stop); });
+    Result<void> started;
+    {
+        auto slot = engine->desk_cue_tx.lock();
+        if (*slot)
+            return;
+        auto [sender, receiver] = make_channel<DeskCueRequest>();
+        *slot = std::move(sender);
+        std::weak_ptr<Engine> weak = engine;
+        // A loop body is copyable; the receiving end is not, so the body holds it shared.
+        auto held = std::make_shared<ChannelReceiver<DeskCueRequest>>(std::move(receiver));
+        started = engine->loops.try_start(
+            "desk-cue", [body = workers.desk_cue, held, weak](std::stop_token stop) { body(std::move(*held), weak, stop); });
+    }
     // The sender stays in the slot: later cues go nowhere, as the desk cue's owner expects.
     if (!started)
-        diag_log("[desk-cue] スレッドを起こせませんでした: スレッドを始められません");
+        diag_log("[desk-cue] スレッドを起こせませんでした: " + started.error().full_text());
 }
 
 void start_vr_thread(std::shared_ptr<Engine> const& engine, BackgroundWorkers const& workers)

@@ -164,10 +164,16 @@ void add_small_item(SmallQueue& queue, std::string_view id, std::uint64_t now_se
 {
     {
         auto state = queue.state.lock();
-        for (auto const& dropped : remember_small_id(state->items, id, now_secs)) {
-            diag_log(fmt::format("[small] 諦めました {}: 覚えている数の上限（{}）", ellipsize(dropped), small_queue_limit));
-            state->next_try.erase(dropped);
-            remove_small_files(queue, dropped);
+        bool const queued = std::ranges::any_of(state->items, [&](PendingItem const& item) { return item.id == id; });
+        auto const dropped = remember_small_id(state->items, id, now_secs);
+        // An id already queued, or one that is no clip id, is not admitted: nothing changes,
+        // its next try included.
+        if (queued || state->items.empty() || state->items.back().id != id)
+            return;
+        for (auto const& gone : dropped) {
+            diag_log(fmt::format("[small] 諦めました {}: 覚えている数の上限（{}）", ellipsize(gone), small_queue_limit));
+            state->next_try.erase(gone);
+            remove_small_files(queue, gone);
         }
         state->next_try[std::string(id)] = now_mono + small_first_run_delay_ms;
         save_small_pending(queue.pending_file, state->items);

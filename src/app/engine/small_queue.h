@@ -91,7 +91,8 @@ void forget_small_item(SmallQueue& queue, std::string_view id);
 
 /// Queues a posted clip (`remember_small_id` at `now_secs`): every id that falls out of
 /// the remembered 20 is logged and loses its retry time and its work files; the new id
-/// runs at `now_mono` + 3 s. Saves the file and wakes the worker.
+/// runs at `now_mono` + 3 s. Saves the file and wakes the worker. An id already queued, or
+/// one that is not a clip id, changes nothing (an id's next try stays as it was).
 void add_small_item(SmallQueue& queue, std::string_view id, std::uint64_t now_secs, std::uint64_t now_mono);
 
 /// The start-up sweep, once per queue: forgets items added more than 3 days ago or more

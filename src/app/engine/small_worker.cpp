@@ -223,7 +223,7 @@ bool start_small_worker(std::shared_ptr<Engine> const& engine)
 {
     auto queue = engine->small_queue;
     std::weak_ptr<Engine> weak = engine;
-    bool const started = engine->loops.start(std::string(small_worker_thread), [queue, weak](std::stop_token stop) {
+    auto started = engine->loops.try_start(std::string(small_worker_thread), [queue, weak](std::stop_token stop) {
         // The first pass reads the whole queue: a wake from before the start is spent.
         queue->state.lock()->woken = false;
         while (!stop.stop_requested()) {
@@ -244,8 +244,8 @@ bool start_small_worker(std::shared_ptr<Engine> const& engine)
         }
     });
     if (!started)
-        diag_log("[small] 裏のスレッドを起こせませんでした: スレッドを始められません");
-    return started;
+        diag_log("[small] 裏のスレッドを起こせませんでした: " + started.error().full_text());
+    return started.has_value();
 }
 
 }

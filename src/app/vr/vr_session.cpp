@@ -5,6 +5,7 @@
 #include "app/vr/steamvr_app.h"
 #include "app/vr/test_aids.h"
 #include "app/vr/vr_thread.h"
+#include "base/gcc_warnings.h"
 #include "base/utf8.h"
 #include "core/diag.h"
 #include "core/draw/png_file.h"
@@ -295,7 +296,12 @@ std::variant<VrConnection, VrOpenFailure> open_vr_session(openvr::OpenVrRuntime 
     std::filesystem::path const& target_dir, std::uint32_t server_pid, VrSessionSystem const& system)
 {
     auto const get_interface = runtime.get_generic_interface();
+    // The record's members are made in order; GCC 12 at -O3 takes the clean-up of the
+    // dashboard page's presses, on the way out of a later member's initializer that throws,
+    // for a read of a vector that was never made.
+    VELMARIN_GCC_WARNING_OFF("-Wmaybe-uninitialized")
     VrConnection connection { .runtime = std::move(runtime), .server_pid = server_pid };
+    VELMARIN_GCC_WARNING_ON
     auto failed = [&](std::string error) { return VrOpenFailure { std::move(connection.runtime), std::move(error) }; };
 
     auto const system_table = openvr::load_fn_table(get_interface, openvr::system_interface);

@@ -4,6 +4,7 @@
 #include "core/api/calls.h"
 #include "core/api/web_url.h"
 #include "core/message_ids.h"
+#include "core/messages.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +23,11 @@ constexpr std::array app_auth_errors = {
     AppAuthError::Suspended,
 };
 
+// A plain refusal with its own text: not an HTTP error, so nobody counts it as transient
+// and retries into the same limit.
 Error too_many_attempts()
 {
-    return http_error_with(429, msg::too_many_attempts);
+    return Error::message(std::string(message_text(current_lang(), msg::too_many_attempts)));
 }
 
 }

@@ -51,12 +51,14 @@ std::optional<AppAuthError> app_auth_error_of(Error const& failure);
 std::string app_auth_start_body(AppAuthStart const& request);
 
 /// POST "/api/app-auth/start" without a token. 404 gives ProviderDisabled when the body says
-/// so, else the "not supported yet" refusal; 429 the "too many attempts" refusal. An answer
+/// so, else the "not supported yet" refusal; 429 the "too many attempts" refusal, a plain
+/// error (not transient). An answer
 /// whose id or page fails the checks below gives the "server error (200)" failure.
 Result<AppAuthStarted> start_app_auth(ApiClient const& client, AppAuthStart const& request);
 
 /// POST "/api/app-auth/redeem" with {"code","id","verifier"} without a token. 400, 403, 404
-/// and 410 give Invalid, Suspended, CodeWrong and Expired; 429 the "too many attempts" refusal.
+/// and 410 give Invalid, Suspended, CodeWrong and Expired; 429 the "too many attempts" refusal,
+/// a plain error (not transient).
 Result<AppAuthRedeemed> redeem_app_auth(ApiClient const& client, std::string_view id, std::string_view code,
     std::string_view verifier);
 

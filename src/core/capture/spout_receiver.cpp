@@ -8,6 +8,7 @@
 #include "core/diag.h"
 #include "core/encoder/clip_encoder.h"
 #include "core/thread.h"
+#include "platform/fs.h"
 #include "platform/shared_memory.h"
 
 #include <fmt/format.h>
@@ -61,24 +62,16 @@ Result<SenderInfo> wait_for_sender(ReceiverJob const& job, TimeSource& time)
     }
 }
 
-// Everything after the sender was found: the frames and their clip.
-Result<ReceivedClip> record_sender(ReceiverJob const& job, SenderInfo const& info, std::int64_t thread_start,
-    ChannelSender<ReceiverReport>& reports, ChannelReceiver<std::int64_t>& start)
+// The frames from the start instant on, into `encoder`; gives the frames sent and the
+// fetches that failed.
+struct SentFrames {
+    std::uint32_t sent { 0 };
+    std::uint32_t failed { 0 };
+};
+Result<SentFrames> record_frames(ReceiverJob const& job, ReceiverState& state, SpoutFrame first, ClipEncoder& encoder,
+    ChannelReceiver<std::int64_t>& start)
 {
     TimeSource& time = *job.time;
-    auto state = TRY(open_spout_texture(job.sender_name, info, *job.graphics));
-
-    auto first = TRY(fetch_spout_frame(state, FrameSizeRequest {}, job.max_side));
-    diag_log(fmt::format("[spout] 最初のフレーム: {}x{} ({} ms)", first.width, first.height, time.monotonic_ms() - thread_start));
-    if (auto saved = save_frame_poster(job.poster_path, first.pixels, first.width, first.height); !saved)
-        return fail(std::move(saved).error().context("ポスターを保存できません"));
-    auto opened = open_clip_encoder(job.video_path, first.width, first.height, encoder_override_from_env());
-    if (!opened)
-        return fail(fmt::format("エンコーダーを作れません: {}", opened.error().full_text()));
-    ClipEncoder encoder = std::move(*opened);
-
-    (void)reports.send(ReceiverReport { true, {} }); // a starter that stopped listening is no error
-
     auto [status, instant] = receive_until(start, time, time.monotonic_ms() + start_wait_ms);
     if (status != ReceiveStatus::Value)
         return fail("録画の開始合図が来ませんでした");
@@ -86,8 +79,7 @@ Result<ReceivedClip> record_sender(ReceiverJob const& job, SenderInfo const& inf
 
     FrameSizeRequest const fixed { true, first.width, first.height };
     std::vector<std::uint8_t> last = std::move(first.pixels);
-    std::uint32_t sent = 0;
-    std::uint32_t failed = 0;
+    SentFrames count;
     std::uint32_t failed_in_a_row = 0;
     std::int64_t const duration = job.duration.count();
     std::int64_t next_tick = time.monotonic_ms();
@@ -100,8 +92,8 @@ Result<ReceivedClip> record_sender(ReceiverJob const& job, SenderInfo const& inf
         next_tick += tick_ms;
         auto frame = fetch_spout_frame(state, fixed, job.max_side);
         if (!frame) {
-            ++failed;
-            if (failed <= logged_fetch_failures)
+            ++count.failed;
+            if (count.failed <= logged_fetch_failures)
                 diag_log(fmt::format("[spout] フレーム取得に失敗（直前のフレームを使います）: {}", frame.error().full_text()));
             if (failed_in_a_row + 1 >= max_failures_in_a_row)
                 return fail(fmt::format("Spout のフレームが取れなくなりました: {}", frame.error().full_text()));
@@ -114,17 +106,61 @@ Result<ReceivedClip> record_sender(ReceiverJob const& job, SenderInfo const& inf
         if (since_start >= duration)
             break;
         TRY(submit_frame(encoder, last, since_start * 10'000));
-        ++sent;
+        ++count.sent;
     }
-    std::int64_t const recorded_ms = time.monotonic_ms() - started;
-    diag_log(fmt::format("[spout] {} フレームを送りました（取得失敗 {} 回・{} ms）。仕上げます", sent, failed, recorded_ms));
-    if (sent < min_frames)
-        return fail(fmt::format("Spout のフレーム数が少なすぎます（{}）", sent));
+    diag_log(fmt::format("[spout] {} フレームを送りました（取得失敗 {} 回・{} ms）。仕上げます", count.sent, count.failed,
+        time.monotonic_ms() - started));
+    if (count.sent < min_frames)
+        return fail(fmt::format("Spout のフレーム数が少なすぎます（{}）", count.sent));
+    return count;
+}
+
+// Everything after the sender was found: the frames and their clip. A recording that fails
+// leaves none of its files: its encoder is wound down and the files removed before the
+// failure is returned (and reported), so nothing is written under the clip's names after
+// that.
+Result<ReceivedClip> record_sender(ReceiverJob const& job, SenderInfo const& info, std::int64_t thread_start,
+    ChannelSender<ReceiverReport>& reports, ChannelReceiver<std::int64_t>& start)
+{
+    TimeSource& time = *job.time;
+    auto state = TRY(open_spout_texture(job.sender_name, info, *job.graphics));
+
+    auto first = TRY(fetch_spout_frame(state, FrameSizeRequest {}, job.max_side));
+    diag_log(fmt::format("[spout] 最初のフレーム: {}x{} ({} ms)", first.width, first.height, time.monotonic_ms() - thread_start));
+    auto const discard = [&] {
+        platform::remove_file_quiet(job.poster_path);
+        platform::remove_file_quiet(job.video_path);
+        platform::remove_file_quiet(cpu_output_path(job.video_path));
+    };
+    if (auto saved = save_frame_poster(job.poster_path, first.pixels, first.width, first.height); !saved) {
+        discard();
+        return fail(std::move(saved).error().context("ポスターを保存できません"));
+    }
+    auto opened = open_clip_encoder(job.video_path, first.width, first.height, encoder_override_from_env());
+    if (!opened) {
+        discard();
+        return fail(fmt::format("エンコーダーを作れません: {}", opened.error().full_text()));
+    }
+    ClipEncoder encoder = std::move(*opened);
+
+    (void)reports.send(ReceiverReport { true, {} }); // a starter that stopped listening is no error
+
+    auto frames = record_frames(job, state, std::move(first), encoder, start);
+    if (!frames) {
+        abandon_clip_encoder(std::move(encoder));
+        discard();
+        return fail(std::move(frames).error());
+    }
     std::int64_t const finishing = time.monotonic_ms();
-    auto encoded = TRY(finish_clip_encoder(std::move(encoder)));
-    diag_log(fmt::format("[spout] 完了: {} フレーム（取得失敗 {} 回・{} で書いた・仕上げ {} ms）", sent, failed, encoded.engine,
-        time.monotonic_ms() - finishing));
-    return ReceivedClip { std::move(encoded.path), job.poster_path };
+    auto encoded = finish_clip_encoder(std::move(encoder));
+    if (!encoded) {
+        // An unfinished clip is no clip: none of its files stay.
+        discard();
+        return fail(std::move(encoded).error());
+    }
+    diag_log(fmt::format("[spout] 完了: {} フレーム（取得失敗 {} 回・{} で書いた・仕上げ {} ms）", frames->sent, frames->failed,
+        encoded->engine, time.monotonic_ms() - finishing));
+    return ReceivedClip { std::move(encoded->path), job.poster_path };
 }
 
 }

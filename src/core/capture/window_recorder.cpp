@@ -42,26 +42,14 @@ std::unique_ptr<WindowFrameHandler> new_handler(ClientCrop const& crop, std::fil
 }
 
 // Lets an encoder that never finished wind down here and now, so that nothing writes the
-// recording's files after they are deleted. The software engine is waited for here too:
-// left to the encoder, a side copy would be finished (and its file written) on a thread of
-// its own after the recording's failure was reported.
+// recording's files after they are deleted.
 void wind_down(WindowFrameHandler& handler)
 {
     if (!handler.clip_encoder)
         return;
     ClipEncoder encoder = std::move(*handler.clip_encoder);
     handler.clip_encoder.reset();
-    std::optional<CpuPart> cpu = std::move(encoder.cpu);
-    encoder.cpu.reset();
-    auto const cpu_limit = encoder.limits.cpu_finish;
-    if (cpu)
-        cpu->frames.close();                       // the software engine finishes while the hardware engine does
-    (void)finish_clip_encoder(std::move(encoder)); // its file is discarded either way
-    if (cpu) {
-        auto const path = cpu->path;
-        (void)finish_cpu_encoder(std::move(*cpu), cpu_limit);
-        platform::remove_file_quiet(path);
-    }
+    abandon_clip_encoder(std::move(encoder));
 }
 
 // The handed-over picture of the whole frame: rows top-down, packed.

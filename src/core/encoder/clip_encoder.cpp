@@ -488,6 +488,42 @@ Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder)
     return fail(fmt::format("エンコードの終了に失敗しました{}", cpu_error ? fmt::format("（{}）", *cpu_error) : std::string()));
 }
 
+void abandon_clip_encoder(ClipEncoder encoder)
+{
+    std::optional<GpuPart> gpu = std::move(encoder.gpu);
+    encoder.gpu.reset();
+    std::optional<CpuPart> cpu = std::move(encoder.cpu);
+    encoder.cpu.reset();
+    // The software engine writes its file whole once its frames end: it finishes while the
+    // hardware engine stops.
+    bool const cpu_running = cpu && cpu->frames;
+    if (cpu_running)
+        cpu->frames.close();
+    if (gpu && gpu->pipeline) {
+        auto const limit = encoder.mode == EncoderMode::GpuWithCpuCopy ? encoder.limits.gpu_with_copy : encoder.limits.gpu_alone;
+        auto [stopped_tx, stopped_rx] = make_channel<bool>();
+        auto pipeline = std::shared_ptr<GpuPipeline>(std::move(gpu->pipeline));
+        auto tx = std::make_shared<ChannelSender<bool>>(std::move(stopped_tx));
+        try {
+            // Releasing an unfinished pipeline cancels it and waits for its worker; a worker
+            // stuck in its encoder is left to that thread.
+            spawn_thread("velmarin-encoder-drop", [pipeline, tx]() mutable {
+                pipeline.reset();
+                (void)tx->send(true); // nobody may wait any more
+            }).detach();
+            pipeline.reset();
+            tx.reset();
+            (void)stopped_rx.receive_for(limit);
+        } catch (std::system_error const&) {
+            pipeline.reset(); // no thread to spare: stopped here
+        }
+    }
+    if (cpu_running)
+        (void)finish_cpu_encoder(std::move(*cpu), encoder.limits.cpu_finish); // its file goes either way
+    platform::remove_file_quiet(encoder.path);
+    platform::remove_file_quiet(cpu_output_path(encoder.path));
+}
+
 namespace testing_hooks {
 void set_gpu_adapter_name(std::optional<std::string> name)
 {

@@ -143,6 +143,13 @@ Result<void> submit_gpu_surface(ClipEncoder& encoder, GpuSurface surface, std::i
 /// 次の 1 本からは CPU で書きます" or "エンコードの終了に失敗しました{}".
 Result<EncodedClip> finish_clip_encoder(ClipEncoder encoder);
 
+/// Ends an encoder whose clip nobody wants (its recording failed): the hardware engine is
+/// stopped and the software engine finished, each waited for within its finish limit, and
+/// then the output file and the side file are removed. Once it returns, no engine of the
+/// clip writes a file any more (unless one outlived its limit; its file is removed all the
+/// same). Logs nothing and records no verdict.
+void abandon_clip_encoder(ClipEncoder encoder);
+
 /// The side file of "{base}.mp4": "{base}-cpu.mp4" in the same folder ("clip-cpu.mp4"
 /// when the path has no stem).
 std::filesystem::path cpu_output_path(std::filesystem::path const& path);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/report/diag_report.h"
 
+#include "base/gcc_warnings.h"
 #include "core/diag.h"
 #include "core/log_parser.h"
 #include "core/report/report_text.h"
@@ -115,8 +116,12 @@ std::string main_block(DiagSnapshot const& s, DiagFacts const& f, std::uint64_t 
         s.last_trigger, join(settings, " ", settings.size())));
     lines.push_back(fmt::format("update: state={} version={}   clock: offset_ms={}   onboarding: first_run={}   unsent: {}",
         s.update_state, or_none(s.update_version), s.clock_offset_ms, s.first_run, s.unsent));
+    // GCC 12's false -Wrestrict (its bug 105651): it takes libstdc++'s insert at the front
+    // of the moved string for a copy of 2^63 bytes onto itself.
+    VELMARIN_GCC_WARNING_OFF("-Wrestrict")
     lines.push_back(
         "screen_error: " + (s.screen_error ? "\"" + fold_log_text(*s.screen_error) + "\"" : std::string("none")));
+    VELMARIN_GCC_WARNING_ON
     lines.emplace_back("[probe]   送る瞬間に確かめた（127.0.0.1 だけ・1 秒で打ち切る）");
     lines.push_back(probe_line(f));
     lines.push_back(fmt::format("spout_senders: {} [{}]", f.spout_senders.size(), join(f.spout_senders, ", ", spout_names_shown)));

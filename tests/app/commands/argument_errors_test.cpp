@@ -68,6 +68,7 @@ TEST(ArgumentErrors, EveryDeclaredKey)
 TEST(ArgumentErrors, HugeAndBrokenText)
 {
     CommandFixture f;
+    Settings const before = lock_state(*f)->settings;
     std::string const big(2 << 20, 'a');
     auto huge = f.call("chatbox_passphrase", R"({"phrase":")" + big + R"("})");
     EXPECT_FALSE(huge.ok);
@@ -78,7 +79,7 @@ TEST(ArgumentErrors, HugeAndBrokenText)
         EXPECT_FALSE(broken.ok) << name;
         EXPECT_TRUE(broken.text.starts_with(fmt::format("invalid args for command `{}`: ", name))) << broken.text;
     }
-    EXPECT_EQ(lock_state(*f)->settings, default_settings());
+    EXPECT_EQ(lock_state(*f)->settings, before);
     EXPECT_FALSE(std::filesystem::exists(f.engine.settings_path()));
 }
 

@@ -142,7 +142,7 @@ TEST_F(DispatcherTest, StatusOnceTheEngineIsManaged)
     ASSERT_TRUE(status.answer->has_value());
     ASSERT_TRUE((*status.answer)->ok) << (*status.answer)->text;
     auto parsed = MUST(parse_json_strict((*status.answer)->text));
-    EXPECT_EQ(parsed.find("settings")->find("server_url")->text(), default_settings().server_url);
+    EXPECT_EQ(parsed.find("settings")->find("server_url")->text(), lock_state(*fixture.engine)->settings.server_url);
 
     auto hide = call("hide_vr_panel", R"({"onlyAuto":null})");
     ASSERT_TRUE(hide.answer->has_value());

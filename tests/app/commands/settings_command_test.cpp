@@ -117,12 +117,13 @@ TEST(SaveSettings, ThroughTheDispatcher)
     store_hotkey_text("Ctrl+Alt+K");
 
     auto pushes = f.engine.pushes();
+    std::string const server_before = lock_state(*f)->settings.server_url;
     auto answer = f.call("save_settings", R"({"settings":{"osc_port":0,"server_url":"https://evil.test","launch_with_vrchat":true,"vr_overlay":true,"capture_hotkey":"Ctrl+Alt+K"}})");
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
     auto file = saved(f);
     EXPECT_EQ(file.osc_port, 9000);
-    EXPECT_EQ(file.server_url, default_settings().server_url);
+    EXPECT_EQ(file.server_url, server_before) << "the page does not choose the server";
     EXPECT_EQ(file.token, "secret") << "the token is kept";
     EXPECT_TRUE(launches.empty()) << "launch with VRChat unchanged: no registration";
     EXPECT_FALSE(wait_vr_wake(*f.engine.engine->vr, std::chrono::milliseconds(0))) << "the VR overlay unchanged: the VR thread sleeps on";

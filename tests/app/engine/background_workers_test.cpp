@@ -3,6 +3,7 @@
 
 #include "app/capture_flow/capture_entry.h"
 #include "app/engine/small_queue.h"
+#include "app/engine/small_worker.h"
 #include "app/startup/capture_flow_hooks.h"
 #include "app/startup/setup_app.h"
 #include "core/thread.h"
@@ -127,6 +128,35 @@ TEST(BackgroundWorkers, TheProgramsOwnWorkersStartInTheirOrder)
     EXPECT_EQ(r.copy(r.started),
         (std::vector<std::string> { "clean_temp_files", "log_watch", "day_loop", "camera_watch", "update_loop", "guide_world_wait",
             "account_refresh_task", "desktop_meta_task", "guest_clip_expiry", "small_worker_main" }));
+}
+
+// A worker thread the system cannot start is logged with the system's reason; the rest
+// starts, and the desk cue's sender stays in its slot.
+TEST(BackgroundWorkers, AThreadThatCannotStartIsLoggedWithTheSystemsReason)
+{
+    struct Case {
+        std::string_view thread;
+        std::string_view line;
+    };
+    for (auto c : { Case { "desk-cue", "[desk-cue] スレッドを起こせませんでした: pthread_create: Resource temporarily unavailable" },
+             Case { small_worker_thread, "[small] 裏のスレッドを起こせませんでした: pthread_create: Resource temporarily unavailable" } }) {
+        SCOPED_TRACE(c.thread);
+        LogCapture log;
+        Recorder r; // outlives the engine's threads
+        EngineFixture f(default_settings(), [&](Engine::Parts& parts) {
+            parts.small_queue = std::make_shared<SmallQueue>(parts.paths.settings_path.parent_path() / "small_pending.json",
+                parts.paths.settings_path.parent_path() / "small", std::vector<PendingItem> {});
+        });
+        auto workers = r.workers();
+        workers.vr_thread = {};
+        workers.small_worker = start_small_worker;
+        velmarin::testing_hooks::refuse_threads_named(std::string(c.thread));
+        start_background_workers(f.engine, workers);
+        velmarin::testing_hooks::refuse_threads_named(std::nullopt);
+        EXPECT_EQ(log.count(c.line), 1u);
+        EXPECT_TRUE(*f.engine->desk_cue_tx.lock()) << "the sender stays in its slot";
+        EXPECT_EQ(r.copy(r.started).back(), "guest_clip_expiry") << "the rest started";
+    }
 }
 
 TEST(BackgroundWorkers, EmptyBodiesStartNothingAndTheVrThreadStaysFinished)

@@ -238,6 +238,7 @@ private:
 
 struct EngineFixture {
     static constexpr char const* no_bus = "unix:path=/nonexistent/velmarin-test-bus";
+    static constexpr std::string_view closed_loopback_server = "http://127.0.0.1:9";
     static constexpr char const* no_server = "unix:/nonexistent/velmarin-test-pulse";
 
     TempDir dir;
@@ -268,6 +269,11 @@ struct EngineFixture {
             set_env("DBUS_SESSION_BUS_ADDRESS", no_bus);
             parts.toasts = std::make_shared<Toasts>(no_bus);
         }
+        // A test's engine never reaches the service's own server: settings that still name
+        // it (the defaults) name a closed port on this machine instead. Tests of a request
+        // give their fake service's address.
+        if (settings.server_url == default_server_url)
+            settings.server_url = std::string(closed_loopback_server);
         engine = std::make_shared<Engine>(std::move(parts), EngineState(std::move(settings)));
         shell->watch_state_lock([e = engine.get()] { return e->state.held_by_current_thread(); });
     }

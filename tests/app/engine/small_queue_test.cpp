@@ -130,6 +130,31 @@ TEST(SmallPending, TheTwentyFirstIdPushesOutTheOldestWithItsFiles)
     EXPECT_EQ(state->next_try.at("newest"), 12'000u);
 }
 
+// Admitting an id that is already queued, or one that is no clip id, changes nothing: not
+// the queue, not an id's next try, not the file, and the worker is not woken.
+TEST(SmallPending, AQueuedOrInvalidIdChangesNothing)
+{
+    QueueFolder q;
+    add_small_item(q.queue, "abc", 100, 5'000);
+    {
+        auto state = q.queue.state.lock();
+        state->items.front().tries = 2;
+        state->woken = false;
+    }
+    auto const file = read_text(q.queue.pending_file);
+    for (std::string const& id : { std::string("abc"), std::string(), std::string("a.b"), std::string(65, 'x'), std::string("ä") }) {
+        SCOPED_TRACE(id);
+        add_small_item(q.queue, id, 200, 9'000);
+        auto state = q.queue.state.lock();
+        ASSERT_EQ(state->items.size(), 1u);
+        EXPECT_EQ(state->items.front().added, 100u);
+        EXPECT_EQ(state->items.front().tries, 2u);
+        EXPECT_EQ(state->next_try, (decltype(state->next_try) { { "abc", 8'000 } })) << "the queued id's next try stays";
+        EXPECT_FALSE(state->woken);
+    }
+    EXPECT_EQ(read_text(q.queue.pending_file), file);
+}
+
 TEST(SmallSweep, ForgetsOldAndFarFutureItemsKeepsTheBorderAndResumesThe_rest_30SecondsLater)
 {
     QueueFolder q;

@@ -264,6 +264,8 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
         { "wrong code by loopback", FakeAnswer::json(404, R"({"error":"code_wrong"})"), "", false, LoginState::Failed, "failed", false, "failed", 1 },
         { "expired code", FakeAnswer::json(410, R"({"error":"expired"})"), "", false, LoginState::Expired, std::nullopt, false, "expired", 1 },
         { "suspended account", FakeAnswer::json(403, R"({"error":"account_suspended"})"), "", false, LoginState::Failed, "suspended", false, "failed", 1 },
+        // Too many attempts is a plain refusal: not retried into the same limit.
+        { "rate-limited redemption", FakeAnswer::json(429, R"({"error":"rate_limited"})"), "", false, LoginState::Failed, "failed", false, "failed", 1 },
         { "access denied", std::nullopt, "access_denied", false, LoginState::Cancelled, "cancelled", false, "cancelled", 1 },
         { "expired word", std::nullopt, "expired", false, LoginState::Expired, "expired", false, "failed", 1 },
     };
@@ -295,6 +297,7 @@ TEST(BrowserLogin, RedemptionRefusalsAndReturnedErrorsEndAsTheTableSays)
         EXPECT_EQ(state->login_session.login->reason, c.reason);
         EXPECT_EQ(state->settings.pending_oauth.has_value(), c.pending_kept);
         EXPECT_FALSE(state->settings.token);
+        EXPECT_EQ(t.redeems(), c.redeem ? 1u : 0u) << "a refusal is not retried";
     }
 }
 
@@ -349,10 +352,20 @@ TEST(BrowserLogin, AStartRefusedByTheServiceAnswersItsMessageAndShowsNoLogin)
     EXPECT_FALSE(lock_state(engine)->login_session.login);
     EXPECT_FALSE(lock_state(engine)->login_session.loopback);
 
+    LogCapture log;
     t.service.on("POST", "/api/app-auth/start", FakeAnswer::json(503, R"({"error":"busy"})"));
     started = begin_login(engine, LoginProvider::Google, LoginEntry::Login, false);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text(), "Couldn't start logging in. Please wait a moment and try again");
+    EXPECT_EQ(log.count("[login] ログインを始められません: "), 0u) << "a transient failure is not logged";
+
+    // Too many attempts answers the service's own text, and is logged.
+    t.service.on("POST", "/api/app-auth/start", FakeAnswer::json(429, R"({"error":"rate_limited"})"));
+    started = begin_login(engine, LoginProvider::Google, LoginEntry::Login, false);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text(), "Too many attempts in a short time. Please wait a while and try again.");
+    EXPECT_EQ(log.count("[login] ログインを始められません: Too many attempts in a short time. Please wait a while and try again."), 1u);
+    EXPECT_FALSE(lock_state(engine)->login_session.login);
     EXPECT_TRUE(t.shell->opened().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "fakes/fake_notification_daemon.h"
 #include "fakes/fake_status_notifier_watcher.h"
 #include "platform/folders.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/web_shell.h"
 
@@ -37,6 +38,11 @@ struct StartupEnvironment {
         set_env("XDG_CONFIG_HOME", (home / "config").c_str());
         set_env("VELMARIN_LANG", "en");
         set_env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+        // The program set up here asks its built-in servers too (the update check, and the
+        // service where the settings name no other): those requests meet a closed local
+        // port instead of looking up an outside host.
+        for (auto const& [name, value] : loopback_only_network())
+            set_env(name.c_str(), value ? value->c_str() : nullptr);
         watcher = std::make_unique<fakes::FakeStatusNotifierWatcher>(bus.address());
     }
     std::filesystem::path data() const { return home / "data" / "jp.halvorsett.velmarin"; }

@@ -77,7 +77,8 @@ TEST_F(AppLogin, StartRefusals)
     auto limited = start_app_auth(anonymous, start);
     ASSERT_FALSE(limited);
     EXPECT_EQ(error_user_message(limited.error()), "短い時間に何度も試されました。しばらく待ってから、もう一度お試しください。");
-    EXPECT_TRUE(is_transient_error(limited.error()));
+    EXPECT_FALSE(is_transient_error(limited.error())) << "retrying runs into the same limit";
+    EXPECT_FALSE(limited.error().find<HttpInfo>()) << "a plain refusal with its own text";
 
     service.on("POST", "/api/app-auth/start", FakeAnswer::json(500, "{}"));
     auto broken = start_app_auth(anonymous, start);
@@ -120,6 +121,7 @@ TEST_F(AppLogin, Redeem)
         }
         if (c.status == 429) {
             EXPECT_EQ(refused.error().text(), "Too many attempts in a short time. Please wait a while and try again.");
+            EXPECT_FALSE(is_transient_error(refused.error()));
         }
     }
     EXPECT_EQ(app_auth_error_text(AppAuthError::Suspended), "account_suspended");

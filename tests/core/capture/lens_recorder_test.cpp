@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace velmarin;
 using namespace std::chrono_literals;
+using velmarin::testing::encoder_threads_ended;
+using velmarin::testing::files_in;
 using velmarin::testing::osc_messages;
 using velmarin::testing::read_numbered_clip;
 
@@ -176,6 +180,39 @@ TEST_F(LensRecorderTest, AMissingFaceMirrorKeepsTheLensClip)
     EXPECT_EQ(clip.selfie_failure_kind, 1);
     EXPECT_EQ(clip.selfie_source, 0);
     EXPECT_EQ(log.count("[selfie] 顔のミラーなしで録画します: Spout の sender \"VRCFaceCamSender\""), 1u);
+}
+
+// VRChat's Spout output stops once the lens and the face mirror are being recorded: both
+// recordings fail, and neither leaves a file or writes one after the failure came back,
+// whichever engines wrote them.
+TEST_F(LensRecorderTest, RecordingsWhoseFramesStopLeaveNoFiles)
+{
+    struct Case {
+        char const* name;
+        char const* encoder; // VELMARIN_ENCODER
+    };
+    for (auto c : { Case { "first run: a software side copy beside the hardware road", nullptr }, Case { "software only", "cpu" } }) {
+        SCOPED_TRACE(c.name);
+        velmarin::testing::set_env("VELMARIN_ENCODER", c.encoder);
+        start_vrchat(true);
+        auto const opened_before = log.count("[enc] 書き出し: ");
+        std::optional<LensRecordResult> result;
+        std::thread recording([&] { result = record_lens_clip(dir.path(), "clip-1", params(SelfieMode::Simultaneous)); });
+        // Both encoders are open (each after its poster): the frames stop.
+        bool const opened = eventually([&] { return log.count("[enc] 書き出し: ") >= opened_before + 2; });
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(vrchat->command("spout off"), "ok");
+        recording.join();
+        ASSERT_TRUE(opened);
+        auto const* error = std::get_if<LensRecordError>(&*result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, LensRecordErrorKind::Other);
+        EXPECT_TRUE(error->error.full_text().starts_with("Spout のフレームが取れなくなりました: ")) << error->error.full_text();
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {}) << "when the failure came back";
+        ASSERT_TRUE(encoder_threads_ended());
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {}) << "once the encoder's threads ended";
+        vrchat.reset();
+    }
 }
 
 TEST_F(LensRecorderTest, ASequentialSelfieTurnsTheCameraAndChecksItCameBack)

@@ -16,6 +16,8 @@ using velmarin::fakes::FakeSpoutDirectory;
 using velmarin::fakes::FakeSpoutSender;
 using velmarin::fakes::FakeTextureShape;
 using velmarin::fakes::PatternLook;
+using velmarin::testing::encoder_threads_ended;
+using velmarin::testing::files_in;
 
 namespace {
 
@@ -221,6 +223,11 @@ TEST_F(SpoutReceiverTest, ThirtyFailedFetchesInARowEndTheRecordingButTwentyNineD
             EXPECT_EQ(outcome->error().full_text(), "Spout のフレームが取れなくなりました: sender \"VRCSender1\" の情報を読めません（配信が止まった？）");
             auto failed = next_report(*handle);
             ASSERT_TRUE(failed && !failed->ready) << "Failed also follows Ready";
+            // A failed recording leaves none of its files, and none is written after the
+            // failure: the encoder's writers were done before it was reported.
+            EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {}) << "when the failure was reported";
+            ASSERT_TRUE(encoder_threads_ended());
+            EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {}) << "once the encoder's threads ended";
         } else {
             ASSERT_TRUE(*outcome) << outcome->error().full_text();
             EXPECT_EQ(log.count("取得失敗 29 回"), 2u) << "the sent line and the done line";
@@ -245,6 +252,8 @@ TEST_F(SpoutReceiverTest, WithoutAStartInstantTheReceiverGivesUpAfterTenSeconds)
     ASSERT_TRUE(failed && !failed->ready);
     EXPECT_EQ(failed->failure, "録画の開始合図が来ませんでした");
     EXPECT_TRUE(handle->join());
+    ASSERT_TRUE(encoder_threads_ended());
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {}) << "the poster and the opened clip are gone";
 }
 
 TEST_F(SpoutReceiverTest, TooFewFramesFail)
@@ -262,4 +271,6 @@ TEST_F(SpoutReceiverTest, TooFewFramesFail)
     auto outcome = handle->join();
     ASSERT_TRUE(outcome && !*outcome);
     EXPECT_EQ(outcome->error().full_text(), "Spout のフレーム数が少なすぎます（3）");
+    ASSERT_TRUE(encoder_threads_ended());
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string> {});
 }

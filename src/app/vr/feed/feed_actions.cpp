@@ -213,19 +213,14 @@ void panel_send_clip_task(std::vector<std::string> const& clip_ids, std::vector<
 
 void panel_report_clip_task(std::string const& clip, std::string const& reason, Engine& engine, FeedHandle const& feed)
 {
+    // True when the clip was reported before (the service answers 409).
     auto outcome = [&]() -> Result<bool> {
-        if (!is_safe_id(clip))
-            return fail("invalid clip id");
-        if (!is_report_reason(reason))
-            return fail("invalid reason");
-        ApiClient client = feed_client(engine, *feed);
-        auto request = TRY(api_calls::make_request(client, HttpMethod::Post, fmt::format("/api/clips/{}/report", clip)));
-        api_calls::set_json_body(request, { { "reason", reason } });
-        auto response = TRY(api_calls::send(client, request));
-        if (response.status == 409)
+        auto reported = report_clip(feed_client(engine, *feed), clip, reason);
+        if (reported)
+            return false;
+        if (auto const* http = reported.error().find<HttpInfo>(); http && http->status == 409)
             return true;
-        TRY(check_response(std::move(response)));
-        return false;
+        return fail(std::move(reported).error());
     }();
     if (!outcome)
         diag_log("[vr] パネルから通報できませんでした: " + outcome.error().full_text());

@@ -437,7 +437,8 @@ TEST(LiveStream, TlsTrustsOnlyKnownAuthoritiesForTheRightName)
 {
     TestAuthority authority;
     TestAuthority stranger;
-    ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority.pem()));
+    auto const trust = platform::testing_hooks::trust_test_authority(authority.pem());
+    ASSERT_TRUE(trust);
 
     struct Case {
         char const* name;
@@ -486,7 +487,8 @@ TEST(LiveStream, TlsTrustsOnlyKnownAuthoritiesForTheRightName)
 TEST(LiveStream, TlsConnectionDroppedWithoutItsCloseIsANormalEnd)
 {
     TestAuthority authority;
-    ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority.pem()));
+    auto const trust = platform::testing_hooks::trust_test_authority(authority.pem());
+    ASSERT_TRUE(trust);
     FakeWsServer server([](FakeWsPeer& peer) { (void)upgrade(peer, FakeWsPeer::frame(ws_opcode_text, cue_text("clips"))); },
         authority.issue({ "localhost" }, {}));
     LiveState state;
@@ -560,9 +562,12 @@ TEST_P(LiveTaskOverTransport, AnswersPingAndCloseThenBacksOff)
     bool const tls = GetParam();
     std::optional<TestAuthority> authority;
     std::optional<fakes::TlsIdentity> identity;
+    std::optional<platform::testing_hooks::TrustedTestAuthority> trust;
     if (tls) {
         authority.emplace();
-        ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority->pem()));
+        auto trusted = platform::testing_hooks::trust_test_authority(authority->pem());
+        ASSERT_TRUE(trusted);
+        trust.emplace(std::move(*trusted));
         identity = authority->issue({ "localhost" }, {});
     }
     Seen seen;

@@ -10,13 +10,13 @@ namespace velmarin {
 LoopThreads::~LoopThreads()
 {
     request_stop();
-    std::vector<std::thread> threads;
+    std::vector<Loop> threads;
     {
         std::lock_guard guard(m_lock);
         threads = std::move(m_threads);
     }
-    for (auto& thread : threads)
-        join_thread(thread);
+    for (auto& loop : threads)
+        join_thread(loop.thread);
 }
 
 bool LoopThreads::start(std::string name, std::function<void(std::stop_token)> body)
@@ -24,17 +24,33 @@ bool LoopThreads::start(std::string name, std::function<void(std::stop_token)> b
     std::lock_guard guard(m_lock);
     if (m_stop.stop_requested())
         return false;
+    // An ended loop's thread has nothing left to do but return: it is let go, not waited for.
+    std::erase_if(m_threads, [](Loop& loop) {
+        if (!loop.done->load())
+            return false;
+        loop.thread.detach();
+        return true;
+    });
     ++m_running;
-    // The count drops however the body ends, a fault included.
+    // The count drops however the body ends, a fault included. What the body holds goes
+    // after that, with the thread's own function: it may hold the last handle of this
+    // object's owner, so nothing of this object is touched once the loop counts as done.
     struct EndNote {
         LoopThreads* owner;
-        ~EndNote() { owner->ended(); }
+        std::shared_ptr<std::atomic<bool>> done;
+        ~EndNote()
+        {
+            owner->ended();
+            done->store(true);
+        }
     };
+    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        m_threads.push_back(spawn_thread(std::move(name), [this, body = std::move(body), stop = m_stop.get_token()] {
-            EndNote note { this };
+        auto thread = spawn_thread(std::move(name), [this, done, body = std::move(body), stop = m_stop.get_token()] {
+            EndNote const note { this, done };
             body(stop);
-        }));
+        });
+        m_threads.push_back(Loop { std::move(thread), std::move(done) });
     } catch (std::system_error const&) {
         // The system has no thread to give; the loop does not run.
         --m_running;
@@ -69,6 +85,12 @@ std::size_t LoopThreads::running() const
 {
     std::lock_guard guard(m_lock);
     return m_running;
+}
+
+std::size_t LoopThreads::held() const
+{
+    std::lock_guard guard(m_lock);
+    return m_threads.size();
 }
 
 }

@@ -2,8 +2,9 @@
 // The service's live cue stream: one long-lived WebSocket connection to "<base>/api/live"
 // (plain TCP for http to this machine, TLS for https) over which the service announces,
 // by short cue words, that data the spatial panel shows has changed. The cues go into a
-// shared `LiveState` that the panel model drains; `live_cue_task` keeps the connection,
-// reconnects after every end with a back-off and stops when its `LiveLink` is released.
+// shared `LiveState` that the panel model drains; `live_cue_task`, on a loop thread of its
+// own, keeps the connection, reconnects after every end with a back-off and stops when its
+// `LiveLink` is released or the engine shuts down.
 #pragma once
 
 #include "base/result.h"

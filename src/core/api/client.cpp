@@ -64,7 +64,8 @@ bool is_loopback_host(std::string_view host)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower == "localhost" || lower == "[::1]")
         return true;
-    // 127.0.0.0/8 as four decimal numbers.
+    // 127.0.0.0/8 as four decimal numbers without leading zeros: the resolver reads
+    // "010" as octal and takes "009" for a name to look up.
     int parts = 0;
     std::size_t at = 0;
     int first = -1;
@@ -73,7 +74,7 @@ bool is_loopback_host(std::string_view host)
         if (end == std::string::npos)
             end = lower.size();
         std::string_view part(lower.data() + at, end - at);
-        if (part.empty() || part.size() > 3)
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
             return false;
         int value = 0;
         for (char c : part) {

@@ -114,6 +114,9 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
         { "http://user@127.0.0.1/x", true },
         { "http://velmarin.example/api", false },
         { "http://127.0.0.1.evil.example/", false },
+        // Not dotted decimal: the resolver reads "010" as 8 and looks "009" up as a name.
+        { "http://127.0.0.010/", false },
+        { "http://127.0.0.009/", false },
         { "http://localhost.evil.example/", false },
         { "http://127.0.0.1@evil.example/", false },
         { "http://10.0.0.1/", false },

@@ -2,6 +2,7 @@
 #include "app/settings_file.h"
 
 #include "base/utf8.h"
+#include "core/api/client.h"
 #include "core/base64.h"
 #include "core/diag.h"
 #include "core/json_writer.h"
@@ -413,6 +414,32 @@ LoadedSettings read_settings_file(std::filesystem::path const& path, platform::D
             diag_log("[settings] 設定を保存できませんでした: " + written.error().full_text());
     }
     return { std::move(settings), outcome };
+}
+
+ServerUrlHold hold_server_url(Settings& settings)
+{
+    auto checked = checked_server_url(settings.server_url);
+    if (checked) {
+        settings.server_url = std::move(*checked);
+        return {};
+    }
+    ServerUrlHold hold { checked.error().text(), false };
+    // The built-in address in its place would carry a held token to another service.
+    if (!settings.token) {
+        settings.server_url = std::string(default_server_url);
+        hold.defaulted = true;
+    }
+    return hold;
+}
+
+std::optional<std::string> server_url_hold_line(ServerUrlHold const& hold)
+{
+    if (!hold.refused)
+        return std::nullopt;
+    if (hold.defaulted)
+        return fmt::format("[settings] 設定ファイルの接続先（server_url）は使えないので、既定の接続先にしました: {}", *hold.refused);
+    return fmt::format("[settings] 設定ファイルの接続先（server_url）は使えません: {}。端末のトークンはどこにも送らず、窓は同梱の画面（offline.html）にします",
+        *hold.refused);
 }
 
 LoadedSettings read_settings_file(std::filesystem::path const& path)

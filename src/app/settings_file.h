@@ -89,6 +89,26 @@ void migrate_settings(Settings& settings);
 /// `normalize_settings` and the check of the notification place.
 void apply_after_load_steps(Settings& settings);
 
+/// How the settings file's `server_url` stands against the rules of the server URL
+/// setting (`checked_server_url`, the rules `set_server_url` keeps).
+struct ServerUrlHold {
+    /// Why the file's address breaks the rules; nothing when it was kept, in its
+    /// canonical form.
+    std::optional<std::string> refused;
+    /// With a refusal: the built-in address took its place, since no device token is held.
+    /// Otherwise the file's text stays as written (the next write keeps it): the held
+    /// token goes nowhere, the main window opens on the offline page, and the address can
+    /// be set again there.
+    bool defaulted { false };
+};
+
+/// Holds `settings.server_url` to the rules, in the current UI language (call it once the
+/// language is set).
+ServerUrlHold hold_server_url(Settings& settings);
+
+/// The log line of a refused address; nothing when it was kept.
+std::optional<std::string> server_url_hold_line(ServerUrlHold const& hold);
+
 /// The stored token text to the token.
 Result<std::string> unwrap_device_token(std::string_view stored, platform::DataProtector& protector);
 /// The token to its stored text (base64 of the wrapped bytes).

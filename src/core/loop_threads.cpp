@@ -8,13 +8,13 @@ namespace velmarin {
 LoopThreads::~LoopThreads()
 {
     request_stop();
-    std::vector<std::thread> threads;
+    std::vector<Loop> threads;
     {
         std::lock_guard guard(m_lock);
         threads = std::move(m_threads);
     }
-    for (auto& thread : threads)
-        join_thread(thread);
+    for (auto& loop : threads)
+        join_thread(loop.thread);
 }
 
 bool LoopThreads::start(std::string name, std::function<void(std::stop_token)> body)
@@ -27,14 +27,29 @@ Result<void> LoopThreads::try_start(std::string name, std::function<void(std::st
     std::lock_guard guard(m_lock);
     if (m_stop.stop_requested())
         return fail("止める途中なので始めません");
+    // An ended loop's thread has nothing left to do but return: it is let go, not waited for.
+    std::erase_if(m_threads, [](Loop& loop) {
+        if (!loop.done->load())
+            return false;
+        loop.thread.detach();
+        return true;
+    });
     ++m_running;
-    // The count drops however the body ends, a fault included.
+    // The count drops however the body ends, a fault included. What the body holds goes
+    // after that, with the thread's own function: it may hold the last handle of this
+    // object's owner, so nothing of this object is touched once the loop counts as done.
     struct EndNote {
         LoopThreads* owner;
-        ~EndNote() { owner->ended(); }
+        std::shared_ptr<std::atomic<bool>> done;
+        ~EndNote()
+        {
+            owner->ended();
+            done->store(true);
+        }
     };
-    auto thread = try_spawn_thread(std::move(name), [this, body = std::move(body), stop = m_stop.get_token()] {
-        EndNote note { this };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto thread = try_spawn_thread(std::move(name), [this, done, body = std::move(body), stop = m_stop.get_token()] {
+        EndNote const note { this, done };
         body(stop);
     });
     if (!thread) {
@@ -42,7 +57,7 @@ Result<void> LoopThreads::try_start(std::string name, std::function<void(std::st
         --m_running;
         return fail(std::move(thread).error());
     }
-    m_threads.push_back(std::move(*thread));
+    m_threads.push_back(Loop { std::move(*thread), std::move(done) });
     return {};
 }
 
@@ -72,6 +87,12 @@ std::size_t LoopThreads::running() const
 {
     std::lock_guard guard(m_lock);
     return m_running;
+}
+
+std::size_t LoopThreads::held() const
+{
+    std::lock_guard guard(m_lock);
+    return m_threads.size();
 }
 
 }

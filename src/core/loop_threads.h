@@ -7,9 +7,11 @@
 #include "base/result.h"
 #include "core/time_source.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -40,6 +42,8 @@ public:
 
     /// Starts `body` on a thread named `name` with the loops' stop token. Refused (false,
     /// nothing started) once `request_stop` was called or when the system gives no thread.
+    /// The threads of loops that ended are let go here, so a part that starts a loop per
+    /// connection holds no more threads than it has loops running.
     bool start(std::string name, std::function<void(std::stop_token)> body);
     /// `start`, saying why a loop was refused: the system's reason ("pthread_create: ...")
     /// when it gives no thread, "止める途中なので始めません" after `request_stop`.
@@ -51,15 +55,23 @@ public:
     std::size_t wait_ended(TimeSource& time, std::int64_t deadline_ms);
     /// How many loop threads are running.
     std::size_t running() const;
+    /// How many threads are held (running, or ended and not yet let go).
+    std::size_t held() const;
 
 private:
     void ended();
+
+    struct Loop {
+        std::thread thread;
+        // Set once the loop's body returned and it no longer touches this object.
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     mutable std::mutex m_lock;
     std::stop_source m_stop;
     // Stopped once no loop runs after `request_stop`.
     std::stop_source m_all_ended;
-    std::vector<std::thread> m_threads;
+    std::vector<Loop> m_threads;
     std::size_t m_running { 0 };
 };
 

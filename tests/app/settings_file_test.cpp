@@ -3,6 +3,7 @@
 
 #include "core/base64.h"
 #include "core/diag.h"
+#include "core/messages.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -500,4 +501,48 @@ TEST_F(SettingsFile, TheStoredLoginKeepsItsVerifierWrapped)
     auto const log = read_text(dir / "log" / "dual-recording.log");
     EXPECT_NE(log.find("[settings] ログイン途中の検証用の値を DPAPI で包めませんでした"), std::string::npos) << log;
     EXPECT_EQ(log.find(verifier), std::string::npos);
+}
+
+// The file's server address is held to the rules of the address the offline page sets: a
+// good one is kept in its canonical form; a bad one gives way to the built-in address only
+// while no device token is held, which would otherwise travel to that other service.
+TEST(ServerUrlHold, TheFilesAddressIsHeldToTheSettingsRules)
+{
+    set_current_lang(Lang::En);
+    std::string const clear = "Your login key is not sent over an unencrypted connection (please set an https server)";
+    struct Case {
+        char const* written;
+        bool token;
+        std::string_view kept;
+        std::optional<std::string_view> refused;
+        char const* line;
+    };
+    Case const cases[] = {
+        { " HTTPS://Service.Test/app/ ", true, "https://service.test/app", std::nullopt, nullptr },
+        { "http://[0:0::1]:18421/", true, "http://[::1]:18421", std::nullopt, nullptr },
+        { "http://0.0.0.0:8080\\@127.0.0.1/", true, "http://0.0.0.0:8080\\@127.0.0.1/", clear,
+            "[settings] 設定ファイルの接続先（server_url）は使えません: Your login key is not sent over an unencrypted connection (please set an "
+            "https server)。端末のトークンはどこにも送らず、窓は同梱の画面（offline.html）にします" },
+        { "http://0.0.0.0:8080\\@127.0.0.1/", false, default_server_url, clear,
+            "[settings] 設定ファイルの接続先（server_url）は使えないので、既定の接続先にしました: Your login key is not sent over an unencrypted "
+            "connection (please set an https server)" },
+        { "ftp://service.test", true, "ftp://service.test", "Please use a server URL that starts with http:// or https://", nullptr },
+        { "https://user:secret@service.test/", false, default_server_url, "The server URL is not valid", nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto settings = default_settings();
+        settings.server_url = c.written;
+        if (c.token)
+            settings.token = "device-token";
+        auto const hold = hold_server_url(settings);
+        EXPECT_EQ(settings.server_url, c.kept);
+        EXPECT_EQ(hold.refused, c.refused);
+        EXPECT_EQ(hold.defaulted, c.refused && !c.token);
+        EXPECT_EQ(settings.token.has_value(), c.token) << "the token stays as it was";
+        EXPECT_EQ(server_url_hold_line(hold).has_value(), c.refused.has_value());
+        if (c.line) {
+            EXPECT_EQ(server_url_hold_line(hold), c.line);
+        }
+    }
 }

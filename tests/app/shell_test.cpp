@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace velmarin {
@@ -206,6 +207,58 @@ TEST_F(ShellTest, CallsAreJudgedByTheLoadedAddressNotTheOneThePageWrote)
     ASSERT_TRUE(answer);
     auto desktop = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
     EXPECT_TRUE(outcome(desktop, "status").starts_with("ok:{")) << outcome(desktop, "status");
+}
+
+// A page that moves on to "/away/" once loaded, which goes back to it at once. When it is
+// shown again as it was left (restored, not loaded anew), or loaded again with `again`,
+// it calls get_status.
+FakeAnswer leaving_page(std::string const& claim, std::string const& again)
+{
+    std::string script = std::string(invoke_test_script) + "var callStatus = function () { window.__velmarinTest([{ name: 'status', cmd: 'get_status' }]); };";
+    if (!claim.empty())
+        script += "history.pushState({}, '', '" + claim + "');";
+    script += "window.addEventListener('pageshow', function (e) { if (e.persisted) callStatus(); });";
+    script += "if (" + again + ") { callStatus(); } else { sessionStorage.setItem('left', '1');"
+                               " window.addEventListener('load', function () { setTimeout(function () { location.href = '/away/'; }, 0); }); }";
+    return html_answer("<!doctype html><html><head><meta charset=\"utf-8\"><script>" + script + "</script></head><body>leaving</body></html>");
+}
+
+constexpr char const* back_probe
+    = "window.__done === true ? JSON.stringify(window.__results) : (window.__loaded_anew === true ? JSON.stringify('loaded anew') : null)";
+
+TEST_F(ShellTest, APageShownAgainByGoingBackHasTheRightsOfTheDocumentThatWasLoaded)
+{
+    FakeService service;
+    // Elsewhere, the page claims "/desktop/x" through history before it leaves.
+    service.on("GET", "/elsewhere/", leaving_page("/desktop/x", "false"));
+    service.on("GET", "/desktop/", leaving_page("", "sessionStorage.getItem('left')"));
+    service.on("GET", "/away/", html_answer("<!doctype html><html><head><script>window.addEventListener('load', function () { setTimeout(function () { history.back(); }, 0); });</script></head><body>away</body></html>"));
+    service.on("GET", "/desktop/x", html_answer("<!doctype html><html><head><script>window.__loaded_anew = true;</script></head><body>desktop x</body></html>"));
+    ASSERT_TRUE(web.shell().add_capability(desktop_status(service)));
+
+    // Going back to the page that claimed "/desktop/x": either the address is loaded from
+    // the network (a document of its own, which this one is not), or the page that was
+    // loaded from "/elsewhere/" is refused.
+    auto answer = web.run_until([&] { MUST(web.shell().create_window(window_spec("main", service.base_url() + "/elsewhere/"))); }, "main", back_probe);
+    ASSERT_TRUE(answer) << "the page did not come back within the deadline";
+    auto const back = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    if (back.kind() == JsonKind::String) {
+        EXPECT_EQ(back.text(), "loaded anew");
+        EXPECT_EQ(std::ranges::count_if(service.requests(), [](auto const& r) { return r.target == "/desktop/x"; }), 1);
+    } else {
+        EXPECT_EQ(outcome(back, "status"), "error:Command get_status not allowed by ACL");
+    }
+
+    // Going back to a page that was loaded from "/desktop/": its rights stay.
+    WebShell second { local_pages() };
+    ASSERT_TRUE(second.ready());
+    second.dispatcher().manage_engine(engine.engine);
+    ASSERT_TRUE(second.shell().add_capability(desktop_status(service)));
+    answer = second.run_until([&] { MUST(second.shell().create_window(window_spec("main", service.base_url() + "/desktop/"))); }, "main", results_probe);
+    ASSERT_TRUE(answer) << "the desktop page did not come back within the deadline";
+    auto const desktop = MUST(parse_json_strict(MUST(parse_json_strict(*answer)).text()));
+    EXPECT_TRUE(outcome(desktop, "status").starts_with("ok:{")) << outcome(desktop, "status");
+    EXPECT_GE(std::ranges::count_if(service.requests(), [](auto const& r) { return r.target == "/away/"; }), 2) << "both pages went away first";
 }
 
 // The width and height of the first picture of each shown window's icon property, as the

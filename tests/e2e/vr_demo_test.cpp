@@ -255,7 +255,7 @@ TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
                                                << run.program_output;
 
     EXPECT_EQ(step_names(text),
-        (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed", "clip-page", "reads",
+        (std::vector<std::string> { "steamvr", "connected", "worn", "panel-shown", "first-picture", "tiles", "aimed", "pressed", "clip-page", "reads", "live-cue",
             "calls" }))
         << text;
     // The drawn panel, not the web panel: its own drawing thread and the press's action.

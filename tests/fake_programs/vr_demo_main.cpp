@@ -15,7 +15,8 @@
 // once the headset is on: the moment shows on the small window, and the right controller's
 // laser presses its Capture button. In scenario "wrist" the moment shows on the left palm's
 // card and the right hand's finger tip touches its Capture button. In scenario "panel" the
-// right stick shows the drawn spatial panel and the right laser opens a tile's clip page.
+// right stick shows the drawn spatial panel, the right laser opens a tile's clip page, and a
+// cue of the service's live stream makes the panel read today's logs again.
 // At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
@@ -777,9 +778,10 @@ int run(Demo& demo)
 }
 
 // Scenario "panel": the drawn spatial panel (VELMARIN_VR_WEBPANEL=0) over the fake service's
-// feed. The right stick held up shows the panel; the runtime gets its first 1440x900 picture
-// within 2 s; the right laser aimed at the first tile of today's log and a trigger press open
-// the clip page, and the service sees the panel's reads and the clip's media asked for.
+// feed and its live cue stream. The right stick held up shows the panel; the runtime gets
+// its first 1440x900 picture within 2 s; the right laser aimed at the first tile of today's
+// log and a trigger press open the clip page, and the service sees the panel's reads and
+// the clip's media asked for; a live cue "clips" makes the panel read today's logs again.
 namespace panel_scenario {
 
 constexpr std::string_view panel_key = "jp.halvorsett.velmarin.panel";
@@ -916,6 +918,7 @@ int run(Demo& demo)
     // The feed of the service's today: groups g1 and g2 (the player, u1 and u2), three clips
     // a day in each, posted by u0, u1 and u2 in that order.
     FakeFeedService feed(demo.service().service, demo.service().day());
+    demo.service().service.serve_live();
     Setup setup;
     setup.env.push_back({ "VELMARIN_VR_WEBPANEL", "0" });
     if (auto const exit = demo.start_worn(setup))
@@ -1036,6 +1039,26 @@ int run(Demo& demo)
     if (!wait_until([&] { return missing().empty(); }, demo.within(15s), look_step))
         return demo.fail("the service was not asked for" + missing());
     event("step reads the service was asked for the account, the groups, the unsent clips, today's logs, g1's day, its seen mark and the clip's poster and video");
+
+    // The service's live cue stream: connected, its cue "clips" makes the panel read today's
+    // logs again at once, long before its wait of two minutes would.
+    if (!demo.wait_log("[vr] パネル: リアルタイムの合図（/api/live）につながりました", 15s) || demo.service().service.live_streams() != 1)
+        return demo.fail("the live cue stream did not connect to the service");
+    auto const logs_reads = [&] { return demo.service().requests_to("GET", "/api/logs").size(); };
+    // What the connection's own cue asked for has come once the reads stand still for a
+    // few of the program's ticks.
+    std::size_t before = logs_reads();
+    for (int settled = 0; settled < 3;) {
+        if (!hold_ticks())
+            return demo.fail("the program's ticks stopped");
+        auto const now = logs_reads();
+        settled = now == before ? settled + 1 : 0;
+        before = now;
+    }
+    demo.service().service.send_live_cue(R"({"t":"clips","g":["g1"]})");
+    if (!wait_until([&] { return logs_reads() > before; }, demo.within(15s), look_step))
+        return demo.fail("a live cue did not make the panel read today's logs again");
+    event(fmt::format("step live-cue the service's live cue \"clips\" made the panel read today's logs again ({} reads before it)", before));
     demo.finish();
     event("done");
     return 0;

@@ -2,6 +2,7 @@
 #include "fakes/fake_service.h"
 
 #include "core/thread.h"
+#include "fakes/fake_ws_server.h"
 
 #include <httplib.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 
 namespace velmarin::testing {
@@ -73,6 +75,49 @@ struct FakeService::State {
     std::map<std::pair<std::string, std::string>, std::function<FakeAnswer(FakeRequest const&)>> routes;
     std::vector<FakeRequest> requests;
     bool released { false };
+    // The live cue streams: each open one's cues not yet written.
+    bool live_served { false };
+    std::vector<std::shared_ptr<std::deque<std::string>>> live;
+
+    // The upgrade of a live stream, then its cues until the client or the service goes.
+    void serve_live_stream(FakeRequest const& request, httplib::Response& res)
+    {
+        res.status = 101;
+        res.set_header("Upgrade", "websocket");
+        res.set_header("Connection", "Upgrade");
+        res.set_header("Sec-WebSocket-Accept", fakes::ws_accept_value(request.header("Sec-WebSocket-Key").value_or("")));
+        auto pending = std::make_shared<std::deque<std::string>>();
+        {
+            std::lock_guard guard(lock);
+            live.push_back(pending);
+        }
+        res.set_content_provider("application/octet-stream", [this, pending](std::size_t, httplib::DataSink& sink) {
+            std::unique_lock guard(lock);
+            for (;;) {
+                if (released)
+                    break;
+                if (!pending->empty()) {
+                    auto const frame = fakes::FakeWsPeer::frame(1, pending->front());
+                    pending->pop_front();
+                    guard.unlock();
+                    bool const written = sink.write(frame.data(), frame.size());
+                    guard.lock();
+                    if (!written)
+                        break;
+                    continue;
+                }
+                changed.wait_for(guard, std::chrono::milliseconds(100));
+                guard.unlock();
+                bool const writable = sink.is_writable();
+                guard.lock();
+                if (!writable)
+                    break;
+            }
+            std::erase(live, pending);
+            // Ends the answer and with it the connection.
+            return false;
+        });
+    }
 
     // The route of the longest prefix ("/api/clips/*") that the path starts with.
     std::function<FakeAnswer(FakeRequest const&)> prefix_route(FakeRequest const& request) const
@@ -105,6 +150,15 @@ struct FakeService::State {
                 handler = prefix_route(request);
         }
         changed.notify_all();
+        bool live_stream = false;
+        {
+            std::lock_guard guard(lock);
+            live_stream = live_served && request.method == "GET" && request.path == "/api/live";
+        }
+        if (live_stream && request.header("Upgrade") == "websocket") {
+            serve_live_stream(request, res);
+            return;
+        }
         FakeAnswer answer = handler ? handler(request) : FakeAnswer::json(404, R"({"error":"not_found"})");
         if (answer.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
@@ -269,6 +323,28 @@ bool FakeService::wait_for_requests(std::size_t count) const
 {
     std::unique_lock guard(m_state->lock);
     return m_state->changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_state->requests.size() >= count; });
+}
+
+void FakeService::serve_live()
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->live_served = true;
+}
+
+void FakeService::send_live_cue(std::string message)
+{
+    {
+        std::lock_guard guard(m_state->lock);
+        for (auto const& pending : m_state->live)
+            pending->push_back(message);
+    }
+    m_state->changed.notify_all();
+}
+
+std::size_t FakeService::live_streams() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->live.size();
 }
 
 void FakeService::release_hanging()

@@ -11,7 +11,9 @@
 // Routes match the method and the path without its query; a route whose path ends in "*"
 // matches every path that starts with the text before it, when no route matches exactly (the
 // longest such prefix wins). A route answers with the same scripted answer every time, or
-// with a function of the request. Unknown routes answer 404 {"error":"not_found"}.
+// with a function of the request. Unknown routes answer 404 {"error":"not_found"}. With
+// `serve_live`, "/api/live" is the service's live cue stream: a WebSocket upgrade, then the
+// text frames of `send_live_cue`.
 #pragma once
 
 #include <atomic>
@@ -103,8 +105,19 @@ public:
     /// Blocks until `count` requests have arrived (at most a few seconds); false on time-out.
     bool wait_for_requests(std::size_t count) const;
 
-    /// Releases every hanging answer.
+    /// Releases every hanging answer (and ends the live streams).
     void release_hanging();
+
+    /// Serves "/api/live" from now on as the live cue stream: a GET that asks for a
+    /// WebSocket is answered "101 Switching Protocols" with the accept value for its key,
+    /// and the connection then carries the cues of `send_live_cue` (nothing is read from
+    /// the client). Until then the path answers 404 as any unknown one.
+    void serve_live();
+    /// Sends `message` (a JSON text such as {"t":"clips"}) as one text frame on every live
+    /// stream that is open.
+    void send_live_cue(std::string message);
+    /// How many live streams are open.
+    std::size_t live_streams() const;
 
 private:
     struct State;

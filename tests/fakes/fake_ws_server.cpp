@@ -87,19 +87,6 @@ std::string pem_of(EVP_PKEY* key)
     return text;
 }
 
-// The accept value for a key, computed here on its own so that the client's is checked
-// against an independent one.
-std::string accept_for(std::string const& key)
-{
-    std::string const text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr);
-    unsigned char encoded[64] {};
-    int const size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return std::string(reinterpret_cast<char const*>(encoded), static_cast<std::size_t>(size));
-}
-
 char lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -304,10 +291,21 @@ std::optional<std::string> FakeWsPeer::header(std::string_view name) const
     return std::nullopt;
 }
 
+std::string ws_accept_value(std::string const& key)
+{
+    std::string const text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr);
+    unsigned char encoded[64] {};
+    int const size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+    return std::string(reinterpret_cast<char const*>(encoded), static_cast<std::size_t>(size));
+}
+
 void FakeWsPeer::answer_upgrade(std::string_view extra)
 {
     std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
-    answer += "Sec-WebSocket-Accept: " + accept_for(header("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n";
+    answer += "Sec-WebSocket-Accept: " + ws_accept_value(header("Sec-WebSocket-Key").value_or("")) + "\r\n\r\n";
     answer += extra;
     (void)send(answer);
 }

@@ -47,6 +47,10 @@ private:
     std::string m_pem;
 };
 
+/// The "Sec-WebSocket-Accept" value a server answers to `key`, computed here on its own so
+/// that the client's is checked against an independent one.
+std::string ws_accept_value(std::string const& key);
+
 /// One frame the client sent.
 struct ClientFrame {
     bool fin { false };

@@ -11,7 +11,6 @@
 #include "app/engine/status.h"
 #include "app/hotkey/hotkey_state.h"
 #include "app/vr/capture_shortcut_label.h"
-#include "base/utf8.h"
 #include "core/api/client.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"
@@ -48,16 +47,12 @@ Result<std::string> set_server_url(CommandArgs const& args)
     // could would hand the program's commands to any origin it names.
     if (!args.caller_local())
         return fail(fmt::format("Command set_server_url not allowed by ACL"));
-    auto parsed = TRY(parse_server_url(args.text("url")));
-    auto const text = parsed.text();
-    if (!may_carry_token(text))
-        return fail(std::string(message_text(current_lang(), msg::token_needs_https)));
+    auto const value = TRY(checked_server_url(args.text("url")));
     if (args.host().grant_server)
-        TRY(args.host().grant_server(text));
+        TRY(args.host().grant_server(value));
     auto& engine = *args.engine();
     {
         auto state = lock_state(engine);
-        std::string const value(without_trailing_slashes(utf8::trim(text)));
         bool const had_token = state->settings.token.has_value();
         bool const same_service = value == without_trailing_slashes(state->settings.server_url);
         switch_server(state->settings, value, same_service);

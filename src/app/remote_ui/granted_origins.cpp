@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/remote_ui/granted_origins.h"
 
+#include "core/api/client.h"
 #include "core/api/web_url.h"
 #include "platform/shell/shell.h"
 
@@ -149,7 +150,10 @@ std::vector<std::string> GrantedOrigins::capability_ids() const
 
 Result<void> grant_remote_ui(platform::shell::Shell& shell, GrantedOrigins& granted, std::string_view server_url)
 {
-    auto parsed = TRY(parse_server_url(server_url));
+    // The commands go only to a server the program would take: one set by hand in the
+    // settings file is held to the same rules as one the offline page sets.
+    auto const checked = TRY(checked_server_url(server_url));
+    auto parsed = TRY(parse_server_url(checked));
     return granted.grant(shell, url_origin(parsed));
 }
 

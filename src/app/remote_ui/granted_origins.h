@@ -47,7 +47,8 @@ private:
 };
 
 /// Grants the origin of `server_url` (see `GrantedOrigins::grant`). Fails with the text of
-/// `parse_server_url` when the URL is not a server URL, without touching `granted`.
+/// `checked_server_url` when the URL is not one the program takes as its server (not a
+/// server URL, or plain http to another machine), without touching `granted`.
 Result<void> grant_remote_ui(platform::shell::Shell& shell, GrantedOrigins& granted, std::string_view server_url);
 
 }

@@ -46,6 +46,7 @@ struct LoadedState {
     std::filesystem::path data_dir;
     std::filesystem::path local_dir;
     LoadedSettings settings;
+    ServerUrlHold server_url;
     LoadedClipList guest_queue;
     std::optional<PendingFirst> kept_clip;
 };
@@ -58,6 +59,8 @@ Result<LoadedState> load_state()
     loaded.settings = read_settings_file(loaded.data_dir / "settings.json");
     auto const& settings = loaded.settings.settings;
     set_current_lang(ui_language(settings.lang ? std::optional<std::string_view>(*settings.lang) : std::nullopt));
+    // Once the language is set: the reason goes to the log in the player's language.
+    loaded.server_url = hold_server_url(loaded.settings.settings);
     loaded.guest_queue = load_clip_list(loaded.data_dir / "trial_queue.json", loaded.data_dir / "trial_queue");
     loaded.kept_clip = load_kept_clip(loaded.data_dir / "first_run");
     return loaded;
@@ -211,6 +214,8 @@ Result<void> setup_app(std::shared_ptr<Application> const& app, SetupOptions con
     // Read before the boot report consumes the update marker.
     bool const start_hidden = minimized && !just_updated();
     write_boot_report(loaded.settings.settings, loaded.settings.token, minimized);
+    if (auto line = server_url_hold_line(loaded.server_url))
+        diag_log(*line);
     // This start is the new program: the one it replaced is no longer needed.
     if (auto exe = platform::executable_path())
         forget_previous_program(*exe);

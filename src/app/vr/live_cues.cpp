@@ -3,6 +3,7 @@
 
 #include "app/engine/engine.h"
 #include "app/engine/engine_api.h"
+#include "app/vr/spatial/panel_feed_upkeep.h"
 #include "app/vr/ws_frame.h"
 #include "base/utf8.h"
 #include "core/api/client.h"
@@ -79,7 +80,7 @@ bool list_holds(std::string_view list, std::string_view token)
     return false;
 }
 
-Result<void> send_frame(platform::NetStream& stream, std::uint8_t opcode, std::span<std::uint8_t const> payload, std::int64_t limit_ms)
+Result<void> send_frame(LiveChannel& stream, std::uint8_t opcode, std::span<std::uint8_t const> payload, std::int64_t limit_ms)
 {
     auto const frame = encode_ws_frame(opcode, payload);
     auto sent = stream.send_all(frame, deadline_after(limit_ms));
@@ -87,6 +88,26 @@ Result<void> send_frame(platform::NetStream& stream, std::uint8_t opcode, std::s
         return fail("送れません: " + sent.error().text());
     return {};
 }
+
+// The program's channel: the TCP or TLS stream of the attempt.
+class StreamChannel final : public LiveChannel {
+public:
+    explicit StreamChannel(platform::NetStream& stream)
+        : m_stream(stream)
+    {
+    }
+    Result<void> send_all(std::span<std::uint8_t const> bytes, std::int64_t deadline_ns) override
+    {
+        return m_stream.send_all(bytes, deadline_ns);
+    }
+    Result<std::size_t> receive_some(std::span<std::uint8_t> buffer, std::int64_t deadline_ns) override
+    {
+        return m_stream.receive_some(buffer, deadline_ns);
+    }
+
+private:
+    platform::NetStream& m_stream;
+};
 
 Result<platform::NetStream> open_transport(LiveEndpoint const& endpoint, LiveLimits const& limits)
 {
@@ -118,7 +139,7 @@ Result<platform::NetStream> open_transport(LiveEndpoint const& endpoint, LiveLim
 }
 
 // Reads the answer's head into `buffer` and checks it; the bytes after it stay in `buffer`.
-Result<void> read_upgrade_answer(platform::NetStream& stream, std::vector<std::uint8_t>& buffer, std::string const& key,
+Result<void> read_upgrade_answer(LiveChannel& stream, std::vector<std::uint8_t>& buffer, std::string const& key,
     TimeSource& time, LiveLimits const& limits)
 {
     std::int64_t const head_start = time.monotonic_ms();
@@ -162,6 +183,15 @@ void LiveState::set_connected(bool connected)
 void LiveState::push(LiveCue cue)
 {
     std::lock_guard guard(m_lock);
+    if (auto queued = std::ranges::find(m_queue, cue.t, &LiveCue::t); queued != m_queue.end()) {
+        queued->g = std::move(cue.g);
+        return;
+    }
+    if (std::ranges::find(vr::live_signal_words, cue.t) == vr::live_signal_words.end()) {
+        if (m_other_words == live_queue_other_words)
+            return;
+        ++m_other_words;
+    }
     m_queue.push_back(std::move(cue));
 }
 
@@ -171,6 +201,7 @@ LiveState::Taken LiveState::take()
     Taken taken;
     taken.connected = m_connected;
     taken.cues.swap(m_queue);
+    m_other_words = 0;
     return taken;
 }
 
@@ -282,28 +313,17 @@ std::optional<LiveCue> decode_live_cue(std::span<std::uint8_t const> message)
     return cue;
 }
 
-Result<void> live_connect(std::string const& base_url, std::string const& token, LiveState& live_state,
-    std::stop_token const& stop, TimeSource& time, LiveLimits const& limits)
+Result<void> live_session(LiveChannel& channel, LiveEndpoint const& endpoint, std::string const& key, std::string const& token,
+    LiveState& live_state, std::stop_token const& stop, TimeSource& time, LiveLimits const& limits)
 {
-    auto endpoint = live_endpoint(base_url);
-    if (!endpoint)
-        return fail(std::move(endpoint).error());
-    // The token travels only encrypted or to this machine.
-    if (!may_carry_token(base_url))
-        return fail(std::string("トークンは https か、このパソコンの中へしか送りません"));
-    auto stream = open_transport(*endpoint, limits);
-    if (!stream)
-        return fail(std::move(stream).error());
-
-    std::string const key = new_ws_handshake_key();
-    std::string const request = live_upgrade_request(*endpoint, key, token);
-    auto sent = stream->send_all(std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size()),
+    std::string const request = live_upgrade_request(endpoint, key, token);
+    auto sent = channel.send_all(std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size()),
         deadline_after(limits.write_ms));
     if (!sent)
         return fail("送れません: " + sent.error().text());
 
     std::vector<std::uint8_t> frame_buffer;
-    if (auto answer = read_upgrade_answer(*stream, frame_buffer, key, time, limits); !answer)
+    if (auto answer = read_upgrade_answer(channel, frame_buffer, key, time, limits); !answer)
         return answer;
 
     // The timers start before anyone can see the connection.
@@ -318,7 +338,7 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
 
     for (;;) {
         if (stop.stop_requested()) {
-            (void)send_frame(*stream, ws_opcode_close, {}, limits.slice_ms);
+            (void)send_frame(channel, ws_opcode_close, {}, limits.slice_ms);
             return {};
         }
         auto taken = read_ws_frame(frame_buffer);
@@ -330,11 +350,11 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
                 return fail(std::to_string(silence_limit_ms / 1000) + " 秒なにも届きません");
             if (now - last_ping >= ping_every_ms) {
                 last_ping = now;
-                if (auto pinged = send_frame(*stream, ws_opcode_text, ping_text, limits.write_ms); !pinged)
+                if (auto pinged = send_frame(channel, ws_opcode_text, ping_text, limits.write_ms); !pinged)
                     return pinged;
             }
             chunk.fill(0);
-            auto got = stream->receive_some(chunk, deadline_after(limits.slice_ms));
+            auto got = channel.receive_some(chunk, deadline_after(limits.slice_ms));
             if (!got) {
                 if (is_timeout_error(got.error()))
                     continue;
@@ -350,11 +370,11 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
         last_received = time.monotonic_ms();
         switch (frame.opcode) {
         case ws_opcode_ping:
-            if (auto ponged = send_frame(*stream, ws_opcode_pong, frame.payload, limits.write_ms); !ponged)
+            if (auto ponged = send_frame(channel, ws_opcode_pong, frame.payload, limits.write_ms); !ponged)
                 return ponged;
             break;
         case ws_opcode_close:
-            (void)send_frame(*stream, ws_opcode_close, {}, limits.slice_ms);
+            (void)send_frame(channel, ws_opcode_close, {}, limits.slice_ms);
             return {};
         case ws_opcode_continuation:
         case ws_opcode_text:
@@ -371,6 +391,25 @@ Result<void> live_connect(std::string const& base_url, std::string const& token,
             break;
         }
     }
+}
+
+Result<void> live_connect(std::string const& base_url, std::string const& token, LiveState& live_state,
+    std::stop_token const& stop, TimeSource& time, LiveLimits const& limits)
+{
+    auto endpoint = live_endpoint(base_url);
+    if (!endpoint)
+        return fail(std::move(endpoint).error());
+    // The token travels only encrypted or to this machine, and only to a server the
+    // program would take (a settings file's address is kept even when it is not).
+    if (!may_carry_token(base_url))
+        return fail(std::string("トークンは https か、このパソコンの中へしか送りません"));
+    if (auto checked = checked_server_url(base_url); !checked)
+        return fail("トークンを送らない接続先です: " + checked.error().text());
+    auto stream = open_transport(*endpoint, limits);
+    if (!stream)
+        return fail(std::move(stream).error());
+    StreamChannel channel { *stream };
+    return live_session(channel, *endpoint, new_ws_handshake_key(), token, live_state, stop, time, limits);
 }
 
 void live_cue_task(Engine& engine, std::shared_ptr<LiveState> const& live_state, std::stop_token const& stop,
@@ -429,9 +468,17 @@ LiveLink LiveLink::start(Engine& engine)
     LiveLink link;
     link.m_state = std::make_shared<LiveState>();
     link.m_stop = std::stop_source();
-    engine.tasks->spawn("live-cues", [engine = engine.shared_from_this(), state = link.m_state, stop = link.m_stop.get_token()] {
-        live_cue_task(*engine, state, stop);
-    });
+    // The task holds its thread for the whole connection and sleeps between tries: a
+    // loop of its own, not a worker of the engine's jobs.
+    bool const started = engine.loops.start("live-cues",
+        [engine = engine_handle(engine), state = link.m_state, link_stop = link.m_stop.get_token()](std::stop_token const& engine_stop) {
+            std::stop_source either;
+            std::stop_callback const on_link(link_stop, [&either] { either.request_stop(); });
+            std::stop_callback const on_engine(engine_stop, [&either] { either.request_stop(); });
+            live_cue_task(*engine, state, either.get_token());
+        });
+    if (!started)
+        diag_log("[vr] パネル: リアルタイムの合図（/api/live）のスレッドを始められません");
     return link;
 }
 

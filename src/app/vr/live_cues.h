@@ -2,8 +2,9 @@
 // The service's live cue stream: one long-lived WebSocket connection to "<base>/api/live"
 // (plain TCP for http to this machine, TLS for https) over which the service announces,
 // by short cue words, that data the spatial panel shows has changed. The cues go into a
-// shared `LiveState` that the panel model drains; `live_cue_task` keeps the connection,
-// reconnects after every end with a back-off and stops when its `LiveLink` is released.
+// shared `LiveState` that the panel model drains; `live_cue_task`, on a loop thread of its
+// own, keeps the connection, reconnects after every end with a back-off and stops when its
+// `LiveLink` is released or the engine shuts down.
 #pragma once
 
 #include "base/result.h"
@@ -34,8 +35,12 @@ struct LiveCue {
     bool operator==(LiveCue const&) const = default;
 };
 
+/// The most words besides those the panel acts on (`vr::live_signal_words`) that the queue
+/// holds at once.
+inline constexpr std::size_t live_queue_other_words = 64;
+
 /// What the stream hands the panel model. One lock guards both fields; it is held only to
-/// set or read `connected`, to append one cue or to take the whole queue.
+/// set or read `connected`, to queue one cue or to take the whole queue.
 class LiveState {
 public:
     struct Taken {
@@ -44,13 +49,22 @@ public:
     };
 
     void set_connected(bool connected);
+    /// Queues `cue`, at most one cue per word: a cue whose word is queued already gives
+    /// the queued one its `g` (the newest list) and leaves it in its place. A word the
+    /// panel acts on (`vr::live_signal_words`) always finds its place; of other words at most
+    /// `live_queue_other_words` are queued at once, and a cue of a further one is dropped.
+    /// The panel reads only the words of what it takes, so it refreshes as it would with
+    /// every cue; however long nothing takes them, the queue holds at most 69 cues of at
+    /// most one message (64 KiB) each.
     void push(LiveCue cue);
-    /// `connected` and every cue queued so far (oldest first), leaving the queue empty.
+    /// `connected` and the cues queued so far (in the order their words first came),
+    /// leaving the queue empty.
     Taken take();
 
 private:
     std::mutex m_lock;
     std::vector<LiveCue> m_queue;
+    std::size_t m_other_words { 0 };
     bool m_connected { false };
 };
 
@@ -106,8 +120,27 @@ std::optional<std::string> live_upgrade_fault(std::string_view head, std::string
 /// of an array "g" become `g`). Nothing for any other message.
 std::optional<LiveCue> decode_live_cue(std::span<std::uint8_t const> message);
 
-/// One attempt: connect, upgrade, then read frames until the stop, the service's close or
-/// the end of the stream (success) or a failure (its text). Timers read `time`.
+/// The connection an attempt talks over once it is open: a TCP or TLS stream in the
+/// program. Deadlines are of the monotonic clock (platform/time.h `monotonic_ns`).
+class LiveChannel {
+public:
+    virtual ~LiveChannel() = default;
+    /// Sends all of `bytes`. Fails with a transport error (kind Timeout past the deadline).
+    virtual Result<void> send_all(std::span<std::uint8_t const> bytes, std::int64_t deadline_ns) = 0;
+    /// Receives what is there, waiting for at least one byte; 0 when the peer ended the
+    /// stream. Fails with a transport error (kind Timeout when nothing came in time).
+    virtual Result<std::size_t> receive_some(std::span<std::uint8_t> buffer, std::int64_t deadline_ns) = 0;
+};
+
+/// An attempt on an open connection: sends the upgrade request with `key` and `token`,
+/// reads and checks the answer's head, then runs the frame loop until the stop, the
+/// service's close or the end of the stream (success) or a failure (its text). Timers read
+/// `time`.
+Result<void> live_session(LiveChannel& channel, LiveEndpoint const& endpoint, std::string const& key, std::string const& token,
+    LiveState& live_state, std::stop_token const& stop, TimeSource& time, LiveLimits const& limits = {});
+
+/// One attempt: connect (refusing a base the token may not travel to), then
+/// `live_session` with a fresh key.
 Result<void> live_connect(std::string const& base_url, std::string const& token, LiveState& live_state,
     std::stop_token const& stop, TimeSource& time, LiveLimits const& limits = {});
 
@@ -128,7 +161,10 @@ public:
     LiveLink& operator=(LiveLink const&) = delete;
     ~LiveLink();
 
-    /// A new `LiveState` and stop, with `live_cue_task` started on the engine's jobs.
+    /// A new `LiveState` and stop, with `live_cue_task` started on a loop thread of the
+    /// engine, "live-cues", that ends at the link's stop or the engine's shut-down. Without
+    /// a thread (the system gives none, the engine is shutting down) the state stays
+    /// unconnected, and a line is logged.
     static LiveLink start(Engine& engine);
 
     /// Empty until started.

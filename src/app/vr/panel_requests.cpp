@@ -16,6 +16,7 @@
 #include "app/vr/tool_window_board.h"
 #include "app/vr/web_panel_mirror.h"
 #include "app/vr/web_pointer.h"
+#include "core/api/client.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"
 
@@ -218,7 +219,9 @@ void open_web_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, Spati
 /// The address the hidden web view opens: the service's desktop page started for VR.
 Result<std::string> webpanel_page_url(std::string const& server)
 {
-    auto url = TRY(desktop_page_url(server, true, std::nullopt));
+    // No page of a server the program would not take (see `grant_remote_ui`).
+    auto const checked = TRY(checked_server_url(server));
+    auto url = TRY(desktop_page_url(checked, true, std::nullopt));
     url.query = url.query && !url.query->empty() ? *url.query + "&vr=1" : std::string("vr=1");
     return url.text();
 }

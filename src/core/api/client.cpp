@@ -64,7 +64,8 @@ bool is_loopback_host(std::string_view host)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower == "localhost" || lower == "[::1]")
         return true;
-    // 127.0.0.0/8 as four decimal numbers.
+    // 127.0.0.0/8 as four decimal numbers without leading zeros: the resolver reads
+    // "010" as octal and takes "009" for a name to look up.
     int parts = 0;
     std::size_t at = 0;
     int first = -1;
@@ -73,7 +74,7 @@ bool is_loopback_host(std::string_view host)
         if (end == std::string::npos)
             end = lower.size();
         std::string_view part(lower.data() + at, end - at);
-        if (part.empty() || part.size() > 3)
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
             return false;
         int value = 0;
         for (char c : part) {
@@ -129,30 +130,21 @@ HttpRequest api_request(ApiClient const& client, HttpMethod method, std::string_
 
 bool may_carry_token(std::string_view url)
 {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
+    auto const parsed = parse_url(url);
+    if (!parsed || !parsed->host || parsed->host->empty())
         return false;
-    std::string scheme;
-    for (char c : url.substr(0, scheme_end))
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (scheme == "https")
+    if (parsed->scheme == "https")
         return true;
-    if (scheme != "http")
-        return false;
-    std::string_view authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view const host = authority;
-    if (host.starts_with('[')) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        // "[0:0::1]" is the loopback address as much as "[::1]" is.
-        auto canonical = canonical_ipv6_host(host.substr(0, close + 1));
-        return canonical && is_loopback_host(*canonical);
-    }
-    return is_loopback_host(host.substr(0, host.find(':')));
+    return parsed->scheme == "http" && is_loopback_host(*parsed->host);
+}
+
+Result<std::string> checked_server_url(std::string_view text)
+{
+    auto const parsed = TRY(parse_server_url(text));
+    auto canonical = parsed.text();
+    if (!may_carry_token(canonical))
+        return fail(std::string(message_text(current_lang(), msg::token_needs_https)));
+    return std::string(without_trailing_slashes(canonical));
 }
 
 Error unauthorized_error()
@@ -164,6 +156,9 @@ Result<void> with_bearer(ApiClient const& client, HttpRequest& request)
 {
     if (!client.token)
         return unexpected(unauthorized_error());
+    // A base the program would not take as its server (one kept as the settings file
+    // wrote it) gets no token, whatever the request's own address.
+    TRY(checked_server_url(client.base));
     if (!may_carry_token(request.url))
         return fail(std::string(message_text(current_lang(), msg::token_needs_https)));
     request.headers.push_back(HttpHeader { "Authorization", "Bearer " + *client.token, true });

@@ -39,12 +39,22 @@ ApiClient new_api_client(std::string_view server_url, std::optional<std::string>
 HttpRequest api_request(ApiClient const& client, HttpMethod method, std::string_view path);
 
 /// Adds "Authorization: Bearer <token>" (hidden from debug texts). Fails with
-/// `Unauthorized` when the client holds no token, and refuses to put the token on a
-/// request that is neither https nor http to a loopback host; nothing is sent either way.
+/// `Unauthorized` when the client holds no token; refuses to put the token on a request
+/// of a client whose base breaks the rules of the server URL setting
+/// (`checked_server_url`, its text) or on a request that is neither https nor http to a
+/// loopback host (message 372); nothing is sent in any of these cases.
 Result<void> with_bearer(ApiClient const& client, HttpRequest& request);
 
-/// Whether a URL may carry the device token: https, or http to 127.0.0.0/8, ::1 or localhost.
+/// Whether a URL may carry the device token: read as `parse_url` reads it (as the web
+/// views and the live stream read it, and as libcurl reads the canonical form the HTTP
+/// client hands it), https, or http to 127.0.0.0/8, ::1 or localhost.
 bool may_carry_token(std::string_view url);
+
+/// The server URL setting as the program keeps it: `parse_server_url`'s reading in its
+/// canonical form, without trailing "/". Fails as `parse_server_url` fails (message 350 or
+/// 351), and with message 372 when the device token could not travel to it (http to a
+/// host that is not this machine).
+Result<std::string> checked_server_url(std::string_view text);
 
 /// Sends a request on the client's HTTP client.
 Result<HttpResponse> send_api_request(ApiClient const& client, HttpRequest const& request);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/http.h"
 
+#include "core/api/web_url.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -318,6 +320,16 @@ std::string_view http_reason_phrase(std::uint16_t status)
     }
 }
 
+Result<std::string> canonical_request_url(std::string_view url)
+{
+    auto const parsed = parse_url(url);
+    if (!parsed)
+        return fail("URL が読めません: " + parsed.error().text());
+    if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
+        return fail(std::string("http か https の URL ではありません"));
+    return parsed->text();
+}
+
 HttpClient::HttpClient(std::vector<HttpHeader> default_headers, HttpLimits limits)
     : m_default_headers(std::move(default_headers))
     , m_limits(limits)
@@ -327,6 +339,12 @@ HttpClient::HttpClient(std::vector<HttpHeader> default_headers, HttpLimits limit
 
 Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
 {
+    auto const address = canonical_request_url(request.url);
+    if (!address) {
+        return unexpected(Error::transport(TransportKind::Other,
+            fmt::format("HTTP の送受信に失敗しました（{} {}）", http_method_name(request.method), url_without_query(request.url)))
+                              .caused_by(address.error()));
+    }
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     VERIFY(handle && "curl_easy_init failed");
     CURL* curl = handle.get();
@@ -357,10 +375,12 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::int64_t total_ms = request.total_ms > 0 ? request.total_ms : m_limits.total_ms;
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, address->c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // A request to this machine may carry the token in clear: never through a proxy, by
+    // whichever of its names it was addressed.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect_ms));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());

@@ -78,8 +78,15 @@ bool is_answer_too_large(Error const& failure);
 /// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
 std::string_view http_reason_phrase(std::uint16_t status);
 
+/// The address `HttpClient::send` hands libcurl for `url`: the URL as `parse_url` reads it
+/// (as the web views and the live stream read it), written back in its canonical form, so
+/// that libcurl dials the host that every other reader of the address dials. Fails for
+/// text that does not read as an http or https URL with a host.
+Result<std::string> canonical_request_url(std::string_view url);
+
 /// Sends requests with fixed default headers and limits. Only http and https URLs are
-/// used; redirects are not followed, so headers never travel to another address.
+/// used, handed to libcurl in their canonical form (`canonical_request_url`); redirects
+/// are not followed, so headers never travel to another address.
 class HttpClient {
 public:
     HttpClient(std::vector<HttpHeader> default_headers, HttpLimits limits);

@@ -132,6 +132,19 @@ SSL_CTX* tls_context()
     return context;
 }
 
+// The store of the test authority that connections opened now trust (tests only; see
+// net_stream_test_hook.h). Each connection takes its own reference when it starts.
+struct TestTrust {
+    std::mutex lock;
+    X509_STORE* store { nullptr };
+};
+
+TestTrust& test_trust()
+{
+    static TestTrust trust;
+    return trust;
+}
+
 // The deepest reason the TLS library gives for the last failure of `ssl`.
 std::string tls_reason(SSL* ssl, int code)
 {
@@ -270,6 +283,12 @@ Result<void> NetStream::start_tls(std::string const& server_name, std::int64_t d
         return fail(Error::transport(TransportKind::Connect, tls_reason(tls->ssl, 0)));
     // The certificate must name the host: an IP address by its address entry, a name by its
     // DNS entries; a name also goes out as SNI.
+    {
+        auto& trust = test_trust();
+        std::lock_guard guard(trust.lock);
+        if (trust.store != nullptr && SSL_set1_verify_cert_store(tls->ssl, trust.store) != 1)
+            return fail(Error::transport(TransportKind::Connect, "no trust store"));
+    }
     X509_VERIFY_PARAM* param = SSL_get0_param(tls->ssl);
     if (is_ip_address(server_name)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) != 1)
@@ -396,11 +415,8 @@ std::string tls_server_name_fault(std::string_view host)
 
 namespace testing_hooks {
 
-Result<void> trust_test_authority(std::string_view pem)
+Result<TrustedTestAuthority> trust_test_authority(std::string_view pem)
 {
-    SSL_CTX* context = tls_context();
-    if (context == nullptr)
-        return fail(std::string("no TLS context"));
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio == nullptr)
         return fail(std::string("out of memory"));
@@ -408,11 +424,38 @@ Result<void> trust_test_authority(std::string_view pem)
     BIO_free(bio);
     if (certificate == nullptr)
         return fail(std::string("not a PEM certificate"));
-    int const added = X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate);
+    X509_STORE* store = X509_STORE_new();
+    bool const filled = store != nullptr && X509_STORE_set_default_paths(store) == 1 && X509_STORE_add_cert(store, certificate) == 1;
     X509_free(certificate);
-    if (added != 1)
+    if (!filled) {
+        X509_STORE_free(store);
         return fail(std::string("the authority was not added"));
-    return {};
+    }
+    auto& trust = test_trust();
+    std::lock_guard guard(trust.lock);
+    if (trust.store != nullptr) {
+        X509_STORE_free(store);
+        return fail(std::string("another test authority is trusted already"));
+    }
+    trust.store = store;
+    TrustedTestAuthority held;
+    held.m_owner = true;
+    return held;
+}
+
+TrustedTestAuthority::TrustedTestAuthority(TrustedTestAuthority&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, false))
+{
+}
+
+TrustedTestAuthority::~TrustedTestAuthority()
+{
+    if (!m_owner)
+        return;
+    auto& trust = test_trust();
+    std::lock_guard guard(trust.lock);
+    // Connections opened meanwhile hold references of their own.
+    X509_STORE_free(std::exchange(trust.store, nullptr));
 }
 
 }

@@ -56,6 +56,9 @@ TEST(SetServerUrl, Refusals)
         { "not http", "ftp://x.test", {}, "Please use a server URL that starts with http:// or https://" },
         { "not a URL", "nothing", {}, "The server URL is not valid" },
         { "plain http to another machine", "http://service.test", {}, "Your login key is not sent over an unencrypted connection (please set an https server)" },
+        // The host is 0.0.0.0, as a browser reads it; what follows "@" is in the path.
+        { "a loopback address behind a backslash", "http://0.0.0.0:8080\\\\@127.0.0.1/", {},
+            "Your login key is not sent over an unencrypted connection (please set an https server)" },
         { "a service page", "https://evil.test", remote, "Command set_server_url not allowed by ACL" },
     };
     for (auto const& c : cases) {

@@ -73,16 +73,28 @@ TEST_F(GrantedOriginsTest, OneOriginAtATimeNumberedByGrant)
 
 TEST_F(GrantedOriginsTest, SchemeMakesAnotherOriginAndBadUrlsTouchNothing)
 {
-    ASSERT_TRUE(grant_remote_ui(web.shell(), granted, "http://svc.example"));
-    ASSERT_TRUE(grant_remote_ui(web.shell(), granted, "https://svc.example:443/"));
-    EXPECT_EQ(granted.origin(), "https://svc.example");
+    ASSERT_TRUE(grant_remote_ui(web.shell(), granted, "http://localhost"));
+    ASSERT_TRUE(grant_remote_ui(web.shell(), granted, "https://localhost:443/"));
+    EXPECT_EQ(granted.origin(), "https://localhost");
     EXPECT_EQ(granted.capability_ids(), ids(2));
 
     set_current_lang(Lang::Ja);
-    auto refused = grant_remote_ui(web.shell(), granted, "ftp://svc.example");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "接続先は http:// か https:// で始まる URL にしてください");
-    EXPECT_EQ(granted.origin(), "https://svc.example");
+    struct Refusal {
+        char const* url;
+        char const* text;
+    };
+    Refusal const refusals[] = {
+        { "ftp://svc.example", "接続先は http:// か https:// で始まる URL にしてください" },
+        // Plain http to another machine: the address the offline page would not take.
+        { "http://svc.example", "暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）" },
+    };
+    for (auto const& r : refusals) {
+        auto refused = grant_remote_ui(web.shell(), granted, r.url);
+        ASSERT_FALSE(refused) << r.url;
+        EXPECT_EQ(refused.error().text(), r.text);
+        EXPECT_EQ(granted.origin(), "https://localhost");
+        EXPECT_EQ(granted.capability_ids(), ids(2));
+    }
 }
 
 TEST_F(GrantedOriginsTest, ARefusedSetTakesBackTheWholeGrant)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace velmarin;
@@ -364,4 +365,37 @@ TEST(MainWindow, SigningOutFromThePageClearsItsCookiesAndStorageBeforeTheDesktop
     EXPECT_FALSE(reloaded()->has_header("Cookie")) << "the page loads again without the old session: " << reloaded()->header("Cookie").value_or("");
     ASSERT_TRUE(pump_until([&] { return script_value(*main, "location.search + document.readyState") == "\"?v=0.1.67&start=1complete\""; }));
     EXPECT_EQ(web_data(), "\"|null\"") << "no cookie and no stored item is left";
+}
+
+// A settings file whose address breaks the rules of the offline page's setting (here one
+// that names 0.0.0.0 through a backslash, while its part after "@" is a loopback address)
+// while a device token is held: the address stays as written and is not traded for the
+// built-in one (which would carry the token to another service), the window opens on the
+// offline page, no request carries the token, and the log says so.
+TEST(MainWindow, AFileAddressTheTokenMayNotTravelToOpensTheOfflinePage)
+{
+    FakeService service;
+    serve_pages(service);
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    std::filesystem::create_directories(f.data());
+    std::string const address = "http://0.0.0.0:" + std::to_string(service.port()) + "\\@127.0.0.1/";
+    // The backslash written as JSON writes it.
+    std::string const json_address = "http://0.0.0.0:" + std::to_string(service.port()) + "\\\\@127.0.0.1/";
+    write_text(f.data() / "settings.json", R"({"server_url": ")" + json_address + R"(", "token": "device-token"})");
+    auto* main = f.start_hidden();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(pump_until([&] { return url_of(*main) == f.web.shell().local_url("/offline.html"); }, std::chrono::seconds(20))) << url_of(*main);
+    EXPECT_TRUE(f.logged("[settings] 設定ファイルの接続先（server_url）は使えません: "));
+    EXPECT_TRUE(f.logged("[ui] サーバーの画面を開けないので、同梱の画面（offline.html）にします: "));
+    {
+        auto state = lock_state(*f.engine());
+        EXPECT_EQ(state->settings.server_url, address);
+        EXPECT_EQ(state->settings.token, "device-token");
+    }
+    // The window's probe reached the host the address names: it carries no token, and
+    // neither does anything else that went there.
+    EXPECT_TRUE(pump_until([&] { return std::ranges::any_of(service.requests(), [](auto const& r) { return r.path == "/desktop/"; }); }));
+    for (auto const& request : service.requests())
+        EXPECT_FALSE(request.has_header("Authorization")) << request.target;
 }

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The live cue stream's pure steps: where it connects, what it asks, how it reads the
-// answer and what a message becomes.
+// answer, what a message becomes and how the queue keeps what nobody took yet.
 #include "app/vr/live_cues.h"
+#include "app/vr/spatial/panel_feed_upkeep.h"
 #include "app/vr/ws_frame.h"
+#include "support/heap_use.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velmarin;
 
@@ -166,4 +170,100 @@ TEST(LiveState, TakeEmptiesTheQueueAndReportsTheFlag)
     taken = state.take();
     EXPECT_FALSE(taken.connected);
     EXPECT_TRUE(taken.cues.empty());
+}
+
+namespace {
+
+// What the panel makes of `cues`, as it reads a take.
+vr::PanelLiveTake panel_reading(std::vector<LiveCue> const& cues)
+{
+    vr::PanelLiveTake take;
+    for (auto const& cue : cues)
+        vr::note_live_signal(take, cue.t);
+    return take;
+}
+
+std::vector<LiveCue> cues_of(std::vector<std::string> const& words)
+{
+    std::vector<LiveCue> cues;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        cues.push_back(LiveCue { words[i], { std::to_string(i) } });
+    return cues;
+}
+
+std::vector<std::string> other_words(std::size_t count)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < count; ++i)
+        words.push_back("w" + std::to_string(i));
+    return words;
+}
+
+}
+
+// The queue holds one cue per word, and the panel reads from it what it would read from
+// every cue that came.
+TEST(LiveState, QueuedCuesMergeByWordAndThePanelReadsTheSame)
+{
+    auto const junk = other_words(100);
+    std::vector<std::string> junk_then_clips = junk;
+    junk_then_clips.push_back("clips");
+    std::vector<std::string> junk_then_members = junk;
+    junk_then_members.push_back("members");
+    struct Case {
+        char const* name;
+        std::vector<std::string> words;
+        std::vector<std::string> queued;
+    };
+    Case const cases[] = {
+        { "nothing", {}, {} },
+        { "repeats", { "clips", "clips", "seen", "clips", "seen" }, { "clips", "seen" } },
+        { "the connection and groups", { "connected", "groups", "groups", "members" }, { "connected", "groups", "members" } },
+        { "words the panel does not know", { "w0", "seen", "w0", "w1" }, { "w0", "seen", "w1" } },
+        { "a known word after a flood of unknown ones", junk_then_clips, {} },
+        { "a group word after a flood of unknown ones", junk_then_members, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const all = cues_of(c.words);
+        LiveState state;
+        for (auto const& cue : all)
+            state.push(cue);
+        auto const taken = state.take().cues;
+        if (!c.queued.empty()) {
+            std::vector<std::string> words;
+            for (auto const& cue : taken)
+                words.push_back(cue.t);
+            EXPECT_EQ(words, c.queued);
+        }
+        EXPECT_LE(taken.size(), vr::live_signal_words.size() + live_queue_other_words);
+        auto const full = panel_reading(all);
+        auto const merged = panel_reading(taken);
+        EXPECT_EQ(merged.refresh, full.refresh);
+        EXPECT_EQ(merged.groups, full.groups);
+        // Each queued cue carries the list of its word's newest cue.
+        for (auto const& cue : taken) {
+            auto const newest = std::ranges::find(all.rbegin(), all.rend(), cue.t, &LiveCue::t);
+            EXPECT_EQ(cue.g, newest->g) << cue.t;
+        }
+    }
+}
+
+TEST(LiveState, CuesNobodyTakesHoldBoundedMemory)
+{
+    // Cues of the panel's words and of 1,000 others, with nothing taking them.
+    std::vector<std::string> const known(vr::live_signal_words.begin(), vr::live_signal_words.end());
+    auto const junk = other_words(1'000);
+    LiveState state;
+    std::size_t const heap_before = velmarin::testing::heap_bytes_in_use();
+    for (std::size_t i = 0; i < 1'000'000; ++i)
+        state.push(LiveCue { i % 2 == 0 ? known[i / 2 % known.size()] : junk[i / 2 % junk.size()], { std::to_string(i) } });
+    std::size_t const held = velmarin::testing::heap_bytes_in_use() - heap_before;
+    EXPECT_LT(held, 64u * 1024) << "a million cues are held in " << held << " bytes";
+    auto const taken = state.take().cues;
+    ASSERT_EQ(taken.size(), known.size() + live_queue_other_words);
+    EXPECT_EQ(taken.front().t, "seen");
+    // The bound is per take: after one, a new word finds its place again.
+    state.push(LiveCue { "w999", {} });
+    EXPECT_EQ(state.take().cues, (std::vector<LiveCue> { { "w999", {} } }));
 }

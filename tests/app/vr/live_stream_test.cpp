@@ -7,11 +7,13 @@
 #include "app/engine/engine_fixture.h"
 #include "app/vr/ws_frame.h"
 #include "core/time_source.h"
+#include "fakes/fake_service.h"
 #include "fakes/fake_ws_server.h"
 #include "platform/net_stream_test_hook.h"
 #include "support/eventually.h"
 #include "support/heap_use.h"
 #include "support/log_capture.h"
+#include "support/thread_nice.h"
 
 #include <gtest/gtest.h>
 
@@ -433,11 +435,98 @@ TEST(LiveStream, TransportFailures)
     }
 }
 
+// Addresses whose authority a reader that stops only at "/", "?" and "#" ends elsewhere
+// than a browser, which also stops at a backslash: the stream connects to the host the
+// guard judged, or nowhere.
+TEST(LiveStream, TheTokenGoesOnlyToTheHostTheGuardJudged)
+{
+    set_current_lang(Lang::En);
+    std::mutex lock;
+    std::vector<std::string> requests;
+    FakeWsServer server([&](FakeWsPeer& peer) {
+        if (!peer.read_request())
+            return;
+        {
+            std::lock_guard guard(lock);
+            requests.push_back(peer.request());
+        }
+        peer.answer_upgrade();
+        (void)close_and_read_answer(peer);
+    });
+    std::string const port = std::to_string(server.port());
+    constexpr std::string_view clear_refusal = "トークンは https か、このパソコンの中へしか送りません";
+    struct Case {
+        std::string url;
+        // The refusal; nothing: the request line the server sees.
+        std::optional<std::string> failure;
+        std::string request_line;
+    };
+    Case const cases[] = {
+        // The host is 0.0.0.0, which reaches this machine by no name the token may travel to in clear.
+        { "http://0.0.0.0:" + port + "\\@127.0.0.1/", std::string(clear_refusal), "" },
+        { "http://127.0.0.1:" + port + "@192.0.2.1/", std::string(clear_refusal), "" },
+        { "http://127.0.0.1:" + port + "\\@0.0.0.0/", std::nullopt, "GET /@0.0.0.0/api/live HTTP/1.1\r\n" },
+        { "http://user:pw@127.0.0.1:" + port + "/", "トークンを送らない接続先です: The server URL is not valid", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::size_t const before = server.connections();
+        LiveState state;
+        auto const outcome = run_attempt(c.url, state, *system_time_source());
+        if (c.failure) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().text(), *c.failure);
+            EXPECT_EQ(server.connections(), before) << "nothing was dialled";
+            continue;
+        }
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(requests.back().starts_with(c.request_line)) << requests.back();
+        EXPECT_NE(requests.back().find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos);
+    }
+}
+
+// With nothing taking them, the cues of a long connection are held once per word: the
+// panel's words with their newest lists, and a bounded number of others.
+TEST(LiveStream, CuesNobodyTakesAreHeldOncePerWord)
+{
+    constexpr std::array<std::string_view, 4> known { "clips", "seen", "groups", "members" };
+    constexpr int count = 20'000;
+    FakeWsServer server([&known](FakeWsPeer& peer) {
+        if (!upgrade(peer))
+            return;
+        for (int i = 0; i < count; ++i) {
+            auto const word = std::string(known[static_cast<std::size_t>(i) % known.size()]);
+            if (!peer.send_frame(ws_opcode_text, R"({"t":")" + word + R"(","g":[")" + std::to_string(i) + R"("]})"))
+                return;
+            if (i % 100 == 0 && !peer.send_frame(ws_opcode_text, cue_text("w" + std::to_string(i / 100))))
+                return;
+        }
+        (void)close_and_read_answer(peer);
+    });
+    LiveState state;
+    auto const outcome = run_attempt(server.url(), state, *system_time_source());
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    auto const taken = state.take().cues;
+    std::vector<std::string> expected { "connected", "clips", "w0", "seen", "groups", "members" };
+    for (std::size_t i = 1; i < live_queue_other_words; ++i)
+        expected.push_back("w" + std::to_string(i));
+    EXPECT_EQ(words(taken), expected);
+    // The newest list of each of the panel's words: the last 4 messages sent.
+    for (std::size_t k = 0; k < known.size(); ++k) {
+        auto const cue = std::ranges::find(taken, std::string(known[k]), &LiveCue::t);
+        ASSERT_NE(cue, taken.end());
+        EXPECT_EQ(cue->g, (std::vector<std::string> { std::to_string(count - 4 + static_cast<int>(k)) }));
+    }
+}
+
 TEST(LiveStream, TlsTrustsOnlyKnownAuthoritiesForTheRightName)
 {
     TestAuthority authority;
     TestAuthority stranger;
-    ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority.pem()));
+    auto const trust = platform::testing_hooks::trust_test_authority(authority.pem());
+    ASSERT_TRUE(trust);
 
     struct Case {
         char const* name;
@@ -486,13 +575,42 @@ TEST(LiveStream, TlsTrustsOnlyKnownAuthoritiesForTheRightName)
 TEST(LiveStream, TlsConnectionDroppedWithoutItsCloseIsANormalEnd)
 {
     TestAuthority authority;
-    ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority.pem()));
+    auto const trust = platform::testing_hooks::trust_test_authority(authority.pem());
+    ASSERT_TRUE(trust);
     FakeWsServer server([](FakeWsPeer& peer) { (void)upgrade(peer, FakeWsPeer::frame(ws_opcode_text, cue_text("clips"))); },
         authority.issue({ "localhost" }, {}));
     LiveState state;
     auto const outcome = run_attempt(server.url("https", "localhost"), state, *system_time_source());
     EXPECT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(words(state.take().cues), (std::vector<std::string> { "connected", "clips" }));
+}
+
+// The fake service's own live stream (the one whole-program tests use) against the client.
+TEST(LiveStream, TheFakeServicesStreamCarriesItsCues)
+{
+    velmarin::testing::FakeService service;
+    service.serve_live();
+    std::stop_source stop;
+    BackgroundAttempt attempt(
+        service.base_url(), *system_time_source(), quick_limits(), [&] { stop.request_stop(); }, stop.get_token());
+    ASSERT_TRUE(eventually([&] { return service.live_streams() == 1; }, 10s));
+    service.send_live_cue(R"({"t":"clips","g":["g1"]})");
+    std::vector<LiveCue> cues;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& cue : attempt.state.take().cues)
+            cues.push_back(std::move(cue));
+        return cues.size() == 2;
+    },
+        10s));
+    EXPECT_EQ(cues, (std::vector<LiveCue> { { "connected", {} }, { "clips", { "g1" } } }));
+    auto const requests = service.requests();
+    auto const upgrade = std::ranges::find(requests, std::string("/api/live"), &velmarin::testing::FakeRequest::path);
+    ASSERT_NE(upgrade, requests.end());
+    EXPECT_EQ(upgrade->header("Authorization"), "Bearer tok");
+    stop.request_stop();
+    auto const outcome = attempt.outcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(*outcome) << outcome->error().text();
 }
 
 TEST(LiveStream, PingsEveryThirtySecondsAndGivesUpAfterSeventyFiveSilent)
@@ -560,9 +678,12 @@ TEST_P(LiveTaskOverTransport, AnswersPingAndCloseThenBacksOff)
     bool const tls = GetParam();
     std::optional<TestAuthority> authority;
     std::optional<fakes::TlsIdentity> identity;
+    std::optional<platform::testing_hooks::TrustedTestAuthority> trust;
     if (tls) {
         authority.emplace();
-        ASSERT_TRUE(platform::testing_hooks::trust_test_authority(authority->pem()));
+        auto trusted = platform::testing_hooks::trust_test_authority(authority->pem());
+        ASSERT_TRUE(trusted);
+        trust.emplace(std::move(*trusted));
         identity = authority->issue({ "localhost" }, {});
     }
     Seen seen;
@@ -704,23 +825,17 @@ TEST(LiveTask, ReleasingTheLinkSendsACloseAndEndsTheTaskWithinASecond)
     settings.token = "tok";
     EngineFixture fixture(std::move(settings));
     std::optional<LiveLink> link = LiveLink::start(*fixture.engine);
-    ASSERT_EQ(fixture.tasks->pending_names(), (std::vector<std::string> { "live-cues" }));
-    std::atomic<bool> ended { false };
-    std::thread runner([&] {
-        fixture.tasks->run_pending();
-        ended = true;
-    });
-    AtExit const end_task { [&] {
-        link.reset();
-        if (runner.joinable())
-            runner.join();
-    } };
+    AtExit const end_task { [&] { link.reset(); } };
+    // A thread of its own, not a worker of the engine's jobs.
+    EXPECT_TRUE(fixture.tasks->pending_names().empty());
     ASSERT_TRUE(eventually([&] { return link->state()->take().connected; }, 10s));
+    EXPECT_EQ(velmarin::testing::nice_of_threads("live-cues").size(), 1u);
+    EXPECT_EQ(fixture.engine->loops.running(), 1u);
     auto const released = std::chrono::steady_clock::now();
     link.reset();
-    ASSERT_TRUE(eventually([&] { return ended.load(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fixture.engine->loops.running() == 0; }, 10s));
     auto const took = std::chrono::steady_clock::now() - released;
-    runner.join();
+    EXPECT_TRUE(eventually([] { return velmarin::testing::nice_of_threads("live-cues").empty(); }, 10s));
     EXPECT_LT(took, 2500ms) << "the frame loop looks at the stop about once a second";
     ASSERT_TRUE(eventually([&] { return seen.done.load(); }));
     ASSERT_EQ(seen.all().size(), 1u);
@@ -728,9 +843,10 @@ TEST(LiveTask, ReleasingTheLinkSendsACloseAndEndsTheTaskWithinASecond)
     EXPECT_EQ(log.lines(), (std::vector<std::string> { std::string(connected_line) }));
 }
 
-// 10,000 cues and 1,000 pings over one connection: everything arrives and is answered in
-// bounded time, the client's memory does not grow with the traffic, and the stop ends the
-// attempt within about a second.
+// 10,000 cues and 1,000 pings over one connection: the cues arrive in order (those that
+// came between two takes merged into the newest), the last one among them, every ping is
+// answered in bounded time, the client's memory does not grow with the traffic, and the
+// stop ends the attempt within about a second.
 TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
 {
     constexpr int cue_count = 10'000;
@@ -768,7 +884,8 @@ TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
     LiveState& state = attempt.state;
 
     // Drain like the panel model, checking order and sampling the heap.
-    int received = 0;
+    int last = -1;
+    int takes = 0;
     bool in_order = true;
     std::size_t heap_at_start = 0;
     std::size_t heap_most = 0;
@@ -777,23 +894,26 @@ TEST(LiveStreamSoak, TenThousandCuesAndPingsOverOneConnection)
             for (auto const& cue : state.take().cues) {
                 if (cue.t == "connected")
                     continue;
-                in_order = in_order && cue.g == std::vector<std::string> { std::to_string(received) };
-                ++received;
+                int const number = cue.g.size() == 1 ? std::stoi(cue.g.front()) : -1;
+                in_order = in_order && number > last;
+                last = number;
+                ++takes;
             }
             std::size_t const heap = velmarin::testing::heap_bytes_in_use();
-            if (received >= 1'000 && heap_at_start == 0)
+            if (last >= 1'000 && heap_at_start == 0)
                 heap_at_start = heap;
             if (heap_at_start != 0)
                 heap_most = std::max(heap_most, heap);
-            return received == cue_count;
+            return last == cue_count - 1;
         },
         60s, 1ms);
-    ASSERT_TRUE(drained) << received << " cues";
+    ASSERT_TRUE(drained) << "the last cue taken was number " << last;
     EXPECT_TRUE(in_order);
+    int const received = takes;
     ASSERT_TRUE(eventually([&] { return pongs.load() == cue_count / 10; }, 20s)) << pongs.load() << " pongs";
     auto const took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, 60s);
-    std::printf("soak: %d cues and %d pongs in %lld ms; heap grew by at most %zd bytes\n", received, pongs.load(),
+    std::printf("soak: %d cues sent, taken as %d, and %d pongs in %lld ms; heap grew by at most %zd bytes\n", cue_count, received, pongs.load(),
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
         static_cast<std::ptrdiff_t>(heap_most) - static_cast<std::ptrdiff_t>(heap_at_start));
     // A few bytes kept per cue would show as hundreds of kilobytes over 9,000 cues.

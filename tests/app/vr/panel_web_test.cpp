@@ -233,5 +233,19 @@ TEST_F(PanelWebTest, TheSendSheetMovesThePageAndTheDashboardButtonEndsTheSession
     EXPECT_TRUE(pump_until([&] { return log.count("[vr] webpanel: 見えない WebView を閉じました") == 1; }));
 }
 
+// A server address the device token may not travel to (one a settings file holds while a
+// token is held: it names 0.0.0.0 through a backslash, its part after "@" is a loopback
+// address) opens no page in the web panel.
+TEST_F(PanelWebTest, AServerAddressTheTokenMayNotTravelToOpensNoPage)
+{
+    lock_state(engine())->settings.server_url = "http://0.0.0.0:" + std::to_string(service.port()) + "\\@127.0.0.1/";
+    panel().dashboard_toggle_request = true;
+    EXPECT_TRUE(pump_until([&] {
+        (void)tick_after(11);
+        return log.count("[vr] webpanel: URL を作れません（") == 1;
+    })) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(web.shell().window(vrpanel_label), nullptr);
+    EXPECT_TRUE(std::ranges::none_of(service.requests(), [](auto const& request) { return request.path == "/desktop/"; }));
+}
 }
 }

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using ::testing::HasSubstr;
 
 namespace velmarin {
@@ -112,6 +114,9 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
         { "http://user@127.0.0.1/x", true },
         { "http://velmarin.example/api", false },
         { "http://127.0.0.1.evil.example/", false },
+        // Not dotted decimal: the resolver reads "010" as 8 and looks "009" up as a name.
+        { "http://127.0.0.010/", false },
+        { "http://127.0.0.009/", false },
         { "http://localhost.evil.example/", false },
         { "http://127.0.0.1@evil.example/", false },
         { "http://10.0.0.1/", false },
@@ -144,6 +149,109 @@ TEST_F(ApiClientTest, TheTokenTravelsOnlyOverHttpsOrLoopback)
         EXPECT_FALSE(signed_request.error().holds<UnauthorizedInfo>()) << "a plain-http server must not sign the device out";
         EXPECT_EQ(error_user_message(signed_request.error()), refusal.text);
         EXPECT_TRUE(request.headers.empty());
+    }
+}
+
+// Addresses whose authority a reader that stops only at "/", "?" and "#" ends elsewhere
+// than a browser, which also stops at a backslash: the guard judges the host that is dialled, and
+// the request goes to that host.
+TEST_F(ApiClientTest, TheGuardJudgesTheHostThatIsDialled)
+{
+    service.on("GET", "/*", FakeAnswer::json(200, "{}"));
+    std::string const port = std::to_string(service.port());
+    std::string const clear = "暗号化されていない接続にはログインの鍵を送りません（https のサーバーを設定してください）";
+    struct Case {
+        std::string base;
+        // The target the service sees, with the token; else the refusal, before anything
+        // goes out.
+        std::string reached_or_refused;
+        bool reached;
+    };
+    Case const cases[] = {
+        // The host is 0.0.0.0 (this machine, but by no name the token may travel to in clear).
+        { "http://0.0.0.0:" + port + "\\@127.0.0.1", clear, false },
+        { "http://127.0.0.1:" + port + "\\@0.0.0.0", "/@0.0.0.0/api/me", true },
+        { "http://127.0.0.1:" + port + "\\@192.0.2.1", "/@192.0.2.1/api/me", true },
+        // A user name and password in the server's address are refused as the setting refuses them.
+        { "http://127.0.0.1:" + port + "@192.0.2.1", "接続先の URL が正しくありません", false },
+        { "HTTP://LocalHost:" + port, "/api/me", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::size_t const before = service.request_count();
+        auto const response = get(new_api_client(c.base, "tok"), "/api/me");
+        if (!c.reached) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().text(), c.reached_or_refused);
+            EXPECT_EQ(service.request_count(), before);
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error().full_text();
+        ASSERT_EQ(service.request_count(), before + 1);
+        EXPECT_EQ(service.requests().back().target, c.reached_or_refused);
+        EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer tok");
+    }
+}
+
+TEST_F(ApiClientTest, RequestsToThisMachineNeverGoThroughAProxy)
+{
+    // A service on another loopback address than 127.0.0.1, and a proxy that would see
+    // the token in clear.
+    FakeService other("127.0.0.2");
+    other.on("GET", "/api/me", FakeAnswer::json(200, "{}"));
+    FakeService proxy;
+    struct ProxyEnvironment {
+        std::optional<std::string> saved;
+        explicit ProxyEnvironment(std::string const& value)
+        {
+            if (char const* old = std::getenv("http_proxy"))
+                saved = old;
+            ::setenv("http_proxy", value.c_str(), 1);
+        }
+        ~ProxyEnvironment()
+        {
+            if (saved)
+                ::setenv("http_proxy", saved->c_str(), 1);
+            else
+                ::unsetenv("http_proxy");
+        }
+    } const environment(proxy.base_url());
+
+    auto const response = get(new_api_client(other.base_url(), "tok"), "/api/me");
+    ASSERT_TRUE(response) << response.error().full_text();
+    EXPECT_EQ(other.request_count(), 1u);
+    EXPECT_EQ(proxy.request_count(), 0u);
+}
+
+TEST(ServerUrlSetting, KeepsWhatTheTokenMayTravelToInItsCanonicalForm)
+{
+    set_current_lang(Lang::En);
+    struct Case {
+        char const* text;
+        // The kept form, or the refusal's text.
+        std::string_view kept;
+        bool refused;
+    };
+    Case const cases[] = {
+        { " HTTPS://Service.Test/app/ ", "https://service.test/app", false },
+        { "http://[0:0::1]:18421/", "http://[::1]:18421", false },
+        { "http://LOCALHOST:80", "http://localhost", false },
+        { "http://127.0.0.1:8080\\@0.0.0.0/", "http://127.0.0.1:8080/@0.0.0.0", false },
+        { "http://0.0.0.0:8080\\@127.0.0.1/", "Your login key is not sent over an unencrypted connection (please set an https server)", true },
+        { "http://service.test", "Your login key is not sent over an unencrypted connection (please set an https server)", true },
+        { "https://user:secret@service.test/", "The server URL is not valid", true },
+        { "ftp://service.test", "Please use a server URL that starts with http:// or https://", true },
+        { "not a url", "The server URL is not valid", true },
+    };
+    for (auto const& c : cases) {
+        auto const checked = checked_server_url(c.text);
+        if (c.refused) {
+            ASSERT_FALSE(checked) << c.text;
+            EXPECT_EQ(checked.error().text(), c.kept) << c.text;
+        } else {
+            ASSERT_TRUE(checked) << c.text << ": " << checked.error().text();
+            EXPECT_EQ(*checked, c.kept) << c.text;
+        }
     }
 }
 

@@ -116,7 +116,7 @@ void page_requests(SpatialPanel& panel, PanelRequests& list, std::uint64_t wait,
 
 void note_live_signal(PanelLiveTake& take, std::string_view name)
 {
-    if (name == "seen" || name == "clips" || name == "groups" || name == "members" || name == "connected")
+    if (std::ranges::find(live_signal_words, name) != live_signal_words.end())
         take.refresh = true;
     if (name == "groups" || name == "members" || name == "connected")
         take.groups = true;

@@ -7,10 +7,14 @@
 
 #include "app/vr/spatial/panel_control.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 namespace velmarin::vr {
+
+/// The signal words the panel acts on: each makes it read its day logs and log lists again.
+inline constexpr std::array<std::string_view, 5> live_signal_words { "seen", "clips", "groups", "members", "connected" };
 
 /// What the service's live signals of this tick mean for the panel.
 struct PanelLiveTake {

@@ -113,6 +113,10 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // A page restored from the back/forward cache commits under the address it last wrote
+    // through history, not the one it was loaded from: without the cache, going back loads
+    // that address from the network, and what a page may call follows that document.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);

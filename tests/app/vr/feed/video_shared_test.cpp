@@ -539,7 +539,7 @@ TEST_F(DecoderTest, TheServicesStartOnceWithTheirFeedDecodersAndLiveStream)
     EXPECT_FALSE(spawn_video_thread(services, *f));
     ASSERT_TRUE(services.engine && services.feed && services.video && services.live.state());
     EXPECT_TRUE(eventually([] { return support::nice_of_threads("vr-video").size() == 4; }));
-    EXPECT_THAT(f.tasks->pending_names(), ::testing::Contains("live-cues"));
+    EXPECT_TRUE(eventually([] { return support::nice_of_threads("live-cues").size() == 1; }));
 
     world.put_media("/media/clip/sub", FakeAnswer::bytes(support::test_jpeg(320, 180)));
     replace_wanted(*services.video.get(), { MediaRequest::poster("/media/clip/sub") });
@@ -548,6 +548,7 @@ TEST_F(DecoderTest, TheServicesStartOnceWithTheirFeedDecodersAndLiveStream)
 
     services = VideoServices();
     EXPECT_TRUE(eventually([] { return support::nice_of_threads("vr-video").empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([] { return support::nice_of_threads("live-cues").empty(); }, std::chrono::seconds(10)));
 }
 
 }

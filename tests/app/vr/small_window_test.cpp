@@ -4,6 +4,7 @@
 // place, its redraw only on a change and its hiding; the dashboard page's mouse and tab;
 // the button actions of a tick.
 #include "app/vr/small_window.h"
+#include "app/vr/status_view.h"
 
 #include "app/engine/engine_state.h"
 #include "app/vr/vr_session.h"
@@ -217,6 +218,7 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
     for (auto const& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
+        vr::fill_status_view(c().status, loop().view, loop().dashboard_open);
         vr::VrTick t { c(), engine(), shared(), now(), loop().view };
         vr::popup_route_notices(t);
         vr::popup_state_of_tick(t);

@@ -43,18 +43,18 @@ using Json = nlohmann::json;
 namespace {
 
 // The fixture clock's wall time, and the service day it falls in (+09:00).
-constexpr std::uint64_t t0 = 1'700'000'000'000;
-constexpr char const* today = "2023-11-15";
-// The NOW slot's window ends 5 minutes after t0, its post's deadline 15 minutes after.
-constexpr std::uint64_t window_end = t0 + 300'000;
-constexpr std::uint64_t post_deadline = t0 + 900'000;
-constexpr std::uint64_t next_slot = t0 + 3'600'000;
+constexpr std::uint64_t moment_t0 = 1'700'000'000'000;
+constexpr char const* moment_day = "2023-11-15";
+// The NOW slot's window ends 5 minutes after moment_t0, its post's deadline 15 minutes after.
+constexpr std::uint64_t slot_window_end = moment_t0 + 300'000;
+constexpr std::uint64_t slot_post_deadline = moment_t0 + 900'000;
+constexpr std::uint64_t slot_next_start = moment_t0 + 3'600'000;
 
-std::string clock_text(std::uint64_t ms) { return format_clock_hhmm(ms, 540); }
+std::string region_clock(std::uint64_t ms) { return format_clock_hhmm(ms, 540); }
 
 // The service as the flows meet it: its moment (the NOW slot open, the capture interval it
 // holds), the interval's PUT, and the clip post, which a test can hold in flight.
-struct ScriptedService {
+struct MomentService {
     FakeService service;
     std::mutex lock;
     std::condition_variable released;
@@ -62,7 +62,7 @@ struct ScriptedService {
     bool hold_posts { false };
     bool posted { false };
 
-    ScriptedService()
+    MomentService()
     {
         service.on("GET", "/api/moment", [this](FakeRequest const&) {
             std::lock_guard guard(lock);
@@ -70,19 +70,19 @@ struct ScriptedService {
                 { "slot", "now" },
                 { "kind", "now" },
                 { "state", posted ? "posted" : "active" },
-                { "started_at", t0 - 60'000 },
-                { "window_ends_at", window_end },
-                { "deadline", post_deadline },
+                { "started_at", moment_t0 - 60'000 },
+                { "window_ends_at", slot_window_end },
+                { "deadline", slot_post_deadline },
                 { "posted", posted },
             };
             Json moment {
-                { "day", today },
+                { "day", moment_day },
                 { "active", posted ? Json(nullptr) : now },
                 { "now", now },
                 { "posted_slots", posted ? Json::array({ "now" }) : Json::array() },
-                { "server_now", t0 },
+                { "server_now", moment_t0 },
                 { "interval", interval },
-                { "next_start", next_slot },
+                { "next_start", slot_next_start },
             };
             return FakeAnswer::json(200, moment.dump());
         });
@@ -109,7 +109,7 @@ struct ScriptedService {
     }
 };
 
-Settings signed_in(std::string url)
+Settings signed_in_with_auto_send_off(std::string url)
 {
     Settings settings = default_settings();
     settings.server_url = std::move(url);
@@ -125,7 +125,7 @@ Settings signed_in(std::string url)
 }
 
 // The texts of a screen, in painting order.
-std::vector<std::string> texts_of(SpatialScreen const& screen)
+std::vector<std::string> screen_texts(SpatialScreen const& screen)
 {
     std::vector<std::string> texts;
     for (auto const& region : screen.regions) {
@@ -137,10 +137,10 @@ std::vector<std::string> texts_of(SpatialScreen const& screen)
     return texts;
 }
 
-bool holds(std::vector<std::string> const& texts, std::string_view text) { return std::ranges::find(texts, text) != texts.end(); }
+bool has_text(std::vector<std::string> const& texts, std::string_view text) { return std::ranges::find(texts, text) != texts.end(); }
 
 // The pointer targets of `code` on the screen.
-std::vector<HitZone> zones_of(SpatialScreen const& screen, PanelActionCode code)
+std::vector<HitZone> screen_zones(SpatialScreen const& screen, PanelActionCode code)
 {
     std::vector<HitZone> found;
     for (auto const& zone : hit_items_to_zones(*screen.hits)) {
@@ -150,7 +150,7 @@ std::vector<HitZone> zones_of(SpatialScreen const& screen, PanelActionCode code)
     return found;
 }
 
-std::optional<PanelButton> button_of(PopupCard const& card, PanelActionCode code)
+std::optional<PanelButton> card_button(PopupCard const& card, PanelActionCode code)
 {
     for (auto const& button : card.buttons) {
         if (button.action.code() == static_cast<std::uint8_t>(code))
@@ -159,14 +159,14 @@ std::optional<PanelButton> button_of(PopupCard const& card, PanelActionCode code
     return std::nullopt;
 }
 
-class StatusFromEngineTest : public ::testing::Test, public ScriptedService, public VrLoopFixture {
+class StatusFromEngineTest : public ::testing::Test, public MomentService, public VrLoopFixture {
 protected:
     TempDir small;
     DeviceDouble device;
     LogCapture log;
 
     StatusFromEngineTest()
-        : VrLoopFixture(signed_in(service.base_url()), [this](Engine::Parts& parts) {
+        : VrLoopFixture(signed_in_with_auto_send_off(service.base_url()), [this](Engine::Parts& parts) {
             parts.tasks = std::make_shared<TaskPool>();
             auto queue = std::make_shared<SmallQueue>(small / "small_pending.json", small / "small", std::vector<PendingItem> {});
             parts.uploader = std::make_shared<ClipUploader>(std::move(queue), parts.time);
@@ -269,7 +269,7 @@ TEST_F(StatusFromEngineTest, AMomentTheServiceOpenedLightsTheCaptureButtonsAndTh
 
     // The spatial panel: its status line and its Capture button, live.
     EXPECT_EQ(panel().last_view->status_text, minutes_left);
-    auto const capture = zones_of(screen(), PanelActionCode::CaptureNow);
+    auto const capture = screen_zones(screen(), PanelActionCode::CaptureNow);
     ASSERT_EQ(capture.size(), 1U);
     EXPECT_EQ(capture[0].enabled, 1) << "Capture is live while the slot is open";
 
@@ -277,9 +277,9 @@ TEST_F(StatusFromEngineTest, AMomentTheServiceOpenedLightsTheCaptureButtonsAndTh
     // button reads as what it does.
     auto const card = dashboard_card();
     EXPECT_EQ(card.title, minutes_left);
-    ASSERT_TRUE(button_of(card, PanelActionCode::CaptureNow));
-    EXPECT_TRUE(button_of(card, PanelActionCode::CaptureNow)->enabled);
-    auto const toggle = button_of(card, PanelActionCode::TogglePanel);
+    ASSERT_TRUE(card_button(card, PanelActionCode::CaptureNow));
+    EXPECT_TRUE(card_button(card, PanelActionCode::CaptureNow)->enabled);
+    auto const toggle = card_button(card, PanelActionCode::TogglePanel);
     ASSERT_TRUE(toggle);
     EXPECT_EQ(toggle->label, "Hide panel");
 
@@ -298,7 +298,7 @@ TEST_F(StatusFromEngineTest, AMomentTheServiceOpenedLightsTheCaptureButtonsAndTh
     ticks(2);
     EXPECT_EQ(log.count("[vr] パネル: ダッシュボードの［パネルを出す／閉じる］を押しました（出している true・出す予定 false）"), 1U);
     EXPECT_FALSE(panel().shown);
-    EXPECT_EQ(button_of(dashboard_card(), PanelActionCode::TogglePanel)->label, "Shows on close");
+    EXPECT_EQ(card_button(dashboard_card(), PanelActionCode::TogglePanel)->label, "Shows on close");
 }
 
 TEST_F(StatusFromEngineTest, TheCameraAskedForFromTheHeadsetAsksToOpenItOnThePanelAndTheWrist)
@@ -325,7 +325,7 @@ TEST_F(StatusFromEngineTest, TheFirstTickCountsAnArmedSlotAsAnnouncedUnlessTheCa
 {
     open_moment();
     ticks();
-    EXPECT_EQ(c().popup_model.prompted_slot, std::optional<std::string>(std::string(today) + "/now"));
+    EXPECT_EQ(c().popup_model.prompted_slot, std::optional<std::string>(std::string(moment_day) + "/now"));
 
     ask_for_camera();
     open();
@@ -351,9 +351,9 @@ TEST_F(StatusFromEngineTest, AStagedClipShowsItsPosterAndDeadlineOnTheReviewPage
     ASSERT_NE(review, nullptr);
     ASSERT_TRUE(review->poster);
     EXPECT_TRUE(panel().last_view->picture_ids.contains(*review->poster));
-    std::string const deadline = "Deadline " + clock_text(post_deadline);
+    std::string const deadline = "Deadline " + region_clock(slot_post_deadline);
     EXPECT_EQ(review->deadline, deadline);
-    EXPECT_TRUE(holds(texts_of(screen()), deadline));
+    EXPECT_TRUE(has_text(screen_texts(screen()), deadline));
     EXPECT_FALSE(review->posting);
 
     // While the post is in flight its buttons are off and the page says it is sending.
@@ -365,9 +365,9 @@ TEST_F(StatusFromEngineTest, AStagedClipShowsItsPosterAndDeadlineOnTheReviewPage
     ASSERT_NE(review, nullptr);
     EXPECT_TRUE(review->posting);
     auto const sending = screen();
-    EXPECT_TRUE(holds(texts_of(sending), "Sending…"));
+    EXPECT_TRUE(has_text(screen_texts(sending), "Sending…"));
     for (auto code : { PanelActionCode::PostStaged, PanelActionCode::Retake, PanelActionCode::DiscardStaged }) {
-        auto const zones = zones_of(sending, code);
+        auto const zones = screen_zones(sending, code);
         ASSERT_EQ(zones.size(), 1U) << static_cast<int>(code);
         EXPECT_EQ(zones[0].enabled, 0) << static_cast<int>(code);
     }
@@ -388,14 +388,14 @@ TEST_F(StatusFromEngineTest, APostedClipTellsWhenItWasCapturedAndTheNextSlotAndO
 
     // The dashboard's card of the posted slot.
     auto const card = dashboard_card();
-    EXPECT_EQ(card.title, "Next slot from " + clock_text(next_slot));
-    EXPECT_EQ(card.body, "Captured " + clock_text(captured));
+    EXPECT_EQ(card.title, "Next slot from " + region_clock(slot_next_start));
+    EXPECT_EQ(card.body, "Captured " + region_clock(captured));
     fake.set_dashboard_visible(false);
 
     // The wrist's card of the clip just captured, with its Retake.
     auto const* wrist = wrist_card();
     ASSERT_NE(wrist, nullptr);
-    EXPECT_EQ(wrist->title, "Captured " + clock_text(captured));
+    EXPECT_EQ(wrist->title, "Captured " + region_clock(captured));
     EXPECT_TRUE(std::ranges::any_of(wrist->buttons, [](CardButton const& b) { return b.action.code() == static_cast<std::uint8_t>(PanelActionCode::Retake) && b.enabled; }));
 }
 

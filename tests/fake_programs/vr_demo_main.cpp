@@ -1215,6 +1215,12 @@ vr::SpatialView top_bar_view(bool new_clips, bool unsent, std::string status)
     return view;
 }
 
+/// The centre of `zone`, in picture pixels.
+std::array<float, 2> centre(vr::HitZone const& zone)
+{
+    return { static_cast<float>(zone.x) + static_cast<float>(zone.w) / 2, static_cast<float>(zone.y) + static_cast<float>(zone.h) / 2 };
+}
+
 /// Aims the right laser at pixel (x, y) of the panel and clicks its trigger there.
 bool click(Demo& demo, Dumped const& panel, float x, float y)
 {
@@ -1356,7 +1362,7 @@ int run(Demo& demo)
         return demo.fail(fmt::format("with a laser on the panel the loop ticked {:.1f} times a second", pointing));
 
     // The laser's press on Capture starts the capture.
-    if (!click(demo, *panel, static_cast<float>(capture->x + capture->w / 2), static_cast<float>(capture->y + capture->h / 2)))
+    if (!click(demo, *panel, centre(*capture)[0], centre(*capture)[1]))
         return demo.fail("the fake runtime did not take the laser's press");
     if (!demo.wait_log("[vr] 板の［撮る］を押しました", 15s))
         return demo.fail("the laser's press on the panel's Capture button started no capture");
@@ -1392,7 +1398,7 @@ int run(Demo& demo)
         return demo.fail("the Review page does not show the staged poster and \"" + deadline_text + "\"");
     event(fmt::format("step review the Review page shows the staged poster and \"{}\"", deadline_text));
     auto const post_button = zone_of(review_view, vr::PanelAction::of(vr::PanelActionCode::PostStaged));
-    if (!post_button || !click(demo, *panel, static_cast<float>(post_button->x + post_button->w / 2), static_cast<float>(post_button->y + post_button->h / 2)))
+    if (!post_button || !click(demo, *panel, centre(*post_button)[0], centre(*post_button)[1]))
         return demo.fail("the Review page's Post button could not be pressed");
     if (!wait_until([&] { return !demo.service().posts().empty(); }, demo.within(60s), look_step))
         return demo.fail("the Review page's Post button posted nothing");
@@ -1455,7 +1461,7 @@ int run(Demo& demo)
     sheet.groups = { { "Alpha", 3, false }, { "Beta", 3, false } };
     sheet_view.screen = sheet;
     auto const later = zone_of(sheet_view, vr::PanelAction::page(vr::PageAction::Later));
-    if (!later || !click(demo, *panel, static_cast<float>(later->x + later->w / 2), static_cast<float>(later->y + later->h / 2)))
+    if (!later || !click(demo, *panel, centre(*later)[0], centre(*later)[1]))
         return demo.fail("the send sheet's Later could not be pressed");
     if (!demo.wait_log("[vr] パネル: 押しました Panel(Later)", 15s))
         return demo.fail("the send sheet's Later was not pressed");
@@ -1509,8 +1515,8 @@ int run(Demo& demo)
     }
     if (!reads_hide)
         return demo.fail("the dashboard's toggle of the shown panel does not read \"Hide panel\"");
-    auto const x = static_cast<float>(toggle->x + toggle->w / 2);
-    auto const y = vr::dashboard_page_height - static_cast<float>(toggle->y + toggle->h / 2);
+    auto const x = centre(*toggle)[0];
+    auto const y = vr::dashboard_page_height - centre(*toggle)[1];
     session.command(fmt::format("mouse {} {} 3 {} {} {}", vr::dashboard_key, vr::event_mouse_down, x, y, vr::mouse_button_left));
     session.command(fmt::format("mouse {} {} 3 {} {} {}", vr::dashboard_key, vr::event_mouse_up, x, y, vr::mouse_button_left));
     if (!demo.wait_log("[vr] パネルを隠しました（ダッシュボードの［パネルを出す／閉じる］）", 15s))

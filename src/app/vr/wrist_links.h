@@ -25,7 +25,7 @@
 namespace velmarin {
 struct VrConnection;
 class Engine;
-struct VrShared;
+class VrShared;
 }
 
 namespace velmarin::vr {

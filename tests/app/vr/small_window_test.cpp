@@ -194,8 +194,8 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
         hit = {};
         if (!zone)
             return;
-        auto const x = static_cast<float>(zone->x + zone->w / 2);
-        auto const y = static_cast<float>(zone->y + zone->h / 2);
+        auto const x = static_cast<float>(zone->x) + static_cast<float>(zone->w) / 2;
+        auto const y = static_cast<float>(zone->y) + static_cast<float>(zone->h) / 2;
         hit = { { c().popup, 1024, 560, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 1.0F }, true };
     };
     struct Step {

@@ -291,8 +291,8 @@ TEST_F(StatusFromEngineTest, AMomentTheServiceOpenedLightsTheCaptureButtonsAndTh
     // Pressing it hides the panel, and its line says the panel was shown.
     auto const zone = std::ranges::find_if(c().dashboard_page.zones, [](HitZone const& z) { return z.action.code() == static_cast<std::uint8_t>(PanelActionCode::TogglePanel); });
     ASSERT_NE(zone, c().dashboard_page.zones.end());
-    auto const x = static_cast<float>(zone->x + zone->w / 2);
-    auto const y = dashboard_page_height - static_cast<float>(zone->y + zone->h / 2);
+    auto const x = static_cast<float>(zone->x) + static_cast<float>(zone->w) / 2;
+    auto const y = dashboard_page_height - static_cast<float>(zone->y) - static_cast<float>(zone->h) / 2;
     fake.push_overlay_mouse_event(std::string(dashboard_key), event_mouse_down, 3, x, y, mouse_button_left);
     fake.push_overlay_mouse_event(std::string(dashboard_key), event_mouse_up, 3, x, y, mouse_button_left);
     ticks(2);

@@ -59,7 +59,7 @@ struct WristBench {
     {
         now += 11;
         auto& c = connection();
-        wrist_update(c, *opened.engine, *opened.engine->vr, c.wrist_links.status, false, now);
+        wrist_update(c, *opened.engine, *opened.engine->vr, c.status, false, now);
     }
 };
 

@@ -263,3 +263,32 @@ TEST(VrDemo, TheStickShowsTheDrawnPanelAndALaserPressOnATileOpensItsClip)
     EXPECT_FALSE(has(text, "[vr] webpanel:")) << text;
     EXPECT_TRUE(has(text, "[vr] パネル: 押しました Panel(Tile(0))")) << text;
 }
+
+// The drawn panel through a whole capture: the loop's pace from the runtime's calls, the live
+// Capture button and the minutes left, a laser press that records, the Review page's poster
+// and deadline, the send sheet, the wrist's Captured card, a tile playing the posted clip and
+// the dashboard's "Hide panel". The driver compares each picture the runtime holds with the
+// program's own drawing of the expected view.
+TEST(VrDemo, ThePanelCapturesReviewsAndPostsAClipWhileItsPicturesShowWhatTheEngineHolds)
+{
+    PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no X display: " << display.why();
+    DemoRun run;
+    run_demo(run, { "--limit", "200", "--scenario", "panel-capture" });
+    auto const& text = run.text;
+    ASSERT_EQ(run.exit, std::optional<int>(0)) << text << "\n--- program ---\n"
+                                               << run.program_output;
+
+    EXPECT_EQ(step_names(text),
+        (std::vector<std::string> { "steamvr", "connected", "worn", "moment", "pace-idle", "panel-shown", "capture-live", "pace-pointing",
+            "laser-capture", "recording", "review", "posted", "send-sheet", "wrist-captured", "sheet-closed", "tile-video", "dashboard-toggle",
+            "calls" }))
+        << text;
+    // The capture was the panel's, and the clip went up after the Review page's Post.
+    EXPECT_TRUE(has(text, "[rec] 録画開始: trigger=vr")) << text;
+    EXPECT_TRUE(has(text, "[vr] パネル: 確認待ちの投稿の画面を開きました（撮り終えた）")) << text;
+    EXPECT_LT(text.find("step posted "), text.find("step send-sheet ")) << text;
+    EXPECT_LT(text.find("step send-sheet "), text.find("step tile-video ")) << text;
+    EXPECT_TRUE(has(text, "[vr] パネル: ダッシュボードの［パネルを出す／閉じる］を押しました（出している true・出す予定 false）")) << text;
+}

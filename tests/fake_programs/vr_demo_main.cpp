@@ -16,7 +16,9 @@
 // laser presses its Capture button. In scenario "wrist" the moment shows on the left palm's
 // card and the right hand's finger tip touches its Capture button. In scenario "panel" the
 // right stick shows the drawn spatial panel, the right laser opens a tile's clip page, and a
-// cue of the service's live stream makes the panel read today's logs again.
+// cue of the service's live stream makes the panel read today's logs again. In scenario
+// "panel-capture" the drawn panel goes through a whole capture with auto-send off, each of
+// its pictures compared with the program's own drawing of the expected view.
 // At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
@@ -25,14 +27,22 @@
 //   clip PATH BYTES         log LINE                  done | failed TEXT
 // Exit 0 when the clip was posted, 1 when a step did not happen in time, 2 for bad
 // arguments. Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS (scripts/demo --vr gives both).
+// (One file past 1,500 lines: every scenario drives the same Session and Demo records and
+// shares their helpers, which stay in this program alone.)
+#include "app/engine/hints.h"
+#include "app/vr/common/panel_texts.h"
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/panel/popup.h"
+#include "app/vr/panel/wrist_card_picture.h"
 #include "app/vr/panel_state.h"
+#include "app/vr/small_window.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/spatial_colours.h"
 #include "app/vr/spatial/spatial_screen.h"
 #include "app/vr/vr_session.h"
 #include "app/vr/wrist/card_content.h"
+#include "core/clock.h"
+#include "core/draw/fonts.h"
 #include "core/draw/png_file.h"
 #include "fakes/fake_capture_service.h"
 #include "fakes/fake_feed_service.h"
@@ -63,6 +73,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmarin;
@@ -254,6 +265,8 @@ struct Setup {
     /// The fake VRChat runs before the program starts; else the scenario starts it
     /// (Demo::start_vrchat).
     bool vrchat_first { true };
+    /// Settings beyond the session's own (members of settings.json).
+    nlohmann::json settings = nlohmann::json::object();
 };
 
 /// The stand-in world and the real program in it, set up in the order the player meets
@@ -309,10 +322,10 @@ public:
         for (auto const& file : fs::directory_iterator(VELMARIN_VR_RESOURCES))
             fs::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename(), fs::copy_options::overwrite_existing);
 
-        write_text(data / "settings.json",
-            nlohmann::json { { "server_url", m_fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
-                { "record_on_open", true } }
-                .dump());
+        auto settings = nlohmann::json { { "server_url", m_fake.service.base_url() }, { "token", "device-token" }, { "launch_with_vrchat", false },
+            { "record_on_open", true } };
+        settings.update(setup.settings);
+        write_text(data / "settings.json", settings.dump());
 
         if (setup.vrchat_first)
             start_vrchat();
@@ -1066,6 +1079,485 @@ int run(Demo& demo)
 
 }
 
+// Scenario "panel-capture": the drawn spatial panel through a whole capture, against the
+// fake service's feed and its NOW slot, with auto-send off. The loop's pace is read from
+// the runtime's PollNextEvent calls while nothing happens and while the right laser points
+// at the panel; the panel's Capture button is live and its status line counts the slot's
+// minutes; a laser press on Capture records the clip; the Review page shows its poster and
+// deadline and its Post button posts it; the send sheet opens and the wrist's Captured card
+// tells the capture time with its Retake; once the sheet is closed a tile plays the posted
+// clip's frames (the service serves that clip as the log's media); the dashboard's toggle
+// reads "Hide panel" and hides the panel. Each look compares what the runtime shows with
+// what the program's own drawing code makes of the expected view.
+namespace panel_capture {
+
+using panel_scenario::aimed_at;
+using panel_scenario::Dumped;
+using panel_scenario::handle_of;
+using panel_scenario::panel_height_px;
+using panel_scenario::panel_key;
+using panel_scenario::panel_width_px;
+
+constexpr std::string_view stick = "/actions/velmarin/in/panel_scroll";
+constexpr std::string_view trigger = "/actions/velmarin/in/trigger_right";
+constexpr std::string_view pointer = "/actions/velmarin/in/pointer_right";
+
+/// The overlay `key` of the dump `name`, its pixels R, G, B, A.
+std::optional<Dumped> overlay_of(Session& session, std::string const& name, std::string_view key)
+{
+    for (auto& o : dumped_overlays(session.control() / name / "overlays.txt")) {
+        if (o.key != key)
+            continue;
+        auto pixels = read_text(session.control() / name / (std::string(key) + ".rgba"));
+        if (o.kind == 2 && o.format == 3) {
+            std::string rgba;
+            for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
+                rgba.append({ pixels[i], pixels[i + 1], pixels[i + 2], static_cast<char>(255) });
+            pixels = std::move(rgba);
+        }
+        return Dumped { std::move(o), std::move(pixels) };
+    }
+    return std::nullopt;
+}
+
+/// A fresh dump of the overlay `key` (a folder of its own for each look).
+std::optional<Dumped> look(Session& session, std::string_view key)
+{
+    static int looks = 0;
+    auto const name = fmt::format("capture-look-{}", ++looks);
+    if (!session.take_pictures(name))
+        return std::nullopt;
+    return overlay_of(session, name, key);
+}
+
+/// The ticks a second of the program's VR loop over `span` from now: the runtime's
+/// PollNextEvent calls (one a tick) between the two monotonic times.
+double measured_rate(Session& session, std::chrono::milliseconds span)
+{
+    auto const from = panel_scenario::monotonic_ms();
+    std::this_thread::sleep_for(span);
+    auto const to = panel_scenario::monotonic_ms();
+    std::size_t ticks = 0;
+    std::istringstream lines(read_text(session.calls()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::int64_t ms = 0;
+        std::string call;
+        words >> ms >> call;
+        if (call == "PollNextEvent" && ms >= from && ms < to)
+            ++ticks;
+    }
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(to - from);
+}
+
+/// The program's drawing of `view`: the whole 1440 x 900 picture, R, G, B, A.
+std::vector<std::uint8_t> drawn_panel(vr::SpatialView const& view)
+{
+    std::vector<std::uint8_t> picture(std::size_t { panel_width_px } * panel_height_px * 4);
+    auto drawer = vr::spatial_drawer_new();
+    if (!drawer)
+        return {};
+    auto frame = vr::spatial_draw(*drawer, view);
+    if (!frame)
+        return {};
+    for (auto const& patch : frame->patches) {
+        for (std::int32_t row = 0; row < patch.h; ++row) {
+            for (std::int32_t col = 0; col < patch.w; ++col) {
+                auto const from = (static_cast<std::size_t>(row) * static_cast<std::size_t>(patch.w) + static_cast<std::size_t>(col)) * 4;
+                auto const to = (static_cast<std::size_t>(patch.y + row) * panel_width_px + static_cast<std::size_t>(patch.x + col)) * 4;
+                picture[to] = patch.pixels[from + 2];
+                picture[to + 1] = patch.pixels[from + 1];
+                picture[to + 2] = patch.pixels[from];
+                picture[to + 3] = patch.pixels[from + 3];
+            }
+        }
+    }
+    return picture;
+}
+
+/// The share of the pixels of `rect` (of a picture `width` wide) in which the runtime's
+/// picture and `want` differ by at most 2 in each colour.
+double same_share(std::string const& shown, std::span<std::uint8_t const> want, std::uint32_t width, vr::HitZone const& rect)
+{
+    std::size_t same = 0;
+    std::size_t all = 0;
+    for (std::int32_t y = rect.y; y < rect.y + rect.h; ++y) {
+        for (std::int32_t x = rect.x; x < rect.x + rect.w; ++x) {
+            auto const at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+            if (at + 3 >= shown.size() || at + 3 >= want.size())
+                return 0;
+            ++all;
+            bool close = true;
+            for (std::size_t c = 0; c < 3; ++c)
+                close = close && std::abs(static_cast<int>(static_cast<unsigned char>(shown[at + c])) - static_cast<int>(want[at + c])) <= 2;
+            same += close ? 1 : 0;
+        }
+    }
+    return all == 0 ? 0 : static_cast<double>(same) / static_cast<double>(all);
+}
+
+/// The share of the pixels of `rect` that differ between two pictures of the same size.
+double changed_share(std::string const& a, std::string const& b, std::uint32_t width, vr::HitZone const& rect)
+{
+    std::span<std::uint8_t const> const want(reinterpret_cast<std::uint8_t const*>(b.data()), b.size());
+    return 1.0 - same_share(a, want, width, rect);
+}
+
+vr::HitZone rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
+{
+    vr::HitZone zone;
+    zone.x = x;
+    zone.y = y;
+    zone.w = w;
+    zone.h = h;
+    return zone;
+}
+
+/// The pointer target of `action` on the screen of `view`.
+std::optional<vr::HitZone> zone_of(vr::SpatialView const& view, vr::PanelAction action)
+{
+    auto const screen = vr::build_spatial_screen(view);
+    for (auto const& zone : vr::hit_items_to_zones(*screen.hits)) {
+        if (vr::actions_equal(zone.action, action))
+            return zone;
+    }
+    return std::nullopt;
+}
+
+/// The top bar of a view with the "New" and "Unsent" buttons or without: they move the
+/// Capture button and narrow the status line.
+vr::SpatialView top_bar_view(bool new_clips, bool unsent, std::string status)
+{
+    vr::SpatialView view;
+    view.new_today = new_clips ? 1 : 0;
+    view.unsent_count = unsent ? 1 : 0;
+    view.can_capture = true;
+    view.status_text = std::move(status);
+    view.status_shown = true;
+    return view;
+}
+
+/// The centre of `zone`, in picture pixels.
+std::array<float, 2> centre(vr::HitZone const& zone)
+{
+    return { static_cast<float>(zone.x) + static_cast<float>(zone.w) / 2, static_cast<float>(zone.y) + static_cast<float>(zone.h) / 2 };
+}
+
+/// Aims the right laser at pixel (x, y) of the panel and clicks its trigger there.
+bool click(Demo& demo, Dumped const& panel, float x, float y)
+{
+    auto& session = demo.session();
+    auto const hand = aimed_at(panel, x, y);
+    if (!session.command("device 2 1 1 2" + pose_text(hand)) || !session.command(fmt::format("action {} 1 0 0 0{}", pointer, pose_text(hand))))
+        return false;
+    auto const ticks = [&] {
+        std::size_t count = 0;
+        std::istringstream lines(read_text(session.calls()));
+        std::string line;
+        while (std::getline(lines, line))
+            count += has(line, " UpdateActionState ") ? 1 : 0;
+        return count;
+    };
+    // Each press and release stays for a few of the program's ticks; the trigger reads
+    // released first.
+    auto const hold_ticks = [&] {
+        auto const from = ticks();
+        return wait_until([&] { return ticks() >= from + 5; }, demo.within(10s), look_step / 5);
+    };
+    return session.command(fmt::format("action {} 1 0 0 0", trigger)) && hold_ticks() && session.command(fmt::format("action {} 1 1 0 0", trigger))
+        && hold_ticks() && session.command(fmt::format("action {} 1 0 0 0", trigger)) && hold_ticks();
+}
+
+/// The program's status as its desktop page last reported it.
+nlohmann::json status_of(Demo& demo) { return nlohmann::json::parse(demo.service().status(), nullptr, false); }
+
+std::int32_t region_offset(Demo& demo)
+{
+    auto const status = status_of(demo);
+    if (status.is_object() && status.contains("settings") && status["settings"].contains("region_offset_min") && status["settings"]["region_offset_min"].is_number())
+        return status["settings"]["region_offset_min"].get<std::int32_t>();
+    return 540;
+}
+
+/// The time `ms` (Unix ms) as the clock texts show it in the player's region.
+std::string clock_text(Demo& demo, std::uint64_t ms) { return format_clock_hhmm(ms, region_offset(demo)); }
+
+/// The Unix seconds of the first line of the program's log that holds `part`.
+std::optional<std::uint64_t> logged_at(Demo& demo, std::string_view part)
+{
+    std::istringstream lines(demo.session().log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (has(line, part))
+            return std::stoull(line.substr(0, line.find(' ')));
+    }
+    return std::nullopt;
+}
+
+int run(Demo& demo)
+{
+    auto& session = demo.session();
+    // The reference pictures are drawn with the faces the program draws with.
+    if (!draw::install_font_config(session.out() / "fonts"))
+        return demo.fail("the program's fonts could not be set up for the reference pictures");
+    FakeFeedService feed(demo.service().service, demo.service().day());
+    Setup setup;
+    setup.env.push_back({ "VELMARIN_VR_WEBPANEL", "0" });
+    setup.settings["auto_post"] = false;
+    if (auto const exit = demo.start_worn(setup))
+        return *exit;
+    if (!handle_of(session, panel_key))
+        return demo.fail("the program made no panel overlay");
+    session.command("hits computed");
+    if (!demo.moment())
+        return demo.fail("no NOW slot reached the program");
+
+    // Nothing happens: the slot is told at the wrist, which is down, and the panel is away.
+    auto const idle = measured_rate(session, 2s);
+    event(fmt::format("step pace-idle nothing happens: the loop ticks {:.1f} times a second", idle));
+    if (idle < 24 || idle > 36)
+        return demo.fail(fmt::format("with nothing happening the loop ticked {:.1f} times a second, not about 30", idle));
+
+    session.command(fmt::format("action {} 1 0 0 1", stick));
+    bool const shown = demo.wait_log("[vr] パネルを出します（", 15s);
+    session.command(fmt::format("action {} 1 0 0 0", stick));
+    if (!shown || !demo.wait_log("[vr] パネルを出しました（", 30s))
+        return demo.fail("holding the right stick up did not show and place the panel");
+    event("step panel-shown the right stick held up showed the drawn panel");
+    auto const first_clip_main = fmt::format("/media/{}/main", FakeFeedService::clip_id("g1", feed.today(), 0));
+    if (!wait_until([&] { return !demo.service().requests_to("GET", first_clip_main).empty(); }, demo.within(30s), look_step))
+        return demo.fail("the panel drew no tiles of today's log");
+
+    // The Capture button is live where the layout of the top bar puts it, and the status
+    // line counts the slot's minutes.
+    std::optional<Dumped> panel;
+    std::optional<vr::HitZone> capture;
+    std::optional<std::string> status_text;
+    wait_until(
+        [&] {
+            panel = look(session, panel_key);
+            if (!panel || panel->picture_width != panel_width_px)
+                return false;
+            auto const armed = status_of(demo);
+            if (!armed.is_object() || !armed.contains("capture") || armed["capture"].value("state", "") != "armed")
+                return false;
+            auto const window_end = armed["capture"]["target"].value("window_end", std::uint64_t { 0 });
+            auto const now = unix_now_ms();
+            for (bool const new_clips : { true, false }) {
+                for (bool const unsent : { true, false }) {
+                    auto const zone = zone_of(top_bar_view(new_clips, unsent, ""), vr::PanelAction::of(vr::PanelActionCode::CaptureNow));
+                    if (!zone || !panel_scenario::pixel_is(*panel, zone->x + 12, zone->y + zone->h / 2, vr::button_colours(vr::ButtonStyle::Primary).background))
+                        continue;
+                    capture = zone;
+                    // The minutes left as the program counted them when it drew, a minute
+                    // either way of the driver's clock.
+                    auto const left = window_end > now ? (window_end - now + 59'999) / 60'000 : 0;
+                    for (std::uint64_t minutes = left > 0 ? left - 1 : 0; minutes <= left + 1; ++minutes) {
+                        auto const text = fmt::format("You can capture now ({} min left)", minutes);
+                        auto const view = top_bar_view(new_clips, unsent, text);
+                        auto const want = drawn_panel(view);
+                        // The status line ends 44 px before the Capture button.
+                        auto const line = rect(24, 8, capture->x - 44, 96);
+                        if (same_share(panel->rgba, want, panel_width_px, line) >= 0.995) {
+                            status_text = text;
+                            return true;
+                        }
+                    }
+                }
+            }
+            return false;
+        },
+        demo.within(20s), look_step * 4);
+    if (!capture)
+        return demo.fail("the panel's Capture button is not live while the slot is open");
+    if (!status_text)
+        return demo.fail("the panel's status line does not count the slot's minutes");
+    event(fmt::format("step capture-live the Capture button at ({}, {}) is live and the status line reads \"{}\"", capture->x, capture->y, *status_text));
+
+    // A laser resting on the panel: the loop ticks well above 30 a second.
+    auto const rest = aimed_at(*panel, 900, 860);
+    session.command("device 2 1 1 2" + pose_text(rest));
+    session.command(fmt::format("action {} 1 0 0 0{}", pointer, pose_text(rest)));
+    auto const pointing = measured_rate(session, 2s);
+    event(fmt::format("step pace-pointing a laser points at the panel: the loop ticks {:.1f} times a second", pointing));
+    if (pointing < 40)
+        return demo.fail(fmt::format("with a laser on the panel the loop ticked {:.1f} times a second", pointing));
+
+    // The laser's press on Capture starts the capture.
+    if (!click(demo, *panel, centre(*capture)[0], centre(*capture)[1]))
+        return demo.fail("the fake runtime did not take the laser's press");
+    if (!demo.wait_log("[vr] 板の［撮る］を押しました", 15s))
+        return demo.fail("the laser's press on the panel's Capture button started no capture");
+    event("step laser-capture the laser's press on the panel's Capture button started a capture");
+    if (!demo.wait_log("[vr] 合図: 録画中の合図を出します", 60s))
+        return demo.fail("the capture did not record");
+    event("step recording the program records from the fake VRChat's camera");
+
+    // The Review page: the staged poster in its well and the deadline under it.
+    if (!demo.wait_log("[vr] パネル: 確認待ちの投稿の画面を開きました（撮り終えた）", 60s))
+        return demo.fail("the Review page did not open for the staged clip");
+    auto const staged = status_of(demo);
+    auto const deadline = staged.is_object() && staged.contains("capture") ? staged["capture"]["target"].value("deadline", std::uint64_t { 0 }) : 0;
+    std::string const deadline_text = "Deadline " + clock_text(demo, deadline);
+    vr::SpatialView review_view;
+    review_view.screen = vr::HomeScreenReview { std::nullopt, deadline_text, false };
+    auto const review_want = drawn_panel(review_view);
+    auto const well = rect(396, 260, 680, 365);
+    auto const deadline_line = rect(376, 661, 720, 60);
+    bool review = false;
+    wait_until(
+        [&] {
+            panel = look(session, panel_key);
+            if (!panel || panel->picture_width != panel_width_px)
+                return false;
+            // The well holds the poster, not its empty dark ground and placeholder.
+            bool const poster = same_share(panel->rgba, review_want, panel_width_px, well) < 0.5;
+            review = poster && same_share(panel->rgba, review_want, panel_width_px, deadline_line) >= 0.995;
+            return review;
+        },
+        demo.within(20s), look_step * 4);
+    if (!review)
+        return demo.fail("the Review page does not show the staged poster and \"" + deadline_text + "\"");
+    event(fmt::format("step review the Review page shows the staged poster and \"{}\"", deadline_text));
+    auto const post_button = zone_of(review_view, vr::PanelAction::of(vr::PanelActionCode::PostStaged));
+    if (!post_button || !click(demo, *panel, centre(*post_button)[0], centre(*post_button)[1]))
+        return demo.fail("the Review page's Post button could not be pressed");
+    if (!wait_until([&] { return !demo.service().posts().empty(); }, demo.within(60s), look_step))
+        return demo.fail("the Review page's Post button posted nothing");
+    event("step posted the Review page's Post button posted the clip");
+
+    // The posted clip stands for the clips of the log: its video and poster are their media.
+    auto const post = demo.service().posts().front();
+    auto const video = form_part(post, "main");
+    auto const poster = form_part(post, "sub");
+    for (std::size_t n = 0; n < 3; ++n) {
+        auto const id = FakeFeedService::clip_id("g1", feed.today(), n);
+        if (video)
+            feed.put_media("/media/" + id + "/main", FakeAnswer::bytes(video->content));
+        if (poster)
+            feed.put_media("/media/" + id + "/sub", FakeAnswer::bytes(poster->content));
+    }
+    if (!demo.wait_log("[vr] パネル: 送り先のシートを開きます", 30s))
+        return demo.fail("the send sheet did not open after the post");
+    event("step send-sheet the send sheet opened on the panel after the post");
+
+    // The wrist's card of the clip just captured: its time and its Retake.
+    session.command("device 1 1 1 1" + pose_text(wrist_touch::flat(wrist_touch::raised_left_hand)));
+    if (!demo.wait_log("[vr] 手首の通知: 大きい通知（", 20s))
+        return demo.fail("the wrist card did not come up after the post");
+    auto const recorded = logged_at(demo, "[rec] 録れました");
+    bool captured_card = false;
+    std::string captured_title;
+    wait_until(
+        [&] {
+            auto const wrist = look(session, vr::wrist_key);
+            if (!wrist || !wrist->visible || wrist->picture_width == 0 || !recorded)
+                return false;
+            for (std::int64_t const shift : { 0, -60, 60 }) {
+                vr::VrStatusView view;
+                view.lang = Lang::En;
+                view.region_offset_min = region_offset(demo);
+                view.captured_at = (static_cast<std::uint64_t>(static_cast<std::int64_t>(*recorded) + shift)) * 1000;
+                view.retake_allowed = true;
+                auto const card = vr::build_wrist_card({ vr::NoticeKind::Captured, {}, 0 }, view);
+                auto const drawn = vr::draw_wrist_card(card, Lang::En, vr::PanelAction::none(), vr::PanelAction::none(), vr::PanelAction::none());
+                if (!drawn || drawn->width != wrist->picture_width || drawn->height != wrist->picture_height)
+                    continue;
+                if (same_share(wrist->rgba, drawn->image.pixels, drawn->width, rect(0, 0, static_cast<std::int32_t>(drawn->width), static_cast<std::int32_t>(drawn->height))) >= 0.99) {
+                    captured_card = true;
+                    captured_title = card.title;
+                    return true;
+                }
+            }
+            return false;
+        },
+        demo.within(15s), look_step * 4);
+    session.command("device 1 1 1 1" + pose_text(pose_at(-0.2F, 1.2F, -0.3F)));
+    if (!captured_card)
+        return demo.fail("the wrist does not show the Captured card with its time and its Retake");
+    event(fmt::format("step wrist-captured the wrist's card reads \"{}\" with its Retake button", captured_title));
+
+    // The sheet closed with its Later: the log's tiles play the posted clip.
+    vr::SpatialView sheet_view;
+    vr::HomeScreenSheet sheet;
+    sheet.groups = { { "Alpha", 3, false }, { "Beta", 3, false } };
+    sheet_view.screen = sheet;
+    auto const later = zone_of(sheet_view, vr::PanelAction::page(vr::PageAction::Later));
+    if (!later || !click(demo, *panel, centre(*later)[0], centre(*later)[1]))
+        return demo.fail("the send sheet's Later could not be pressed");
+    if (!demo.wait_log("[vr] パネル: 押しました Panel(Later)", 15s))
+        return demo.fail("the send sheet's Later was not pressed");
+    event("step sheet-closed the send sheet's Later took the panel back to today's log");
+    auto const tile = panel_scenario::first_tile(4, 3);
+    bool playing = false;
+    if (tile && demo.wait_log("[vr] パネル: 動画を流します", 30s)) {
+        wait_until(
+            [&] {
+                auto const a = look(session, panel_key);
+                std::this_thread::sleep_for(400ms);
+                auto const b = look(session, panel_key);
+                playing = a && b && a->picture_width == panel_width_px && b->picture_width == panel_width_px
+                    && changed_share(a->rgba, b->rgba, panel_width_px, *tile) > 0.05;
+                return playing;
+            },
+            demo.within(30s), look_step * 4);
+    }
+    if (!playing)
+        return demo.fail("no tile of the log shows the posted clip's frames");
+    event(fmt::format("step tile-video the first tile at ({}, {}) shows the posted clip's frames, changing from look to look", tile->x, tile->y));
+
+    // SteamVR's dashboard: the toggle of the shown panel reads "Hide panel" and hides it.
+    session.command("dashboard 1");
+    vr::VrStatusView dashboard_status;
+    dashboard_status.lang = Lang::En;
+    dashboard_status.phase = vr::CapturePhase::Idle;
+    dashboard_status.slot_state = "posted";
+    dashboard_status.panel_toggle = vr::PanelToggleState::Shown;
+    dashboard_status.window_panel = vr::WindowPanelState::Closed;
+    dashboard_status.dashboard_open = true;
+    auto const hide_card = vr::panel_status_text(dashboard_status, std::nullopt);
+    auto const hide_drawn = vr::draw_popup(hide_card, Lang::En, true, vr::PanelAction::none(), vr::PanelAction::none());
+    std::optional<vr::HitZone> toggle;
+    if (hide_drawn) {
+        for (auto const& zone : hide_drawn->zones) {
+            if (zone.action.code() == static_cast<std::uint8_t>(vr::PanelActionCode::TogglePanel))
+                toggle = zone;
+        }
+    }
+    bool reads_hide = false;
+    if (toggle) {
+        wait_until(
+            [&] {
+                auto const page = look(session, vr::dashboard_key);
+                reads_hide = page && page->picture_width == hide_drawn->width
+                    && same_share(page->rgba, hide_drawn->image.pixels, hide_drawn->width, *toggle) >= 0.99;
+                return reads_hide;
+            },
+            demo.within(15s), look_step * 4);
+    }
+    if (!reads_hide)
+        return demo.fail("the dashboard's toggle of the shown panel does not read \"Hide panel\"");
+    auto const x = centre(*toggle)[0];
+    auto const y = vr::dashboard_page_height - centre(*toggle)[1];
+    session.command(fmt::format("mouse {} {} 3 {} {} {}", vr::dashboard_key, vr::event_mouse_down, x, y, vr::mouse_button_left));
+    session.command(fmt::format("mouse {} {} 3 {} {} {}", vr::dashboard_key, vr::event_mouse_up, x, y, vr::mouse_button_left));
+    if (!demo.wait_log("[vr] パネルを隠しました（ダッシュボードの［パネルを出す／閉じる］）", 15s))
+        return demo.fail("pressing the dashboard's \"Hide panel\" did not hide the panel");
+    session.command("dashboard 0");
+    auto const hidden = wait_overlay(
+        demo, panel_key, [](DumpedOverlay const& o) { return !o.visible; }, 10s);
+    if (!hidden)
+        return demo.fail("the runtime still shows the panel after its \"Hide panel\"");
+    event("step dashboard-toggle the dashboard's toggle read \"Hide panel\" and pressing it hid the panel");
+
+    demo.finish();
+    event("done");
+    return 0;
+}
+
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)(Demo&);
@@ -1077,6 +1569,7 @@ constexpr std::array scenarios {
     Scenario { "small-window", small_window },
     Scenario { "wrist", wrist_touch::run },
     Scenario { "panel", panel_scenario::run },
+    Scenario { "panel-capture", panel_capture::run },
 };
 
 int run(Options const& options)

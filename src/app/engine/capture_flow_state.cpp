@@ -127,6 +127,7 @@ void CaptureFlowState::note_last_clip_kept(std::uint64_t seq, bool has_selfie, b
         .osc_missed = has_selfie ? false : osc_missed,
         .first = first,
         .in_vr = in_vr,
+        .recording_end = m_last_recording_end,
     };
 }
 

@@ -24,6 +24,8 @@ struct LastClipEntry {
     bool osc_missed { false };
     bool first { false };
     bool in_vr { false };
+    /// When its recording ended (Windows file time), as the capture run noted it.
+    std::optional<std::uint64_t> recording_end;
 };
 
 /// Where a capture request came from; the values are the request's wire form.
@@ -142,7 +144,9 @@ public:
     void begin_post_or_retake();
     void end_post_or_retake();
     /// The posted clip was kept in the folder "last" as entry `seq`; the OSC trouble of its
-    /// recording (`osc_missed`) goes with it, unless the selfie came.
+    /// recording (`osc_missed`) goes with it, unless the selfie came, and so does the end
+    /// of the last recording (the clip stays staged through its post, so no other
+    /// recording ends in between).
     void note_last_clip_kept(std::uint64_t seq, bool has_selfie, bool osc_missed, bool first, bool in_vr);
     void forget_last_clip();
 

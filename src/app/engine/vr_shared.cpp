@@ -139,6 +139,7 @@ void clear_vr_session(VrShared& vr)
 {
     vr.headset_worn.store(false);
     vr.wrist_ready.store(false);
+    vr.wrist_busy.store(false);
     vr.notices_to_popup.store(false);
     vr.hand_notify_on.store(false);
     auto record = vr.main.lock();

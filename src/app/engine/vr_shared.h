@@ -151,6 +151,8 @@ public:
     std::atomic<std::int64_t> last_frame_drop_ms { -1 };
     std::atomic<bool> headset_worn { false };
     std::atomic<bool> vrchat_running { false };
+    /// Published by the VR loop every tick for the share choice: the wrist card can take
+    /// it, and it cannot take one now.
     std::atomic<bool> wrist_ready { false };
     std::atomic<bool> wrist_busy { false };
     /// Capture notices go to the small window instead of the wrist card (the connection has
@@ -207,7 +209,7 @@ bool set_vr_state(VrShared& vr, std::optional<bool> panel);
 bool set_vr_priority_word(VrShared& vr, std::optional<std::string_view> word);
 
 /// What the VR thread does whenever it is not connected to SteamVR: the headset no longer
-/// counts as worn, the wrist card is not ready, and the per-tick queues (notices, messages,
+/// counts as worn, the wrist card is neither ready nor busy, and the per-tick queues (notices, messages,
 /// cues, capture replies) are emptied, since nothing would ever take them.
 void clear_vr_session(VrShared& vr);
 

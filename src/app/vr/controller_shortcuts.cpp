@@ -154,7 +154,7 @@ std::string hand_notify_banner(CaptureShortcut binding, bool on, Lang lang)
 void popup_capture_now(VrTick& tick)
 {
     auto& c = tick.connection;
-    (void)apply_panel_action(c.popup_model, PanelAction::of(PanelActionCode::CaptureNow), c.popup_status);
+    (void)apply_panel_action(c.popup_model, PanelAction::of(PanelActionCode::CaptureNow), c.status);
 }
 
 void run_controller_shortcuts(VrTick& tick)

@@ -283,7 +283,7 @@ void update_cue_card(VrTick& tick)
             cue_event(state, pair.kind, pair.value, now);
         }
     }
-    auto const frame = cue_frame(state, view.capture_code == 4, view.cue_waiting, now);
+    auto const frame = cue_frame(state, view.capture_code == 4, cue_wait_kind(view), now);
     if (!runs) {
         reset_cue(state);
         card.palm_notice_hold.reset();
@@ -302,6 +302,13 @@ void update_cue_card(VrTick& tick)
     fade_card(c, c.cue->overlay, card.shown, card.alpha, std::clamp(frame.alpha, 0.0F, 1.0F));
     if (!card.shown && card.has_picture)
         show_card(c, c.cue->overlay, card.shown);
+}
+
+std::uint8_t cue_wait_kind(VrEngineView const& view)
+{
+    if (view.camera_wait)
+        return 1;
+    return view.capture_code == 1 ? 0 : 2;
 }
 
 void update_guide_card(VrTick& tick)
@@ -335,10 +342,13 @@ void update_guide_card(VrTick& tick)
     GuideCardContent content { cue.emphasis,
         { cue.emphasis, static_cast<std::uint8_t>(cue.world_loaded), std::to_underlying(cue.osc), std::to_underlying(cue.step) }, view.lang };
     if (guide.drawn != content) {
-        guide.drawn = content;
         GuideCardCue const card = guide_card_cue(cue);
-        auto const picture = compact ? draw_guide_card(card, view.lang, true, 0.0F, false) : draw_guide_card_wide(card, view.lang, 0.0F, guide_wide_pixels, true, true);
+        auto const picture = guide.draw ? guide.draw(card, view.lang, compact) :
+            compact                     ? draw_guide_card(card, view.lang, true, 0.0F, false) :
+                                          draw_guide_card_wide(card, view.lang, 0.0F, guide_wide_pixels, true, true);
+        // A drawing that gave no picture is tried again on the next tick.
         if (picture) {
+            guide.drawn = content;
             upload_card(c, guide.once_keys, *c.guide, *picture);
             guide.has_picture = true;
             guide.picture_width = picture->width;

@@ -26,6 +26,11 @@ void update_cue_card(VrTick& tick);
 /// The guide card: its variant and step from the view, the 5-second "done", the fade-in.
 void update_guide_card(VrTick& tick);
 
+/// What the cue card's camera-wait frame is told of the view: 1 while a capture request
+/// waits for the camera, else 0 while the armed capture holds its open prompt (capture
+/// code 1), else 2.
+std::uint8_t cue_wait_kind(VrEngineView const& view);
+
 /// Puts `text` on the HUD as a banner until `now` + 6,000 ms.
 void set_hud_banner(VrConnection& connection, std::string text, std::int64_t now);
 

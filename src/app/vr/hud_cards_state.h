@@ -8,10 +8,12 @@
 #include "app/settings.h"
 #include "app/vr/common/picture.h"
 #include "app/vr/openvr/vr_gpu.h"
+#include "app/vr/panel/guide_cards.h"
 #include "app/vr/panel/hud_pictures.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +118,14 @@ struct GuideCardState {
     std::int64_t last_tick { 0 };
     std::optional<float> alpha {};
     std::uint32_t picture_width { 0 };
+    /// What the overlay shows: the content of the last drawing that gave a picture.
     std::optional<GuideCardContent> drawn {};
     bool has_picture { false };
     std::optional<GuidePlacement> placement {};
     openvr::OnceKeys once_keys {};
+    /// Draws the card (compact or wide) in place of the drawing kit's pictures when set;
+    /// a test makes a drawing fail with it.
+    std::function<std::optional<PanelPicture>(GuideCardCue cue, Lang lang, bool compact)> draw {};
 };
 
 /// The capture button and the two custom shortcuts (palm card, hand notifications).

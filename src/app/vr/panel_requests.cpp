@@ -274,6 +274,23 @@ void switch_panel_mode(PanelHost& host, VrConnection& c, Engine& engine, Spatial
     diag_log("[vr] webpanel: 中身をいつもの描いた中身に戻しました");
 }
 
+// The panel reads the running services' feed and decoded clips, whichever step started
+// them; services started anew (`started`) replace what it read before.
+void attach_panel_services(SpatialPanel& panel, VideoServices const& services, bool started)
+{
+    if (!services.engine)
+        return;
+    if (started || !panel.feed)
+        panel.feed = services.feed;
+    if (started || !panel.decoded_clips) {
+        if (auto const& shared_video = services.video.shared()) {
+            panel.decoded_clips = [shared_video](std::string const& path, std::uint32_t width, std::uint32_t height) {
+                return use_video(*shared_video, path, width, height);
+            };
+        }
+    }
+}
+
 void open_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, SpatialPanel& panel, std::uint64_t now_ms)
 {
     if (c.web_session || panel.web_panel_enabled) {
@@ -283,8 +300,8 @@ void open_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, SpatialPa
     bool const hidden = !panel.shown;
     if (hidden)
         show_panel(host, c.loop.dashboard_open, panel, "送り先のシート", now_ms);
-    (void)spawn_video_thread(c.panel_services, engine);
-    panel.feed = c.panel_services.feed;
+    bool const started = spawn_video_thread(c.panel_services, engine);
+    attach_panel_services(panel, c.panel_services, started);
     panel.engine = &engine;
     std::uint64_t unsent_mark = 0;
     if (panel.feed)
@@ -293,32 +310,6 @@ void open_send_sheet(PanelHost& host, VrConnection& c, Engine& engine, SpatialPa
     diag_log(fmt::format("[vr] パネル: 送り先のシートを開きます（{}）", hidden ? "隠していたので出す" : "出している中身の上に"));
 }
 
-}
-
-void fill_panel_status(VrStatusView& status, VrEngineView const& view, bool dashboard_open)
-{
-    status.lang = view.lang;
-    switch (view.capture_code) {
-    case 4:
-        status.phase = CapturePhase::Recording;
-        break;
-    case 5:
-        status.phase = CapturePhase::Ready;
-        break;
-    default:
-        status.phase = view.ready ? CapturePhase::Armed : CapturePhase::Idle;
-        break;
-    }
-    status.slot_state = view.capture_word;
-    status.server_now_ms = view.server_now_ms;
-    status.region_offset_min = view.region_offset_min;
-    status.confirm_post = view.confirm_post;
-    status.sound = view.sound;
-    status.vr_haptics = view.vr_haptics;
-    status.hand_notify = view.vr_hand_notify;
-    status.worn = view.worn;
-    status.vrchat_running = view.vrchat_running;
-    status.dashboard_open = dashboard_open;
 }
 
 void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, VrEngineView const& view, std::int64_t now)
@@ -384,17 +375,10 @@ void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, Vr
     }
 
     if (panel.drawer_started) {
-        if (spawn_video_thread(c.panel_services, engine)) {
-            panel.feed = c.panel_services.feed;
-            if (auto const& shared_video = c.panel_services.video.shared()) {
-                panel.decoded_clips = [shared_video](std::string const& path, std::uint32_t width, std::uint32_t height) {
-                    return use_video(*shared_video, path, width, height);
-                };
-            }
-        }
+        bool const started = spawn_video_thread(c.panel_services, engine);
+        attach_panel_services(panel, c.panel_services, started);
     }
-    fill_panel_status(c.panel_status, view, c.loop.dashboard_open);
-    panel_screen_model(panel, c.panel_status, now_ms);
+    panel_screen_model(panel, c.status, now_ms);
     if (panel.drawer_started && panel.feed) {
         PanelLiveTake live;
         if (auto const& state = c.panel_services.live.state()) {
@@ -414,7 +398,7 @@ void handle_panel_requests(VrConnection& c, Engine& engine, VrShared& shared, Vr
         PanelFrameSession session { c.gpu ? &*c.gpu : nullptr, c.overlay_table, panel.logged_once };
         if (panel.highlight && panel.hovered_hand < 2)
             session.hovers[panel.hovered_hand] = HandOnPanel { panel.overlay, panel.highlight };
-        drawn_frame_step(session, panel, c.panel_status, now_ms);
+        drawn_frame_step(session, panel, c.status, now_ms);
     }
     if (set_vr_state(shared, panel.shown))
         emit_status(engine);

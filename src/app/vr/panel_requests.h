@@ -17,7 +17,4 @@ namespace velmarin::vr {
 /// One tick of the panel; `now` is the connection's clock (ms).
 void handle_panel_requests(VrConnection& connection, Engine& engine, VrShared& shared, VrEngineView const& view, std::int64_t now);
 
-/// The panel's status view of the tick, taken from the engine view.
-void fill_panel_status(VrStatusView& status, VrEngineView const& view, bool dashboard_open);
-
 }

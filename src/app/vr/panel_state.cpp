@@ -184,11 +184,6 @@ PopupCard prompt_card(PanelPrompt const& prompt, PanelState const& state, VrStat
 
 }
 
-bool view_part_eq(ViewPart const& a, ViewPart const& b)
-{
-    return a.flags == b.flags && a.numbers == b.numbers && a.text == b.text;
-}
-
 bool open_capture_prompt(
     PanelState& state, VrStatusView const& status, std::string_view title, std::string_view body, std::uint64_t now)
 {

@@ -6,9 +6,9 @@
 // popup's card and badge. Plain functions of values; times are Unix ms given by the caller.
 #pragma once
 
-#include "app/vr/feed/feed_state.h"
 #include "app/vr/common/popup_card.h"
 #include "app/vr/common/vr_status_view.h"
+#include "app/vr/feed/feed_state.h"
 
 #include <array>
 #include <cstdint>
@@ -19,16 +19,6 @@
 #include <vector>
 
 namespace velmarin::vr {
-
-/// One part of the spatial panel's view: a text, two numbers and three flag bytes.
-struct ViewPart {
-    std::string text;
-    std::array<std::int32_t, 2> numbers {};
-    std::array<std::uint8_t, 3> flags {};
-};
-
-/// Whether two parts are equal in every byte: flags, numbers and text.
-bool view_part_eq(ViewPart const& a, ViewPart const& b);
 
 /// A capture window is open; title and body come from the engine's capture notice.
 struct CaptureWindowPrompt {

@@ -50,13 +50,6 @@ void assign_text(std::optional<std::string>& to, std::string_view text)
         to.emplace(text);
 }
 
-template<typename T>
-void assign_if_changed(std::optional<T>& to, std::optional<T> const& from)
-{
-    if (to != from)
-        to = from;
-}
-
 std::uint64_t popup_now(VrTick const& tick) { return static_cast<std::uint64_t>(std::max<std::int64_t>(tick.now, 0)); }
 
 std::optional<Mat34> head_pose(VrConnection const& c)
@@ -142,59 +135,11 @@ bool same_popup_card(PopupCard const& a, PopupCard const& b)
         && std::ranges::equal(a.buttons, b.buttons, same_button);
 }
 
-void fill_popup_status(VrStatusView& status, VrEngineView const& view, bool dashboard_open)
-{
-    status.phase = view.phase;
-    if (status.slot_state != view.capture_word)
-        status.slot_state.assign(view.capture_word);
-    status.can_capture = view.ready;
-    status.window_until = view.window_until;
-    status.post_deadline = view.post_deadline;
-    assign_if_changed(status.staged_poster, view.staged_poster);
-    if (view.notice.empty())
-        status.extra_line.reset();
-    else if (status.extra_line != view.notice)
-        assign_text(status.extra_line, view.notice);
-    status.region_offset_min = view.region_offset_min;
-    status.confirm_post = view.confirm_post;
-    status.busy = view.busy;
-    status.triggers_unreadable = view.trigger_unreadable;
-    status.camera_autostart = view.camera_autostart;
-    status.lang = view.lang;
-    status.server_now_ms = view.server_now_ms;
-    status.sound = view.sound;
-    status.vr_haptics = view.vr_haptics;
-    status.popup_mode = view.notices_to_popup;
-    status.prompts_to_wrist = !view.notices_to_popup;
-    status.wrist_hand_right = view.wrist_hand_right;
-    status.popup_moved = view.vr_popup_place.has_value();
-    status.window_panel = !view.board_shown ? WindowPanelState::Unavailable : *view.board_shown ? WindowPanelState::Open :
-                                                                                                  WindowPanelState::Closed;
-    status.panel_toggle = !view.web_panel_in_use ? PanelToggleState::Unavailable : view.panel_shown ? PanelToggleState::Shown :
-                                                                                                      PanelToggleState::Hidden;
-    status.dashboard_open = dashboard_open;
-    if (!view.has_slot)
-        status.slot_key.reset();
-    else if (status.slot_key != view.slot_key)
-        assign_text(status.slot_key, view.slot_key);
-    if (status.notice_seq != view.notice_seq || status.notice.has_value() != view.result_notice.has_value())
-        status.notice = view.result_notice;
-    status.notice_seq = view.notice_seq;
-    status.clip_counter = view.clip_counter;
-    status.vrchat_running = view.vrchat_running;
-    status.worn = view.worn;
-    status.now_slot = view.now_slot;
-    status.first_capture = view.first_capture;
-    status.shortcut_on = view.vr_capture_shortcut;
-    status.osc_off = view.osc_off;
-    status.hand_notify = view.vr_hand_notify;
-}
-
 void popup_first_tick(VrTick& tick)
 {
     auto& model = tick.connection.popup_model;
     auto const& view = tick.view;
-    if (!model.prompted_slot && view.capture_code == 0 && view.ready && view.has_slot)
+    if (!model.prompted_slot && view.capture_code == 0 && view.can_capture && view.has_slot)
         model.prompted_slot = view.slot_key;
 }
 
@@ -202,10 +147,9 @@ void popup_route_notices(VrTick& tick)
 {
     auto& c = tick.connection;
     auto& model = c.popup_model;
-    auto& status = c.popup_status;
+    auto& status = c.status;
     auto& intake = c.loop.intake;
     auto const now = popup_now(tick);
-    fill_popup_status(status, tick.view, c.loop.dashboard_open);
 
     for (auto const& notice : intake.notices) {
         if (open_capture_prompt(model, status, notice.title, notice.body, now)) {
@@ -252,17 +196,17 @@ void popup_state_of_tick(VrTick& tick)
     bool const dashboard_open = c.loop.dashboard_open;
     if (inputs) {
         // The popup's texts never read the clock of the status: its tick does not count.
-        inputs->status.server_now_ms = c.popup_status.server_now_ms;
-        if (inputs->dashboard_open == dashboard_open && inputs->model == c.popup_model && inputs->status == c.popup_status)
+        inputs->status.server_now_ms = c.status.server_now_ms;
+        if (inputs->dashboard_open == dashboard_open && inputs->model == c.popup_model && inputs->status == c.status)
             return;
     }
-    c.popup_view = build_popup_view(c.popup_model, c.popup_status, dashboard_open);
+    c.popup_view = build_popup_view(c.popup_model, c.status, dashboard_open);
     if (inputs) {
         inputs->model = c.popup_model;
-        inputs->status = c.popup_status;
+        inputs->status = c.status;
         inputs->dashboard_open = dashboard_open;
     } else {
-        inputs.emplace(PopupStateInputs<PanelState, VrStatusView> { c.popup_model, c.popup_status, dashboard_open });
+        inputs.emplace(PopupStateInputs<PanelState, VrStatusView> { c.popup_model, c.status, dashboard_open });
     }
     // The badge beside the card is the HUD's status line of this tick.
     auto& hud = c.hud_state.status;
@@ -283,8 +227,8 @@ void draw_dashboard_page(VrTick& tick)
     if (!c.loop.dashboard_open)
         return;
     auto& page = c.dashboard_page;
-    auto lines = panel_status_lines(c.popup_model, c.popup_status);
-    auto const lang = c.popup_status.lang;
+    auto lines = panel_status_lines(c.popup_model, c.status);
+    auto const lang = c.status.lang;
     if (page.drawn_lines && page.drawn_lang == lang && same_popup_card(*page.drawn_lines, lines))
         return;
     auto picture = draw_popup(lines, lang, true, PanelAction::none(), PanelAction::none());
@@ -308,7 +252,7 @@ void update_small_window(VrTick& tick)
     }
     auto const pressed_style = pointer_hit_on_overlay(hand_pointers(c), c.popup, window.zones).action;
     auto const held = held_button(c, c.popup);
-    auto const lang = c.popup_status.lang;
+    auto const lang = c.status.lang;
     // The content is compared on the model's values, before anything is drawn.
     bool const unchanged = window.drawn && window.drawn->lang == lang && window.drawn->pressed_style.value == pressed_style.value
         && window.drawn->held.value == held.value && same_popup_card(window.drawn->card, *card);
@@ -395,7 +339,7 @@ void carry_out_button_actions(VrTick& tick)
                 c.popup_calls.start_board_move(c, pressed.hand, tick.now);
             break;
         case PanelActionCode::Dismiss:
-            (void)apply_panel_action(c.popup_model, pressed.action, c.popup_status);
+            (void)apply_panel_action(c.popup_model, pressed.action, c.status);
             buzz_once(tick);
             break;
         case PanelActionCode::TogglePanel:
@@ -419,7 +363,7 @@ void carry_out_button_actions(VrTick& tick)
             }
             break;
         default:
-            (void)apply_panel_action(c.popup_model, pressed.action, c.popup_status);
+            (void)apply_panel_action(c.popup_model, pressed.action, c.status);
             diag_log(fmt::format("[vr] 押しました: {}", action_debug_text(pressed.action)));
             buzz_once(tick);
             run_panel_action(tick.engine, pressed.action.code());

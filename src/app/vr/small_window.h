@@ -30,10 +30,6 @@ inline constexpr std::uint32_t event_overlay_shown = 500;
 /// The left mouse button of a mouse event.
 inline constexpr std::uint32_t mouse_button_left = 1;
 
-/// Writes the popup model's status view from the tick's engine view (reusing its texts'
-/// storage: an unchanged view allocates nothing).
-void fill_popup_status(VrStatusView& status, VrEngineView const& view, bool dashboard_open);
-
 /// Step 11: on the first tick, the slot a ready capture is armed for counts as announced.
 void popup_first_tick(VrTick& tick);
 /// Step 12: notices, hints, refusals, the board request, confirmations, the try card.

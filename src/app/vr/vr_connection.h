@@ -190,11 +190,12 @@ struct VrConnection {
     vr::SmallWindowState small_window {};
     vr::GrabState grab {};
 
-    /// The small window's popup model, the status view it follows and this tick's popup
-    /// state; the dashboard page; the calls the small window's buttons make into other
-    /// parts of the loop.
+    /// The tick's status view, which the popup model, the dashboard page, the spatial
+    /// panel's model and the wrist card read.
+    vr::VrStatusView status {};
+    /// The small window's popup model and this tick's popup state; the dashboard page; the
+    /// calls the small window's buttons make into other parts of the loop.
     vr::PanelState popup_model {};
-    vr::VrStatusView popup_status {};
     vr::PopupView popup_view {};
     std::optional<vr::PopupStateInputs<vr::PanelState, vr::VrStatusView>> popup_view_inputs {};
     vr::DashboardPage dashboard_page {};
@@ -212,12 +213,10 @@ struct VrConnection {
     /// The wrist card's links to the popup's panel state, the cue, the banner and the feed.
     vr::WristLinks wrist_links {};
     /// The spatial panel's step: the services its pictures need (the feed, the video
-    /// decoders, the live cues), how its drawing thread draws, its pointer events and its
-    /// status view of this tick.
+    /// decoders, the live cues), how its drawing thread draws and its pointer events.
     VideoServices panel_services {};
     vr::PanelDrawing panel_drawing {};
     std::vector<vr::PanelPointerEvent> panel_events {};
-    vr::VrStatusView panel_status {};
     /// The program's shell as the mirrors of its own windows reach it, taken from the
     /// engine on first use.
     std::optional<WebPanelApp> web_app {};

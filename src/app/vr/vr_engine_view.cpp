@@ -6,13 +6,18 @@
 #include "app/engine/moment_loop.h"
 #include "app/engine/status.h"
 
+#include "core/vrchat_photos.h"
+
+#include <algorithm>
 #include <variant>
 
 namespace velmarin::vr {
 
 namespace {
 
-std::uint8_t capture_code_of(std::string_view word)
+// The capture-state code of the state word `word`: 2 posted, 4 recording, 5 staged; else
+// the armed capture's sub-state, 1 while it holds its open prompt.
+std::uint8_t capture_code_of(std::string_view word, EngineState const& state)
 {
     if (word == "posted")
         return 2;
@@ -20,7 +25,14 @@ std::uint8_t capture_code_of(std::string_view word)
         return 4;
     if (word == "staged")
         return 5;
-    return 0;
+    auto const* armed = state.capture.get_if<CaptureArmed>();
+    return armed != nullptr && armed->open_prompt ? 1 : 0;
+}
+
+// The service's time of the local Unix time `unix_ms` under `skew` (0 before 1970).
+std::uint64_t service_time_of(std::int64_t unix_ms, std::int64_t skew)
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_ms + skew, 0));
 }
 
 // Whether `word` is exactly "right".
@@ -42,8 +54,8 @@ CapturePhase phase_of(EngineState const& state)
         return CapturePhase::Recording;
     if (state.capture.holds<CaptureReady>())
         return CapturePhase::Ready;
-    if (state.capture.holds<CaptureArmed>())
-        return state.capture_flow.camera_wait() ? CapturePhase::AwaitingCamera : CapturePhase::Armed;
+    if (auto const* armed = state.capture.get_if<CaptureArmed>())
+        return armed->open_prompt ? CapturePhase::AwaitingCamera : CapturePhase::Armed;
     return CapturePhase::Idle;
 }
 
@@ -100,17 +112,17 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     auto const words = capture_state_words(state);
     view.camera = words.camera;
     view.capture_word = words.reason;
-    view.capture_code = capture_code_of(words.reason);
-    view.ready = words.reason == "ready" && signed_in;
+    view.capture_code = capture_code_of(words.reason, state);
+    view.can_capture = words.reason == "ready" && signed_in;
 
     // Texts are assigned into the view's own storage: a refresh that changes nothing
     // allocates nothing.
     view.slot_key.clear();
-    view.has_slot = false;
     view.slot_kind = SlotKind::Hourly;
     view.slot_window_end.reset();
-    if (auto const* target = state.capture.target()) {
-        view.has_slot = true;
+    auto const* target = state.capture.target();
+    view.has_slot = target != nullptr;
+    if (target) {
         view.slot_key.append(target->day).append("/").append(target->slot);
         view.slot_kind = target->kind;
         view.slot_window_end = target->window_end;
@@ -126,7 +138,7 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
         view.notice.clear();
 
     auto const skew = clock_skew_ms(state.clock);
-    view.server_now_ms = skew < 0 && static_cast<std::uint64_t>(-skew) > unix_now_ms ? 0 : unix_now_ms + static_cast<std::uint64_t>(skew);
+    view.server_now_ms = service_time_of(static_cast<std::int64_t>(unix_now_ms), skew);
     view.region_offset_min = settings.region_offset_min.value_or(540);
     view.guide = guide_cue(state, now_mono_ms);
     view.quiet = after_first_clip_tone(state) != PromptTone::Normal;
@@ -135,12 +147,21 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     else
         view.update_version.reset();
     view.next_start = words.next_start;
+    view.interval_min.reset();
+    if (state.moment && state.moment->interval)
+        view.interval_min = state.moment->interval->notify ? state.moment->interval->minutes : 0;
+    view.captured_at.reset();
+    if (auto const& last = state.capture_flow.last_clip(); last && last->recording_end)
+        view.captured_at = service_time_of(FileTime::from_ticks(*last->recording_end).unix_ms(), skew);
+    view.retake_allowed = retake_slot(state, view.server_now_ms).has_value();
     auto const guide = guide_conditions(state, now_mono_ms);
     view.guide_active = guide.active;
     view.vrchat_running = state.session.vrchat_running;
     view.signed_in = signed_in;
 
     view.confirm_post = !settings.auto_post;
+    view.notify_hourly = settings.hourly;
+    view.notify_now = settings.now;
     view.sound = settings.sound;
     view.vr_haptics = settings.vr_haptics;
     view.vr_hand_notify = settings.vr_hand_notify;
@@ -159,9 +180,7 @@ void fill_engine_view(VrEngineView& view, EngineState const& state, std::uint64_
     view.panel_toggle = parse_capture_shortcut(settings.vr_panel_toggle, default_panel_toggle);
     view.palm_button = parse_capture_shortcut(settings.vr_palm_button, default_palm_button);
     view.hand_notify_button = parse_capture_shortcut(settings.vr_hand_notify_button, default_hand_notify_button);
-    auto const* armed = state.capture.get_if<CaptureArmed>();
-    view.cue_waiting = state.capture_flow.camera_wait().has_value() ? 1 : armed != nullptr && armed->open_prompt ? 0 :
-                                                                                                                   2;
+    view.camera_wait = state.capture_flow.camera_wait().has_value();
     view.guide_busy = !view.guide.is_none()
         || (settings.guide_overlay && guide.active && guide.vrchat_running && !guide.awaiting_send && !guide.in_world);
     // A rebuilt view always brings 0; the loop sets it from the wrist record.

@@ -23,10 +23,12 @@ struct VrEngineView {
     CameraState camera { CameraState::Unknown };
     /// "posted", "ready", "recording", "staged", "vrchat_off" or "unpaired".
     std::string_view capture_word { "unpaired" };
-    /// 2 posted, 4 recording, 5 staged, else 0.
+    /// 2 posted, 4 recording, 5 staged, else the armed capture's sub-state: 1 with its
+    /// open prompt (asked for, waiting for the camera), 0 otherwise.
     std::uint8_t capture_code { 0 };
-    /// The capture state word is "ready" while signed in.
-    bool ready { false };
+    /// A capture can start now: the capture state word is "ready" (a capture is armed)
+    /// while signed in. Every status view takes its capture button from it.
+    bool can_capture { false };
     /// The current slot's day key and slot id joined by "/"; empty without a slot.
     std::string slot_key;
     bool has_slot { false };
@@ -50,12 +52,23 @@ struct VrEngineView {
     std::optional<std::string> update_version;
     /// Service time (Unix ms): the start of the next slot.
     std::optional<std::uint64_t> next_start;
+    /// The capture alert interval, when the engine holds the service's interval record: its
+    /// minutes while its alerts are on, else 0 (the service keeps "off" as 60 minutes
+    /// without alerts).
+    std::optional<std::uint32_t> interval_min;
+    /// Service time (Unix ms): when the recording of the last clip kept in this run ended.
+    std::optional<std::uint64_t> captured_at;
+    /// The posted clip of the current slot may still be retaken.
+    bool retake_allowed { false };
 
     bool vrchat_running { false };
     bool signed_in { false };
 
     // Settings.
     bool confirm_post { false };
+    /// The hourly and the NOW capture alerts.
+    bool notify_hourly { true };
+    bool notify_now { true };
     bool sound { true };
     bool vr_haptics { true };
     bool vr_hand_notify { true };
@@ -110,9 +123,8 @@ struct VrEngineView {
     bool trigger_unreadable { false };
 
     // The cue card's inputs.
-    /// 1 a capture request waits for the camera, 0 the capture is armed and asks for the
-    /// camera, 2 neither.
-    std::uint8_t cue_waiting { 2 };
+    /// A capture request waits for VRChat's camera to open.
+    bool camera_wait { false };
     /// The guide speaks for the capture now: an OSC-off cue would tell the same thing.
     bool guide_busy { false };
 };

@@ -2,6 +2,7 @@
 #include "app/vr/vr_loop.h"
 
 #include "app/vr/pointing.h"
+#include "app/vr/status_view.h"
 #include "app/vr/vr_loop_steps.h"
 #include "core/diag.h"
 
@@ -89,9 +90,9 @@ void refresh_view(VrConnection& connection, Engine& engine, VrShared& shared, st
     auto& view = loop.view;
     view.worn = loop.wear.worn;
     view.board_shown = connection.board ? std::optional<bool>(connection.board->shown) : std::nullopt;
-    // The spatial panel's show state belongs to its own steps; until they run it is hidden.
-    view.panel_shown = false;
-    view.panel_show_pending = false;
+    // The spatial panel as its step of the last tick left it.
+    view.panel_shown = connection.panel && connection.panel->shown;
+    view.panel_show_pending = connection.panel && connection.panel->show_pending;
     view.web_panel_in_use = connection.panel ? std::optional<bool>(connection.web_session.has_value()) : std::nullopt;
     view.wrist_present = connection.wrist.has_value();
     view.trigger_unreadable = trigger_unreadable_reported(connection);
@@ -206,9 +207,10 @@ VrTickResult vr_loop(VrConnection& connection, Engine& engine, VrShared& shared)
     update_worn(loop.wear, headset_in_use(connection), now);
     shared.headset_worn.store(loop.wear.worn);
 
-    // 9, 10. The mailbox and the engine view.
+    // 9, 10. The mailbox, the engine view and the tick's status view.
     loop.intake = take_vr_tick_intake(shared);
     refresh_view(connection, engine, shared, now);
+    fill_status_view(connection.status, loop.view, loop.dashboard_open);
 
     VrTick tick { connection, engine, shared, now, loop.view };
     // 11.
@@ -247,6 +249,16 @@ VrTickResult vr_loop(VrConnection& connection, Engine& engine, VrShared& shared)
 VrPaceInputs vr_loop_pace_inputs(VrConnection const& connection)
 {
     VrPaceInputs inputs;
+    inputs.pointing = std::ranges::any_of(connection.pointing.presses, [](HandPress const& hand) { return hand.hovering || hand.pressed; });
+    if (auto const& panel = connection.panel) {
+        inputs.panel_shown = panel->shown;
+        bool const aimed = std::ranges::any_of(panel->hover, [](PanelHover hover) { return hover == PanelHover::Bar || hover == PanelHover::Panel; });
+        inputs.panel_busy = panel->shown && (panel->grab.has_value() || panel->head_follow.moving || connection.web_session.has_value() || aimed);
+    }
+    if (auto const& wrist = connection.wrist) {
+        inputs.wrist_moving = wrist->moving;
+        inputs.wrist_active = wrist_open(*wrist);
+    }
     inputs.strained = connection.loop.strained;
     return inputs;
 }

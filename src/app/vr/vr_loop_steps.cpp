@@ -128,8 +128,8 @@ void wrist_card(VrTick& tick)
 {
     tick.shared.hand_notify_on.store(tick.connection.wrist.has_value() && tick.view.vr_hand_notify);
     auto& c = tick.connection;
-    fill_wrist_status_view(c.wrist_links.status, tick.view);
-    wrist_update(c, tick.engine, tick.shared, c.wrist_links.status, c.loop.intake.wrist_send_requested, tick.now);
+    wrist_update(c, tick.engine, tick.shared, c.status, c.loop.intake.wrist_send_requested, tick.now);
+    publish_wrist_share_flags(c, tick.shared);
 }
 
 void cue_card(VrTick& tick) { update_cue_card(tick); }

@@ -25,7 +25,7 @@
 namespace velmarin {
 struct VrConnection;
 class Engine;
-struct VrShared;
+class VrShared;
 }
 
 namespace velmarin::vr {
@@ -49,8 +49,6 @@ WristHooks loop_wrist_hooks();
 
 /// The connection's wrist-side records, kept for the connection's life.
 struct WristLinks {
-    /// The tick's status as the wrist reads it, kept to reuse its storage.
-    VrStatusView status {};
     CalledUpCard called_up {};
     /// The in-front cue is shown first until its deadline.
     CueFirst cue_first {};

@@ -437,61 +437,6 @@ std::uint32_t wrist_guide_word(GuideCue const& cue)
         | static_cast<std::uint32_t>(cue.world_loaded ? 1 : 0) << 8 | cue.emphasis;
 }
 
-void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view)
-{
-    // Texts are assigned into the record's own storage: a tick that changes nothing
-    // allocates nothing.
-    view.lang = engine_view.lang;
-    view.server_now_ms = engine_view.server_now_ms;
-    view.region_offset_min = engine_view.region_offset_min;
-    view.slot_state.assign(engine_view.capture_word);
-    if (engine_view.has_slot) {
-        if (!view.slot_key)
-            view.slot_key.emplace();
-        view.slot_key->assign(engine_view.slot_key);
-    } else {
-        view.slot_key.reset();
-    }
-    view.can_capture = engine_view.ready && engine_view.has_slot;
-    view.window_until = engine_view.window_until;
-    view.post_deadline = engine_view.post_deadline;
-    view.next_start = engine_view.next_start;
-    view.busy = engine_view.busy;
-    view.now_slot = engine_view.now_slot;
-    view.first_capture = engine_view.first_capture;
-    view.quiet = engine_view.quiet;
-    view.guide = wrist_guide_word(engine_view.guide);
-    view.update_version = engine_view.update_version;
-    switch (engine_view.capture_code) {
-    case 4:
-        view.phase = CapturePhase::Recording;
-        break;
-    case 5:
-        view.phase = CapturePhase::Ready;
-        break;
-    default:
-        view.phase = view.can_capture ? CapturePhase::Armed : CapturePhase::Idle;
-        break;
-    }
-    view.confirm_post = engine_view.confirm_post;
-    view.sound = engine_view.sound;
-    view.vr_haptics = engine_view.vr_haptics;
-    view.vrchat_running = engine_view.vrchat_running;
-    view.worn = engine_view.worn;
-    view.shortcut_on = engine_view.vr_capture_shortcut;
-    view.wrist_hand_right = engine_view.wrist_hand_right;
-    view.wrist_allowed = engine_view.worn;
-    view.hand_notify = engine_view.vr_hand_notify;
-    view.wrist_place = engine_view.wrist_place;
-    view.hint_count = engine_view.vr_wrist_hint;
-    // The label is worked out again only when the binding or the language changed.
-    if (view.palm_button != engine_view.palm_button || view.lang != engine_view.lang || !view.palm_button_label) {
-        view.palm_button = engine_view.palm_button;
-        view.palm_button_label = capture_shortcut_label(engine_view.palm_button, engine_view.lang);
-    }
-    view.panel_toggle_binding = engine_view.panel_toggle;
-}
-
 NoticeSources wrist_notice_sources(PanelState const& panel, CalledUpCard const& called_up)
 {
     NoticeSources sources;
@@ -534,6 +479,20 @@ NoticeSources wrist_notice_sources(PanelState const& panel, CalledUpCard const& 
     return sources;
 }
 
+void publish_wrist_share_flags(VrConnection const& connection, VrShared& shared)
+{
+    auto const& wrist = connection.wrist;
+    bool const ready = wrist.has_value() && connection.status.hand_notify;
+    bool busy = false;
+    if (wrist) {
+        bool const test_running = wrist->test_clock.state != TestClock::State::Off;
+        bool const no_controller = connection.hands[wrist_hand_of(connection.status)].device >= openvr::max_tracked_devices;
+        busy = test_running || no_controller;
+    }
+    shared.wrist_ready.store(ready);
+    shared.wrist_busy.store(busy);
+}
+
 void wrist_hide(VrConnection& connection)
 {
     if (!connection.wrist)
@@ -566,6 +525,8 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
     auto& wrist = *c.wrist;
     auto& links = c.wrist_links;
     std::uint64_t const now = wrist_tick_ms(tick_now);
+    // Moving only once its speeds were measured this tick.
+    wrist.moving = false;
 
     follow_palm_card(c, now);
     // 1. The pick request and the phone feed.
@@ -619,6 +580,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
         return;
     }
     HandSpeeds const speeds = hand_speeds(wrist.prev_pose, hand_pose, velocity_vec(record.velocity), velocity_vec(record.angular_velocity), now);
+    wrist.moving = !hand_steady(speeds);
     // 9. The other program's band on this hand.
     auto const band = wrist_band_on(c, device);
     // 10. The card, the badge's texts and the dot.

@@ -20,15 +20,18 @@ namespace velmarin::vr {
 /// OSC verdict, the world-loaded flag, the emphasis in the low byte (2: no cue).
 std::uint32_t wrist_guide_word(GuideCue const& cue);
 
-/// Brings the status as the wrist reads it up to date with the tick's engine view.
-void fill_wrist_status_view(VrStatusView& view, VrEngineView const& engine_view);
-
 /// The notice sources of the popup's panel state and the called-up card.
 NoticeSources wrist_notice_sources(PanelState const& panel, CalledUpCard const& called_up);
 
 /// One tick of the wrist card. `pick_send`: the engine asked this tick to let the player
 /// pick the send targets on the wrist. Does nothing without a wrist record.
 void wrist_update(VrConnection& connection, Engine& engine, VrShared& shared, VrStatusView const& view, bool pick_send, std::int64_t now);
+
+/// Publishes for the share choice whether the wrist card can take it (`wrist_ready`: the
+/// connection has the card and hand notifications are on, so the card shows its notices)
+/// and whether it cannot take one now (`wrist_busy`: a test sequence replaces the notices,
+/// or the wrist hand has no controller to show the card on).
+void publish_wrist_share_flags(VrConnection const& connection, VrShared& shared);
 
 /// Hides the wrist overlay when something shows and forgets what is on screen and the
 /// input on it.

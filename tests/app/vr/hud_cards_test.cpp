@@ -377,6 +377,31 @@ TEST_F(HudCardsTest, GuideDoneShowsFiveSecondsAndTheCardHidesWhileRecording)
     EXPECT_FALSE(visible(guide));
 }
 
+// A guide card whose drawing gave no picture is drawn on the next tick, its content unchanged.
+TEST_F(HudCardsTest, AGuideCardWhoseDrawingFailedIsDrawnOnTheNextTick)
+{
+    ASSERT_TRUE(c().guide);
+    auto const guide = *c().guide;
+    int refusals = 1;
+    c().guide_card.draw = [&](vr::GuideCardCue cue, Lang lang, bool) -> std::optional<vr::PanelPicture> {
+        if (refusals-- > 0)
+            return std::nullopt;
+        return vr::draw_guide_card(cue, lang, true, 0.0F, false);
+    };
+    vr::VrEngineView view;
+    view.worn = true;
+    view.guide = GuideCue { 1, true, GuideOsc::On, GuideStep::Shutter };
+    guide_step(view, 1'000);
+    EXPECT_FALSE(visible(guide)) << "no picture yet";
+    EXPECT_EQ(uploads(guide), 0U);
+    guide_step(view, 1'011);
+    EXPECT_TRUE(visible(guide));
+    EXPECT_EQ(uploads(guide), 1U);
+    EXPECT_EQ(log.count("[vr] 鳥のナビ: ④ シャッター（右下に小さく）"), 1U);
+    guide_step(view, 1'022);
+    EXPECT_EQ(uploads(guide), 1U) << "drawn once";
+}
+
 // The camera wait and the recording come from the engine view: each start and end is
 // logged once, and the recording badge replaces the wait.
 TEST_F(HudCardsTest, CameraWaitAndRecordingAreLoggedAtTheirStartAndEnd)
@@ -388,14 +413,14 @@ TEST_F(HudCardsTest, CameraWaitAndRecordingAreLoggedAtTheirStartAndEnd)
         vr::VrTick tick { c(), engine(), shared(), at, view };
         vr::update_cue_card(tick);
     };
-    view.cue_waiting = 1;
+    view.camera_wait = true;
     step(100);
     step(200);
     EXPECT_EQ(log.count("[vr] 合図: カメラを開くのを待っています"), 1U);
     EXPECT_TRUE(visible(c().cue->overlay));
     EXPECT_EQ(picture_width(cue_key), 400U);
 
-    view.cue_waiting = 2;
+    view.camera_wait = false;
     view.capture_code = 4;
     step(300);
     step(400);
@@ -416,7 +441,7 @@ TEST_F(HudCardsTest, ViewTellsTheCueWhetherTheCaptureWaitsForTheCamera)
     auto const waiting = [&] {
         auto state = lock_state(engine());
         vr::fill_engine_view(view, *state, 0, 0);
-        return view.cue_waiting;
+        return vr::cue_wait_kind(view);
     };
     EXPECT_EQ(waiting(), 2);
     lock_state(engine())->capture = CaptureMachine(CaptureArmed { .target = {}, .auto_allowed = true, .open_prompt = false });

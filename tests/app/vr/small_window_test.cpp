@@ -4,6 +4,7 @@
 // place, its redraw only on a change and its hiding; the dashboard page's mouse and tab;
 // the button actions of a tick.
 #include "app/vr/small_window.h"
+#include "app/vr/status_view.h"
 
 #include "app/engine/engine_state.h"
 #include "app/vr/vr_session.h"
@@ -193,8 +194,8 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
         hit = {};
         if (!zone)
             return;
-        auto const x = static_cast<float>(zone->x + zone->w / 2);
-        auto const y = static_cast<float>(zone->y + zone->h / 2);
+        auto const x = static_cast<float>(zone->x) + static_cast<float>(zone->w) / 2;
+        auto const y = static_cast<float>(zone->y) + static_cast<float>(zone->h) / 2;
         hit = { { c().popup, 1024, 560, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 1.0F }, true };
     };
     struct Step {
@@ -217,6 +218,7 @@ TEST_F(SmallWindowTest, TheSmallWindowIsDrawnAgainOnlyWhenWhatItShowsChanged)
     for (auto const& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
+        vr::fill_status_view(c().status, loop().view, loop().dashboard_open);
         vr::VrTick t { c(), engine(), shared(), now(), loop().view };
         vr::popup_route_notices(t);
         vr::popup_state_of_tick(t);

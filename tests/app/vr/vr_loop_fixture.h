@@ -45,7 +45,16 @@ public:
     /// Scripts the fresh fake before `open` sets the connection up (refusals, ...).
     std::function<void(fakes::FakeOpenVr&)> script_fake;
 
-    VrLoopFixture() { open(); }
+    VrLoopFixture()
+        : VrLoopFixture(default_settings())
+    {
+    }
+    /// An engine with `settings`, its parts adjusted by `adjust` (a job pool, ...).
+    explicit VrLoopFixture(Settings settings, std::function<void(Engine::Parts&)> const& adjust = {})
+        : engine_fixture(std::move(settings), adjust)
+    {
+        open();
+    }
 
     /// The name of `processes`' process `pid` written into `out`, as the system's reader does.
     std::size_t name_of(std::uint32_t pid, std::span<char> out) const

@@ -545,7 +545,7 @@ TEST_F(WristUpdateTest, HidingThePalmMenuFromTheCardAsksFirstThenTurnsItOffWithI
         EXPECT_EQ(nlohmann::json::parse(read_text(engine_fixture.settings_path()))["vr_hand_notify"], false);
         auto const& banner = c().wrist_links.hint_banner;
         ASSERT_TRUE(banner);
-        auto const& status = c().wrist_links.status;
+        auto const& status = c().status;
         ASSERT_EQ(status.palm_button_label.has_value(), by_binding);
         if (by_binding) {
             std::array<std::string, 1> const label { *status.palm_button_label };
@@ -567,7 +567,7 @@ TEST_F(WristUpdateTest, TheFirstNewNoticeShowsTheFirstHintOnceAndStoresOneFewer)
     tick();
     auto const& banner = c().wrist_links.hint_banner;
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->text, message_text(c().wrist_links.status.lang, msg::palm_left_to_face));
+    EXPECT_EQ(banner->text, message_text(c().status.lang, msg::palm_left_to_face));
     EXPECT_EQ(banner->until, static_cast<std::uint64_t>(now()) + 6'000);
     EXPECT_EQ(lock_state(engine())->settings.vr_wrist_hint, 2);
     EXPECT_EQ(nlohmann::json::parse(read_text(engine_fixture.settings_path()))["vr_wrist_hint"], 2);
@@ -745,7 +745,7 @@ TEST_F(WristUpdateTest, TheWristsStatusFollowsTheEnginesUpdateQuietModeAndWindow
     }
     shared().status_counter.fetch_add(1);
     tick_after(20);
-    auto const& status = c().wrist_links.status;
+    auto const& status = c().status;
     EXPECT_EQ(status.update_version, std::optional<std::string>("0.4.2"));
     EXPECT_TRUE(status.quiet);
     EXPECT_EQ(status.window_until, std::optional(window_end));

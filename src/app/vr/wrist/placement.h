@@ -161,6 +161,9 @@ struct HandSpeeds {
     float angular { 0 }; // degrees per second
 };
 
+/// A hand steady enough for a press: at most 150 degrees a second and 0.5 m/s.
+[[nodiscard]] inline bool hand_steady(HandSpeeds const& speeds) { return speeds.angular <= 150.0F && speeds.linear <= 0.5F; }
+
 /// The speeds from the runtime's velocities and, between 5 and 250 ms after the kept
 /// sample, the pose differences when larger; replaces the sample unless it is younger
 /// than 5 ms.

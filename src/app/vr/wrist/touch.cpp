@@ -120,7 +120,7 @@ std::vector<TouchEvent> wrist_finger_step(WristState& wrist, FingerInput const& 
     std::vector<TouchEvent> events;
     std::span<ShapeZone const> const targets = wrist.touch_targets;
 
-    bool const steady = in.wrist_speeds.angular <= 150.0F && in.wrist_speeds.linear <= 0.5F;
+    bool const steady = hand_steady(in.wrist_speeds);
     bool unsettled = true;
     if (steady) {
         if (!touch.steady_since) {

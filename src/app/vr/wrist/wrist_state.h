@@ -163,6 +163,9 @@ struct WristState {
 
     // Hand and placement.
     std::optional<PoseSample> prev_pose;
+    /// The wrist hand moved this tick faster than the steadiness a press needs (150°/s or
+    /// 0.5 m/s); cleared while the hand cannot be followed.
+    bool moving { false };
     /// The hand the items are bound to: 0 left, 1 right, 2 none yet.
     std::uint8_t hand { 2 };
     /// The last hand-relative transform given to the overlay, with its device index.
@@ -190,14 +193,21 @@ struct WristState {
     std::optional<std::size_t> test_step_shown;
 };
 
-/// The wrist overlay is on screen with something a laser can press: the card, or the badge
-/// while it offers an action. The pointing step reads it (with `picture_width` and
-/// `picture_height`) to decide whether the wrist overlay is a target.
+/// The wrist shows something the player acts on: the card, or the badge while it offers an
+/// action. The VR thread's pace reads it.
+[[nodiscard]] inline bool wrist_open(WristState const& wrist)
+{
+    return wrist.kind == WristItemKind::Card || (wrist.kind == WristItemKind::Badge && wrist.badge != BadgeVariant::None);
+}
+
+/// The wrist overlay is on screen with something a laser can press (`wrist_open`). The
+/// pointing step reads it (with `picture_width` and `picture_height`) to decide whether the
+/// wrist overlay is a target.
 [[nodiscard]] inline bool wrist_pointable(WristState const& wrist)
 {
     if (!wrist.current_picture || wrist.picture_width == 0 || wrist.picture_height == 0)
         return false;
-    return wrist.kind == WristItemKind::Card || (wrist.kind == WristItemKind::Badge && wrist.badge != BadgeVariant::None);
+    return wrist_open(wrist);
 }
 
 }

@@ -1064,6 +1064,8 @@ TableShape const* shape_of(std::string const& name)
 //                no hit was scripted: from where the overlay is shown (its transform in the
 //                room or on its device, its width and picture; a laser aimed at a button
 //                meets it) or not at all (scripted, the start)
+//   dashboard VISIBLE   SteamVR's dashboard opened (1) or closed (0)
+//   mouse KEY TYPE DEVICE X Y BUTTON   as fake_openvr_push_overlay_mouse_event
 namespace control {
 
 struct Follow {
@@ -1164,6 +1166,25 @@ void take(State& s, std::string const& folder, std::string const& line)
         std::string how;
         words >> how;
         s.computed_hits = how == "computed";
+    } else if (command == "dashboard") {
+        bool visible = false;
+        if (words >> visible)
+            s.dashboard_visible = visible;
+    } else if (command == "mouse") {
+        std::string key;
+        std::uint32_t type = 0;
+        std::uint32_t device = 0;
+        float x = 0;
+        float y = 0;
+        std::uint32_t button = 0;
+        auto const found = (words >> key >> type >> device >> x >> y >> button) ? s.overlays.find(key) : s.overlays.end();
+        if (found != s.overlays.end()) {
+            std::uint32_t x_bits = 0;
+            std::uint32_t y_bits = 0;
+            std::memcpy(&x_bits, &x, sizeof x);
+            std::memcpy(&y_bits, &y, sizeof y);
+            found->second.mouse_events.push_back({ type, device, x_bits, y_bits, button });
+        }
     }
 }
 

@@ -114,9 +114,10 @@ public:
         (void)url;
         return fail(std::string("there is no web browser here"));
     }
-    /// The application shell itself, which lives until the process ends: the VR side's
-    /// mirrors of the program's own windows find them there and hand them pointer input
-    /// through it. None where there are no windows.
+    /// The application shell itself, while the program runs: the VR side's mirrors of the
+    /// program's own windows find them there and hand them pointer input through its link
+    /// (`Shell::link`), which their threads may keep after the shell is gone. None where
+    /// there are no windows.
     virtual platform::shell::Shell* web_shell() { return nullptr; }
 };
 

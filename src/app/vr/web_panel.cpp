@@ -113,10 +113,13 @@ Result<void> navigate_vrpanel(WebPanelApp const& app, std::string url)
 
 WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<TimeSource> time, std::weak_ptr<Engine> engine)
 {
-    platform::shell::Shell* target = &shell;
+    // The threads reach the shell only through its link, which drops their jobs once the
+    // shell is gone: a thread may outlive the shell (a send-sheet wait of 20 s at the end
+    // of the program).
+    auto link = shell.link();
     WebPanelApp app;
-    app.on_main = [target](std::function<void(platform::shell::Shell&)> job) { target->run_on_main([target, job = std::move(job)] { job(*target); }); };
-    app.snapshot = [target](std::string_view label) { return target->window_snapshot(label); };
+    app.on_main = [link](std::function<void(platform::shell::Shell&)> job) { link->post(std::move(job)); };
+    app.snapshot = [link](std::string_view label) { return link->window_snapshot(label); };
     app.time = std::move(time);
     app.engine = std::move(engine);
     return app;
@@ -220,14 +223,18 @@ void spawn_webpanel_close(WebPanelSession& session)
         started->detach();
 }
 
-void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
-{
-    struct ClearCreating {
-        ~ClearCreating() { webpanel_creating().store(false); }
-    } clear_creating;
+namespace {
 
+// Makes the window on the main thread, or gives it up when the session ended meanwhile.
+// What the creator learns: the window's zoom when it was kept, nothing when it was given up.
+Result<std::optional<WebPanelZoom>> make_vrpanel(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
+{
     std::weak_ptr<Engine> engine = app.engine;
-    auto made = ask_main<std::optional<WebPanelZoom>>(app, [page_url, server_url, engine](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
+    return ask_main<std::optional<WebPanelZoom>>(app, [page_url, server_url, engine](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
+        // A window of a session that ended and whose close has not run yet: this session's
+        // window is made anew for its own page and server.
+        if (shell.window(vrpanel_label))
+            shell.close_window(vrpanel_label);
         platform::shell::WindowSpec description;
         description.label = std::string(vrpanel_label);
         description.title = std::string(window_title);
@@ -268,18 +275,41 @@ void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::s
         window->set_content_visible(true);
         return std::optional<WebPanelZoom>(zoom);
     });
-    if (!made) {
-        diag_log(fmt::format("[vr] webpanel: 見えない WebView を作れません（{}）", made.error().full_text()));
-        return;
+}
+
+}
+
+void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
+{
+    while (true) {
+        auto made = [&] {
+            struct ClearCreating {
+                ~ClearCreating() { webpanel_creating().store(false); }
+            } clear_creating;
+            return make_vrpanel(app, page_url, server_url);
+        }();
+        if (!made) {
+            diag_log(fmt::format("[vr] webpanel: 見えない WebView を作れません（{}）", made.error().full_text()));
+            return;
+        }
+        if (*made) {
+            diag_log(webpanel_created_line(**made));
+            return;
+        }
+        // Given up because the session had ended. A session that started after that look and
+        // before the flag was cleared found this creator running and started none: its window
+        // is made here (with this creator's page, which is the same server's start page).
+        if (!webpanel_wanted().load() || webpanel_creating().exchange(true))
+            return;
     }
-    if (*made)
-        diag_log(webpanel_created_line(**made));
 }
 
 void webpanel_close_thread(WebPanelApp const& app)
 {
     auto closed = ask_main<bool>(app, [](platform::shell::Shell& shell) -> Result<bool> {
-        if (!shell.window(vrpanel_label))
+        // A session that started since wants a window (this one, which its creator made or
+        // will make anew): only a window that no session wants is closed.
+        if (!shell.window(vrpanel_label) || webpanel_wanted().load())
             return false;
         shell.close_window(vrpanel_label);
         return true;

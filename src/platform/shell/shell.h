@@ -79,6 +79,21 @@ struct ShellExit {
     std::optional<Error> error;
 };
 
+class Shell;
+
+/// A hold on the shell that other threads may keep as long as they like: while the shell's
+/// loop runs it posts jobs to the main thread and reads the windows' snapshots; once the
+/// loop has ended or the shell is gone it drops every job (destroyed unrun, at once) and
+/// reads nothing. Any thread; never waits for the main thread.
+class ShellLink {
+public:
+    virtual ~ShellLink() = default;
+    /// Runs `job` on the main thread later with the shell, as `Shell::run_on_main` does.
+    virtual void post(std::function<void(Shell&)> job) = 0;
+    /// `Shell::window_snapshot`; nothing once the shell is gone.
+    virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -106,6 +121,10 @@ public:
     /// The last known address and visibility of `label`'s window, kept up to date by the
     /// main thread; from any thread, without waiting.
     virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
+
+    /// The link that threads which may outlive the shell hold instead of the shell (the
+    /// same one at every call). Any thread.
+    virtual std::shared_ptr<ShellLink> link() = 0;
 
     /// The monitors, the primary one marked (main thread).
     virtual std::vector<MonitorArea> monitors() const = 0;

@@ -233,5 +233,32 @@ TEST_F(PanelWebTest, TheSendSheetMovesThePageAndTheDashboardButtonEndsTheSession
     EXPECT_TRUE(pump_until([&] { return log.count("[vr] webpanel: 見えない WebView を閉じました") == 1; }));
 }
 
+TEST_F(PanelWebTest, OffAndOnAgainBeforeTheCloseRunsKeepsAWindowForTheNewSession)
+{
+    ASSERT_TRUE(show_web_panel());
+    ASSERT_TRUE(page_on_panel());
+    // The dashboard's button twice, in ticks of the VR thread before the main thread ran
+    // the close of the first session.
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    (void)tick_after(11);
+    ASSERT_FALSE(c().web_session);
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    (void)tick_after(11);
+    ASSERT_TRUE(c().web_session);
+    // The second session's mirror gets its first picture of the window.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            (void)tick_after(11);
+            return log.count("[vr] webpanel: 最初のコマ（1440x900・") == 2;
+        },
+        std::chrono::seconds(60)))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(pump_until([&] { return !webpanel_creating().load(); }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(web.shell().window(vrpanel_label)) << "the close of the first session left the window of the second";
+    EXPECT_EQ(log.count("[vr] webpanel: 見えない WebView を閉じました"), 0U);
+    EXPECT_EQ(log.count("見えない WebView を作れません"), 0U);
+}
+
 }
 }

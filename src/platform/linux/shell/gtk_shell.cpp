@@ -237,6 +237,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config)
 GtkShell::GtkShell(ShellConfig config)
     : m_config(std::move(config))
     , m_alive(std::make_shared<std::atomic<bool>>(true))
+    , m_link(std::make_shared<Link>(this))
     , m_access(std::move(m_config.access))
 {
     m_local_origin = std::string(local_scheme) + "://" + std::string(local_host);
@@ -274,6 +275,7 @@ Result<void> GtkShell::start()
 
 GtkShell::~GtkShell()
 {
+    m_link->cut();
     m_alive->store(false);
     m_trays.clear();
     m_windows.clear();
@@ -330,6 +332,34 @@ void GtkShell::run_on_main(std::function<void()> job)
     // Always queued, never run here: g_main_context_invoke would run the job on the calling
     // thread whenever that thread could take the context (for instance before the loop runs).
     post_main_job(m_alive, std::move(job));
+}
+
+void GtkShell::Link::post(std::function<void(Shell&)> job)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_shell && m_shell->m_alive->load()) {
+            GtkShell* shell = m_shell;
+            shell->run_on_main([shell, job = std::move(job)] { job(*shell); });
+            return;
+        }
+    }
+    // Dropped here, outside the lock: its destruction may tell a waiting thread.
+    job = nullptr;
+}
+
+std::optional<WindowSnapshot> GtkShell::Link::window_snapshot(std::string_view label) const
+{
+    std::lock_guard guard(m_lock);
+    if (!m_shell)
+        return std::nullopt;
+    return m_shell->window_snapshot(label);
+}
+
+void GtkShell::Link::cut()
+{
+    std::lock_guard guard(m_lock);
+    m_shell = nullptr;
 }
 
 void GtkShell::post_quit(int code, bool restart)

@@ -31,6 +31,8 @@ public:
     void close_window(std::string_view label) override;
     std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
 
+    std::shared_ptr<ShellLink> link() override { return m_link; }
+
     std::vector<MonitorArea> monitors() const override;
     Result<Tray*> create_tray(TraySpec description) override;
     Tray* tray(std::string_view id) override;
@@ -80,6 +82,22 @@ private:
         }
     };
 
+    // The link's hold on the shell: cut under its lock before the shell goes.
+    class Link final : public ShellLink {
+    public:
+        explicit Link(GtkShell* shell)
+            : m_shell(shell)
+        {
+        }
+        void post(std::function<void(Shell&)> job) override;
+        std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
+        void cut();
+
+    private:
+        mutable std::mutex m_lock;
+        GtkShell* m_shell;
+    };
+
     explicit GtkShell(ShellConfig config);
     Result<void> start();
 
@@ -98,6 +116,7 @@ private:
     WebKitWebContext* m_context { nullptr };
     GMainLoop* m_loop { nullptr };
     std::shared_ptr<std::atomic<bool>> m_alive;
+    std::shared_ptr<Link> m_link;
     std::atomic<bool> m_quit_requested { false };
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };

@@ -83,8 +83,8 @@ public:
     /// title to `product_name`.
     virtual void apply_language(Lang lang, std::string_view product_name) = 0;
     /// Sign-out's last steps: all the browsing data of the main window's web view (its
-    /// cookies and storage, in the store every web view shares) is cleared, then the window
-    /// goes to the desktop page with the start flag.
+    /// cookies and storage) and of the VR panel's store is cleared, then the window goes to
+    /// the desktop page with the start flag.
     virtual void after_sign_out() = 0;
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid").
     virtual std::string hotkey_state_word() = 0;

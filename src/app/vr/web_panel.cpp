@@ -10,6 +10,7 @@
 #include "core/diag.h"
 #include "core/thread.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 
 #include <fmt/format.h>
 
@@ -125,6 +126,11 @@ WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<T
     return app;
 }
 
+Result<std::filesystem::path> vrpanel_data_dir()
+{
+    return TRY(platform::local_data_dir()) / "vr-webview";
+}
+
 std::atomic<bool>& webpanel_wanted()
 {
     static std::atomic<bool> wanted { false };
@@ -229,8 +235,9 @@ namespace {
 // What the creator learns: the window's zoom when it was kept, nothing when it was given up.
 Result<std::optional<WebPanelZoom>> make_vrpanel(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
 {
+    auto data_dir = TRY(vrpanel_data_dir());
     std::weak_ptr<Engine> engine = app.engine;
-    return ask_main<std::optional<WebPanelZoom>>(app, [page_url, server_url, engine](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
+    return ask_main<std::optional<WebPanelZoom>>(app, [page_url, server_url, engine, data_dir](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
         // A window of a session that ended and whose close has not run yet: this session's
         // window is made anew for its own page and server.
         if (shell.window(vrpanel_label))
@@ -244,6 +251,7 @@ Result<std::optional<WebPanelZoom>> make_vrpanel(WebPanelApp const& app, std::st
         description.visible = false;
         description.background = true;
         description.init_script = webpanel_init_script();
+        description.web_data_dir = data_dir;
         description.hooks.navigation_policy = [server_url](platform::shell::NavigationRequest const& request) {
             return vrpanel_navigation_allowed(server_url, request.url);
         };

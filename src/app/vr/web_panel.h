@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct WebPanelApp {
 /// A handle over `shell` through its link: the threads that hold it may outlive the shell,
 /// whose jobs are then dropped and whose windows are then none.
 WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<TimeSource> time, std::weak_ptr<Engine> engine);
+
+/// Where the hidden web view keeps its browser data, apart from the window "main": "vr-webview"
+/// in the local data folder. Fails when that folder cannot be known.
+Result<std::filesystem::path> vrpanel_data_dir();
 
 /// The web panel is wanted: set when a session starts, cleared when it ends.
 std::atomic<bool>& webpanel_wanted();

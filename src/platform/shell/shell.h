@@ -61,10 +61,14 @@ struct ShellConfig {
     std::vector<std::string> page_scripts;
     /// The program's commands.
     CommandHandler on_command;
-    /// Where the web views keep cookies and storage; nothing keeps them in memory only.
+    /// Where the web views keep cookies and storage; nothing keeps them in memory only. A
+    /// window may keep its own elsewhere (`WindowSpec::web_data_dir`).
     std::optional<std::filesystem::path> web_data_dir;
     /// Turns off the web process sandbox (tests running as root need it).
     bool web_sandbox { true };
+    /// Folders the web processes may read inside their sandbox (the program's fontconfig
+    /// file with the packaged faces), read-only, for every store's web processes.
+    std::vector<std::filesystem::path> web_readable_paths;
     /// The icon every window carries (PNG or another picture format the toolkit reads);
     /// empty, or a picture that cannot be read, leaves the windows without one.
     std::string_view window_icon;
@@ -118,6 +122,11 @@ public:
     virtual WebWindow* window(std::string_view label) = 0;
     /// Closes and forgets the window of `label` (main thread).
     virtual void close_window(std::string_view label) = 0;
+    /// Clears all the browsing data (cookies, local storage and every other store of site
+    /// data) of the store kept in `web_data_dir` (`WindowSpec::web_data_dir`), or of the
+    /// shell's own store when none is named, whether or not a window shows it now. `done`
+    /// (optional) learns the outcome on the main thread once the data is gone (main thread).
+    virtual void clear_web_data(std::optional<std::filesystem::path> const& web_data_dir, std::function<void(Result<void>)> done) = 0;
     /// The last known address and visibility of `label`'s window, kept up to date by the
     /// main thread; from any thread, without waiting.
     virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;

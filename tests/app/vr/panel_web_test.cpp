@@ -11,6 +11,7 @@
 #include "core/json_strict.h"
 #include "fakes/fake_service_pages.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/web_panel_state.h"
 #include "support/web_shell.h"
 #include "vr_loop_fixture.h"
@@ -44,6 +45,8 @@ protected:
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
         testing::forget_web_panel();
+        // The hidden view keeps its browser data in the local data folder.
+        testing::set_env("XDG_STATE_HOME", (state / "state").c_str());
         service.on("GET", "/desktop/", html_page(recording_page));
         service.on("GET", "/", html_page(recording_page));
 
@@ -156,6 +159,7 @@ protected:
     }
     void trigger(float value) { analog("trigger_right_value", value); }
 
+    testing::TempDir state;
     testing::WebShell web;
     testing::FakeService service;
     testing::LogCapture log;

@@ -106,6 +106,8 @@ protected:
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
         testing::forget_web_panel();
+        // The hidden view keeps its browser data in the local data folder.
+        testing::set_env("XDG_STATE_HOME", (state / "state").c_str());
         service.on("GET", "/desktop/", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/home", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/", html_page(testing::pointer_page(other.base_url())));
@@ -240,6 +242,7 @@ protected:
         return out;
     }
 
+    testing::TempDir state;
     testing::WebShell web;
     FakeService service;
     FakeService other;

@@ -53,6 +53,10 @@ struct WindowHooks {
     /// The top document at `url` could not be loaded (`reason` says why). A load that a
     /// newer navigation replaced is not a failure.
     std::function<void(std::string const& url, std::string const& reason)> load_failed;
+    /// What the window shows in place of the web view's own error page after a load of its
+    /// top document failed (asked after `load_failed`, with the address that failed): an
+    /// address loads that page instead; nothing shows the error page.
+    std::function<std::optional<std::string>(std::string const& url)> failed_load_page;
     /// The process that ran the window's pages ended unasked (`reason` says how) while it
     /// showed or loaded `url`: the window shows nothing until the next navigation.
     std::function<void(std::string const& url, std::string const& reason)> page_process_ended;

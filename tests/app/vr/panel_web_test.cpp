@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -96,8 +98,12 @@ protected:
 
     /// Ticks until the page has loaded and its picture is what the headset gets on the
     /// panel, whole.
-    ::testing::AssertionResult page_on_panel()
+    ::testing::AssertionResult page_on_panel() { return picture_on_panel(20, 120, 220, 8); }
+    /// Ticks until the headset gets the panel's picture, whole, with the colour (r, g, b)
+    /// (within `within`) far from the page's top left, where its background shows.
+    ::testing::AssertionResult picture_on_panel(int r, int g, int b, int within)
     {
+        std::string seen = "nothing";
         bool const loaded = pump_until(
             [&] {
                 (void)tick_after(11);
@@ -108,11 +114,12 @@ protected:
                     return false;
                 // A pixel of the page's background, far from the button.
                 auto const* pixel = &shown.pixels[(std::size_t { 700 } * 1440 + 1200) * 4];
-                return std::abs(pixel[0] - 20) <= 8 && std::abs(pixel[1] - 120) <= 8 && std::abs(pixel[2] - 220) <= 8;
+                seen = fmt::format("({}, {}, {}) at {}", pixel[0], pixel[1], pixel[2], *snapshot->url);
+                return std::abs(pixel[0] - r) <= within && std::abs(pixel[1] - g) <= within && std::abs(pixel[2] - b) <= within;
             },
             std::chrono::seconds(60));
         if (!loaded)
-            return ::testing::AssertionFailure() << "the page's colour did not reach the panel";
+            return ::testing::AssertionFailure() << "the page's colour did not reach the panel: " << seen;
         return ::testing::AssertionSuccess();
     }
 
@@ -262,6 +269,63 @@ TEST_F(PanelWebTest, OffAndOnAgainBeforeTheCloseRunsKeepsAWindowForTheNewSession
     EXPECT_TRUE(web.shell().window(vrpanel_label)) << "the close of the first session left the window of the second";
     EXPECT_EQ(log.count("[vr] webpanel: 見えない WebView を閉じました"), 0U);
     EXPECT_EQ(log.count("見えない WebView を作れません"), 0U);
+}
+
+TEST_F(PanelWebTest, WithoutItsServerThePanelShowsTheOfflinePageUntilTheServerAnswers)
+{
+    int const port = testing::closed_local_port();
+    lock_state(engine())->settings.server_url = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(show_web_panel());
+    // The offline page's background, not the web view's white error page.
+    ASSERT_TRUE(picture_on_panel(250, 245, 236, 3)) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[vr] webpanel: サーバーの画面を開けないので、同梱の画面（offline.html）にします: "), 1U) << ::testing::PrintToString(log.lines());
+    auto const offline = web.shell().local_url("/offline.html?lang=") + std::string(lang_tag(current_lang()));
+    EXPECT_EQ(web.shell().window_snapshot(vrpanel_label)->url, offline);
+    // The page has no commands in the panel: it shows no retry and no server field.
+    auto* window = web.shell().window(vrpanel_label);
+    ASSERT_TRUE(window);
+    auto controls = std::make_shared<std::optional<std::string>>();
+    window->evaluate_script("[document.getElementById('retry').getClientRects().length, document.getElementById('server').getClientRects().length,"
+                            " document.getElementById('error').textContent].join('|')",
+        [controls](Result<std::string> value) { *controls = value ? *value : "error"; });
+    ASSERT_TRUE(pump_until([&] { return controls->has_value(); }));
+    EXPECT_EQ(**controls, "\"0|0|\"");
+    // Nor can a script of it change the server: the local pages' commands are the main
+    // window's only.
+    window->evaluate_script("window.__VELMARIN__.invoke('set_server_url', { url: 'http://127.0.0.1:1' })"
+                            ".then(function () { window.__answer = 'taken'; }, function (e) { window.__answer = String(e); }); 1");
+    // An answer may come after the wait ended: it finds its own record.
+    auto answer = std::make_shared<std::optional<std::string>>();
+    auto asking = std::make_shared<bool>(false);
+    ASSERT_TRUE(pump_until([&] {
+        if (!*asking) {
+            *asking = true;
+            window->evaluate_script("window.__answer || null", [answer, asking](Result<std::string> value) {
+                *asking = false;
+                if (value && *value != "null")
+                    *answer = *value;
+            });
+        }
+        return answer->has_value();
+    }));
+    EXPECT_EQ(**answer, "\"Command set_server_url not allowed by ACL\"");
+    EXPECT_EQ(lock_state(engine())->settings.server_url, "http://127.0.0.1:" + std::to_string(port));
+
+    // 15 s on, the server is asked and does not answer: the panel stays and asks again.
+    (void)tick_after(15'000);
+    EXPECT_EQ(engine_fixture.tasks->run_named("vrpanel-server-probe"), 1U);
+    EXPECT_EQ(engine().timer.pending_names(), std::vector<std::string> { "vrpanel-server-probe" });
+    EXPECT_EQ(web.shell().window_snapshot(vrpanel_label)->url, offline);
+
+    // The service comes back on its address: at the next ask the panel shows its page.
+    testing::FakeService back("127.0.0.1", port);
+    back.on("GET", "/desktop/", html_page(recording_page));
+    (void)tick_after(15'000);
+    EXPECT_EQ(engine_fixture.tasks->run_named("vrpanel-server-probe"), 1U);
+    ASSERT_TRUE(page_on_panel()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[vr] webpanel: サーバーが答えたので、サーバーの画面に戻します"), 1U);
+    EXPECT_TRUE(web.shell().window_snapshot(vrpanel_label)->url->starts_with(back.base_url() + "/desktop/?v="));
+    EXPECT_TRUE(engine().timer.pending_names().empty());
 }
 
 }

@@ -64,7 +64,7 @@ for _ in $(seq 3000); do
   kill -0 "$program_pid" 2>/dev/null || { echo "program.sh: the program ended early" >&2; cat "$work/output.txt" >&2; exit 1; }
   [[ -n "$name" ]] || find_bus_name "$program_pid"
   if [[ -n "$name" ]]; then
-    menu=$(gdbus call --session --dest "$name" --object-path /org/ayatana/NotificationItem/velmarin_main/Menu \
+    menu=$(gdbus call --session --dest "$name" --object-path /StatusNotifierItem/main/Menu \
       --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' 2>/dev/null || true)
     [[ "$menu" == *"'Quit'"* ]] && break
   fi

@@ -1,6 +1,8 @@
 // The offline page: it explains that the server cannot be reached, retries through the
 // program every 15 seconds and on request, and lets the player change the server. It never
-// talks to the network itself: every step is a command of the program.
+// talks to the network itself: every step is a command of the program. In the VR panel it
+// has no commands: it only says why, in the language its address names, while the program
+// itself waits for the server.
 (function () {
   "use strict";
   var texts = {
@@ -77,6 +79,14 @@
     invoke("set_server_url", { url: server.value }).then(retry, function (failure) {
       error.textContent = String(failure);
     });
+  }
+
+  if (window.__VELMARIN_VR === 1) {
+    var asked = /[?&]lang=([^&#]*)/.exec(location.search);
+    setLanguage(asked ? decodeURIComponent(asked[1]) : "en");
+    var controls = [retryButton, document.querySelector('[data-i18n="server"]'), server.parentNode, document.getElementById("version").parentNode];
+    for (var i = 0; i < controls.length; i++) controls[i].style.display = "none";
+    return;
   }
 
   invoke("get_status").then(function (status) {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,6 +83,12 @@ public:
     {
         return eventually([&] { return m_ended.load(); }, limit);
     }
+    /// What was read so far.
+    std::string text() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_text;
+    }
 
 private:
     void read_to_end()
@@ -92,9 +99,14 @@ private:
             if (!readable_before(m_fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))
                 continue;
             char buffer[4096];
-            if (::read(m_fd, buffer, sizeof buffer) == 0) {
+            auto const got = ::read(m_fd, buffer, sizeof buffer);
+            if (got == 0) {
                 m_ended = true;
                 return;
+            }
+            if (got > 0) {
+                std::lock_guard guard(m_lock);
+                m_text.append(buffer, static_cast<std::size_t>(got));
             }
         }
     }
@@ -103,6 +115,8 @@ private:
     int m_fd { -1 };
     std::atomic<bool> m_stop { false };
     std::atomic<bool> m_ended { false };
+    mutable std::mutex m_lock;
+    std::string m_text;
     std::thread m_reader;
 };
 
@@ -191,6 +205,10 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     auto view = watcher.wait_for_menu(*item, labels, std::chrono::seconds(15));
     ASSERT_TRUE(view);
     EXPECT_EQ(fakes::menu_labels(*view), labels);
+    // "Open" shows the window "main", whose page its web process lays out.
+    ASSERT_TRUE(watcher.click(*item, view->menu.front().id));
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[window] WebView に伝えた: 見える") != std::string::npos; }, std::chrono::seconds(30)))
+        << read_text(log);
 
     EXPECT_TRUE(eventually([&] { return read_text(log).find("[vrc] VRChat.exe: 動いています") != std::string::npos; }, std::chrono::seconds(30)))
         << read_text(log);
@@ -235,6 +253,8 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_NE(read_text(fonts / "fonts.conf").find("<family>Yu Gothic UI</family><prefer><family>Noto Sans CJK JP</family>"),
         std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(fonts / "fonts" / "ZenMaruGothic_900Black.ttf"), 3710260U);
+    // The web processes, in their sandbox, read that file.
+    EXPECT_EQ(output.text().find("Fontconfig error"), std::string::npos) << output.text();
 }
 
 TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)

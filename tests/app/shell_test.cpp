@@ -7,7 +7,6 @@
 #include "fakes/fake_service.h"
 #include "platform/shell/main_thread.h"
 #include "platform/tcp.h"
-#include "support/temp_dir.h"
 #include "support/web_shell.h"
 
 #include <gtest/gtest.h>
@@ -438,30 +437,6 @@ TEST_F(ShellTest, TheShellNotesTheThreadThatRunsTheToolkit)
     bool elsewhere = true;
     std::thread([&] { elsewhere = platform::shell::on_main_thread(); }).join();
     EXPECT_FALSE(elsewhere);
-}
-
-TEST_F(ShellTest, TheTrayIconsFolderIsListedOnceInTheIconThemesSearchPath)
-{
-    // Without a panel the tray falls back to an icon of its own, which looks for this folder
-    // in the search path and reads past the list's end when it is not there.
-    testing::TempDir icons;
-    auto const count_listed = [&] {
-        gchar** paths = nullptr;
-        gint count = 0;
-        gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
-        auto const listed = std::count_if(paths, paths + count, [&](gchar const* path) { return icons.path().string() == path; });
-        g_strfreev(paths);
-        return listed;
-    };
-    for (auto const* id : { "first", "second" }) {
-        platform::shell::TraySpec description;
-        description.id = id;
-        description.icon = icons / "tray.png";
-        description.tooltip = "Velmarin";
-        description.menu = { { "quit", "Quit" } };
-        ASSERT_TRUE(web.shell().create_tray(std::move(description)));
-        EXPECT_EQ(count_listed(), 1) << id;
-    }
 }
 
 TEST_F(ShellTest, FailedSetUpEndsTheLoopWith101)

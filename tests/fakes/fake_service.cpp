@@ -232,7 +232,7 @@ FakeRequest record_of(httplib::Request const& req)
 
 }
 
-FakeService::FakeService(std::string host)
+FakeService::FakeService(std::string host, int port)
     : m_state(std::make_unique<State>())
     , m_host(std::move(host))
 {
@@ -267,7 +267,10 @@ FakeService::FakeService(std::string host)
     server.Patch(".*", with_reader);
     // One request per connection, so that an answer without a length ends with its connection.
     server.set_keep_alive_max_count(1);
-    m_port = server.bind_to_any_port(m_host);
+    if (port == 0)
+        m_port = server.bind_to_any_port(m_host);
+    else
+        m_port = server.bind_to_port(m_host, port) ? port : -1;
     if (m_port <= 0)
         throw std::runtime_error("the fake service could not bind a port");
     m_thread = spawn_thread("fake-service", [state] { state->server.listen_after_bind(); });

@@ -85,8 +85,9 @@ struct FakeRequest {
 
 class FakeService {
 public:
-    /// Listens on `host` ("127.0.0.1", or "::1" for the IPv6 loopback address).
-    explicit FakeService(std::string host = "127.0.0.1");
+    /// Listens on `host` ("127.0.0.1", or "::1" for the IPv6 loopback address), at `port`
+    /// (0: a free one); throws when it cannot.
+    explicit FakeService(std::string host = "127.0.0.1", int port = 0);
     ~FakeService();
     FakeService(FakeService const&) = delete;
     FakeService& operator=(FakeService const&) = delete;

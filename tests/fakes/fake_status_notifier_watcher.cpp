@@ -214,14 +214,29 @@ bool FakeStatusNotifierWatcher::click(TrayItemRef const& item, std::int32_t id) 
     return true;
 }
 
-bool FakeStatusNotifierWatcher::secondary_activate(TrayItemRef const& item) const
+namespace {
+
+// Calls the item's `method` with a point of the screen, as a host does on a click.
+bool call_with_point(GDBusConnection* client, TrayItemRef const& item, char const* method)
 {
-    GVariant* reply = g_dbus_connection_call_sync(m_impl->client, item.bus_name.c_str(), item.path.c_str(), item_interface, "SecondaryActivate",
+    GVariant* reply = g_dbus_connection_call_sync(client, item.bus_name.c_str(), item.path.c_str(), item_interface, method,
         g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
     if (!reply)
         return false;
     g_variant_unref(reply);
     return true;
+}
+
+}
+
+bool FakeStatusNotifierWatcher::secondary_activate(TrayItemRef const& item) const
+{
+    return call_with_point(m_impl->client, item, "SecondaryActivate");
+}
+
+bool FakeStatusNotifierWatcher::activate(TrayItemRef const& item) const
+{
+    return call_with_point(m_impl->client, item, "Activate");
 }
 
 std::vector<std::string> menu_labels(TrayItemView const& view)

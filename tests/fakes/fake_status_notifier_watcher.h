@@ -55,6 +55,9 @@ public:
     bool click(TrayItemRef const& item, std::int32_t id) const;
     /// The item's secondary activation (a middle click on most panels).
     bool secondary_activate(TrayItemRef const& item) const;
+    /// The item's activation, which hosts send on a left click; false when the item refused
+    /// the call (hosts then open the item's menu instead).
+    bool activate(TrayItemRef const& item) const;
 
 private:
     struct Impl;

@@ -50,12 +50,18 @@ PrivateDisplay const& program_display()
 }
 
 WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
+    : WebShell(WebShellOptions { .extra_local_files = std::move(extra_local_files), .sandbox = false, .readable_paths = {} })
+{
+}
+
+WebShell::WebShell(WebShellOptions options)
 {
     if (program_display().name().empty()) {
         m_why = "no display: " + program_display().why();
         return;
     }
-    // No accessibility bus in tests; the web process runs without its sandbox as root.
+    // No accessibility bus in tests; the web process runs without its sandbox unless the
+    // test asks for it.
     ::setenv("NO_AT_BRIDGE", "1", 1);
     auto context = generated_context();
     if (!context) {
@@ -72,7 +78,7 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
     config.page_scripts = m_context->page_scripts;
     config.window_icon = m_context->default_window_icon;
     auto embedded = local_files(*m_context);
-    config.local_files = [embedded, extra = std::move(extra_local_files), csp = m_context->content_security_policy](std::string_view path) -> std::optional<platform::shell::LocalFile> {
+    config.local_files = [embedded, extra = std::move(options.extra_local_files), csp = m_context->content_security_policy](std::string_view path) -> std::optional<platform::shell::LocalFile> {
         if (auto found = extra.find(std::string(path)); found != extra.end())
             return platform::shell::LocalFile { path.ends_with(".js") ? "text/javascript" : "text/html", found->second, csp };
         return embedded(path);
@@ -82,7 +88,8 @@ WebShell::WebShell(std::map<std::string, std::string> extra_local_files)
             return true;
         return m_dispatcher->dispatch(std::move(call));
     };
-    config.web_sandbox = false;
+    config.web_sandbox = options.sandbox;
+    config.web_readable_paths = std::move(options.readable_paths);
     auto shell = platform::shell::make_shell(std::move(config));
     if (!shell) {
         m_why = shell.error().full_text();

@@ -11,11 +11,13 @@
 #include "support/private_display.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmarin::testing {
 
@@ -28,10 +30,22 @@ extern char const* const invoke_test_script;
 /// answers whether `done` held.
 bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+/// How a test's shell differs from the usual one.
+struct WebShellOptions {
+    /// Extra local files (path to HTML or script) are served beside the embedded pages.
+    std::map<std::string, std::string> extra_local_files;
+    /// The web processes run in their sandbox, as the program's do (tests otherwise run
+    /// them without it).
+    bool sandbox { false };
+    /// What the web processes may read inside their sandbox (`ShellConfig::web_readable_paths`).
+    std::vector<std::filesystem::path> readable_paths;
+};
+
 class WebShell {
 public:
     /// Extra local files (path to HTML or script) are served beside the embedded pages.
     explicit WebShell(std::map<std::string, std::string> extra_local_files = {});
+    explicit WebShell(WebShellOptions options);
     ~WebShell();
 
     platform::shell::Shell& shell() { return *m_shell; }

@@ -27,7 +27,7 @@ inline constexpr std::string_view local_content_security_policy
 /// The stored content-security hash of the local page script "/offline.js": "'sha256-" +
 /// the base64 SHA-256 digest of the file + "'". Change it with the script: a script that
 /// does not match is not served.
-inline constexpr std::string_view offline_script_hash = "'sha256-8LDLl7FX+ld0v9ZVCdduLVx8XXeFPG63FVAEKDDUBp0='";
+inline constexpr std::string_view offline_script_hash = "'sha256-JXcqHkEeauu6UAefrvbW89AW1aPOoZF472kfDfwtJbU='";
 
 /// Written in a local page where its style block's nonce goes; each serving puts a fresh
 /// nonce there and into the policy.

@@ -84,8 +84,8 @@ public:
     /// title to `product_name`.
     virtual void apply_language(Lang lang, std::string_view product_name) = 0;
     /// Sign-out's last steps: all the browsing data of the main window's web view (its
-    /// cookies and storage, in the store every web view shares) is cleared, then the window
-    /// goes to the desktop page with the start flag.
+    /// cookies and storage) and of the VR panel's store is cleared, then the window goes to
+    /// the desktop page with the start flag.
     virtual void after_sign_out() = 0;
     /// The capture hotkey's registration word ("off", "ok", "failed", "invalid").
     virtual std::string hotkey_state_word() = 0;
@@ -115,9 +115,10 @@ public:
         (void)url;
         return fail(std::string("there is no web browser here"));
     }
-    /// The application shell itself, which lives until the process ends: the VR side's
-    /// mirrors of the program's own windows find them there and hand them pointer input
-    /// through it. None where there are no windows.
+    /// The application shell itself, while the program runs: the VR side's mirrors of the
+    /// program's own windows find them there and hand them pointer input through its link
+    /// (`Shell::link`), which their threads may keep after the shell is gone. None where
+    /// there are no windows.
     virtual platform::shell::Shell* web_shell() { return nullptr; }
 };
 

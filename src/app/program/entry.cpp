@@ -50,12 +50,18 @@ struct InstanceGuard {
 
 // The program's fontconfig file, before GTK, a web view or a picture reads fontconfig:
 // every machine draws the same faces, and the web views find the packaged display face.
-void install_pinned_faces()
+// The folder that holds the file and the face, when they were written.
+std::optional<std::filesystem::path> install_pinned_faces()
 {
-    if (auto data = platform::local_data_dir()) {
-        if (auto fonts = draw::install_font_config(*data / "fontconfig"); !fonts)
-            diag_log(fmt::format("フォントの設定を書けませんでした: {}", fonts.error().full_text()));
+    auto data = platform::local_data_dir();
+    if (!data)
+        return std::nullopt;
+    auto const folder = *data / "fontconfig";
+    if (auto fonts = draw::install_font_config(folder); !fonts) {
+        diag_log(fmt::format("フォントの設定を書けませんでした: {}", fonts.error().full_text()));
+        return std::nullopt;
     }
+    return folder;
 }
 
 InstanceGuard guard_single_instance(std::vector<std::string> const& args)
@@ -138,7 +144,7 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     if (guard.other_copy_runs)
         return 0;
 
-    install_pinned_faces();
+    auto const faces = install_pinned_faces();
 
     auto tasks = std::make_shared<TaskPool>();
     CommandDispatcher dispatcher(*tasks);
@@ -151,6 +157,9 @@ int run_application(std::vector<std::string> const& args, ApplicationParts const
     config.on_command = [&dispatcher](platform::shell::PageCall call) { return dispatcher.dispatch(std::move(call)); };
     if (auto data = platform::roaming_data_dir())
         config.web_data_dir = *data / "webview";
+    // The web processes run in their sandbox, which must hold the file FONTCONFIG_FILE names.
+    if (faces)
+        config.web_readable_paths.push_back(*faces);
     auto shell = platform::shell::make_shell(std::move(config));
     if (!shell) {
         report_fatal(fmt::format("error while building {}: {}", context->product_name, shell.error().full_text()));

@@ -65,8 +65,18 @@ NavigationAction main_navigation_action(std::string_view server_url, std::string
     return NavigationAction::OpenOutside;
 }
 
-bool vrpanel_navigation_allowed(std::string_view server_url, std::string_view url)
+bool is_offline_page(std::string_view url, std::string_view local_origin)
 {
+    if (!is_local_page(url, local_origin))
+        return false;
+    auto const rest = url.substr(local_origin.size());
+    return rest.substr(0, rest.find_first_of("?#")) == "/offline.html";
+}
+
+bool vrpanel_navigation_allowed(std::string_view server_url, std::string_view url, std::string_view local_origin)
+{
+    if (is_offline_page(url, local_origin))
+        return true;
     auto parsed = parse_url(url);
     return parsed && is_server_origin(server_url, *parsed) && classify_server_path(*parsed) == ServerPathKind::Stay;
 }

@@ -42,9 +42,14 @@ bool is_local_page(std::string_view url, std::string_view local_origin);
 /// ("about:blank", "about:srcdoc") are allowed; anything else goes outside.
 NavigationAction main_navigation_action(std::string_view server_url, std::string_view url, std::string_view local_origin);
 
+/// Whether `url` is the program's offline page ("/offline.html" on `local_origin`, with any
+/// query or fragment).
+bool is_offline_page(std::string_view url, std::string_view local_origin);
+
 /// The policy of the VR panel's web view: only addresses of the origin of `server_url`
-/// whose class is `Stay`; nothing is ever opened outside.
-bool vrpanel_navigation_allowed(std::string_view server_url, std::string_view url);
+/// whose class is `Stay`, and the offline page on `local_origin` (shown while the server
+/// cannot be reached); nothing is ever opened outside.
+bool vrpanel_navigation_allowed(std::string_view server_url, std::string_view url, std::string_view local_origin);
 
 /// Whether `url` may go to the desktop's default handler: its scheme is "http", "https" or
 /// "mailto".

@@ -6,6 +6,7 @@
 #include "app/startup/application.h"
 #include "app/startup/desktop_page.h"
 #include "app/startup/tray_menu.h"
+#include "app/vr/web_panel.h"
 #include "core/diag.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
@@ -50,15 +51,28 @@ void ShellEngineLink::apply_language(Lang lang, std::string_view product_name)
 
 void ShellEngineLink::after_sign_out()
 {
-    // The service's session in the web view (its cookies and storage) must not reach the
-    // next account: the window loads the desktop page again only once they are gone. The web
-    // views share one store, so the VR panel's page loses the session too.
+    // The service's session in the web views (their cookies and storage) must not reach the
+    // next account: the window "main" loads the desktop page again only once its store is
+    // gone. The VR panel keeps a store of its own for the same account, which goes too; a
+    // panel shown meanwhile loads its page again once its store is gone.
     auto app = m_app.lock();
     if (!app)
         return;
     app->run_on_main([weak = m_app] {
         auto app = weak.lock();
-        auto* window = app ? app->shell().window("main") : nullptr;
+        if (!app)
+            return;
+        if (auto panel_store = vrpanel_data_dir()) {
+            app->shell().clear_web_data(*panel_store, [weak](Result<void> cleared) {
+                if (!cleared)
+                    diag_log("[login] ログアウトで VR パネルの閲覧データを消せませんでした: " + cleared.error().full_text());
+                auto app = weak.lock();
+                auto* panel = app ? app->shell().window(vrpanel_label) : nullptr;
+                if (auto shown = panel ? panel->current_url() : std::nullopt)
+                    (void)panel->navigate(*shown); // a refused address leaves the panel as it is
+            });
+        }
+        auto* window = app->shell().window("main");
         if (!window)
             return;
         window->clear_browsing_data([weak](Result<void> cleared) {

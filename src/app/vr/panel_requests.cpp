@@ -240,14 +240,13 @@ void switch_panel_mode(PanelHost& host, VrConnection& c, Engine& engine, Spatial
         } else {
             std::string const server = server_url(engine);
             webpanel_wanted().store(true);
-            // A window still there (its close has not run) is not made again.
-            if (!app->snapshot(vrpanel_label)) {
-                if (auto page = webpanel_page_url(server); !page) {
-                    diag_log(fmt::format("[vr] webpanel: URL を作れません（{}）", page.error().full_text()));
-                } else {
-                    // A creator that cannot start lets the next switch try again.
-                    (void)spawn_webpanel_open(*app, std::move(*page), server);
-                }
+            // A window of the session before whose close has not run is replaced by the
+            // creator (the close leaves a window that a session wants).
+            if (auto page = webpanel_page_url(server); !page) {
+                diag_log(fmt::format("[vr] webpanel: URL を作れません（{}）", page.error().full_text()));
+            } else {
+                // A creator that cannot start lets the next switch try again.
+                (void)spawn_webpanel_open(*app, std::move(*page), server);
             }
             c.web_session.emplace(*app);
         }

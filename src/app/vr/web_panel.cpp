@@ -6,10 +6,12 @@
 #include "app/remote_ui/navigation_policy.h"
 #include "app/remote_ui/page_scripts.h"
 #include "app/remote_ui/remote_ui.h"
+#include "app/remote_ui/server_probe.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"
 #include "core/thread.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 
 #include <fmt/format.h>
 
@@ -113,13 +115,21 @@ Result<void> navigate_vrpanel(WebPanelApp const& app, std::string url)
 
 WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<TimeSource> time, std::weak_ptr<Engine> engine)
 {
-    platform::shell::Shell* target = &shell;
+    // The threads reach the shell only through its link, which drops their jobs once the
+    // shell is gone: a thread may outlive the shell (a send-sheet wait of 20 s at the end
+    // of the program).
+    auto link = shell.link();
     WebPanelApp app;
-    app.on_main = [target](std::function<void(platform::shell::Shell&)> job) { target->run_on_main([target, job = std::move(job)] { job(*target); }); };
-    app.snapshot = [target](std::string_view label) { return target->window_snapshot(label); };
+    app.on_main = [link](std::function<void(platform::shell::Shell&)> job) { link->post(std::move(job)); };
+    app.snapshot = [link](std::string_view label) { return link->window_snapshot(label); };
     app.time = std::move(time);
     app.engine = std::move(engine);
     return app;
+}
+
+Result<std::filesystem::path> vrpanel_data_dir()
+{
+    return TRY(platform::local_data_dir()) / "vr-webview";
 }
 
 std::atomic<bool>& webpanel_wanted()
@@ -220,14 +230,67 @@ void spawn_webpanel_close(WebPanelSession& session)
         started->detach();
 }
 
-void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
-{
-    struct ClearCreating {
-        ~ClearCreating() { webpanel_creating().store(false); }
-    } clear_creating;
+namespace {
 
+// How often the panel's server is asked again while the panel shows the offline page: as
+// often as that page asks in the window "main".
+constexpr std::int64_t server_retry_ms = 15'000;
+
+// A panel window's wait for its server while it shows the offline page; it goes with the
+// window (its hooks hold it), and a wait whose window has gone ends.
+struct ServerWatch {
+    std::atomic<bool> waiting { false };
+};
+
+// The offline page as the panel shows it: the UI language in its address, since the page
+// has no commands in the panel to ask for it.
+std::string panel_offline_url(platform::shell::Shell& shell)
+{
+    return shell.local_url("/offline.html") + "?lang=" + std::string(lang_tag(current_lang()));
+}
+
+// In `server_retry_ms` the server is asked (as for the window "main"); when it answers and
+// the panel still shows the offline page, the panel goes back to `page_url`, else it asks
+// again later. Nothing without an engine, whose timer it waits on.
+void wait_for_server(WebPanelApp const& app, std::weak_ptr<ServerWatch> watch, std::string server_url, std::string page_url)
+{
+    auto engine = app.engine.lock();
+    if (!engine)
+        return;
+    engine->timer.after(server_retry_ms, "vrpanel-server-probe",
+        [app, watch = std::move(watch), server_url = std::move(server_url), page_url = std::move(page_url)] {
+            if (watch.expired())
+                return;
+            if (!probe_server(server_url)) {
+                wait_for_server(app, watch, server_url, page_url);
+                return;
+            }
+            app.on_main([watch, page_url](platform::shell::Shell& shell) {
+                auto const waiting = watch.lock();
+                auto* window = shell.window(vrpanel_label);
+                if (!waiting || !window)
+                    return;
+                waiting->waiting.store(false);
+                auto const shown = window->current_url();
+                if (!shown || !is_offline_page(*shown, shell.local_origin()))
+                    return;
+                diag_log("[vr] webpanel: サーバーが答えたので、サーバーの画面に戻します");
+                (void)window->navigate(page_url); // the panel's own rule allows it
+            });
+        });
+}
+
+// Makes the window on the main thread, or gives it up when the session ended meanwhile.
+// What the creator learns: the window's zoom when it was kept, nothing when it was given up.
+Result<std::optional<WebPanelZoom>> make_vrpanel(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
+{
+    auto data_dir = TRY(vrpanel_data_dir());
     std::weak_ptr<Engine> engine = app.engine;
-    auto made = ask_main<std::optional<WebPanelZoom>>(app, [page_url, server_url, engine](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
+    return ask_main<std::optional<WebPanelZoom>>(app, [app, page_url, server_url, engine, data_dir](platform::shell::Shell& shell) -> Result<std::optional<WebPanelZoom>> {
+        // A window of a session that ended and whose close has not run yet: this session's
+        // window is made anew for its own page and server.
+        if (shell.window(vrpanel_label))
+            shell.close_window(vrpanel_label);
         platform::shell::WindowSpec description;
         description.label = std::string(vrpanel_label);
         description.title = std::string(window_title);
@@ -237,8 +300,24 @@ void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::s
         description.visible = false;
         description.background = true;
         description.init_script = webpanel_init_script();
-        description.hooks.navigation_policy = [server_url](platform::shell::NavigationRequest const& request) {
-            return vrpanel_navigation_allowed(server_url, request.url);
+        description.web_data_dir = data_dir;
+        description.hooks.navigation_policy = [server_url, local = shell.local_origin()](platform::shell::NavigationRequest const& request) {
+            return vrpanel_navigation_allowed(server_url, request.url, local);
+        };
+        // A server that cannot be reached: the program's offline page instead of the web
+        // view's own error page, until the server answers again.
+        auto watch = std::make_shared<ServerWatch>();
+        description.hooks.load_failed = [app, watch, server_url, page_url, local = shell.local_origin()](std::string const& url, std::string const& reason) {
+            if (is_offline_page(url, local))
+                return;
+            diag_log(fmt::format("[vr] webpanel: サーバーの画面を開けないので、同梱の画面（offline.html）にします: {}", reason));
+            if (!watch->waiting.exchange(true))
+                wait_for_server(app, watch, server_url, page_url);
+        };
+        description.hooks.failed_load_page = [target = &shell](std::string const& url) -> std::optional<std::string> {
+            if (is_offline_page(url, target->local_origin()))
+                return std::nullopt;
+            return panel_offline_url(*target);
         };
         // The page may open no window at all, of its own or of the desktop's.
         description.hooks.new_window_requested = [](std::string const&) {};
@@ -274,18 +353,41 @@ void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::s
         window->set_content_visible(true);
         return std::optional<WebPanelZoom>(zoom);
     });
-    if (!made) {
-        diag_log(fmt::format("[vr] webpanel: 見えない WebView を作れません（{}）", made.error().full_text()));
-        return;
+}
+
+}
+
+void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url)
+{
+    while (true) {
+        auto made = [&] {
+            struct ClearCreating {
+                ~ClearCreating() { webpanel_creating().store(false); }
+            } clear_creating;
+            return make_vrpanel(app, page_url, server_url);
+        }();
+        if (!made) {
+            diag_log(fmt::format("[vr] webpanel: 見えない WebView を作れません（{}）", made.error().full_text()));
+            return;
+        }
+        if (*made) {
+            diag_log(webpanel_created_line(**made));
+            return;
+        }
+        // Given up because the session had ended. A session that started after that look and
+        // before the flag was cleared found this creator running and started none: its window
+        // is made here (with this creator's page, which is the same server's start page).
+        if (!webpanel_wanted().load() || webpanel_creating().exchange(true))
+            return;
     }
-    if (*made)
-        diag_log(webpanel_created_line(**made));
 }
 
 void webpanel_close_thread(WebPanelApp const& app)
 {
     auto closed = ask_main<bool>(app, [](platform::shell::Shell& shell) -> Result<bool> {
-        if (!shell.window(vrpanel_label))
+        // A session that started since wants a window (this one, which its creator made or
+        // will make anew): only a window that no session wants is closed.
+        if (!shell.window(vrpanel_label) || webpanel_wanted().load())
             return false;
         shell.close_window(vrpanel_label);
         return true;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,9 +47,13 @@ struct WebPanelApp {
     std::weak_ptr<Engine> engine;
 };
 
-/// A handle over `shell`, which outlives every thread that holds it (the shell lives until
-/// the process ends; its jobs are dropped once its loop has ended).
+/// A handle over `shell` through its link: the threads that hold it may outlive the shell,
+/// whose jobs are then dropped and whose windows are then none.
 WebPanelApp shell_web_panel_app(platform::shell::Shell& shell, std::shared_ptr<TimeSource> time, std::weak_ptr<Engine> engine);
+
+/// Where the hidden web view keeps its browser data, apart from the window "main": "vr-webview"
+/// in the local data folder. Fails when that folder cannot be known.
+Result<std::filesystem::path> vrpanel_data_dir();
 
 /// The web panel is wanted: set when a session starts, cleared when it ends.
 std::atomic<bool>& webpanel_wanted();
@@ -147,13 +152,15 @@ Result<void> spawn_webpanel_open(WebPanelApp const& app, std::string page_url, s
 /// left out; the session is empty afterwards.
 void spawn_webpanel_close(WebPanelSession& session);
 
-/// The body of "vr-webpanel-open": makes the hidden window on the main thread, places it,
-/// zooms it and shows its content, or destroys it again when the session ended meanwhile.
-/// Logs what happened; clears `webpanel_creating` on every way out.
+/// The body of "vr-webpanel-open": makes the hidden window on the main thread (a window
+/// left by an ended session is replaced), places it, zooms it and shows its content, or
+/// destroys it again when the session ended meanwhile. Logs what happened; clears
+/// `webpanel_creating` on every way out. When a session started while this creator gave its
+/// window up (and so started no creator of its own), the window is made again for it.
 void webpanel_thread(WebPanelApp const& app, std::string const& page_url, std::string const& server_url);
 
-/// The body of "vr-webpanel-close": destroys the window "vrpanel" when there is one and logs
-/// that it did.
+/// The body of "vr-webpanel-close": destroys the window "vrpanel" when there is one and no
+/// session wants it (`webpanel_wanted`), and logs that it did.
 void webpanel_close_thread(WebPanelApp const& app);
 
 /// Starts "vr-webpanel-send" running `webpanel_goto_send_sheet`; logs when it cannot.

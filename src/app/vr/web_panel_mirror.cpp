@@ -156,12 +156,13 @@ void web_panel_step(VrConnection& connection, WebPanelSession& session, SpatialP
     if (mirror.capture)
         error = copy_frame(connection, session, panel, now);
 
-    // 6. The hand-overs of the panel's texture.
+    // 6. The hand-overs of the panel's texture; a call that could not be made (-1) fails
+    // too, as the drawn panel counts it.
     if (connection.gpu) {
         std::vector<openvr::SubmitRecord> records;
         connection.gpu->take_submit_results(records);
         for (auto const& record : records) {
-            if (record.handle != panel.overlay || record.result == -1)
+            if (record.handle != panel.overlay)
                 continue;
             if (record.result != 0) {
                 error = fmt::format("SetOverlayTexture が失敗しました（{}）", record.result);

@@ -61,10 +61,14 @@ struct ShellConfig {
     std::vector<std::string> page_scripts;
     /// The program's commands.
     CommandHandler on_command;
-    /// Where the web views keep cookies and storage; nothing keeps them in memory only.
+    /// Where the web views keep cookies and storage; nothing keeps them in memory only. A
+    /// window may keep its own elsewhere (`WindowSpec::web_data_dir`).
     std::optional<std::filesystem::path> web_data_dir;
     /// Turns off the web process sandbox (tests running as root need it).
     bool web_sandbox { true };
+    /// Folders the web processes may read inside their sandbox (the program's fontconfig
+    /// file with the packaged faces), read-only, for every store's web processes.
+    std::vector<std::filesystem::path> web_readable_paths;
     /// The icon every window carries (PNG or another picture format the toolkit reads);
     /// empty, or a picture that cannot be read, leaves the windows without one.
     std::string_view window_icon;
@@ -77,6 +81,21 @@ struct ShellExit {
     bool restart { false };
     /// The set-up step's failure (the code is then 101).
     std::optional<Error> error;
+};
+
+class Shell;
+
+/// A hold on the shell that other threads may keep as long as they like: while the shell's
+/// loop runs it posts jobs to the main thread and reads the windows' snapshots; once the
+/// loop has ended or the shell is gone it drops every job (destroyed unrun, at once) and
+/// reads nothing. Any thread; never waits for the main thread.
+class ShellLink {
+public:
+    virtual ~ShellLink() = default;
+    /// Runs `job` on the main thread later with the shell, as `Shell::run_on_main` does.
+    virtual void post(std::function<void(Shell&)> job) = 0;
+    /// `Shell::window_snapshot`; nothing once the shell is gone.
+    virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
 };
 
 class Shell {
@@ -103,9 +122,18 @@ public:
     virtual WebWindow* window(std::string_view label) = 0;
     /// Closes and forgets the window of `label` (main thread).
     virtual void close_window(std::string_view label) = 0;
+    /// Clears all the browsing data (cookies, local storage and every other store of site
+    /// data) of the store kept in `web_data_dir` (`WindowSpec::web_data_dir`), or of the
+    /// shell's own store when none is named, whether or not a window shows it now. `done`
+    /// (optional) learns the outcome on the main thread once the data is gone (main thread).
+    virtual void clear_web_data(std::optional<std::filesystem::path> const& web_data_dir, std::function<void(Result<void>)> done) = 0;
     /// The last known address and visibility of `label`'s window, kept up to date by the
     /// main thread; from any thread, without waiting.
     virtual std::optional<WindowSnapshot> window_snapshot(std::string_view label) const = 0;
+
+    /// The link that threads which may outlive the shell hold instead of the shell (the
+    /// same one at every call). Any thread.
+    virtual std::shared_ptr<ShellLink> link() = 0;
 
     /// The monitors, the primary one marked (main thread).
     virtual std::vector<MonitorArea> monitors() const = 0;

@@ -53,11 +53,13 @@ struct TraySpec {
     std::vector<TrayMenuItem> menu;
     /// Called with the id of a chosen menu item.
     std::function<void(std::string const& id)> on_menu;
-    /// Called for mouse events on the icon, where the desktop reports them.
+    /// Called for mouse events on the icon, where the desktop reports them: the desktop's
+    /// activation of the icon (its left click, where it sends one) comes as the left
+    /// button's release.
     std::function<void(TrayIconEvent const&)> on_icon;
     /// The menu item that the desktop's secondary activation of the icon (a middle click on
-    /// most panels) chooses; empty for none. The desktop's panels report no left click on
-    /// the icon; this is what stands in for it.
+    /// most panels) chooses; empty for none. Desktops that send no activation open the menu
+    /// on a left click; this is what stands in for it there.
     std::string secondary_activation_item;
 };
 

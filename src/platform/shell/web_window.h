@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ struct WindowHooks {
     /// The top document at `url` could not be loaded (`reason` says why). A load that a
     /// newer navigation replaced is not a failure.
     std::function<void(std::string const& url, std::string const& reason)> load_failed;
+    /// What the window shows in place of the web view's own error page after a load of its
+    /// top document failed (asked after `load_failed`, with the address that failed): an
+    /// address loads that page instead; nothing shows the error page.
+    std::function<std::optional<std::string>(std::string const& url)> failed_load_page;
     /// The process that ran the window's pages ended unasked (`reason` says how) while it
     /// showed or loaded `url`: the window shows nothing until the next navigation.
     std::function<void(std::string const& url, std::string const& reason)> page_process_ended;
@@ -101,6 +106,10 @@ struct WindowSpec {
     /// Runs at the start of every document of the top frame, before the page's scripts.
     std::string init_script;
     WindowHooks hooks;
+    /// Where this window's web view keeps its cookies and storage, apart from the shell's
+    /// own store (`ShellConfig::web_data_dir`): windows naming the same folder share one
+    /// store, none shares the shell's. Its web processes are apart from the others' too.
+    std::optional<std::filesystem::path> web_data_dir;
     /// A load of which nothing arrived (no document, no failure) this long after it was
     /// asked for is reported through `hooks.load_failed`. A third of the way there it is
     /// asked for once more: the web engine can lose a page's starting process under load
@@ -160,8 +169,8 @@ public:
     /// marked) until it gets the focus.
     virtual void request_attention() = 0;
     /// Clears all the browsing data of the window's web view: cookies, local storage and
-    /// every other store of site data. The shell's web views share one store, so theirs go
-    /// too. `done` (optional) learns the outcome once the data is gone.
+    /// every other store of site data. The windows of the same store lose theirs too.
+    /// `done` (optional) learns the outcome once the data is gone.
     virtual void clear_browsing_data(std::function<void(Result<void>)> done) = 0;
 };
 

@@ -106,7 +106,7 @@ TEST(MainNavigation, ServerPagesByClassLocalPagesStayEverythingElseGoesOutside)
         EXPECT_EQ(action_name(main_navigation_action(c.server_url, c.url, local)), c.action) << c.server_url << " -> " << c.url;
 }
 
-TEST(VrPanelNavigation, OnlyServerPagesThatStay)
+TEST(VrPanelNavigation, OnlyServerPagesThatStayAndTheOfflinePage)
 {
     struct Case {
         std::string_view url;
@@ -118,12 +118,19 @@ TEST(VrPanelNavigation, OnlyServerPagesThatStay)
         { "https://svc.example/terms", false },
         { "https://svc.example/auth/google", false },
         { "https://other.example/", false },
-        { "velmarin-app://localhost/offline.html", false },
+        { "velmarin-app://localhost/offline.html", true },
+        { "velmarin-app://localhost/offline.html?lang=ko", true },
+        { "velmarin-app://localhost/offline.htmlx", false },
+        { "velmarin-app://localhost/offline.js", false },
+        { "velmarin-app://localhost:1/offline.html", false },
+        { "velmarin-app://localhost.evil/offline.html", false },
+        { "https://svc.example/offline.html", true },
+        { "https://other.example/offline.html", false },
         { "about:blank", false },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(vrpanel_navigation_allowed(server, c.url), c.allowed) << c.url;
-    EXPECT_FALSE(vrpanel_navigation_allowed("not a url", "https://svc.example/"));
+        EXPECT_EQ(vrpanel_navigation_allowed(server, c.url, local), c.allowed) << c.url;
+    EXPECT_FALSE(vrpanel_navigation_allowed("not a url", "https://svc.example/", local));
 }
 
 TEST(OpenOutside, OnlyWebAndMailAddressesLeave)

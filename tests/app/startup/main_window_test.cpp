@@ -4,9 +4,11 @@
 #include "app/commands/command_fixture.h"
 #include "app/startup/tray_menu.h"
 #include "app/startup/webview_vis.h"
+#include "app/vr/web_panel.h"
 #include "fakes/fake_service.h"
 #include "startup_fixture.h"
 #include "support/child_process.h"
+#include "support/web_panel_state.h"
 
 #include <gtest/gtest.h>
 
@@ -398,4 +400,56 @@ TEST(MainWindow, AFileAddressTheTokenMayNotTravelToOpensTheOfflinePage)
     EXPECT_TRUE(pump_until([&] { return std::ranges::any_of(service.requests(), [](auto const& r) { return r.path == "/desktop/"; }); }));
     for (auto const& request : service.requests())
         EXPECT_FALSE(request.has_header("Authorization")) << request.target;
+}
+
+TEST(MainWindow, TheVrPanelKeepsItsOwnCookiesAndStorageAndSigningOutClearsThemToo)
+{
+    ServicePlayer player(true);
+    auto& f = player.f;
+    auto* main = player.main;
+    ASSERT_TRUE(main) << f.web.why_not();
+    forget_web_panel();
+    ASSERT_TRUE(go_to(*main, player.page("/desktop/?v=0.1.67")));
+    auto const web_data = [](platform::shell::WebWindow& window) {
+        return script_value(window, "document.cookie + '|' + localStorage.getItem('note')");
+    };
+    EXPECT_EQ(script_value(*main, "document.cookie = 'session=main; max-age=3600; path=/'; localStorage.setItem('note', 'main'); 1"), "1");
+
+    // The panel's hidden view, made by its own creator on the same service's page.
+    auto const app = shell_web_panel_app(f.web.shell(), std::make_shared<SystemTimeSource>(), f.engine());
+    WebPanelSession session(app);
+    ASSERT_TRUE(spawn_webpanel_open(app, player.page("/"), player.service.base_url()));
+    ASSERT_TRUE(pump_until([&] { return f.web.shell().window(vrpanel_label) && !webpanel_creating().load(); }, std::chrono::seconds(30)));
+    auto* panel = f.web.shell().window(vrpanel_label);
+    auto const panel_ready = [&] { return script_value(*panel, "location.href + ' ' + document.readyState") == "\"" + player.page("/") + " complete\""; };
+    ASSERT_TRUE(pump_until(panel_ready, std::chrono::seconds(30))) << script_value(*panel, "location.href + ' ' + document.readyState");
+    EXPECT_EQ(web_data(*panel), "\"|null\"") << "the panel sees nothing of the main window's store";
+    EXPECT_EQ(script_value(*panel, "document.cookie = 'session=panel; max-age=3600; path=/'; localStorage.setItem('note', 'panel'); 1"), "1");
+    EXPECT_EQ(web_data(*main), "\"session=main|main\"") << "nor the main window of the panel's";
+    EXPECT_TRUE(std::filesystem::is_directory(f.local() / "vr-webview"));
+
+    // Signing out from the main window's page empties both stores; the panel loads its page
+    // again without the old session.
+    auto const before = player.service.request_count();
+    main->evaluate_script("window.__VELMARIN__.invoke('sign_out')");
+    auto const panel_reloaded = [&] {
+        auto const requests = player.service.requests();
+        return std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+            [](auto const& request) { return request.method == "GET" && request.target == "/"; });
+    };
+    ASSERT_TRUE(pump_until([&] { return script_value(*main, "location.search + document.readyState") == "\"?v=0.1.67&start=1complete\""; },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(web_data(*main), "\"|null\"");
+    EXPECT_TRUE(pump_until([&] { return panel_ready() && web_data(*panel) == "\"|null\""; }, std::chrono::seconds(30)))
+        << web_data(*panel);
+    EXPECT_TRUE(pump_until(panel_reloaded, std::chrono::seconds(30)));
+    auto const requests = player.service.requests();
+    for (auto at = requests.begin() + static_cast<std::ptrdiff_t>(before); at != requests.end(); ++at) {
+        if (at->target == "/") {
+            EXPECT_FALSE(at->has_header("Cookie")) << "the panel's page loads again without the old session: " << at->header("Cookie").value_or("");
+        }
+    }
+
+    session = WebPanelSession();
+    EXPECT_TRUE(pump_until([&] { return f.web.shell().window(vrpanel_label) == nullptr; }));
 }

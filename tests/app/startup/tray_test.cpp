@@ -163,7 +163,7 @@ TEST(TrayMenu, OpenShowsTheWindowAndOtherIdsAndClicksDoNothing)
     EXPECT_TRUE(pump_until([&] { return main->is_visible(); }));
 }
 
-TEST(TrayMenu, ThePanelsMenuAndSecondaryActivationReachTheProgram)
+TEST(TrayMenu, ThePanelsClickMenuAndSecondaryActivationReachTheProgram)
 {
     StartupFixture f;
     auto* main = f.start_hidden();
@@ -171,10 +171,24 @@ TEST(TrayMenu, ThePanelsMenuAndSecondaryActivationReachTheProgram)
     std::optional<fakes::TrayItemRef> item;
     ASSERT_TRUE(pump_until([&] { return (item = f.watcher->wait_for_item(std::chrono::milliseconds(0))).has_value(); }));
 
-    auto activated = std::async(std::launch::async, [&] { return f.watcher->secondary_activate(*item); });
-    ASSERT_TRUE(pump_until([&] { return activated.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(activated.get());
-    EXPECT_TRUE(pump_until([&] { return main->is_visible(); })) << "the secondary activation chooses \"open\"";
+    // A host calls the item's Activate on a left click, its SecondaryActivate on a middle one.
+    using Call = bool (fakes::FakeStatusNotifierWatcher::*)(fakes::TrayItemRef const&) const;
+    struct Case {
+        char const* name;
+        Call call;
+    } const cases[] = {
+        { "Activate", &fakes::FakeStatusNotifierWatcher::activate },
+        { "SecondaryActivate", &fakes::FakeStatusNotifierWatcher::secondary_activate },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        main->hide();
+        ASSERT_TRUE(pump_until([&] { return !main->is_visible(); }));
+        auto activated = std::async(std::launch::async, [&] { return (f.watcher.get()->*c.call)(*item); });
+        ASSERT_TRUE(pump_until([&] { return activated.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(activated.get()) << "the item takes the call";
+        EXPECT_TRUE(pump_until([&] { return main->is_visible(); })) << "the main window shows";
+    }
 
     // "Quit" from the panel's menu ends the event loop with exit code 0; should it not,
     // the panel's thread ends the loop with 99 after a deadline.

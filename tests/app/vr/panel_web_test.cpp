@@ -11,11 +11,14 @@
 #include "core/json_strict.h"
 #include "fakes/fake_service_pages.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/web_panel_state.h"
 #include "support/web_shell.h"
 #include "vr_loop_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +47,8 @@ protected:
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
         testing::forget_web_panel();
+        // The hidden view keeps its browser data in the local data folder.
+        testing::set_env("XDG_STATE_HOME", (state / "state").c_str());
         service.on("GET", "/desktop/", html_page(recording_page));
         service.on("GET", "/", html_page(recording_page));
 
@@ -93,8 +98,12 @@ protected:
 
     /// Ticks until the page has loaded and its picture is what the headset gets on the
     /// panel, whole.
-    ::testing::AssertionResult page_on_panel()
+    ::testing::AssertionResult page_on_panel() { return picture_on_panel(20, 120, 220, 8); }
+    /// Ticks until the headset gets the panel's picture, whole, with the colour (r, g, b)
+    /// (within `within`) far from the page's top left, where its background shows.
+    ::testing::AssertionResult picture_on_panel(int r, int g, int b, int within)
     {
+        std::string seen = "nothing";
         bool const loaded = pump_until(
             [&] {
                 (void)tick_after(11);
@@ -105,11 +114,12 @@ protected:
                     return false;
                 // A pixel of the page's background, far from the button.
                 auto const* pixel = &shown.pixels[(std::size_t { 700 } * 1440 + 1200) * 4];
-                return std::abs(pixel[0] - 20) <= 8 && std::abs(pixel[1] - 120) <= 8 && std::abs(pixel[2] - 220) <= 8;
+                seen = fmt::format("({}, {}, {}) at {}", pixel[0], pixel[1], pixel[2], *snapshot->url);
+                return std::abs(pixel[0] - r) <= within && std::abs(pixel[1] - g) <= within && std::abs(pixel[2] - b) <= within;
             },
             std::chrono::seconds(60));
         if (!loaded)
-            return ::testing::AssertionFailure() << "the page's colour did not reach the panel";
+            return ::testing::AssertionFailure() << "the page's colour did not reach the panel: " << seen;
         return ::testing::AssertionSuccess();
     }
 
@@ -156,6 +166,7 @@ protected:
     }
     void trigger(float value) { analog("trigger_right_value", value); }
 
+    testing::TempDir state;
     testing::WebShell web;
     testing::FakeService service;
     testing::LogCapture log;
@@ -247,5 +258,90 @@ TEST_F(PanelWebTest, AServerAddressTheTokenMayNotTravelToOpensNoPage)
     EXPECT_EQ(web.shell().window(vrpanel_label), nullptr);
     EXPECT_TRUE(std::ranges::none_of(service.requests(), [](auto const& request) { return request.path == "/desktop/"; }));
 }
+
+TEST_F(PanelWebTest, OffAndOnAgainBeforeTheCloseRunsKeepsAWindowForTheNewSession)
+{
+    ASSERT_TRUE(show_web_panel());
+    ASSERT_TRUE(page_on_panel());
+    // The dashboard's button twice, in ticks of the VR thread before the main thread ran
+    // the close of the first session.
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    (void)tick_after(11);
+    ASSERT_FALSE(c().web_session);
+    c().popup_calls.raise_panel_request(c(), vr::PanelAsk::ToggleWebPanel);
+    (void)tick_after(11);
+    ASSERT_TRUE(c().web_session);
+    // The second session's mirror gets its first picture of the window.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            (void)tick_after(11);
+            return log.count("[vr] webpanel: 最初のコマ（1440x900・") == 2;
+        },
+        std::chrono::seconds(60)))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(pump_until([&] { return !webpanel_creating().load(); }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(web.shell().window(vrpanel_label)) << "the close of the first session left the window of the second";
+    EXPECT_EQ(log.count("[vr] webpanel: 見えない WebView を閉じました"), 0U);
+    EXPECT_EQ(log.count("見えない WebView を作れません"), 0U);
+}
+
+TEST_F(PanelWebTest, WithoutItsServerThePanelShowsTheOfflinePageUntilTheServerAnswers)
+{
+    int const port = testing::closed_local_port();
+    lock_state(engine())->settings.server_url = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(show_web_panel());
+    // The offline page's background, not the web view's white error page.
+    ASSERT_TRUE(picture_on_panel(250, 245, 236, 3)) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[vr] webpanel: サーバーの画面を開けないので、同梱の画面（offline.html）にします: "), 1U) << ::testing::PrintToString(log.lines());
+    auto const offline = web.shell().local_url("/offline.html?lang=") + std::string(lang_tag(current_lang()));
+    EXPECT_EQ(web.shell().window_snapshot(vrpanel_label)->url, offline);
+    // The page has no commands in the panel: it shows no retry and no server field.
+    auto* window = web.shell().window(vrpanel_label);
+    ASSERT_TRUE(window);
+    auto controls = std::make_shared<std::optional<std::string>>();
+    window->evaluate_script("[document.getElementById('retry').getClientRects().length, document.getElementById('server').getClientRects().length,"
+                            " document.getElementById('error').textContent].join('|')",
+        [controls](Result<std::string> value) { *controls = value ? *value : "error"; });
+    ASSERT_TRUE(pump_until([&] { return controls->has_value(); }));
+    EXPECT_EQ(**controls, "\"0|0|\"");
+    // Nor can a script of it change the server: the local pages' commands are the main
+    // window's only.
+    window->evaluate_script("window.__VELMARIN__.invoke('set_server_url', { url: 'http://127.0.0.1:1' })"
+                            ".then(function () { window.__answer = 'taken'; }, function (e) { window.__answer = String(e); }); 1");
+    // An answer may come after the wait ended: it finds its own record.
+    auto answer = std::make_shared<std::optional<std::string>>();
+    auto asking = std::make_shared<bool>(false);
+    ASSERT_TRUE(pump_until([&] {
+        if (!*asking) {
+            *asking = true;
+            window->evaluate_script("window.__answer || null", [answer, asking](Result<std::string> value) {
+                *asking = false;
+                if (value && *value != "null")
+                    *answer = *value;
+            });
+        }
+        return answer->has_value();
+    }));
+    EXPECT_EQ(**answer, "\"Command set_server_url not allowed by ACL\"");
+    EXPECT_EQ(lock_state(engine())->settings.server_url, "http://127.0.0.1:" + std::to_string(port));
+
+    // 15 s on, the server is asked and does not answer: the panel stays and asks again.
+    (void)tick_after(15'000);
+    EXPECT_EQ(engine_fixture.tasks->run_named("vrpanel-server-probe"), 1U);
+    EXPECT_EQ(engine().timer.pending_names(), std::vector<std::string> { "vrpanel-server-probe" });
+    EXPECT_EQ(web.shell().window_snapshot(vrpanel_label)->url, offline);
+
+    // The service comes back on its address: at the next ask the panel shows its page.
+    testing::FakeService back("127.0.0.1", port);
+    back.on("GET", "/desktop/", html_page(recording_page));
+    (void)tick_after(15'000);
+    EXPECT_EQ(engine_fixture.tasks->run_named("vrpanel-server-probe"), 1U);
+    ASSERT_TRUE(page_on_panel()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("[vr] webpanel: サーバーが答えたので、サーバーの画面に戻します"), 1U);
+    EXPECT_TRUE(web.shell().window_snapshot(vrpanel_label)->url->starts_with(back.base_url() + "/desktop/?v="));
+    EXPECT_TRUE(engine().timer.pending_names().empty());
+}
+
 }
 }

@@ -534,6 +534,23 @@ TEST_F(MirrorPanelTest, ThreeFailuresEndTheStartsOfASessionAndOneErrorIsLoggedPe
     EXPECT_EQ(log.count("OpenGL が無いので"), 0U);
 }
 
+TEST_F(MirrorPanelTest, AHandOverThatCannotBeMadeIsAFailureOfTheStep)
+{
+    // The runtime's table has no SetOverlayTexture: every hand-over of the panel's picture
+    // is skipped (-1), and the panel never counts a picture as handed over.
+    loop.fake.set_slot_null("FnTable:IVROverlay_028", 60);
+    std::int64_t now = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            step(now += 10);
+            return log.count("[vr] webpanel: SetOverlayTexture が失敗しました（-1）") == 1;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5)));
+    step(now += 10);
+    EXPECT_FALSE(panel().frame_handed_over);
+    EXPECT_EQ(log.count("[vr] webpanel: "), 3U) << "the start, the first frame and one error: " << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(MirrorPanelTest, HidingDropsOnlyACaptureThatNeededATaskbarButton)
 {
     platform::testing_hooks::fail_capture_items(2);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace velmarin {
@@ -106,6 +107,8 @@ protected:
         if (!web.ready())
             GTEST_SKIP() << web.why_not();
         testing::forget_web_panel();
+        // The hidden view keeps its browser data in the local data folder.
+        testing::set_env("XDG_STATE_HOME", (state / "state").c_str());
         service.on("GET", "/desktop/", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/home", html_page(testing::pointer_page(other.base_url())));
         service.on("GET", "/", html_page(testing::pointer_page(other.base_url())));
@@ -124,18 +127,66 @@ protected:
         testing::set_env("VELMARIN_VR_WEBPANEL_ONSCREEN", nullptr);
     }
 
-    // The shell's handle, counting the jobs posted to the main thread and those run.
+    // The shell's handle, counting the jobs posted to the main thread and those run. While
+    // `hold_jobs` is set, posted jobs wait in `held` until the test releases them.
     WebPanelApp app()
     {
         auto app = shell_web_panel_app(web.shell(), time, {});
         app.on_main = [post = app.on_main, jobs = jobs](std::function<void(platform::shell::Shell&)> job) {
-            jobs->posted++;
-            post([jobs, job = std::move(job)](platform::shell::Shell& shell) {
+            auto counted = [jobs, job = std::move(job)](platform::shell::Shell& shell) {
                 job(shell);
                 jobs->ran++;
-            });
+            };
+            {
+                std::lock_guard guard(jobs->lock);
+                if (jobs->hold) {
+                    jobs->held.push_back(HeldJob { post, std::move(counted) });
+                    return;
+                }
+            }
+            jobs->posted++;
+            post(std::move(counted));
         };
         return app;
+    }
+
+    // Posts the held job `index` (counted from the oldest still held); `after` runs on the
+    // main thread right after it.
+    void release(std::size_t index, std::function<void()> after = {})
+    {
+        HeldJob job;
+        {
+            std::lock_guard guard(jobs->lock);
+            ASSERT_LT(index, jobs->held.size());
+            job = std::move(jobs->held[index]);
+            jobs->held.erase(jobs->held.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        jobs->posted++;
+        job.post([body = std::move(job.body), after = std::move(after)](platform::shell::Shell& shell) {
+            body(shell);
+            if (after)
+                after();
+        });
+    }
+    // Stops holding and posts every held job, oldest first.
+    void release_all()
+    {
+        std::vector<HeldJob> all;
+        {
+            std::lock_guard guard(jobs->lock);
+            jobs->hold = false;
+            all = std::move(jobs->held);
+            jobs->held.clear();
+        }
+        for (auto& job : all) {
+            jobs->posted++;
+            job.post(std::move(job.body));
+        }
+    }
+    std::size_t held_count()
+    {
+        std::lock_guard guard(jobs->lock);
+        return jobs->held.size();
     }
 
     // Turns the loop a little, then until every job posted so far has run.
@@ -145,9 +196,16 @@ protected:
         EXPECT_TRUE(pump_until([&] { return jobs->posted.load() == jobs->ran.load(); }));
     }
 
+    struct HeldJob {
+        std::function<void(std::function<void(platform::shell::Shell&)>)> post;
+        std::function<void(platform::shell::Shell&)> body;
+    };
     struct Jobs {
         std::atomic<int> posted { 0 };
         std::atomic<int> ran { 0 };
+        std::mutex lock;
+        bool hold { false };
+        std::vector<HeldJob> held;
     };
     std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
 
@@ -185,6 +243,7 @@ protected:
         return out;
     }
 
+    testing::TempDir state;
     testing::WebShell web;
     FakeService service;
     FakeService other;
@@ -257,6 +316,92 @@ TEST_F(WebPanelTest, ASessionEndedWhileTheWindowIsMadeLeavesNoWindow)
     EXPECT_EQ(web.shell().window(vrpanel_label), nullptr);
     EXPECT_EQ(log.count("見えない WebView を作りました"), 0u);
     EXPECT_EQ(log.count("見えない WebView を作れません"), 0u) << "one creator only: the second found the label free";
+}
+
+TEST_F(WebPanelTest, OnOffOnWhileTheWindowIsMadeLeavesItsOneWindow)
+{
+    // The first session's creator and close, and the second session's creator, reach the
+    // main thread in every order the threads can give.
+    struct Case {
+        char const* name;
+        // The first session's window is made before that session ends.
+        bool made_first;
+        // The order in which the jobs held after on, off, on are released.
+        std::vector<std::size_t> order;
+        // The second session starts on the main thread right after the first released job
+        // (the creator that has just given its window up has not cleared its flag yet).
+        bool second_right_after;
+    } const cases[] = {
+        { "being made; its creator, then the close", false, { 0, 1 }, false },
+        { "being made; the close, then its creator", false, { 1, 0 }, false },
+        { "made; the close, then the next creator", true, { 0, 1 }, false },
+        { "made; the next creator, then the close", true, { 1, 0 }, false },
+        { "given up as the next session starts", false, { 0 }, true },
+    };
+    std::string const page = service.base_url() + "/desktop/";
+    auto start = [&] {
+        session = WebPanelSession(app());
+        auto started = spawn_webpanel_open(app(), page, service.base_url());
+        EXPECT_TRUE(started) << started.error().full_text();
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(jobs->lock);
+            jobs->hold = true;
+        }
+        start();
+        ASSERT_TRUE(pump_until([&] { return held_count() == 1; }));
+        if (c.made_first) {
+            release(0);
+            ASSERT_TRUE(pump_until([&] { return web.shell().window(vrpanel_label) && !webpanel_creating().load(); }));
+        }
+        session = WebPanelSession();
+        ASSERT_TRUE(pump_until([&] { return held_count() == (c.made_first ? 1U : 2U); }));
+        if (c.second_right_after) {
+            release(c.order[0], start);
+        } else {
+            start();
+            if (c.made_first) {
+                ASSERT_TRUE(pump_until([&] { return held_count() == 2; }));
+            }
+            release(c.order[0]);
+            settle();
+            // The other one is then the only job held.
+            release(0);
+        }
+        settle();
+        release_all();
+        ASSERT_TRUE(pump_until([&] { return web.shell().window(vrpanel_label) && !webpanel_creating().load(); }, std::chrono::seconds(30)))
+            << "the second session is left without its window";
+        settle();
+        EXPECT_TRUE(web.shell().window(vrpanel_label));
+        EXPECT_FALSE(webpanel_creating().load());
+        EXPECT_TRUE(webpanel_wanted().load());
+        EXPECT_EQ(log.count("見えない WebView を作れません"), 0U);
+
+        session = WebPanelSession();
+        ASSERT_TRUE(pump_until([&] { return web.shell().window(vrpanel_label) == nullptr; }));
+        settle();
+        log.take();
+    }
+}
+
+TEST_F(WebPanelTest, ItsThreadsOutliveTheShellHarmlessly)
+{
+    // A shell of its own, gone while a creator waits for the main thread and the send
+    // sheet's thread waits for the page.
+    std::optional<testing::WebShell> own;
+    own.emplace();
+    auto held = shell_web_panel_app(own->shell(), time, {});
+    ASSERT_TRUE(spawn_webpanel_open(held, service.base_url() + "/desktop/", service.base_url()));
+    std::thread sheet([held] { webpanel_goto_send_sheet(held, "http://127.0.0.1:9"); });
+    own.reset();
+    // The jobs posted before the shell went are dropped as the loop turns.
+    EXPECT_TRUE(pump_until([&] { return !webpanel_creating().load(); }, std::chrono::seconds(20)));
+    sheet.join();
+    webpanel_wanted().store(false);
+    EXPECT_EQ(log.count("[vr] 送り先: パネルの Web の画面で送り先のシートを開けませんでした（20 秒待った）"), 1U);
 }
 
 TEST_F(WebPanelTest, ForeignOriginsAndNewWindowsAreRefused)

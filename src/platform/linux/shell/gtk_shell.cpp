@@ -237,6 +237,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config)
 GtkShell::GtkShell(ShellConfig config)
     : m_config(std::move(config))
     , m_alive(std::make_shared<std::atomic<bool>>(true))
+    , m_link(std::make_shared<Link>(this))
     , m_access(std::move(m_config.access))
 {
     m_local_origin = std::string(local_scheme) + "://" + std::string(local_host);
@@ -252,28 +253,51 @@ Result<void> GtkShell::start()
         m_user_script += script;
     m_user_script += "Object.freeze(window.__VELMARIN__);\n";
 
-    WebKitWebsiteDataManager* data = nullptr;
-    if (m_config.web_data_dir) {
-        auto base = m_config.web_data_dir->string();
-        auto cache = (*m_config.web_data_dir / "cache").string();
-        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    } else {
-        data = webkit_website_data_manager_new_ephemeral();
-    }
-    m_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-    g_object_unref(data);
-    webkit_web_context_set_sandbox_enabled(m_context, m_config.web_sandbox);
-    std::string scheme(local_scheme);
-    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), on_local_request, this, nullptr);
-    // Only local pages may load or link to local pages; remote pages cannot reach them.
-    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(m_context), scheme.c_str());
+    m_context = make_context(m_config.web_data_dir);
     m_loop = g_main_loop_new(nullptr, FALSE);
     set_default_window_icon(m_config.window_icon);
     return {};
 }
 
+WebKitWebContext* GtkShell::make_context(std::optional<std::filesystem::path> const& data_dir)
+{
+    WebKitWebsiteDataManager* data = nullptr;
+    if (data_dir) {
+        auto base = data_dir->string();
+        auto cache = (*data_dir / "cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    // In WebKitGTK 4.1 a data store is a web context's: a window that keeps its data apart
+    // runs in a context of its own, set up as the shell's own.
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_sandbox_enabled(context, m_config.web_sandbox);
+    // Before the context starts its first web process, which sees only what its sandbox
+    // holds: without the program's fontconfig file it reads no configuration at all.
+    for (auto const& path : m_config.web_readable_paths)
+        webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
+    std::string scheme(local_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, this, nullptr);
+    // Only local pages may load or link to local pages; remote pages cannot reach them.
+    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(context), scheme.c_str());
+    return context;
+}
+
+WebKitWebContext* GtkShell::context_for(std::optional<std::filesystem::path> const& data_dir)
+{
+    if (!data_dir)
+        return m_context;
+    auto found = m_window_contexts.find(*data_dir);
+    if (found == m_window_contexts.end())
+        found = m_window_contexts.emplace(*data_dir, make_context(data_dir)).first;
+    return found->second;
+}
+
 GtkShell::~GtkShell()
 {
+    m_link->cut();
     m_alive->store(false);
     m_trays.clear();
     m_windows.clear();
@@ -281,6 +305,8 @@ GtkShell::~GtkShell()
         g_main_loop_unref(m_loop);
     if (m_context)
         g_object_unref(m_context);
+    for (auto& [folder, context] : m_window_contexts)
+        g_object_unref(context);
 }
 
 ShellExit GtkShell::run(std::function<Result<void>()> ready, std::function<void()> exiting)
@@ -332,6 +358,34 @@ void GtkShell::run_on_main(std::function<void()> job)
     post_main_job(m_alive, std::move(job));
 }
 
+void GtkShell::Link::post(std::function<void(Shell&)> job)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_shell && m_shell->m_alive->load()) {
+            GtkShell* shell = m_shell;
+            shell->run_on_main([shell, job = std::move(job)] { job(*shell); });
+            return;
+        }
+    }
+    // Dropped here, outside the lock: its destruction may tell a waiting thread.
+    job = nullptr;
+}
+
+std::optional<WindowSnapshot> GtkShell::Link::window_snapshot(std::string_view label) const
+{
+    std::lock_guard guard(m_lock);
+    if (!m_shell)
+        return std::nullopt;
+    return m_shell->window_snapshot(label);
+}
+
+void GtkShell::Link::cut()
+{
+    std::lock_guard guard(m_lock);
+    m_shell = nullptr;
+}
+
 void GtkShell::post_quit(int code, bool restart)
 {
     m_exit_code.store(code);
@@ -377,7 +431,8 @@ Result<WebWindow*> GtkShell::create_window(WindowSpec description)
     };
     events.state_changed = [this](std::string const& changed) { update_snapshot(changed); };
     events.closed = [this](std::string const& closed) { run_on_main([this, closed] { close_window(closed); }); };
-    entry.window = std::make_unique<GtkWebWindow>(m_context, entry.content.get(), std::move(description), std::move(events));
+    auto* context = context_for(description.web_data_dir);
+    entry.window = std::make_unique<GtkWebWindow>(context, entry.content.get(), std::move(description), std::move(events));
     auto* window = entry.window.get();
     m_windows.emplace(label, std::move(entry));
     update_snapshot(label);
@@ -400,6 +455,55 @@ void GtkShell::close_window(std::string_view label)
     m_windows.erase(found);
     std::lock_guard guard(m_snapshot_lock);
     m_snapshots.erase(std::string(label));
+}
+
+namespace {
+
+struct StoreClearRequest {
+    std::function<void(Result<void>)> done;
+};
+
+void on_store_cleared(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<StoreClearRequest> request(static_cast<StoreClearRequest*>(data));
+    GError* error = nullptr;
+    bool const cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    Result<void> outcome;
+    if (!cleared)
+        outcome = fail(std::string(error ? error->message : "the browsing data could not be cleared"));
+    if (error)
+        g_error_free(error);
+    if (request->done)
+        request->done(std::move(outcome));
+}
+
+}
+
+void GtkShell::clear_web_data(std::optional<std::filesystem::path> const& web_data_dir, std::function<void(Result<void>)> done)
+{
+    VELMARIN_ASSERT_MAIN_THREAD();
+    WebKitWebContext* context = web_data_dir ? nullptr : m_context;
+    if (web_data_dir) {
+        if (auto found = m_window_contexts.find(*web_data_dir); found != m_window_contexts.end())
+            context = found->second;
+    }
+    if (!context) {
+        // No window used the store in this run, so no web process has it open: its folder
+        // goes. (The web engine cannot clear a store before a window has used it.)
+        std::error_code error;
+        std::filesystem::remove_all(*web_data_dir, error);
+        auto outcome = std::make_shared<Result<void>>();
+        if (error)
+            *outcome = fail(Error::message(fmt::format("{} を消せません: {}", web_data_dir->string(), error.message())));
+        run_on_main([done = std::move(done), outcome] {
+            if (done)
+                done(std::move(*outcome));
+        });
+        return;
+    }
+    // A time span of 0 clears everything, not only the newest data.
+    auto* manager = webkit_web_context_get_website_data_manager(context);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_store_cleared, new StoreClearRequest { std::move(done) });
 }
 
 std::optional<WindowSnapshot> GtkShell::window_snapshot(std::string_view label) const

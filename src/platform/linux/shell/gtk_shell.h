@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The shell on GTK 3 and WebKitGTK: the GLib main loop on the main thread, one web context
-// for all windows with the local scheme, and one content manager per window carrying the
-// bridge and the native message handler, so that every call is known by its window.
+// per data store (the shell's own, and one for each folder that windows keep apart) with the
+// local scheme, and one content manager per window carrying the bridge and the native
+// message handler, so that every call is known by its window.
 #pragma once
 
 #include "platform/linux/shell/gtk_web_window.h"
 #include "platform/shell/shell.h"
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,10 @@ public:
     Result<WebWindow*> create_window(WindowSpec description) override;
     WebWindow* window(std::string_view label) override;
     void close_window(std::string_view label) override;
+    void clear_web_data(std::optional<std::filesystem::path> const& web_data_dir, std::function<void(Result<void>)> done) override;
     std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
+
+    std::shared_ptr<ShellLink> link() override { return m_link; }
 
     std::vector<MonitorArea> monitors() const override;
     Result<Tray*> create_tray(TraySpec description) override;
@@ -80,8 +85,29 @@ private:
         }
     };
 
+    // The link's hold on the shell: cut under its lock before the shell goes.
+    class Link final : public ShellLink {
+    public:
+        explicit Link(GtkShell* shell)
+            : m_shell(shell)
+        {
+        }
+        void post(std::function<void(Shell&)> job) override;
+        std::optional<WindowSnapshot> window_snapshot(std::string_view label) const override;
+        void cut();
+
+    private:
+        mutable std::mutex m_lock;
+        GtkShell* m_shell;
+    };
+
     explicit GtkShell(ShellConfig config);
     Result<void> start();
+    /// A web context with its own data store in `data_dir` (none: kept in memory), the local
+    /// scheme and the web processes' sandbox.
+    WebKitWebContext* make_context(std::optional<std::filesystem::path> const& data_dir);
+    /// The context of the store in `data_dir` (none: the shell's own), made on first use.
+    WebKitWebContext* context_for(std::optional<std::filesystem::path> const& data_dir);
 
     static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer target);
@@ -95,9 +121,12 @@ private:
     std::string m_key;
     std::string m_local_origin;
     std::string m_user_script;
+    // The shell's own store, and the stores of windows that keep theirs apart, by folder.
     WebKitWebContext* m_context { nullptr };
+    std::map<std::filesystem::path, WebKitWebContext*> m_window_contexts;
     GMainLoop* m_loop { nullptr };
     std::shared_ptr<std::atomic<bool>> m_alive;
+    std::shared_ptr<Link> m_link;
     std::atomic<bool> m_quit_requested { false };
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_restart { false };

@@ -192,8 +192,13 @@ gboolean GtkWebWindow::on_load_silent(gpointer data)
 {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->m_load_watch = 0;
+    auto const url = self->m_requested_url;
     if (self->m_hooks.load_failed)
-        self->m_hooks.load_failed(self->m_requested_url, fmt::format("nothing of it arrived within {} s", self->m_load_report_after_s));
+        self->m_hooks.load_failed(url, fmt::format("nothing of it arrived within {} s", self->m_load_report_after_s));
+    if (self->m_hooks.failed_load_page) {
+        if (auto instead = self->m_hooks.failed_load_page(url))
+            self->load(*instead);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -463,8 +468,16 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     if (self->m_hooks.navigation_policy && !self->m_hooks.navigation_policy(NavigationRequest { uri ? uri : "", false }))
         return TRUE;
     self->stop_watching_load();
+    std::string const url = uri ? uri : "";
     if (self->m_hooks.load_failed)
-        self->m_hooks.load_failed(uri ? uri : "", error ? error->message : "unknown error");
+        self->m_hooks.load_failed(url, error ? error->message : "unknown error");
+    if (self->m_hooks.failed_load_page) {
+        // Loaded here, in place of the error page, which would otherwise replace it.
+        if (auto instead = self->m_hooks.failed_load_page(url)) {
+            self->load(*instead);
+            return TRUE;
+        }
+    }
     return FALSE; // the web view shows its own error page
 }
 

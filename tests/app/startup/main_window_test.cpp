@@ -380,6 +380,9 @@ TEST(MainWindow, AFileAddressTheTokenMayNotTravelToOpensTheOfflinePage)
     serve_pages(service);
     StartupFixture f;
     ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    // 0.0.0.0 is this machine too, but not one of the hosts the program never proxies: the
+    // fixture's closed proxy would keep the window's probe from reaching the service.
+    set_env("http_proxy", nullptr);
     std::filesystem::create_directories(f.data());
     std::string const address = "http://0.0.0.0:" + std::to_string(service.port()) + "\\@127.0.0.1/";
     // The backslash written as JSON writes it.

@@ -63,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1163,6 +1164,45 @@ double resident_mib(pid_t pid)
     return 0;
 }
 
+/// Each thread of the process by id: its name and its processor time so far (ns), from the
+/// kernel's per-thread figures.
+std::map<std::string, std::pair<std::string, std::uint64_t>> thread_times(pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, std::uint64_t>> out;
+    std::error_code error;
+    for (auto const& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        auto name = read_text(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        std::istringstream schedstat(read_text(task.path() / "schedstat"));
+        std::uint64_t ns = 0;
+        if (schedstat >> ns)
+            out[task.path().filename().string()] = { std::move(name), ns };
+    }
+    return out;
+}
+
+/// The threads that took the most processor time between two `thread_times`, by name, as
+/// shares of one core over `seconds`.
+std::string busiest_threads(std::map<std::string, std::pair<std::string, std::uint64_t>> const& before,
+    std::map<std::string, std::pair<std::string, std::uint64_t>> const& after, double seconds)
+{
+    std::map<std::string, double> by_name;
+    for (auto const& [tid, entry] : after) {
+        auto const found = before.find(tid);
+        auto const start = found == before.end() ? 0 : found->second.second;
+        by_name[entry.first] += static_cast<double>(entry.second - std::min(start, entry.second)) / 1e9;
+    }
+    std::vector<std::pair<double, std::string>> sorted;
+    for (auto const& [name, cpu] : by_name)
+        sorted.emplace_back(cpu, name);
+    std::ranges::sort(sorted, std::greater {});
+    std::string out;
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, sorted.size()); ++i)
+        out += fmt::format("{}{} {:.3f} %", i == 0 ? "" : ", ", sorted[i].second, sorted[i].first / seconds * 100);
+    return out;
+}
+
 /// Asks the fake for the ticks since the last "ticks" command as DIR/NAME and reads them.
 std::optional<Figures> written_ticks(Demo& demo, std::string const& name)
 {
@@ -1203,10 +1243,12 @@ int run(Demo& demo)
     wait_until([] { return false; }, demo.within(10s), look_step);
     session.command("ticks start");
     double const cpu_before = process_cpu_seconds(pid);
+    auto const threads_before = thread_times(pid);
     auto const idle_began = std::chrono::steady_clock::now();
     wait_until([] { return false; }, demo.within(std::chrono::duration_cast<std::chrono::milliseconds>(stretch)), look_step * 10);
     double const idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_began).count();
     double const cpu_after = process_cpu_seconds(pid);
+    auto const threads_after = thread_times(pid);
     auto const idle = written_ticks(demo, "ticks-idle.txt");
     if (!idle)
         return demo.fail("no tick was recorded while idle");
@@ -1216,6 +1258,8 @@ int run(Demo& demo)
     event(fmt::format("figure idle: the whole program with VR connected, net of the fake runtime: {:.3f} % of one core "
                       "(goal: under 0.5 %); with it {:.3f} %; resident memory {:.0f} MiB",
         all_share - fake_share, all_share, resident_mib(pid)));
+    event(fmt::format("figure idle: the busiest threads (the thread vr with the fake runtime's part): {}",
+        busiest_threads(threads_before, threads_after, idle_seconds)));
 
     // Worn: the panel shown with the right stick, its tiles' clips playing.
     if (!demo.wear())

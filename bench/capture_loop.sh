@@ -65,6 +65,7 @@ EOF
 }
 
 echo "capture loop: velmarin $(basename "$program") on processors 0-1, software encoder, lens $lens, $runs runs"
+measured=0
 for run in $(seq "$runs"); do
   home="$work/run-$run"
   mkdir -p "$home"
@@ -82,6 +83,11 @@ for run in $(seq "$runs"); do
   post=$(between "$log" "[enc] 仕上げます" "[up] 投稿します")
   frames=$(grep -o '\[enc\] 仕上げます: [^（]*（[0-9]* コマ' "$log" | grep -o '[0-9]* コマ' | head -n1 || true)
   echo "run $run: press -> post start ${press} ms; end of recording -> MP4 on disk ${mp4} ms; end of recording -> post start ${post} ms (${frames:-? コマ})"
+  [[ "$press" != none && "$mp4" != none && "$post" != none ]] && measured=$(( measured + 1 ))
   [[ -n "${KEEP_LOGS:-}" ]] && cp "$log" "$KEEP_LOGS/capture-loop-run-$run.log"
   stop_run
 done
+if (( measured < runs )); then
+  echo "capture_loop.sh: $(( runs - measured )) of $runs runs measured nothing" >&2
+  exit 1
+fi

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A connection to the fake runtime library for the VR benchmarks, made by the program's own
 // set-up: an engine with default settings in a folder of its own, the headset worn at
-// (0, 1.6, 0), SteamVR's server listed, and the two controllers tracked.
+// (0, 1.6, 0), SteamVR's server listed, and the two controllers tracked; the fake keeps no
+// record of the calls in memory.
 #pragma once
 
 #include "app/update/self_update.h"
@@ -36,6 +37,8 @@ inline FakeVrConnection open_fake_vr_connection(
     fakes::FakeOpenVr& fake, std::filesystem::path const& dir, std::shared_ptr<TimeSource> time = {})
 {
     FakeVrConnection out;
+    // The benchmarks read none of the fake's calls: it keeps none, as in a whole program.
+    fake.record_calls(false);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     Engine::Parts parts;

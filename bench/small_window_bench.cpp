@@ -84,11 +84,6 @@ static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& s
             break;
         }
         tick_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        if (tick_us.size() % 500 == 0) {
-            state.PauseTiming();
-            fake.clear_calls();
-            state.ResumeTiming();
-        }
     }
     std::ranges::sort(tick_us);
     if (!tick_us.empty()) {

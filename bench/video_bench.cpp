@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The video work of a recording, of a small version and of a clip decoded for the VR
 // pictures, each measured side by side with FFmpeg doing the same work on the same input
-// in the same run: the ffmpeg command line for whole files (both sides read the same
-// file, or both start from memory, and both write the index first), libswscale in this
-// process for one frame's conversion. Each iteration runs both sides one after the
-// other; the counters are the medians of both times and their ratio (ours / FFmpeg's),
-// so load on the machine hits both alike. The command line's start-up is timed in the
-// same rounds; "ratio_net" leaves it out. Beside the times of whole files: both files'
-// sizes and their PSNR against the same reference.
+// in the same run: FFmpeg's libraries called in this process as its command line calls
+// them (bench/ffmpeg_reference.h) for the recording, the small version and the decoded
+// clip (both sides take the same bytes, already in memory or in the same file, and both
+// write the index first), libswscale for one frame's conversion. Each iteration runs both
+// sides one after the other; the counters are the medians of both times and their ratio
+// (ours / FFmpeg's), so load on the machine hits both alike. Beside the times of whole
+// files: both files' sizes and their PSNR against the same reference; beside a decoded
+// clip's: the PSNR of our frames against FFmpeg's. (The decode through the decoder threads
+// is still set against the ffmpeg command line, net of its start-up.)
 // The pixel conversion is also set against libyuv's ARGBToNV12 (BT.601 where ours is BT.709:
 // the same work, other weights), and its output against the plain formulas.
 #include "app/vr/feed/mp4_frames.h"
@@ -20,6 +22,7 @@
 #include "core/small_video/small_maker.h"
 #include "core/thread.h"
 #include "cores.h"
+#include "ffmpeg_reference.h"
 #include "platform/fs.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +39,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,14 +137,10 @@ double run_cli(std::string const& command)
     return elapsed;
 }
 
-// The command line starting and doing next to nothing.
-double cli_startup()
-{
-    return run_cli("ffmpeg -hide_banner -v error -f lavfi -i nullsrc=s=16x16 -frames:v 1 -f null -");
-}
-
 // Medians of both sides and the ratio of the medians; with the command line's start-up
 // times also the ratio against the command line's work alone ("ratio_net").
+//
+// (The command line's side of the decoder threads' benchmark.)
 void report(benchmark::State& state, std::vector<double> const& ours, std::vector<double> const& theirs,
     std::vector<double> const& startups = {})
 {
@@ -191,8 +191,10 @@ void report_files(benchmark::State& state, std::filesystem::path const& ours, st
 }
 
 // 90 frames of 1280×720 through the writer thread at 3 Mbit/s, as a recording feeds it:
-// each frame goes into a buffer of the encoder's pool. The command line reads the same
-// frames from a file and also moves the index first.
+// each frame goes into a buffer of the encoder's pool. FFmpeg's side encodes the same
+// frames from memory with libx264 as its command line does ("-preset veryfast -profile:v
+// main -b:v 3000k -movflags +faststart", as many threads as the processors offer; so does
+// ours), into a file with its index first, as ours.
 void BM_EncodeClip(benchmark::State& state)
 {
     int const cores = static_cast<int>(state.range(0));
@@ -201,7 +203,6 @@ void BM_EncodeClip(benchmark::State& state)
     bench::use_cores(cores);
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<double> startups;
     for (auto _ : state) {
         auto const out = work_dir() / "ours.mp4";
         auto start = Clock::now();
@@ -221,17 +222,22 @@ void BM_EncodeClip(benchmark::State& state)
         auto result = result_rx.receive();
         thread.join();
         ours.push_back(ms_since(start));
-        if (!result || !*result)
+        if (!result || !*result) {
             state.SkipWithError("the writer failed");
-        theirs.push_back(run_cli("ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt nv12 -s 1280x720 -r 30 -i '" + raw.string()
-            + "' -c:v libx264 -preset veryfast -profile:v main -b:v 3000k -movflags +faststart -f mp4 '"
-            + (work_dir() / "cli.mp4").string() + "'"));
-        startups.push_back(cli_startup());
+            break;
+        }
+        start = Clock::now();
+        auto const failed = bench::ffmpeg::encode_nv12(frames, width, height, 3'000'000, work_dir() / "ffmpeg.mp4");
+        theirs.push_back(ms_since(start));
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            break;
+        }
         state.SetIterationTime(ours.back() / 1000.0);
     }
     bench::use_starting_cores();
-    report(state, ours, theirs, startups);
-    report_files(state, work_dir() / "ours.mp4", work_dir() / "cli.mp4", raw, "-f rawvideo -pix_fmt nv12 -s 1280x720 -r 30", width, height);
+    report(state, ours, theirs);
+    report_files(state, work_dir() / "ours.mp4", work_dir() / "ffmpeg.mp4", raw, "-f rawvideo -pix_fmt nv12 -s 1280x720 -r 30", width, height);
 }
 BENCHMARK(BM_EncodeClip)->Arg(0)->Arg(2)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
@@ -250,7 +256,9 @@ bool write_source_clip(std::filesystem::path const& path, std::uint32_t frames)
 }
 
 // The small version of a 3-second 1280×720 clip kept as the program keeps it (index
-// first). Both sides read the same file and write an index-first file.
+// first). Both sides read the same file and write an index-first file; FFmpeg's side as its
+// command line does it ("-vf scale=480:270:flags=area -frames:v 600 -c:v libx264 -preset
+// veryfast -profile:v main -b:v 450k -movflags +faststart").
 void BM_SmallVersion(benchmark::State& state)
 {
     auto const source = work_dir() / "source.mp4";
@@ -260,22 +268,25 @@ void BM_SmallVersion(benchmark::State& state)
     }
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<double> startups;
     for (auto _ : state) {
         auto start = Clock::now();
         auto stats = make_small_video(source, work_dir() / "ours-small.mp4");
         ours.push_back(ms_since(start));
-        if (!stats)
+        if (!stats) {
             state.SkipWithError(stats.error().full_text().c_str());
-        theirs.push_back(run_cli("ffmpeg -hide_banner -v error -y -i '" + source.string()
-            + "' -vf scale=480:270:flags=area -frames:v 600 -c:v libx264 -preset veryfast -profile:v main -b:v 450k "
-              "-movflags +faststart '"
-            + (work_dir() / "cli-small.mp4").string() + "'"));
-        startups.push_back(cli_startup());
+            break;
+        }
+        start = Clock::now();
+        auto const failed = bench::ffmpeg::shrink_clip(source, work_dir() / "ffmpeg-small.mp4", 480, 270, 600, 450'000);
+        theirs.push_back(ms_since(start));
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            break;
+        }
         state.SetIterationTime(ours.back() / 1000.0);
     }
-    report(state, ours, theirs, startups);
-    report_files(state, work_dir() / "ours-small.mp4", work_dir() / "cli-small.mp4", source, "", 480, 270);
+    report(state, ours, theirs);
+    report_files(state, work_dir() / "ours-small.mp4", work_dir() / "ffmpeg-small.mp4", source, "", 480, 270);
 }
 BENCHMARK(BM_SmallVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
@@ -526,16 +537,39 @@ void BM_ClipSettingsAgainstThePreset(benchmark::State& state)
 }
 BENCHMARK(BM_ClipSettingsAgainstThePreset)->DenseRange(0, 2)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
+// The PSNR (dB) of the RGB channels of `ours` against `theirs`, frames of RGBA bytes of the
+// same size taken pairwise (0 when they differ in number; 100 when equal).
+double rgba_psnr(std::span<std::uint8_t const> ours, bench::ffmpeg::RgbaFrames const& theirs)
+{
+    std::size_t const frame_bytes = theirs.frame_bytes;
+    if (theirs.frames.empty() || ours.size() != theirs.frames.size() * frame_bytes)
+        return 0;
+    double squared = 0;
+    std::size_t samples = 0;
+    for (std::size_t f = 0; f < theirs.frames.size(); ++f) {
+        for (std::size_t i = 0; i < frame_bytes; ++i) {
+            if (i % 4 == 3)
+                continue;
+            double const d = double(ours[f * frame_bytes + i]) - double(theirs.frames[f][i]);
+            squared += d * d;
+            ++samples;
+        }
+    }
+    if (squared == 0)
+        return 100;
+    return 10 * std::log10(255.0 * 255.0 / (squared / double(samples)));
+}
+
 // A 4-second 1280×720 clip held in memory decoded into 120 frames of 640×360, as the VR
-// pictures ask for clips, against the command line decoding the same file and scaling it
-// to raw RGBA frames of 640×360 with the same filter (bilinear). Both on the same
-// processors (0: all), so both decoders pick the same thread count; "ratio_net" leaves
-// out the command line's start-up and set-up, timed on a clip of one such frame.
+// pictures ask for clips, against FFmpeg's libraries decoding the same bytes from memory
+// and scaling each frame to RGBA 640×360 with the same filter (bilinear), as its command
+// line's "-vf scale=640:360:flags=bilinear -pix_fmt rgba" does, every frame kept. Both on
+// the same processors (0: all) with as many decoder threads as they offer. Beside the
+// times: the PSNR of our frames against FFmpeg's.
 void BM_DecodeClipInMemory(benchmark::State& state)
 {
     auto const source = work_dir() / "decode-source.mp4";
-    auto const single = work_dir() / "decode-single.mp4";
-    if (!write_source_clip(source, 120) || !write_source_clip(single, 1)) {
+    if (!write_source_clip(source, 120)) {
         state.SkipWithError("no source");
         return;
     }
@@ -545,26 +579,31 @@ void BM_DecodeClipInMemory(benchmark::State& state)
         return;
     }
     std::span<std::uint8_t const> const clip(reinterpret_cast<std::uint8_t const*>(bytes->data()), bytes->size());
-    auto const cli = [](std::filesystem::path const& input) {
-        return run_cli("ffmpeg -hide_banner -v error -i '" + input.string()
-            + "' -vf scale=640:360:flags=bilinear -pix_fmt rgba -f rawvideo -y /dev/null");
-    };
     bench::use_cores(static_cast<int>(state.range(0)));
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<double> startups;
+    double psnr = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         auto decoded = vr::decode_mp4_frames(clip, 640, 360, true);
         ours.push_back(ms_since(start));
-        if (!decoded || decoded->frame_count != 120)
+        if (!decoded || decoded->frame_count != 120) {
             state.SkipWithError(decoded ? "not 120 frames" : decoded.error().full_text().c_str());
-        theirs.push_back(cli(source));
-        startups.push_back(cli(single));
+            break;
+        }
+        start = Clock::now();
+        auto reference = bench::ffmpeg::decode_rgba(clip, 640, 360);
+        theirs.push_back(ms_since(start));
+        if (auto const* failed = std::get_if<std::string>(&reference)) {
+            state.SkipWithError(failed->c_str());
+            break;
+        }
+        psnr = rgba_psnr(std::span<std::uint8_t const>(decoded->pixels), std::get<0>(reference));
         state.SetIterationTime(ours.back() / 1000.0);
     }
     bench::use_starting_cores();
-    report(state, ours, theirs, startups);
+    report(state, ours, theirs);
+    state.counters["psnr_ours_vs_ffmpeg"] = psnr;
     state.counters["goal_ratio"] = 1.0;
 }
 BENCHMARK(BM_DecodeClipInMemory)->Arg(2)->Arg(0)->ArgName("cores")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);

@@ -4,8 +4,8 @@
 // still, the small window shown, the spatial panel present, nothing changing in the engine;
 // and the same with both lasers resting on the small window. Each tick is timed on its own;
 // reported are the median and the 99th percentile in microseconds, and the engine lock
-// takings per second. (The fake runtime formats and records a text line for each of its
-// calls; a real runtime's calls cost what its IPC costs.)
+// takings per second. (The fake runtime formats a text line for each of its calls and
+// keeps none; a real runtime's calls cost what its IPC costs.)
 #include "app/engine/engine_state.h"
 #include "app/update/self_update.h"
 #include "app/vr/pointing.h"
@@ -94,13 +94,6 @@ struct IdleVr {
                 break;
             }
             tick_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-            // The fake keeps a line per call; emptied now and then as a long session's log would
-            // not grow in the runtime.
-            if (tick_us.size() % 1'000 == 0) {
-                state.PauseTiming();
-                fake.clear_calls();
-                state.ResumeTiming();
-            }
         }
         auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::ranges::sort(tick_us);

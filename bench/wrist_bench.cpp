@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The wrist card's tick against the fake runtime library, with the palm turned to the eye
-// and a "now" moment on the card: a tick whose card did not change (nothing drawn, uploaded
-// or placed), and a tick that draws a new card picture and uploads it. Each tick is timed
-// on its own; reported are the median and the 99th percentile in microseconds.
+// and a "now" moment on the card (signed in, VRChat running, the slot armed, so that a
+// capture can start from it): a tick whose card did not change (nothing drawn, uploaded or
+// placed), and a tick that draws a new card picture and uploads it. Each tick is timed on
+// its own; reported are the median and the 99th percentile in microseconds.
+#include "app/engine/engine_state.h"
 #include "app/vr/vr_loop.h"
 #include "app/vr/wrist/placement.h"
 #include "app/vr/wrist_update.h"
@@ -40,8 +42,20 @@ struct WristBench {
         for (std::size_t i = 0; i < 12; ++i)
             m[i] = hand[i / 4][i % 4];
         fake.set_device(1, true, m.data(), 1, 1);
+        {
+            auto engine_state = lock_state(*opened.engine);
+            engine_state->settings.token = "t";
+            engine_state->session.vrchat_running = true;
+            // The in-front cue would hold the card back for its first second.
+            engine_state->settings.vr_front_cue = false;
+            CaptureSlot slot;
+            slot.day = "2026-12-18";
+            slot.slot = "now";
+            engine_state->capture = CaptureMachine(CaptureArmed { slot });
+        }
+        opened.engine->vr->status_counter.fetch_add(1);
         auto& panel = connection().popup_model;
-        panel.prompt = CaptureWindowPrompt { "いまだ", "撮ろう", 1, 0 };
+        panel.prompt = CaptureWindowPrompt { "いまだ", "撮ろう", 1, static_cast<std::uint64_t>(clock->monotonic_ms() - connection().opened_ms) };
         panel.prompted_slot = "2026-12-18/now";
         for (int i = 0; i < 60; ++i)
             tick();
@@ -110,7 +124,6 @@ static void BM_WristTickNewCardDrawnAndUploaded(benchmark::State& state)
         state.PauseTiming();
         wrist.current_picture.reset();
         wrist.picture_cache = {};
-        bench.fake.clear_calls();
         state.ResumeTiming();
         auto const start = std::chrono::steady_clock::now();
         bench.wrist_tick();

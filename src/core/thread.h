@@ -4,7 +4,9 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,38 @@ private:
     std::thread m_thread;
 };
 
+/// Short-lived threads that end on their own, which whoever starts them never waits for
+/// while they run: a worker hands its result over a channel of its own, or has none. At
+/// most `limit` workers of one set run at once. A thread that must never wait (the VR
+/// thread) gives a superseded worker up this way instead of joining it. Dropping the set
+/// waits for the workers still running, so none outlives what started it.
+class WorkerThreads {
+public:
+    explicit WorkerThreads(std::size_t limit);
+    WorkerThreads(WorkerThreads&&) noexcept = default;
+    /// Waits for this set's running workers, then takes over the other's.
+    WorkerThreads& operator=(WorkerThreads&& other) noexcept;
+    WorkerThreads(WorkerThreads const&) = delete;
+    WorkerThreads& operator=(WorkerThreads const&) = delete;
+    ~WorkerThreads();
+
+    /// Whether a worker may start now (fewer than `limit` run). Only the set's owner starts
+    /// workers, so a place it sees stays free until it starts one.
+    bool has_room() const;
+    /// Starts `body` on a thread named `name` (`try_spawn_thread`). Fails without starting
+    /// it while `limit` workers run, and with the system's reason when no thread starts.
+    /// The worker's place is free again once `body` returned or threw and was dropped.
+    Result<void> try_start(std::string name, std::function<void()> body);
+    /// The workers that have not ended yet.
+    std::size_t running() const;
+    /// Waits until none runs.
+    void wait();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
 /// The calling thread's name: the full name given to `spawn_thread`, "main" for the
 /// process's first thread, "名前なし" for any other thread.
 std::string current_thread_name();
@@ -60,6 +94,9 @@ namespace testing_hooks {
 /// Makes `try_spawn_thread` fail for threads named `name` as the system does when it has
 /// no room for another thread (nothing: threads start again).
 void refuse_threads_named(std::optional<std::string> name);
+/// Holds every thread named `name` that `try_spawn_thread` starts from now on before it
+/// runs its body, until the name is no longer held (nothing: every held thread goes on).
+void hold_threads_named(std::optional<std::string> name);
 }
 
 }

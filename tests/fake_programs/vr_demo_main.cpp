@@ -5,7 +5,8 @@
 // SteamVR runtime library in the program's resource folder (driven from here through its
 // control folder), the fake service on 127.0.0.1 and the fake VRChat ("VRChat.exe").
 //
-//   vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME] [--first-picture-limit-ms MS]
+//   vr_demo --out DIR [--program FILE] [--runtime DIR] [--limit S] [--scenario NAME]
+//           [--first-picture-limit-ms MS] [--bench-seconds S]
 //
 // Every scenario starts alike: SteamVR runs, the program connects; the headset is put on and
 // the controllers come up in front of it; the service opens a NOW slot. Then, in scenario
@@ -19,6 +20,8 @@
 // cue of the service's live stream makes the panel read today's logs again. In scenario
 // "panel-capture" the drawn panel goes through a whole capture with auto-send off, each of
 // its pictures compared with the program's own drawing of the expected view.
+// Scenario "bench" measures the program's thread "vr" (see bench_scenario below); --runtime
+// names the folder of the fake runtime to use (a Release build's for a Release program).
 // At each step the overlays the runtime holds are taken:
 // DIR/pictures/<step>/<overlay>.png, each overlay's last picture.
 //
@@ -60,6 +63,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -70,11 +74,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace velmarin;
 using namespace velmarin::testing;
@@ -244,10 +251,14 @@ private:
 struct Options {
     fs::path out;
     fs::path program { VELMARIN_PROGRAM };
+    /// The folder of the fake runtime library put into the program's resource folder.
+    fs::path runtime { fakes::FakeOpenVr::library_dir() };
     std::chrono::seconds limit { 240s };
     std::string scenario { "long-press" };
     /// Scenario "panel": the longest wait from the gesture to the panel's first picture.
     std::chrono::milliseconds first_picture_limit { 2000ms };
+    /// Scenario "bench": the length of each measured stretch.
+    std::chrono::seconds bench_stretch { 120s };
 };
 
 int stopped(std::string const& text)
@@ -267,6 +278,8 @@ struct Setup {
     bool vrchat_first { true };
     /// Settings beyond the session's own (members of settings.json).
     nlohmann::json settings = nlohmann::json::object();
+    /// The fake runtime writes every call to the session's calls file.
+    bool call_log { true };
 };
 
 /// The stand-in world and the real program in it, set up in the order the player meets
@@ -285,6 +298,8 @@ public:
 
     Options const& options() const { return m_options; }
     Session& session() { return m_session; }
+    /// The program's process id (0 before it started).
+    pid_t program_pid() const { return m_program ? m_program->pid() : 0; }
     FakeCaptureService& service() { return m_fake; }
     fakes::FakeVrchatProcess& vrchat() { return *m_vrchat; }
 
@@ -317,7 +332,7 @@ public:
         // resource folder, as the build places them.
         fs::create_directories(program_dir / "resources" / "openvr");
         fs::copy_file(m_options.program, program_dir / "velmarin", fs::copy_options::overwrite_existing);
-        fs::copy_file(fakes::FakeOpenVr::library_dir() / "libopenvr_api.so", program_dir / "resources" / "openvr" / "libopenvr_api.so",
+        fs::copy_file(m_options.runtime / "libopenvr_api.so", program_dir / "resources" / "openvr" / "libopenvr_api.so",
             fs::copy_options::overwrite_existing);
         for (auto const& file : fs::directory_iterator(VELMARIN_VR_RESOURCES))
             fs::copy_file(file.path(), program_dir / "resources" / "openvr" / file.path().filename(), fs::copy_options::overwrite_existing);
@@ -339,7 +354,8 @@ public:
 
         auto env = program_environment(home);
         env.push_back({ "VELMARIN_FAKE_OPENVR_SCRIPT", (home / "openvr-script.txt").string() });
-        env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", m_session.calls().string() });
+        if (setup.call_log)
+            env.push_back({ "VELMARIN_FAKE_OPENVR_LOG", m_session.calls().string() });
         env.push_back({ "VELMARIN_FAKE_OPENVR_CONTROL", m_session.control().string() });
         env.insert(env.end(), setup.env.begin(), setup.env.end());
         m_program.emplace(std::vector<std::string> { (program_dir / "velmarin").string(), "--minimized" }, env, home / "program-output.txt");
@@ -1558,6 +1574,253 @@ int run(Demo& demo)
 
 }
 
+// Scenario "bench": the figures of the program's thread "vr" in two stretches, each
+// --bench-seconds long (120 by default). Idle: connected, the headset not put on, nothing
+// shown. Worn: the drawn panel shown over the fake service's feed, its tiles' clips playing,
+// the right laser sweeping over it. The fake runtime records each tick (see its
+// "ticks" command): the thread's processor time from the kernel, the part spent inside the
+// fake, the tick's span up to its last runtime call. Reported per stretch: the ticks a second,
+// the program's own processor time a tick (the fake's part taken out; the figure with it
+// beside) as median, 99th percentile and longest, and the longest span; for the idle
+// stretch also the whole process's processor time as a share of one core, net of the fake
+// runtime, and its memory. Exit 0 once both stretches were measured.
+namespace bench_scenario {
+
+struct Figures {
+    std::size_t ticks { 0 };
+    double seconds { 0 };
+    std::vector<double> own_us;
+    std::vector<double> all_us;
+    double fake_ms_total { 0 };
+    double longest_span_us { 0 };
+};
+
+double at_fraction(std::vector<double> const& sorted, double fraction)
+{
+    if (sorted.empty())
+        return 0;
+    auto const index = std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())));
+    return sorted[index];
+}
+
+/// The figures of a tick file the fake wrote; none when it holds no tick.
+std::optional<Figures> read_ticks(fs::path const& file)
+{
+    std::istringstream lines(read_text(file));
+    std::string header;
+    std::getline(lines, header);
+    Figures out;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t start = 0;
+    std::int64_t interval = 0;
+    std::int64_t cpu = 0;
+    std::int64_t fake = 0;
+    std::int64_t span = 0;
+    while (lines >> start >> interval >> cpu >> fake >> span) {
+        if (out.ticks++ == 0)
+            first = start;
+        last = start + interval;
+        out.all_us.push_back(static_cast<double>(cpu) / 1000);
+        out.own_us.push_back(static_cast<double>(std::max<std::int64_t>(cpu - fake, 0)) / 1000);
+        out.fake_ms_total += static_cast<double>(fake) / 1e6;
+        out.longest_span_us = std::max(out.longest_span_us, static_cast<double>(span) / 1000);
+    }
+    if (out.ticks == 0)
+        return std::nullopt;
+    out.seconds = static_cast<double>(last - first) / 1e9;
+    std::ranges::sort(out.own_us);
+    std::ranges::sort(out.all_us);
+    return out;
+}
+
+void report(std::string const& stretch, Figures const& f)
+{
+    event(fmt::format("figure {}: {} ticks in {:.1f} s ({:.1f} a second)", stretch, f.ticks, f.seconds, static_cast<double>(f.ticks) / f.seconds));
+    event(fmt::format("figure {}: thread \"vr\" processor time a tick, the fake runtime's part taken out: median {:.1f} us (goal: under 100), "
+                      "99th percentile {:.1f} us (goal: under 1000), longest {:.1f} us (goal: none over 5000)",
+        stretch, at_fraction(f.own_us, 0.5), at_fraction(f.own_us, 0.99), f.own_us.back()));
+    event(fmt::format("figure {}: the same with the fake runtime's part: median {:.1f} us, 99th percentile {:.1f} us, longest {:.1f} us; "
+                      "the fake's part {:.2f} % of the stretch",
+        stretch, at_fraction(f.all_us, 0.5), at_fraction(f.all_us, 0.99), f.all_us.back(), f.fake_ms_total / 10 / f.seconds));
+    event(fmt::format("figure {}: the longest tick from its start to the end of its last runtime call: {:.1f} us (goal: none over 5000)",
+        stretch, f.longest_span_us));
+}
+
+/// The process's processor time so far (user and system, in seconds).
+double process_cpu_seconds(pid_t pid)
+{
+    std::istringstream stat(read_text(fmt::format("/proc/{}/stat", pid)));
+    std::string field;
+    // The name (field 2) may hold spaces: the fields after it are counted from its ")".
+    std::string const all = stat.str();
+    auto const close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::vector<std::string> fields;
+    while (rest >> field)
+        fields.push_back(field);
+    // utime and stime are the 14th and 15th fields; the 3rd is the first after the name.
+    if (fields.size() < 13)
+        return 0;
+    return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/// The process's resident memory in MiB.
+double resident_mib(pid_t pid)
+{
+    std::istringstream status(read_text(fmt::format("/proc/{}/status", pid)));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+/// Each thread of the process by id: its name and its processor time so far (ns), from the
+/// kernel's per-thread figures.
+std::map<std::string, std::pair<std::string, std::uint64_t>> thread_times(pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, std::uint64_t>> out;
+    std::error_code error;
+    for (auto const& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        auto name = read_text(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        std::istringstream schedstat(read_text(task.path() / "schedstat"));
+        std::uint64_t ns = 0;
+        if (schedstat >> ns)
+            out[task.path().filename().string()] = { std::move(name), ns };
+    }
+    return out;
+}
+
+/// The threads that took the most processor time between two `thread_times`, by name, as
+/// shares of one core over `seconds`.
+std::string busiest_threads(std::map<std::string, std::pair<std::string, std::uint64_t>> const& before,
+    std::map<std::string, std::pair<std::string, std::uint64_t>> const& after, double seconds)
+{
+    std::map<std::string, double> by_name;
+    for (auto const& [tid, entry] : after) {
+        auto const found = before.find(tid);
+        auto const start = found == before.end() ? 0 : found->second.second;
+        by_name[entry.first] += static_cast<double>(entry.second - std::min(start, entry.second)) / 1e9;
+    }
+    std::vector<std::pair<double, std::string>> sorted;
+    for (auto const& [name, cpu] : by_name)
+        sorted.emplace_back(cpu, name);
+    std::ranges::sort(sorted, std::greater {});
+    std::string out;
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, sorted.size()); ++i)
+        out += fmt::format("{}{} {:.3f} %", i == 0 ? "" : ", ", sorted[i].second, sorted[i].first / seconds * 100);
+    return out;
+}
+
+/// Asks the fake for the ticks since the last "ticks" command as DIR/NAME and reads them.
+std::optional<Figures> written_ticks(Demo& demo, std::string const& name)
+{
+    auto& session = demo.session();
+    auto const file = session.control() / name;
+    if (!session.command("ticks write " + name) || !wait_until([&] { return fs::exists(file); }, demo.within(10s), look_step))
+        return std::nullopt;
+    return read_ticks(file);
+}
+
+/// The machine's load averages over 1, 5 and 15 minutes, for reading the figures.
+std::string load_average()
+{
+    auto text = read_text("/proc/loadavg");
+    std::istringstream words(text);
+    std::string one, five, fifteen;
+    words >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+int run(Demo& demo)
+{
+    using namespace panel_scenario;
+    auto const stretch = demo.options().bench_stretch;
+    FakeFeedService feed(demo.service().service, demo.service().day());
+    Setup setup;
+    setup.env.push_back({ "VELMARIN_VR_WEBPANEL", "0" });
+    // The call log costs the runtime's calls a file each; the figures are taken without it.
+    setup.call_log = false;
+    if (!demo.start(setup))
+        return 1;
+    if (!demo.connected())
+        return demo.fail("the program did not connect to the runtime");
+    auto& session = demo.session();
+    auto const pid = demo.program_pid();
+
+    // Idle: connected, the headset not put on, nothing shown; the program settles first.
+    wait_until([] { return false; }, demo.within(10s), look_step);
+    session.command("ticks start");
+    double const cpu_before = process_cpu_seconds(pid);
+    auto const threads_before = thread_times(pid);
+    auto const idle_began = std::chrono::steady_clock::now();
+    wait_until([] { return false; }, demo.within(std::chrono::duration_cast<std::chrono::milliseconds>(stretch)), look_step * 10);
+    double const idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_began).count();
+    double const cpu_after = process_cpu_seconds(pid);
+    auto const threads_after = thread_times(pid);
+    auto const idle = written_ticks(demo, "ticks-idle.txt");
+    if (!idle)
+        return demo.fail("no tick was recorded while idle");
+    report("idle", *idle);
+    double const all_share = (cpu_after - cpu_before) / idle_seconds * 100;
+    double const fake_share = idle->fake_ms_total / 10 / idle_seconds;
+    event(fmt::format("figure idle: the whole program with VR connected, net of the fake runtime: {:.3f} % of one core "
+                      "(goal: under 0.5 %); with it {:.3f} %; resident memory {:.0f} MiB",
+        all_share - fake_share, all_share, resident_mib(pid)));
+    event(fmt::format("figure idle: the busiest threads (the thread vr with the fake runtime's part): {}",
+        busiest_threads(threads_before, threads_after, idle_seconds)));
+
+    // Worn: the panel shown with the right stick, its tiles' clips playing.
+    if (!demo.wear())
+        return demo.fail("the fake runtime did not take the headset's pose");
+    session.command("hits computed");
+    session.command(fmt::format("action {} 1 0 0 1", stick));
+    bool const shown = demo.wait_log("[vr] パネルを出します（", 15s);
+    session.command(fmt::format("action {} 1 0 0 0", stick));
+    if (!shown || !demo.wait_log("[vr] パネルを出しました（", 30s))
+        return demo.fail("holding the right stick up did not show the panel");
+    session.take_pictures("1-panel");
+    auto const placed = dumped_overlay(session, "1-panel", panel_key);
+    if (!placed || !placed->visible)
+        return demo.fail("the runtime does not show the panel");
+    auto const clip_media = fmt::format("/media/{}/main", FakeFeedService::clip_id("g1", feed.today(), 0));
+    if (!wait_until([&] { return !demo.service().requests_to("GET", clip_media).empty(); }, demo.within(30s), look_step)
+        || !demo.wait_log("[vr] パネル: 動画を流します", 30s))
+        return demo.fail("the panel plays no clip of today's log");
+    event("step panel the panel shows today's log of g1 and plays its clips");
+
+    // The right laser sweeps over the panel, across in 4 s and back, down and up in 10 s.
+    // The fake reads no picture back from now on: that would cost more than the program.
+    session.command("pixels dropped");
+    session.command("ticks start");
+    auto const began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < stretch && !stopping) {
+        double const t = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        auto const across = std::abs(std::fmod(t / 4, 2.0) - 1);
+        auto const down = std::abs(std::fmod(t / 10, 2.0) - 1);
+        auto const hand = aimed_at(*placed, static_cast<float>(100 + 1240 * across), static_cast<float>(150 + 600 * down));
+        if (!session.command("device 2 1 1 2" + pose_text(hand))
+            || !session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(hand)))
+            return demo.fail("the fake runtime did not take the right hand's pose");
+    }
+    auto const worn = written_ticks(demo, "ticks-worn.txt");
+    if (!worn)
+        return demo.fail("no tick was recorded while worn");
+    report("worn, panel, laser and clip", *worn);
+    event(fmt::format("figure the machine's load average (1, 5, 15 min) at the end: {}", load_average()));
+    demo.finish();
+    event("done");
+    return 0;
+}
+
+}
+
 struct Scenario {
     std::string_view name;
     int (*run)(Demo&);
@@ -1570,6 +1833,7 @@ constexpr std::array scenarios {
     Scenario { "wrist", wrist_touch::run },
     Scenario { "panel", panel_scenario::run },
     Scenario { "panel-capture", panel_capture::run },
+    Scenario { "bench", bench_scenario::run },
 };
 
 int run(Options const& options)
@@ -1606,13 +1870,18 @@ int main(int argc, char** argv)
             options.scenario = value();
         else if (arg == "--first-picture-limit-ms")
             options.first_picture_limit = std::chrono::milliseconds(std::stoul(value()));
+        else if (arg == "--runtime")
+            options.runtime = value();
+        else if (arg == "--bench-seconds")
+            options.bench_stretch = std::chrono::seconds(std::stoul(value()));
         else {
             std::cerr << "unknown argument " << arg << "\n";
             return 2;
         }
     }
     if (options.out.empty()) {
-        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--limit S] [--scenario NAME] [--first-picture-limit-ms MS]\n";
+        std::cerr << "usage: vr_demo --out DIR [--program FILE] [--runtime DIR] [--limit S] [--scenario NAME] [--first-picture-limit-ms MS] "
+                     "[--bench-seconds S]\n";
         return 2;
     }
     fs::create_directories(options.out);

@@ -18,6 +18,7 @@
 #include "core/sound_cues.h"
 #include "core/vrchat_photos.h"
 #include "platform/folders.h"
+#include "platform/memory.h"
 
 #include <fmt/format.h>
 
@@ -406,7 +407,10 @@ RecordingEnd start_recording(Engine& engine, RecordingTrigger trigger_kind, Capt
     plan.selfie_asked = selfie_asked;
     plan.start_mono = monotonic_now_ms(engine);
     auto attempt = record_with_limit(engine, devices, plan, trigger);
-    return record_outcome(engine, std::move(attempt), plan, kind, trigger, slot, sound);
+    auto end = record_outcome(engine, std::move(attempt), plan, kind, trigger, slot, sound);
+    // The recording's frames and encoders are gone by now.
+    platform::give_free_pages_back();
+    return end;
 }
 
 }

@@ -6,6 +6,7 @@
 #include "core/diag.h"
 #include "core/small_video/small_maker.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 #include <fmt/format.h>
@@ -159,6 +160,8 @@ void run_small_job(SmallQueue& queue, Engine& engine, std::string const& id)
         }
         auto const started = engine.time->monotonic_ms();
         auto made = make_at_low_priority([&] { return make_small_video(*source, *small); });
+        // The decoder's and the encoder's frames are gone by now.
+        platform::give_free_pages_back();
         if (!made) {
             give_up(queue, id, fmt::format("作れません（{}）", failure_text(made.error())));
             return;

@@ -19,6 +19,7 @@
 #include "core/tasks.h"
 #include "core/thread.h"
 #include "platform/folders.h"
+#include "platform/memory.h"
 #include "platform/shell/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
@@ -236,6 +237,7 @@ ApplicationParts program_parts()
 
 int run_entry(std::vector<std::string> const& args)
 {
+    platform::give_freed_memory_back();
     install_crash_hook();
     auto choice = choose_mode(args);
     switch (choice.mode) {

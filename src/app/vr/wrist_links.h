@@ -15,6 +15,7 @@
 #include "app/vr/wrist/touch.h"
 #include "core/thread.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,9 @@ class VrShared;
 }
 
 namespace velmarin::vr {
+
+/// The dumps of newly drawn wrist pictures being written at once.
+inline constexpr std::size_t wrist_dump_writers = 4;
 
 /// The steps of the loop a wrist press or notice hands work to. An empty hook is skipped.
 struct WristHooks {
@@ -74,8 +78,9 @@ struct WristLinks {
     DwellState dwell {};
     /// Where newly drawn pictures are dumped (none: not at all).
     std::function<std::optional<std::filesystem::path>()> dump_dir = vr_dump_dir;
-    /// The last dump of a newly drawn picture (one at a time).
-    OwnedThread dump_writer {};
+    /// The threads writing dumps of newly drawn pictures, waited for only when the
+    /// connection goes; a picture drawn while all of them run is not dumped.
+    WorkerThreads dump_writers { wrist_dump_writers };
     /// Test hook: how many pictures were drawn.
     std::uint64_t pictures_drawn { 0 };
 

@@ -352,13 +352,13 @@ void dump_wrist_picture(VrConnection& c, PanelPicture const& picture, WristItemK
     auto const name = wrist_dump_name(now, kind);
     if (!folder || !name)
         return;
-    auto started = try_spawn_thread("vr-dump",
+    // A thread that cannot start (every writer busy, or none to be had) ends the dump of
+    // this picture.
+    (void)c.wrist_links.dump_writers.try_start("vr-dump",
         [pixels = picture.image.pixels, width = picture.width, height = picture.height, path = *folder / *name] {
             // A picture that cannot be written is dropped; the wrist does not wait for it.
             (void)draw::write_png_rgba(path, pixels, width, height);
         });
-    if (started)
-        c.wrist_links.dump_writer = OwnedThread(std::move(started.value()));
 }
 
 // 14.123 picture pipeline steps 1 to 9.

@@ -2,6 +2,7 @@
 #include "platform/memory.h"
 
 #include <cstdint>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,5 +26,16 @@ void prepare_for_filling(void* data, std::size_t bytes)
     (void)::madvise(first, end - start, MADV_HUGEPAGE);
     (void)::madvise(first, end - start, MADV_POPULATE_WRITE);
 }
+
+void give_freed_memory_back()
+{
+    // glibc's own starting values, fixed: setting them turns off their growth. Another
+    // allocator (a sanitizer's) ignores them, which changes nothing but the memory kept.
+    constexpr int limit_bytes = 128 * 1024;
+    (void)::mallopt(M_MMAP_THRESHOLD, limit_bytes);
+    (void)::mallopt(M_TRIM_THRESHOLD, limit_bytes);
+}
+
+void give_free_pages_back() { (void)::malloc_trim(0); }
 
 }

@@ -453,7 +453,7 @@ TEST_F(WristUpdateTest, ABadgeShownAgainComesFromTheCacheAndOnlyNewPicturesAreDu
     EXPECT_EQ(wrist_calls("SetOverlayRaw").size(), raws + 1) << "and is uploaded again";
     EXPECT_EQ(fake.shown(std::string(key)).width, 256U);
 
-    c().wrist_links.dump_writer = {};
+    c().wrist_links.dump_writers.wait();
     std::vector<std::string> names;
     for (auto const& entry : std::filesystem::directory_iterator(dumps))
         names.push_back(entry.path().filename().string());

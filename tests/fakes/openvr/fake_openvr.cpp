@@ -19,6 +19,7 @@ FakeOpenVr::FakeOpenVr()
     if (!m_handle)
         throw std::runtime_error("the fake runtime library cannot be opened: " + std::string(::dlerror()));
     reset();
+    record_calls(true);
 }
 
 FakeOpenVr::~FakeOpenVr()
@@ -37,6 +38,8 @@ F FakeOpenVr::bind(char const* name)
 }
 
 void FakeOpenVr::reset() { bind<void (*)()>("fake_openvr_reset")(); }
+
+void FakeOpenVr::record_calls(bool on) { bind<void (*)(bool)>("fake_openvr_record_calls")(on); }
 
 void FakeOpenVr::set_runtime_installed(bool installed) { bind<void (*)(bool)>("fake_openvr_set_runtime_installed")(installed); }
 

@@ -21,13 +21,17 @@ public:
     static std::filesystem::path library_without_interface_dir();
 
     /// Opens the fake library and resets it: runtime installed, no init error, every table
-    /// whole, nothing recorded. Throws when the library cannot be opened.
+    /// whole, nothing recorded yet, and every call recorded from now on (`calls`). Throws
+    /// when the library cannot be opened.
     FakeOpenVr();
     ~FakeOpenVr();
     FakeOpenVr(FakeOpenVr const&) = delete;
     FakeOpenVr& operator=(FakeOpenVr const&) = delete;
 
     void reset();
+    /// Keeps the calls in memory from now on, or no longer (a benchmark that reads none).
+    /// A whole program's fake keeps none.
+    void record_calls(bool on);
     void set_runtime_installed(bool installed);
     void set_init_error(std::int32_t error);
     bool initialised();

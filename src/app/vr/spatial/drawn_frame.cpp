@@ -190,6 +190,10 @@ void dump_picture(PanelFrameSession& session, SpatialPanel& panel, std::uint64_t
         return;
     }
     auto const folder = session.dump_dir ? session.dump_dir() : std::nullopt;
+    if (folder && !panel.dump_writers.has_room()) {
+        // Every writer is still busy: a later tick writes the picture it has then.
+        return;
+    }
     panel.dump_pending = false;
     if (!folder || !panel.full_picture) {
         return;
@@ -205,14 +209,12 @@ void dump_picture(PanelFrameSession& session, SpatialPanel& panel, std::uint64_t
         std::swap(picture[i], picture[i + 2]);
     }
     auto path = *folder / fmt::format("panel-{:06}-{}.png", panel.frame_number, now_ms);
-    auto started = try_spawn_thread("vr-dump", [picture = std::move(picture), path = std::move(path)] {
+    // A thread that cannot start ends the dump of this picture.
+    (void)panel.dump_writers.try_start("vr-dump", [picture = std::move(picture), path = std::move(path)] {
         if (auto written = draw::write_png_rgba(path, picture, panel_width, panel_height); !written) {
             diag_log(fmt::format("[vr] 試験用の絵を残せません: {}", written.error().text()));
         }
     });
-    if (started) {
-        panel.dump_writer = OwnedThread(std::move(started.value()));
-    }
 }
 
 }

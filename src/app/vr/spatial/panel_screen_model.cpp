@@ -38,24 +38,26 @@ void forget_poster(SpatialPanel& panel)
 }
 
 /// Starts reading the staged poster at `path` unless it is the one read already, and takes
-/// the reading's answer when it came.
+/// the reading's answer when it came. The reading of another poster is not waited for: it
+/// ends on its own and its answer goes nowhere. While the readers' places are all taken
+/// the new reading starts on a later call.
 void keep_poster(SpatialPanel& panel, std::filesystem::path const& path)
 {
     if (!panel.poster_source || *panel.poster_source != path) {
+        forget_poster(panel);
+        if (!panel.poster_readers.has_room()) {
+            return;
+        }
         auto [sender, receiver] = make_channel<StagedPoster>();
-        auto started = try_spawn_thread("vr-staged-poster",
+        auto started = panel.poster_readers.try_start("vr-staged-poster",
             [sender = std::make_shared<ChannelSender<StagedPoster>>(std::move(sender)), path]() mutable {
                 staged_poster_thread(std::move(*sender), path);
             });
         panel.poster_source = path;
-        panel.poster_picture.reset();
         if (started) {
-            panel.poster_reader = OwnedThread(std::move(started.value()));
             panel.poster_receiver = std::move(receiver);
-        } else {
-            // Not tried again while this stays the staged poster.
-            panel.poster_receiver.reset();
         }
+        // Else no thread could start: not tried again while this stays the staged poster.
     }
     if (!panel.poster_receiver) {
         return;

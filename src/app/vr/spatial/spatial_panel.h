@@ -22,6 +22,7 @@
 #include "core/thread.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,9 @@
 #include <vector>
 
 namespace velmarin::vr {
+
+/// The dumps of the panel's pictures being written at once (one starts at most every second).
+inline constexpr std::size_t panel_dump_writers = 4;
 
 /// What one hand's laser is on, as the panel sees it.
 enum class PanelHover : std::uint8_t {
@@ -150,8 +154,9 @@ struct SpatialPanel {
     std::optional<std::filesystem::path> poster_source;
     std::shared_ptr<Picture const> poster_picture;
     std::optional<ChannelReceiver<StagedPoster>> poster_receiver;
-    /// The thread reading the staged poster, waited for when the panel goes.
-    OwnedThread poster_reader;
+    /// The threads reading staged posters: the current one and one that another staged
+    /// clip superseded, never waited for but when the panel goes.
+    WorkerThreads poster_readers { staged_poster_readers };
 
     /// The home the panel shows, its status part, where it follows, and the pictures it
     /// holds by key.
@@ -194,8 +199,8 @@ struct SpatialPanel {
     bool dump_pending { false };
     bool dumped_once { false };
     std::uint64_t last_dump { 0 };
-    /// The thread writing the last dump, waited for before the next one and when the panel goes.
-    OwnedThread dump_writer;
+    /// The threads writing dumps, waited for only when the panel goes.
+    WorkerThreads dump_writers { panel_dump_writers };
 
     // The hands on the panel (left 0, right 1), read by the pointing and the lasers too.
     /// What each hand's laser is on.

@@ -7,6 +7,7 @@
 #include "core/bounded_channel.h"
 #include "core/photo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,9 @@ namespace velmarin::vr {
 inline constexpr std::uint32_t staged_poster_max_side = 720;
 /// The largest poster file read.
 inline constexpr std::uintmax_t staged_poster_max_bytes = 32 * 1024 * 1024;
+/// The readings that run at once: the current poster's, and one that another staged clip
+/// superseded before it ended (a large poster holds its decoded pixels until it does).
+inline constexpr std::size_t staged_poster_readers = 2;
 
 /// The one answer of a reading: the path it was given and the picture, null when the file
 /// could not be read or decoded.

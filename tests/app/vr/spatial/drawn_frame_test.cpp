@@ -7,6 +7,7 @@
 #include "fakes/openvr/fake_openvr.h"
 #include "support/eventually.h"
 #include "support/fake_overlay_table.h"
+#include "support/held_threads.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,8 @@ using namespace velmarin::vr;
 using namespace velmarin::openvr;
 using velmarin::fakes::FakeOpenVr;
 using velmarin::testing::eventually;
+using velmarin::testing::HeldThreads;
+using velmarin::testing::returns_while_held;
 
 namespace {
 
@@ -284,6 +287,53 @@ TEST_F(DrawnFrameTest, AtMostOneDumpASecond)
     // comes a tick later the number of the one before.
     EXPECT_TRUE(files()[1] == "panel-000011-11000.png" || files()[1] == "panel-000010-11000.png") << files()[1];
     EXPECT_EQ(files()[3], fmt::format("panel-000030-{}.png", now + 1000));
+}
+
+TEST_F(DrawnFrameTest, HeldDumpWritersDelayNoTickAndTheNextDumpWaitsForAPlace)
+{
+    velmarin::testing::TempDir folder;
+    auto s = session();
+    s.dump_dir = [&] { return std::optional(folder.path()); };
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    };
+    // A frame every second for six seconds while the writers are held: four dumps start,
+    // the fifth second's waits with the sixth's frame.
+    HeldThreads hold("vr-dump");
+    bool waiting = false;
+    bool const returned = returns_while_held(
+        hold,
+        [&] {
+            for (int i = 0; i < 6; ++i) {
+                panel.model.status_line = fmt::format("view {}", i);
+                SpatialFrame frame;
+                frame.patches = { solid(0, 0, 2, 2, { 1, 2, 3 }) };
+                frame.generation = static_cast<std::uint64_t>(i) + 1;
+                give(std::move(frame));
+                std::uint64_t const target = panel.frames_received + 1;
+                ASSERT_TRUE(eventually([&] {
+                    drawn_frame_step(s, panel, status, now);
+                    return panel.frames_received == target;
+                }));
+                now += 1000;
+            }
+        },
+        [&] {
+            EXPECT_EQ(panel.dump_writers.running(), panel_dump_writers);
+            waiting = panel.dump_pending;
+        });
+    ASSERT_TRUE(returned) << "a tick waited for a held dump writer";
+    EXPECT_TRUE(waiting) << "the dump that found no writer waits";
+    panel.dump_writers.wait();
+    EXPECT_EQ(files().size(), panel_dump_writers);
+
+    drawn_frame_step(s, panel, status, now);
+    ASSERT_TRUE(eventually([&] { return files().size() == panel_dump_writers + 1; }));
+    EXPECT_EQ(files().back(), fmt::format("panel-000006-{}.png", now)) << "the picture of the tick that found a writer";
 }
 
 TEST_F(DrawnFrameTest, AStoppedDrawerIsReportedOnce)

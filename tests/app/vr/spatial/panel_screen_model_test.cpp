@@ -8,6 +8,7 @@
 #include "core/draw/png_file.h"
 #include "core/thread.h"
 #include "support/eventually.h"
+#include "support/held_threads.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,8 @@
 using namespace velmarin;
 using namespace velmarin::vr;
 using velmarin::testing::eventually;
+using velmarin::testing::HeldThreads;
+using velmarin::testing::returns_while_held;
 
 namespace {
 
@@ -107,12 +110,12 @@ protected:
         return status;
     }
 
-    /// Ticks until the poster's reading answered, for at most 5 s.
+    /// Ticks until the poster's reading started and answered, for at most 5 s.
     bool until_answered(VrStatusView const& status)
     {
         return eventually([&] {
             panel_screen_model(panel, status, 0);
-            return !panel.poster_receiver.has_value();
+            return panel.poster_source && !panel.poster_receiver.has_value();
         });
     }
 };
@@ -188,6 +191,37 @@ TEST_F(PanelModelTest, ANewPathWhileReadingStartsANewReading)
     EXPECT_FALSE(panel.poster_source);
     ASSERT_TRUE(panel.model.review);
     EXPECT_FALSE(panel.model.review->poster_key);
+}
+
+TEST_F(PanelModelTest, AReadingHeldUpDelaysNoTickWhenTheStagedClipChanges)
+{
+    auto const first = png("first.png", 1000, 500);
+    auto const second = png("second.png", 300, 200);
+    auto const third = png("third.png", 640, 480);
+    {
+        HeldThreads hold("vr-staged-poster");
+        panel_screen_model(panel, ready(first), 0);
+        ASSERT_EQ(panel.poster_readers.running(), 1U);
+        // The tick of another staged clip returns while the first reading is still held.
+        bool const returned = returns_while_held(
+            hold, [&] { panel_screen_model(panel, ready(second), 0); },
+            [&] { EXPECT_EQ(panel.poster_readers.running(), 2U); });
+        ASSERT_TRUE(returned) << "the tick waited for the superseded reading";
+    }
+    panel.poster_readers.wait();
+
+    // Two readings at most: a third clip's waits for a place, then comes.
+    HeldThreads hold("vr-staged-poster");
+    panel_screen_model(panel, ready(first), 0);
+    panel_screen_model(panel, ready(second), 0);
+    panel_screen_model(panel, ready(third), 0);
+    EXPECT_EQ(panel.poster_readers.running(), staged_poster_readers);
+    EXPECT_FALSE(panel.poster_source) << "no third reading while two run";
+    hold.release();
+    ASSERT_TRUE(until_answered(ready(third)));
+    EXPECT_EQ(panel.poster_source, third);
+    ASSERT_TRUE(panel.poster_picture);
+    EXPECT_EQ(panel.poster_picture->width, 640U) << "the superseded readings' answers are never taken";
 }
 
 TEST_F(PanelModelTest, AReadingThatCannotStartIsNotTriedAgain)

@@ -3,7 +3,9 @@
 // points and its flat interface tables, each method at its slot, backed by a scripted
 // SteamVR (devices and poses, input actions, events, settings, the dashboard and an overlay
 // registry that keeps what the program hands over, pixels included). Every call is
-// recorded as one text line with its arguments.
+// recorded as one text line with its arguments: kept in memory only while a test in the
+// same process asks for it (fake_openvr_record_calls), written to a file when
+// VELMARIN_FAKE_OPENVR_LOG names one.
 //
 // It is written apart from the program's own declarations of the tables, from the slot
 // numbers and record layouts alone, so that a slot or layout the program gets wrong shows.
@@ -18,7 +20,8 @@
 //                                "fail CALL KEY ERROR" (as fake_openvr_fail)
 //   VELMARIN_FAKE_OPENVR_LOG     every call appended as "<monotonic ms> <call line>"
 //   VELMARIN_FAKE_OPENVR_CONTROL a folder through which another process drives the running
-//                                fake (see follow_control below)
+//                                fake (see follow_control below), and in which it writes
+//                                the record of the program's ticks when asked (see ticks)
 #include "fake_textures.h"
 
 #include <algorithm>
@@ -49,6 +52,73 @@ namespace {
 
 using Slot = void (*)();
 using Handle = std::uint64_t;
+
+std::int64_t clock_ns(clockid_t clock)
+{
+    timespec now {};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How long the calling thread has held the fake's lock in all, that is spent inside the
+// fake's calls, and when it last let go: a whole program's benchmark takes the fake's own
+// time out of the VR thread's figures. The reading of the control folder, which waits for
+// the file system, counts by the thread's processor time instead (its hold's time apart).
+struct HeldTime {
+    std::int64_t total_ns { 0 };
+    std::int64_t since_ns { 0 };
+    std::int64_t last_release_ns { 0 };
+    std::int64_t control_wall_ns { 0 };
+    std::int64_t control_cpu_ns { 0 };
+    // The fake's own time so far: the holds, the control folder's by processor time.
+    std::int64_t own_ns() const { return total_ns - control_wall_ns + control_cpu_ns; }
+};
+thread_local HeldTime t_held;
+
+// The state's lock, timing each hold of the thread that takes it.
+class TimedMutex {
+public:
+    void lock()
+    {
+        m_mutex.lock();
+        t_held.since_ns = clock_ns(CLOCK_MONOTONIC);
+    }
+    void unlock()
+    {
+        auto const now = clock_ns(CLOCK_MONOTONIC);
+        t_held.total_ns += now - t_held.since_ns;
+        t_held.last_release_ns = now;
+        m_mutex.unlock();
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+// One tick of the program's VR loop as the fake sees it: from the first PollNextEvent of a
+// tick to the first of the next. The thread's processor time is the kernel's figure for it
+// (CLOCK_THREAD_CPUTIME_ID); the fake's part is the time spent holding its lock.
+struct Tick {
+    std::int64_t start_ns { 0 };
+    std::int64_t interval_ns { 0 };
+    std::int64_t cpu_ns { 0 };
+    std::int64_t fake_ns { 0 };
+    // From the tick's start to the end of its last call into the fake.
+    std::int64_t span_ns { 0 };
+};
+
+// The record of ticks, kept only while asked for and at most `limit` ticks long.
+struct TickRecord {
+    static constexpr std::size_t limit = 400'000;
+    bool on { false };
+    std::vector<Tick> ticks;
+    std::uint64_t dropped { 0 };
+    // The tick under way: its start, and the thread's processor time and held time then.
+    bool open { false };
+    std::int64_t start_ns { 0 };
+    std::int64_t cpu_start_ns { 0 };
+    std::int64_t held_start_ns { 0 };
+};
 
 struct Overlay {
     Handle handle { 0 };
@@ -128,7 +198,7 @@ struct Shown {
 };
 
 struct State {
-    std::mutex lock;
+    TimedMutex lock;
     bool installed { true };
     std::int32_t init_error { 0 };
     bool initialised { false };
@@ -150,7 +220,16 @@ struct State {
     std::map<std::string, Interface> interfaces;
     // Scripted refusals: (call name, overlay key or input path) -> error code.
     std::map<std::pair<std::string, std::string>, std::int32_t> failures;
+    // The calls, kept while a test asks (fake_openvr_record_calls).
+    bool record_calls { false };
     std::vector<std::string> calls;
+    // Whether the last call was PollNextEvent: the program drains the events at the start
+    // of each tick, so a tick starts at a PollNextEvent that follows another call.
+    bool last_call_polled { false };
+    TickRecord tick_record;
+    // Whether the pixels of pictures handed over are read back and kept (the control
+    // command "pixels").
+    bool keep_pixels { true };
     std::map<Handle, Shown> shown;
     // Every texture name handed over, with its context.
     std::set<fake_textures::TextureName> handed_textures;
@@ -173,23 +252,20 @@ State& state()
     return the;
 }
 
-std::int64_t monotonic_ms()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+std::int64_t monotonic_ms() { return clock_ns(CLOCK_MONOTONIC) / 1'000'000; }
 
 // Under the lock.
 void record(State& s, std::string line)
 {
+    s.last_call_polled = line.starts_with("PollNextEvent");
     if (char const* path = std::getenv("VELMARIN_FAKE_OPENVR_LOG")) {
         if (std::FILE* file = std::fopen(path, "a")) {
             std::fprintf(file, "%lld %s\n", static_cast<long long>(monotonic_ms()), line.c_str());
             std::fclose(file);
         }
     }
-    s.calls.push_back(std::move(line));
+    if (s.record_calls)
+        s.calls.push_back(std::move(line));
 }
 
 std::string text(char const* value) { return value ? std::string(value) : std::string("(null)"); }
@@ -702,6 +778,11 @@ std::int32_t overlay_set_texture(Handle handle, void const* texture)
         return 0;
     }
     s.handed_textures.insert(fake_textures::current(name));
+    if (!s.keep_pixels) {
+        // The size stays the one last read.
+        shown.pixels.clear();
+        return 0;
+    }
     auto picture = fake_textures::read(name);
     shown.width = picture.width;
     shown.height = picture.height;
@@ -721,7 +802,10 @@ std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, s
     if (s.raw_error != 0)
         return s.raw_error;
     auto const* bytes = static_cast<unsigned char const*>(buffer);
-    o->raw.assign(bytes, bytes + std::size_t { width } * height * depth);
+    if (s.keep_pixels)
+        o->raw.assign(bytes, bytes + std::size_t { width } * height * depth);
+    else
+        o->raw.clear();
     o->raw_width = width;
     o->raw_height = height;
     o->raw_depth = depth;
@@ -1066,6 +1150,16 @@ TableShape const* shape_of(std::string const& name)
 //                meets it) or not at all (scripted, the start)
 //   dashboard VISIBLE   SteamVR's dashboard opened (1) or closed (0)
 //   mouse KEY TYPE DEVICE X Y BUTTON   as fake_openvr_push_overlay_mouse_event
+//   ticks start  starts a fresh record of the program's ticks (see Tick)
+//   ticks write NAME   writes the ticks recorded since the last "ticks" command to
+//                DIR/NAME (written aside, then renamed) and goes on with a fresh record:
+//                a line "ticks N dropped D", then one line a tick, "START_NS INTERVAL_NS
+//                CPU_NS FAKE_NS SPAN_NS"
+//   ticks stop   ends the record
+//   pixels kept|dropped   whether the pixels of the pictures handed over from now on are
+//                read back and kept (kept, the start) or only their kinds and sizes
+//                (dropped: a benchmark of the program's own time, which the reading back
+//                of a texture would swamp; a dump then holds no pixels)
 namespace control {
 
 struct Follow {
@@ -1123,6 +1217,67 @@ void dump(State& s, std::string const& folder, std::string const& name)
     }
     list.close();
     std::rename(aside.c_str(), final_path.c_str());
+}
+
+void write_ticks(State& s, std::string const& folder, std::string const& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
+        return;
+    auto& record = s.tick_record;
+    std::string const aside = folder + "/." + name;
+    std::string const final_path = folder + "/" + name;
+    if (std::FILE* file = std::fopen(aside.c_str(), "w")) {
+        std::fprintf(file, "ticks %zu dropped %llu\n", record.ticks.size(), static_cast<unsigned long long>(record.dropped));
+        for (auto const& tick : record.ticks)
+            std::fprintf(file, "%lld %lld %lld %lld %lld\n", static_cast<long long>(tick.start_ns), static_cast<long long>(tick.interval_ns),
+                static_cast<long long>(tick.cpu_ns), static_cast<long long>(tick.fake_ns), static_cast<long long>(tick.span_ns));
+        std::fclose(file);
+        std::rename(aside.c_str(), final_path.c_str());
+    }
+    record.ticks.clear();
+    record.dropped = 0;
+}
+
+void take_ticks(State& s, std::string const& folder, std::istringstream& words)
+{
+    std::string what;
+    words >> what;
+    auto& record = s.tick_record;
+    if (what == "start") {
+        record.on = true;
+        record.open = false;
+        record.ticks.clear();
+        record.dropped = 0;
+    } else if (what == "write") {
+        std::string name;
+        words >> name;
+        write_ticks(s, folder, name);
+    } else if (what == "stop") {
+        record = TickRecord {};
+    }
+}
+
+// Under the lock, at the first PollNextEvent of a tick: closes the tick under way and opens
+// the next while the record is on.
+void tick_starts(State& s)
+{
+    auto& record = s.tick_record;
+    if (!record.on)
+        return;
+    auto const start = t_held.since_ns;
+    auto const cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+    if (record.open) {
+        if (record.ticks.size() < TickRecord::limit) {
+            record.ticks.push_back(Tick { record.start_ns, start - record.start_ns, cpu - record.cpu_start_ns,
+                t_held.own_ns() - record.held_start_ns, t_held.last_release_ns - record.start_ns });
+        } else {
+            ++record.dropped;
+        }
+    }
+    record.open = true;
+    record.start_ns = start;
+    record.cpu_start_ns = cpu;
+    record.held_start_ns = t_held.own_ns();
 }
 
 void take(State& s, std::string const& folder, std::string const& line)
@@ -1185,6 +1340,12 @@ void take(State& s, std::string const& folder, std::string const& line)
             std::memcpy(&y_bits, &y, sizeof y);
             found->second.mouse_events.push_back({ type, device, x_bits, y_bits, button });
         }
+    } else if (command == "ticks") {
+        take_ticks(s, folder, words);
+    } else if (command == "pixels") {
+        std::string how;
+        words >> how;
+        s.keep_pixels = how != "dropped";
     }
 }
 
@@ -1196,6 +1357,22 @@ void follow_control(State& s)
     char const* folder = std::getenv("VELMARIN_FAKE_OPENVR_CONTROL");
     if (!folder)
         return;
+    if (!s.last_call_polled)
+        control::tick_starts(s);
+    // Timed by the thread's processor time only while the record of ticks is on (reading
+    // that clock costs a system call).
+    struct Timed {
+        bool on;
+        std::int64_t wall_ns { on ? clock_ns(CLOCK_MONOTONIC) : 0 };
+        std::int64_t cpu_ns { on ? clock_ns(CLOCK_THREAD_CPUTIME_ID) : 0 };
+        ~Timed()
+        {
+            if (!on)
+                return;
+            t_held.control_cpu_ns += clock_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_ns;
+            t_held.control_wall_ns += clock_ns(CLOCK_MONOTONIC) - wall_ns;
+        }
+    } const timed { s.tick_record.on };
     auto& f = control::follow();
     std::ifstream in(std::string(folder) + "/commands", std::ios::binary);
     if (!in)
@@ -1567,6 +1744,15 @@ FAKE_EXPORT void fake_openvr_clear_calls()
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.calls.clear();
+}
+
+/// Keeps every call from now on in memory for fake_openvr_call (true), or no longer (false,
+/// as a whole program's fake starts: nothing there reads them).
+FAKE_EXPORT void fake_openvr_record_calls(bool on)
+{
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.record_calls = on;
 }
 
 /// The compositor's dropped frames so far.

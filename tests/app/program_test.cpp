@@ -207,7 +207,7 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_EQ(fakes::menu_labels(*view), labels);
     // "Open" shows the window "main", whose page its web process lays out.
     ASSERT_TRUE(watcher.click(*item, view->menu.front().id));
-    EXPECT_TRUE(eventually([&] { return read_text(log).find("[window] WebView に伝えた: 見える") != std::string::npos; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(eventually([&] { return read_text(log).find("[window] 窓の見え方が変わりました: 見える") != std::string::npos; }, std::chrono::seconds(30)))
         << read_text(log);
 
     EXPECT_TRUE(eventually([&] { return read_text(log).find("[vrc] VRChat.exe: 動いています") != std::string::npos; }, std::chrono::seconds(30)))

@@ -73,7 +73,11 @@ struct HeldTime {
     // The fake's own time so far: the holds, the control folder's by processor time.
     std::int64_t own_ns() const { return total_ns - control_wall_ns + control_cpu_ns; }
 };
-thread_local HeldTime t_held;
+// In the static TLS block each thread is given at its start, not in dynamic TLS made on the
+// first use in each thread: this library is loaded with dlopen, and LeakSanitizer's record
+// of dynamic TLS blocks goes wrong for such a library (its scan of the threads at exit then
+// crashed). The block is small, well within what glibc keeps for libraries loaded later.
+thread_local HeldTime t_held __attribute__((tls_model("initial-exec")));
 
 // The state's lock, timing each hold of the thread that takes it.
 class TimedMutex {

@@ -517,6 +517,22 @@ private:
     std::chrono::steady_clock::time_point m_give_up;
 };
 
+/// Waits until the program has read its actions five more times, so that a press or a
+/// release set now lasts a few of its ticks.
+bool hold_for_ticks(Demo& demo)
+{
+    auto const ticks = [&] {
+        std::size_t count = 0;
+        std::istringstream lines(read_text(demo.session().calls()));
+        std::string line;
+        while (std::getline(lines, line))
+            count += has(line, " UpdateActionState ") ? 1 : 0;
+        return count;
+    };
+    auto const from = ticks();
+    return wait_until([&] { return ticks() >= from + 5; }, demo.within(10s), look_step / 5);
+}
+
 // Scenario "long-press": the right controller holds the capture button until the program
 // starts a capture; the program records from the fake VRChat's camera and posts the clip.
 int long_press(Demo& demo)
@@ -1000,19 +1016,8 @@ int run(Demo& demo)
         return demo.fail("the fake runtime did not take the right hand's pose");
     event(fmt::format("step aimed the right laser points at the first tile's centre ({:.0f}, {:.0f})", x, y));
 
-    auto const ticks = [&] {
-        std::size_t count = 0;
-        std::istringstream lines(read_text(session.calls()));
-        std::string line;
-        while (std::getline(lines, line))
-            count += has(line, " UpdateActionState ") ? 1 : 0;
-        return count;
-    };
     // Each press and release stays for a few of the program's ticks.
-    auto const hold_ticks = [&] {
-        auto const from = ticks();
-        return wait_until([&] { return ticks() >= from + 5; }, demo.within(10s), look_step / 5);
-    };
+    auto const hold_ticks = [&] { return hold_for_ticks(demo); };
     // The trigger reads released first: a trigger that comes up already held is no press.
     if (!session.command(fmt::format("action {} 1 0 0 0", trigger)) || !hold_ticks() || !session.command(fmt::format("action {} 1 1 0 0", trigger)) || !hold_ticks()
         || !session.command(fmt::format("action {} 1 0 0 0", trigger)))
@@ -1267,20 +1272,9 @@ bool click(Demo& demo, Dumped const& panel, float x, float y)
     auto const hand = aimed_at(panel, x, y);
     if (!session.command("device 2 1 1 2" + pose_text(hand)) || !session.command(fmt::format("action {} 1 0 0 0{}", pointer, pose_text(hand))))
         return false;
-    auto const ticks = [&] {
-        std::size_t count = 0;
-        std::istringstream lines(read_text(session.calls()));
-        std::string line;
-        while (std::getline(lines, line))
-            count += has(line, " UpdateActionState ") ? 1 : 0;
-        return count;
-    };
     // Each press and release stays for a few of the program's ticks; the trigger reads
     // released first.
-    auto const hold_ticks = [&] {
-        auto const from = ticks();
-        return wait_until([&] { return ticks() >= from + 5; }, demo.within(10s), look_step / 5);
-    };
+    auto const hold_ticks = [&] { return hold_for_ticks(demo); };
     return session.command(fmt::format("action {} 1 0 0 0", trigger)) && hold_ticks() && session.command(fmt::format("action {} 1 1 0 0", trigger))
         && hold_ticks() && session.command(fmt::format("action {} 1 0 0 0", trigger)) && hold_ticks();
 }

@@ -294,15 +294,17 @@ TEST_F(BoardCaptureTest, FollowsResizeHidingAndSmallClientAreas)
     ASSERT_TRUE(std::holds_alternative<platform::CapturePicture>(read_until_something(capture)));
     auto const old_pool = capture->pool_width();
 
+    // The frame follows the client's new size a moment later (its manager sees the client's
+    // resize first), so a picture of the new client area may still come with the old frame.
     window->resize(200, 100);
     ASSERT_TRUE(eventually(
         [&] {
             auto frame = platform::read_capture_frame(capture);
             auto const* picture = std::get_if<platform::CapturePicture>(&frame);
-            return picture && picture->width == 200 && picture->height == 100;
+            return picture && picture->width == 200 && picture->height == 100 && capture->pool_width() == old_pool - 120;
         },
-        10s, 5ms));
-    EXPECT_EQ(capture->pool_width(), old_pool - 120) << "the frame's buffers follow the new size";
+        10s, 5ms))
+        << "the frame's buffers follow the new size (now " << capture->pool_width() << " wide)";
     EXPECT_EQ(capture->staging_width(), 200u);
     EXPECT_EQ(capture->staging_height(), 100u);
 

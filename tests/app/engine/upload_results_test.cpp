@@ -692,37 +692,11 @@ TEST_F(PostToTheService, TwoPostsAtOnceEachKeepTheirOwnClipId)
     {
         auto state = lock_state(engine());
         state->kept_clip = PendingFirst { .recorded_at = 1, .files = { .video = kept_dir / "first.mp4", .poster = kept_dir / "first.jpg", .selfie_video = std::nullopt, .selfie_poster = std::nullopt }, .world_id = std::nullopt, .world_name = std::nullopt };
-        // With the consent given every tracked event is emitted: the staged post's first
-        // event comes right after its answer.
-        take_analytics_answer(state->analytics, "analytics-id", AnalyticsConsent::Yes);
     }
     stage(target(SlotKind::Hourly));
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    n.f().shell->on_emit([&](std::string_view name) {
-        std::unique_lock guard(lock);
-        if (name != "telemetry" || held)
-            return;
-        held = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
-    });
-    auto staged = std::async(std::launch::async, [&] { post_staged_clip(engine()); });
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; })) << "the staged post was answered";
-    }
-    EXPECT_EQ(carry_first_clip(engine()), CarryResult::Posted);
-    {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-    staged.get();
-    n.f().shell->on_emit({});
+    // The carry posts while the staged post's answer is held before its use of the id.
+    hold_post_after_its_answer([&] { EXPECT_EQ(carry_first_clip(engine()), CarryResult::Posted); });
 
     ASSERT_EQ(clip_posts(), 2u);
     {

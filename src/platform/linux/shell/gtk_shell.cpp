@@ -457,28 +457,6 @@ void GtkShell::close_window(std::string_view label)
     m_snapshots.erase(std::string(label));
 }
 
-namespace {
-
-struct StoreClearRequest {
-    std::function<void(Result<void>)> done;
-};
-
-void on_store_cleared(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<StoreClearRequest> request(static_cast<StoreClearRequest*>(data));
-    GError* error = nullptr;
-    bool const cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    Result<void> outcome;
-    if (!cleared)
-        outcome = fail(std::string(error ? error->message : "the browsing data could not be cleared"));
-    if (error)
-        g_error_free(error);
-    if (request->done)
-        request->done(std::move(outcome));
-}
-
-}
-
 void GtkShell::clear_web_data(std::optional<std::filesystem::path> const& web_data_dir, std::function<void(Result<void>)> done)
 {
     VELMARIN_ASSERT_MAIN_THREAD();
@@ -501,9 +479,7 @@ void GtkShell::clear_web_data(std::optional<std::filesystem::path> const& web_da
         });
         return;
     }
-    // A time span of 0 clears everything, not only the newest data.
-    auto* manager = webkit_web_context_get_website_data_manager(context);
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_store_cleared, new StoreClearRequest { std::move(done) });
+    clear_website_data(webkit_web_context_get_website_data_manager(context), std::move(done));
 }
 
 std::optional<WindowSnapshot> GtkShell::window_snapshot(std::string_view label) const

@@ -82,6 +82,11 @@ void on_function_done(GObject* source, GAsyncResult* result, gpointer)
 
 }
 
+void clear_website_data(WebKitWebsiteDataManager* manager, std::function<void(Result<void>)> done)
+{
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared, new ClearRequest { std::move(done) });
+}
+
 GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, WindowSpec description, GtkWindowEvents events)
     : m_label(std::move(description.label))
     , m_hooks(std::move(description.hooks))
@@ -212,10 +217,8 @@ void GtkWebWindow::evaluate_script(std::string_view script, ScriptDone done)
 void GtkWebWindow::clear_browsing_data(std::function<void(Result<void>)> done)
 {
     VELMARIN_ASSERT_MAIN_THREAD();
-    // The manager holds the whole store; a time span of 0 clears everything, not only the
-    // newest data.
-    auto* request = new ClearRequest { std::move(done) };
-    webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(m_view), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared, request);
+    // The manager holds the whole store.
+    clear_website_data(webkit_web_view_get_website_data_manager(m_view), std::move(done));
 }
 
 void GtkWebWindow::call_function(std::string_view function_body, GVariant* arguments)

@@ -17,6 +17,10 @@ namespace velmarin::platform::shell {
 /// The X window of `widget`'s own window; 0 before it is realised or on another backend.
 std::uint64_t x11_window_of(GtkWidget* widget);
 
+/// Clears everything `manager` holds (a time span of 0 clears all, not only the newest
+/// data) and hands the outcome to `done` on the main thread.
+void clear_website_data(WebKitWebsiteDataManager* manager, std::function<void(Result<void>)> done);
+
 /// What the window tells its shell.
 struct GtkWindowEvents {
     /// A new top document was committed (listeners of the old one are gone).

@@ -69,8 +69,8 @@ static void BM_VrLoopTickRedrawsTheSmallWindowOnAHoverChange(benchmark::State& s
         }
         over = !over;
         // The runtime reports the lasers on the button's centre, or off the small window.
-        auto const x = static_cast<float>(button.x + button.w / 2);
-        auto const y = static_cast<float>(button.y + button.h / 2);
+        auto const x = static_cast<float>(button.x) + static_cast<float>(button.w) / 2;
+        auto const y = static_cast<float>(button.y) + static_cast<float>(button.h) / 2;
         fake.set_overlay_hit(popup_key, over, x / 1024.0F, 0.5F + (280.0F - y) / 1024.0F, 0.8F);
         auto const start = std::chrono::steady_clock::now();
         auto const result = vr::vr_loop(connection, *engine, *engine->vr);

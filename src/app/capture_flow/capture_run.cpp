@@ -464,7 +464,7 @@ void run_capture(Engine& engine, CaptureTransition step, RecordingTrigger trigge
         return;
     case CaptureTransition::Ready:
         if (staged)
-            handle_ready_clip(engine, std::move(*staged));
+            handle_ready_clip(engine, *staged);
         return;
     case CaptureTransition::PendingClip:
         report_pending_clip(engine);

@@ -98,7 +98,7 @@ public:
     /// last saw it; nothing when there is no such window.
     virtual std::optional<std::string> vrpanel_url() { return std::nullopt; }
     /// Runs `script` in the "vrpanel" window's page; nothing happens without that window.
-    virtual void eval_in_vrpanel(std::string script) { (void)script; }
+    virtual void eval_in_vrpanel(std::string) { } // NOLINT(performance-unnecessary-value-param): the window's link keeps the text
     /// Sends the "main" window to `url`; nothing happens without that window or when the
     /// navigation is refused. `accepted` (when given) is then called on the main thread with
     /// whether the window took the navigation.

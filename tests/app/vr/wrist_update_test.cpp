@@ -34,9 +34,9 @@ constexpr std::uint32_t right_device = 2;
 std::array<float, 12> flat(Pose34 const& pose)
 {
     std::array<float, 12> out {};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            out[static_cast<std::size_t>(r * 4 + c)] = pose[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 4; ++c)
+            out[r * 4 + c] = pose[r][c];
     return out;
 }
 

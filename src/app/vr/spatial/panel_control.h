@@ -148,7 +148,7 @@ public:
     /// A click there: moved, pressed, released.
     virtual void web_click(PagePoint) { }
     /// Runs a script made of fixed texts in the page.
-    virtual void web_script(std::string) { }
+    virtual void web_script(std::string) { } // NOLINT(performance-unnecessary-value-param): the web panel's host keeps the text
 };
 
 /// One tick of the panel's control. Called while the panel exists, before its model is

@@ -75,7 +75,7 @@ protected:
 
     void SetUp() override
     {
-        panel.overlay = runtime.create(overlays, "k.panel");
+        panel.overlay = velmarin::testing::FakeOverlayTable::create(overlays, "k.panel");
         panel.drawer = spawn_panel_drawer(scripted(script));
         ASSERT_TRUE(panel.drawer);
     }

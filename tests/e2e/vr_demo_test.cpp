@@ -98,7 +98,7 @@ void expect_posted_clip(std::string const& text)
 /// Every picture the demo wrote decodes at the size it reports; the pictures' paths.
 std::vector<std::string> expect_pictures_decode(std::string const& text)
 {
-    auto const pictures = lines_of(text, "picture");
+    auto pictures = lines_of(text, "picture");
     EXPECT_FALSE(pictures.empty()) << text;
     for (auto const& path : pictures) {
         auto const bytes = read_text(path);

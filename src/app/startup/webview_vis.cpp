@@ -24,7 +24,7 @@ void WebviewVisibility::look(platform::shell::Shell& shell)
 namespace {
 
 // One look on the main thread, then the next one 1.5 s later on the engine's timer.
-void schedule_look(std::weak_ptr<Application> app, std::weak_ptr<Engine> engine, std::shared_ptr<WebviewVisibility> watcher,
+void schedule_look(std::weak_ptr<Application> const& app, std::weak_ptr<Engine> const& engine, std::shared_ptr<WebviewVisibility> const& watcher,
     std::int64_t delay_ms)
 {
     auto strong = engine.lock();

@@ -19,6 +19,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <future>
 #include <spawn.h>

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// app/desk_cue: the desktop cue window, a desktop window over VRChat's. It stands on the VR
+// side's cue state machine (vr/cue) and card pictures (vr/card_pictures); the VR side
+// includes nothing of it.
+//
 // The desktop cue: while the player is at the desk, the thread "desk-cue" shows the
 // capture prompt's centre cue over VRChat's window and the corner badge of the shared cue
 // machine (the count, "● REC 1・2・3", the camera wait and short results), in click-through

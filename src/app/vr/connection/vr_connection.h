@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// vr/connection: one connection to SteamVR (this record) and what it keeps from one tick to
+// the next (the records of the loop, the pointing, the HUD cards, the popup, the wrist),
+// with the parts whose records and operations meet in it: the hands' input (hand_input),
+// the vibrations (haptics), input priority and the bindings' buttons (shortcut_input).
+// No folder below it in the VR side's layers takes the connection.
+//
 // One open connection to SteamVR, as the set-up fills it: the runtime and its tables, the
 // program's overlays with the records built around them, the input handles and the GPU
 // record. The VR thread owns it from the set-up to the release; the VR loop's parts keep

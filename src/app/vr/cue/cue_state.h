@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/cue: the in-front cue's state machine alone, so that the VR loop's cue card and the
+// desktop cue (app/desk_cue) share it without the one reaching into the other.
+//
 // The in-front cue's state machine, shared by the VR loop and the desktop cue thread: the
 // events that change it (`cue_event`), what the cue shows at a moment (`cue_frame`) and the
 // fade curves. Each owner keeps its own `CueState` and touches it from one thread only;

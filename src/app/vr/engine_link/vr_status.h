@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/engine_link: what the VR side reads from and gives to the engine: the engine view
+// (vr_engine_view), the VR status record and the buttons' tasks (vr_status, panel_actions).
+//
 // The VR side's two links to the engine: the VR status record, written by the VR thread,
 // and the tasks a button in the headset starts without waiting for them.
 #pragma once

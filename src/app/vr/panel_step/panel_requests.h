@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/panel_step: the spatial panel's step of the tick (panel_requests) with the web panel's
+// mirror it runs while a web session lasts (web_panel_mirror).
+//
 // The spatial panel's step of the VR tick: the requests the rest of the program left for it
 // (the send sheet, a hide, a position reset, a switch between its drawn picture and the
 // web panel), its control and placement, its model, its frame (drawn, or mirrored from the

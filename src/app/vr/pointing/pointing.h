@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/pointing: the hands' lasers on the program's pictures: what they hit and press
+// (pointing) and their beams (lasers.cpp).
+//
 // The hands' lasers on the program's pictures, once per VR loop tick: which pictures can be
 // pointed at, which one each laser hits (the nearest; another program's overlay in front or
 // within 2 mm behind covers ours), the presses, drags and releases as pointer events, the

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/services: the VR side's background threads for the panel and the phone: the live cue
+// stream (live_cues, over core/ws_frame) and the services started with the panel.
+//
 // The VR side's background services for the panel and the phone: the panel feed, the four
 // media decoder threads and the live cue stream, started together the first time the
 // panel needs them and kept in the VR state.

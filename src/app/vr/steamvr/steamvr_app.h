@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/steamvr: SteamVR seen from outside the runtime's library: whether its processes run
+// (steamvr_processes) and the files that tell it about the program (steamvr_app).
+//
 // The files that tell SteamVR about the program: the application manifest, the action
 // manifest and the default bindings, copied from the program's resource folder into its own
 // "vr" folder (the executable's path put into the manifest and, while the spatial panel is

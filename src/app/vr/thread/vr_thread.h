@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/thread, the top layer of the VR side: the thread "vr" (this file), the connection's
+// set-up and release (vr_session), the loop it runs tick by tick (vr_loop) and its pace
+// (vr_pacing).
+//
 // The thread "vr": it owns everything the program holds of SteamVR. Not connected, it
 // looks every 3 seconds (or when woken) whether SteamVR is really up, refuses a SteamVR
 // that runs as the administrator, and connects through the runtime's client library,

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/tick: the steps of one tick (this file, with `VrTick`) and the steps that take the
+// whole tick: the small window, the HUD cards, the wrist card, the controller shortcuts, the
+// grab, and the tick's status view.
+//
 // The steps of one VR loop tick after the mailbox and the engine view, one function each,
 // called by `vr_loop` in this order. A step that has nothing to do yet is an empty
 // function here: its work is written into it without reshaping the loop.

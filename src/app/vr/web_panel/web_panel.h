@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/web_panel: the panel's hidden web view and its short-lived threads (web_panel), and the
+// lasers' pointer into web views (web_pointer). The tick's mirror of it is
+// panel_step/web_panel_mirror.
+//
 // The VR panel's hidden web view "vrpanel": the short-lived threads that create it off
 // screen ("vr-webpanel-open"), destroy it when its session ends ("vr-webpanel-close") and
 // move its page to the send sheet ("vr-webpanel-send"), and the session the panel's request

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/window_board: the tool-window board: its rules and log line (window_board) and its
+// upkeep on a connection (tool_window_board).
+//
 // The tool-window board: the program's "main" window mirrored on an overlay in front of the
 // player, with a bar under it. Showing it brings the window up (shown without activation,
 // kept above the others) and starts its capture; every tick the board checks that the

@@ -3,10 +3,10 @@
 // staged clip's poster (kept in the poster cache, as when the popup is redrawn), the wrist
 // card's capture dial, and the guide bubble of a wide card, whose blur must cost the same
 // at every radius.
-#include "app/vr/panel/guide_bubble.h"
-#include "app/vr/panel/guide_cards.h"
-#include "app/vr/panel/popup.h"
-#include "app/vr/panel/wrist_card_picture.h"
+#include "app/vr/card_pictures/guide_bubble.h"
+#include "app/vr/card_pictures/guide_cards.h"
+#include "app/vr/card_pictures/popup.h"
+#include "app/vr/card_pictures/wrist_card_picture.h"
 #include "core/draw/fonts.h"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 // a recording (the thread runs such a pass every 33 ms), and the CPU the idle "desk-cue"
 // thread takes (with nothing on screen it sleeps until a request or a wake-up). Both on a
 // private X display.
+#include "app/desk_cue/cue_desk.h"
 #include "app/update/self_update.h"
-#include "app/vr/cue_desk.h"
 
 #include "fakes/fake_x11_window.h"
 #include "support/private_display.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/update/self_update.h"
-#include "app/vr/vr_session.h"
+#include "app/vr/thread/vr_session.h"
 #include "core/time_source.h"
 #include "fakes/openvr/fake_openvr.h"
 

@@ -5,7 +5,7 @@
 // follows the lasers, compares the content, draws the 1024 x 560 card and hands it to the
 // runtime. Against the fake runtime library without a GPU device (SetOverlayRaw). Reported
 // are the median and the 99th percentile of the tick in microseconds.
-#include "app/vr/vr_loop.h"
+#include "app/vr/thread/vr_loop.h"
 #include "fake_vr_connection.h"
 
 #include <benchmark/benchmark.h>

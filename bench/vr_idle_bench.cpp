@@ -4,7 +4,7 @@
 // stand-in of a test running beside it does not count) for 60 s of the machine's clock. Reported:
 // the process-list looks per 3 s and the thread's processor time as a share of one core:
 // all of it, and after its first pass (all, and that of the looks alone).
-#include "app/vr/vr_thread.h"
+#include "app/vr/thread/vr_thread.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 // keeps none; a real runtime's calls cost what its IPC costs.)
 #include "app/engine/engine_state.h"
 #include "app/update/self_update.h"
-#include "app/vr/pointing.h"
-#include "app/vr/vr_loop.h"
+#include "app/vr/pointing/pointing.h"
+#include "app/vr/thread/vr_loop.h"
 #include "fake_vr_connection.h"
 
 #include <benchmark/benchmark.h>

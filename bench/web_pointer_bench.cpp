@@ -4,8 +4,8 @@
 // The page stamps its event with its wall clock (performance.timeOrigin + now), the
 // benchmark stamps the call with the same clock; each iteration is one click.
 #include "app/context/app_context.h"
-#include "app/vr/web_panel.h"
-#include "app/vr/web_pointer.h"
+#include "app/vr/web_panel/web_panel.h"
+#include "app/vr/web_panel/web_pointer.h"
 #include "core/json_strict.h"
 #include "platform/shell/shell.h"
 

@@ -5,9 +5,9 @@
 // placed), and a tick that draws a new card picture and uploads it. Each tick is timed on
 // its own; reported are the median and the 99th percentile in microseconds.
 #include "app/engine/engine_state.h"
-#include "app/vr/vr_loop.h"
+#include "app/vr/thread/vr_loop.h"
+#include "app/vr/tick/wrist_update.h"
 #include "app/vr/wrist/placement.h"
-#include "app/vr/wrist_update.h"
 #include "fake_vr_connection.h"
 
 #include <benchmark/benchmark.h>

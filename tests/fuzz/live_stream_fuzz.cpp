@@ -9,10 +9,10 @@
 // Input: byte 0 chooses the piece size, byte 1 whether a valid answer head comes first
 // (bit 0, so that any bytes reach the frame loop) and how far the clock moves per read
 // (bits 1-2: 0, 1 s, 31 s or 76 s); the rest is what the service sends.
-#include "app/vr/live_cues.h"
+#include "app/vr/services/live_cues.h"
 #include "app/vr/spatial/panel_feed_upkeep.h"
-#include "app/vr/ws_frame.h"
 #include "core/time_source.h"
+#include "core/ws_frame.h"
 
 #include <algorithm>
 #include <array>

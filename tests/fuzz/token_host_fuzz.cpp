@@ -7,7 +7,7 @@
 // - plain http goes to this machine in every reading.
 // A host is compared as the resolver takes it: a numeric IPv4 form by its address, an
 // IPv6 address by its bytes, a name by its text.
-#include "app/vr/live_cues.h"
+#include "app/vr/services/live_cues.h"
 #include "core/api/client.h"
 #include "core/api/http.h"
 #include "core/api/web_url.h"

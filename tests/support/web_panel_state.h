@@ -2,7 +2,7 @@
 // The web panel's process-wide switches, set back as a fresh program has them.
 #pragma once
 
-#include "app/vr/web_panel.h"
+#include "app/vr/web_panel/web_panel.h"
 #include "support/temp_dir.h"
 
 namespace velmarin::testing {

@@ -10,7 +10,7 @@
 #include "app/engine/settings_changes.h"
 #include "app/engine/status.h"
 #include "app/hotkey/hotkey_state.h"
-#include "app/vr/capture_shortcut_label.h"
+#include "app/vr/common/capture_shortcut_label.h"
 #include "core/api/client.h"
 #include "core/api/web_url.h"
 #include "core/diag.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup/setup_app.h"
 
+#include "app/desk_cue/cue_desk.h"
 #include "app/engine/background_workers.h"
 #include "app/engine/clip_uploader.h"
 #include "app/engine/engine.h"
@@ -23,8 +24,7 @@
 #include "app/update/self_update.h"
 #include "app/update/update_loop.h"
 #include "app/update/update_marker.h"
-#include "app/vr/cue_desk.h"
-#include "app/vr/vr_thread.h"
+#include "app/vr/thread/vr_thread.h"
 #include "core/diag.h"
 #include "core/encoder/encoder_verdict.h"
 #include "platform/folders.h"

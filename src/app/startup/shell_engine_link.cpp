@@ -6,7 +6,7 @@
 #include "app/startup/application.h"
 #include "app/startup/desktop_page.h"
 #include "app/startup/tray_menu.h"
-#include "app/vr/web_panel.h"
+#include "app/vr/web_panel/web_panel.h"
 #include "core/diag.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"

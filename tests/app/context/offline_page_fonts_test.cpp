@@ -4,7 +4,7 @@
 // with the web processes in their sandbox, as the program runs them, the window "main" and
 // the VR panel's hidden view (a store and web processes of its own) draw the display face
 // as the drawing kit does, and no web process misses the fontconfig file.
-#include "app/vr/web_panel.h"
+#include "app/vr/web_panel/web_panel.h"
 #include "core/draw/canvas.h"
 #include "core/draw/fonts.h"
 #include "core/json_strict.h"

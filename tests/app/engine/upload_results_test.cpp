@@ -7,7 +7,7 @@
 #include "app/engine/kept_clips.h"
 #include "app/engine/notice_fixture.h"
 #include "app/engine/user_messages.h"
-#include "app/vr/vr_engine_view.h"
+#include "app/vr/engine_link/vr_engine_view.h"
 #include "core/diag.h"
 #include "engine_fixture.h"
 #include "fakes/fake_service.h"

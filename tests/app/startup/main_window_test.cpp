@@ -4,7 +4,7 @@
 #include "app/commands/command_fixture.h"
 #include "app/startup/tray_menu.h"
 #include "app/startup/webview_vis.h"
-#include "app/vr/web_panel.h"
+#include "app/vr/web_panel/web_panel.h"
 #include "fakes/fake_service.h"
 #include "startup_fixture.h"
 #include "support/child_process.h"

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "app/engine/engine_fixture.h"
-#include "app/vr/pointing.h"
-#include "app/vr/vr_loop.h"
-#include "app/vr/vr_session.h"
+#include "app/vr/pointing/pointing.h"
+#include "app/vr/thread/vr_loop.h"
+#include "app/vr/thread/vr_session.h"
 #include "fakes/openvr/fake_openvr.h"
 #include "support/temp_dir.h"
 

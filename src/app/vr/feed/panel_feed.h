@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/feed: what the spatial panel and the phone show of the service: the feeds, their rows
+// and actions, the media cache and fetch, the clips' frames.
+//
 // The panel feed: the shared `FeedState` behind its lock, the starters that run at most one
 // task per key, and the background reads that fill `FeedData` (own id, groups, unsent clips,
 // calendars, month summaries, groups meta with the block list, logs lists and day logs).

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/openvr, the lowest layer of the VR side: the runtime's client library (runtime), its
+// flat interface tables (tables) and the records they speak in (records), the GPU device of
+// the pictures (vr_gpu) and its OpenGL functions (gl_functions).
+//
 // The SteamVR runtime's client library: where it is looked for, its loading with its entry
 // points, and the connection's start and end through them.
 #pragma once

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// vr/phone: the hand-held phone: its model, pages, texts and pictures.
+//
 // The phone's own state (which screen shows, the send screen's choices, the pressed action,
 // reactions given here that the feed does not show yet) and the actions of its pointer
 // zones. The model is brought up to date from the phone feed by plain functions.

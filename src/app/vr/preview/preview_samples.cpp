@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/preview/preview_samples.h"
 
-#include "app/vr/panel/hud_pictures.h"
-#include "app/vr/panel/wrist_card_picture.h"
+#include "app/vr/card_pictures/hud_pictures.h"
+#include "app/vr/card_pictures/wrist_card_picture.h"
 #include "app/vr/phone/phone_samples.h"
 #include "app/vr/wrist/card_content.h"
 #include "core/draw/png_file.h"

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// vr/preview: VR pictures without a headset: the preview run (vr_selftest) and its samples,
+// the popup previews, and the developer's switches of a live connection (test_aids).
+//
 // The preview run behind "--vr-selftest": every VR picture in every language drawn from
 // sample data into a folder, with a fit report (index.txt) and the panel's timing report
 // (perf.txt). No window, no VR runtime, no settings, no network.

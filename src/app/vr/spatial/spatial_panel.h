@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/spatial: the spatial panel: its control and placement, its model and pages, the views
+// and the drawing thread "vr-panel" (panel_drawer) that paints them. Its step of the tick is
+// panel_step/panel_requests.
+//
 // The spatial panel's state of one VR connection, as the connection creates it: its two
 // overlays, whether the web panel may take over its content, and its own copy of the feed.
 #pragma once

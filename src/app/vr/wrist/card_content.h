@@ -5,10 +5,10 @@
 // their arguments; the wrist tick calls them every tick and draws only what changed.
 #pragma once
 
+#include "app/vr/card_pictures/wrist_card.h"
+#include "app/vr/card_pictures/wrist_pill.h"
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/vr_status_view.h"
-#include "app/vr/panel/wrist_card.h"
-#include "app/vr/panel/wrist_pill.h"
 #include "app/vr/wrist/notice_kinds.h"
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // Decisions over the wrist's state; the caller carries out what they return.
 #pragma once
 
+#include "app/vr/card_pictures/wrist_card.h"
+#include "app/vr/card_pictures/wrist_pill.h"
 #include "app/vr/common/vr_status_view.h"
-#include "app/vr/panel/wrist_card.h"
-#include "app/vr/panel/wrist_pill.h"
 #include "app/vr/wrist/card_content.h"
 #include "app/vr/wrist/notice_kinds.h"
 #include "app/vr/wrist/placement.h"

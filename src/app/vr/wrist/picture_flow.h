@@ -4,8 +4,8 @@
 // kept once it is shown, and whether the hand-relative transform must be given again.
 #pragma once
 
-#include "app/vr/panel/wrist_card.h"
-#include "app/vr/panel/wrist_pill.h"
+#include "app/vr/card_pictures/wrist_card.h"
+#include "app/vr/card_pictures/wrist_pill.h"
 #include "app/vr/wrist/wrist_picture.h"
 #include "app/vr/wrist/wrist_state.h"
 

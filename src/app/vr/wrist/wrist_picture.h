@@ -4,9 +4,9 @@
 // switching back and forth draws nothing.
 #pragma once
 
+#include "app/vr/card_pictures/wrist_card.h"
+#include "app/vr/card_pictures/wrist_pill.h"
 #include "app/vr/common/picture.h"
-#include "app/vr/panel/wrist_card.h"
-#include "app/vr/panel/wrist_pill.h"
 
 #include <cstddef>
 #include <cstdint>

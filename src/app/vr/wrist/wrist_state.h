@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// vr/wrist: the wrist card's decisions, plain functions of values: the notices, the card's
+// content, its placement on the hand, the touch on it and its pictures' flow. The tick's
+// step that carries them out on a connection is tick/wrist_update.
+//
 // The wrist card's state that lives between the VR ticks of one connection: its overlay,
 // what it shows, and the developer's test sequence that replaces the real notices.
 #pragma once

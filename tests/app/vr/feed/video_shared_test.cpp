@@ -2,9 +2,9 @@
 #include "app/vr/feed/video_shared.h"
 
 #include "app/vr/feed/media_fetch.h"
+#include "app/vr/services/video_services.h"
 #include "app/vr/spatial/ui_list.h"
 #include "app/vr/spatial/video_patches.h"
-#include "app/vr/video_services.h"
 #include "core/api/clips.h"
 #include "core/api/http.h"
 #include "feed_fixture.h"

@@ -2,6 +2,7 @@
 #include "core/capture/frame_pixels.h"
 
 #include "core/photo.h"
+#include "support/pixel_paths.h"
 #include "support/pixel_reference.h"
 #include "support/temp_dir.h"
 
@@ -114,10 +115,12 @@ TEST(ScaleFrameRows, EqualsThePlainRulesOnEverySize)
             for (std::size_t i = 0; i < rows.size(); ++i)
                 rows[i] = fill == 0 ? static_cast<std::uint8_t>(random()) : (random() % 2 == 0 ? 0 : 255);
             for (bool rgba : { false, true }) {
-                auto frame = scale_frame_rows(rows, pitch, rgba, c.sw, c.sh, c.w, c.h);
-                ASSERT_TRUE(frame) << c.sw << "x" << c.sh;
-                EXPECT_EQ(*frame, plain_box_sampling(rows, pitch, rgba, c.sw, c.sh, c.w, c.h))
-                    << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " fill " << fill << (rgba ? " rgba" : " bgra");
+                auto const want = plain_box_sampling(rows, pitch, rgba, c.sw, c.sh, c.w, c.h);
+                velmarin::testing::for_each_pixel_path([&](std::string_view path) {
+                    auto frame = scale_frame_rows(rows, pitch, rgba, c.sw, c.sh, c.w, c.h);
+                    ASSERT_TRUE(frame) << c.sw << "x" << c.sh;
+                    EXPECT_EQ(*frame, want) << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h << " fill " << fill << (rgba ? " rgba" : " bgra") << " " << path;
+                });
             }
         }
     }

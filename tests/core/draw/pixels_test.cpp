@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/draw/pixels.h"
+#include "support/pixel_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -444,13 +445,14 @@ TEST(ScaleFrameCover, GivesTheFormulasPixelsAtEveryScale)
                     if (large && cut != 0)
                         continue;
                     auto const held = std::span(frame).first(frame.size() - cut);
-                    auto const got = scale_frame_cover(held, c.source_width, c.source_height, stride, c.target_width, c.target_height);
                     auto const want = cover_by_the_formula(held, c.source_width, c.source_height, stride, c.target_width, c.target_height);
-                    ASSERT_EQ(got.size(), want.size());
-                    auto const differs = std::ranges::mismatch(got, want);
-                    EXPECT_EQ(differs.in1, got.end())
-                        << "first difference at byte " << (differs.in1 - got.begin()) << ": " << c.source_width << "x" << c.source_height << " to " << c.target_width << "x" << c.target_height
-                        << " stride " << stride << " cut " << cut;
+                    velmarin::testing::for_each_pixel_path([&](std::string_view path) {
+                        auto const got = scale_frame_cover(held, c.source_width, c.source_height, stride, c.target_width, c.target_height);
+                        ASSERT_EQ(got.size(), want.size());
+                        auto const differs = std::ranges::mismatch(got, want);
+                        EXPECT_EQ(differs.in1, got.end()) << "first difference at byte " << (differs.in1 - got.begin()) << ": " << c.source_width << "x" << c.source_height << " to "
+                                                          << c.target_width << "x" << c.target_height << " stride " << stride << " cut " << cut << " " << path;
+                    });
                 }
             }
         }

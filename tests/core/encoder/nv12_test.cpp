@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/encoder/nv12.h"
+#include "support/pixel_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -133,10 +134,12 @@ TEST(BgraToNv12, EqualsThePlainFormulasOnEverySizeAndEdgeValue)
                 bgra[i + 3] = static_cast<std::uint8_t>(random());
             }
             for (RowOrder order : { RowOrder::BottomUp, RowOrder::TopDown }) {
-                std::vector<std::uint8_t> nv12(std::size_t(size.w) * size.h * 3 / 2);
-                bgra_to_nv12_into(bgra, size.w, size.h, order, nv12);
-                EXPECT_EQ(nv12, plain_nv12(bgra, size.w, size.h, order))
-                    << size.w << "x" << size.h << " fill " << fill << (order == RowOrder::BottomUp ? " bottom-up" : " top-down");
+                auto const want = plain_nv12(bgra, size.w, size.h, order);
+                velmarin::testing::for_each_pixel_path([&](std::string_view path) {
+                    std::vector<std::uint8_t> nv12(std::size_t(size.w) * size.h * 3 / 2);
+                    bgra_to_nv12_into(bgra, size.w, size.h, order, nv12);
+                    EXPECT_EQ(nv12, want) << size.w << "x" << size.h << " fill " << fill << (order == RowOrder::BottomUp ? " bottom-up" : " top-down") << " " << path;
+                });
             }
         }
     }

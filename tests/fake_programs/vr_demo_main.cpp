@@ -1748,7 +1748,10 @@ int run(Demo& demo)
     auto& session = demo.session();
     auto const pid = demo.program_pid();
 
-    // Idle: connected, the headset not put on, nothing shown; the program settles first.
+    // Idle: connected, the headset not put on, nothing shown; the program settles first. The
+    // stand-in service's page asks the program for its status five times a second to drive
+    // the scenarios; the figures are the program's own at rest, so here it looks once a minute.
+    demo.service().pace_page(60s);
     wait_until([] { return false; }, demo.within(10s), look_step);
     session.command("ticks start");
     double const cpu_before = process_cpu_seconds(pid);

@@ -55,6 +55,7 @@ constexpr char const* desktop_page = R"HTML(<!doctype html><html><head><meta cha
 <h1>Velmarin</h1><p>The stand-in service's page: the program's status as it reads it.</p><p id="capture"></p><script>
 var api = window.__VELMARIN__;
 var last = "";
+var period = 200;
 async function send(path, body) { await fetch(path, { method: "POST", body: body }); }
 async function step() {
   try {
@@ -70,12 +71,16 @@ async function step() {
     var next = await (await fetch("/test/next")).text();
     if (next) {
       var call = JSON.parse(next);
-      var outcome;
-      try { await api.invoke(call.command, call.args); outcome = call.command + " ok"; } catch (e) { outcome = call.command + " failed: " + String(e); }
-      await send("/test/pressed", outcome);
+      if (call.period_ms) {
+        period = call.period_ms;
+      } else {
+        var outcome;
+        try { await api.invoke(call.command, call.args); outcome = call.command + " ok"; } catch (e) { outcome = call.command + " failed: " + String(e); }
+        await send("/test/pressed", outcome);
+      }
     }
   } catch (e) { await send("/test/pressed", "page failed: " + String(e)); }
-  setTimeout(step, 200);
+  setTimeout(step, period);
 }
 step();
 </script></body></html>)HTML";
@@ -133,6 +138,13 @@ std::string FakeCaptureService::status() const
 void FakeCaptureService::press(std::string command, std::string const& arguments)
 {
     auto call = Json { { "command", std::move(command) }, { "args", Json::parse(arguments) } }.dump();
+    std::lock_guard guard(m_lock);
+    m_queued.push_back(std::move(call));
+}
+
+void FakeCaptureService::pace_page(std::chrono::milliseconds period)
+{
+    auto call = Json { { "period_ms", period.count() } }.dump();
     std::lock_guard guard(m_lock);
     m_queued.push_back(std::move(call));
 }

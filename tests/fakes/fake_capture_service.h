@@ -67,6 +67,9 @@ public:
     std::string status() const;
     /// Queues `command` for the desktop page to call with `arguments` (a JSON object).
     void press(std::string command, std::string const& arguments = "{}");
+    /// Has the desktop page read the status and the queue every `period` from its next look
+    /// on (200 ms until then): a benchmark of the program at rest slows the page that drives it.
+    void pace_page(std::chrono::milliseconds period);
     /// "<command> ok" or "<command> failed: <error>" for each command the page called.
     std::vector<std::string> pressed() const;
 

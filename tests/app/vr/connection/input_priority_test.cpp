@@ -205,6 +205,10 @@ TEST(InputPriorityConsent, TheTableOfConsentOursAndTheSetting)
         auto const settings = lock_state(f.engine())->settings;
         EXPECT_EQ((VrInputPriority { settings.vr_input_priority, settings.vr_input_priority_ours }), test.after);
         EXPECT_EQ(f.word(), test.word);
+        // The connection's one line of the state it ends the tick in.
+        auto const state_line = std::string_view(test.word) == "off" ? off_line : std::string_view(test.word) == "on_ours" ? on_ours_line :
+                                                                                                                             on_other_line;
+        EXPECT_EQ(f.log.count(state_line), 1U) << state_line;
     }
 }
 

@@ -6,7 +6,9 @@
 # recorded, posted and its small version made. The resident memory (VmRSS) is read twice a
 # second; reported are the resting figure (the median of the 10 s before the press) and the
 # figures 2 s, 8 s and 30 s after the end of the recording ("[enc] 仕上げます"), the last
-# beside its goal: within 20 MiB of the resting figure.
+# beside its goal: within 20 MiB of the resting figure, and how much of its growth is
+# anonymous memory, file-backed pages (the code of the libraries the recording used first)
+# and shared memory.
 #
 #   bench/recording_memory.sh [program] [runs] [lens WxH]
 # The peers are the test build's capture_loop_peers (build/test).
@@ -43,7 +45,8 @@ cleanup() {
 trap cleanup EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
-# The figures of one run from its samples ("UNIX_MS KIB" lines) and the program's log; the
+# The figures of one run from its samples ("UNIX_MS RSS ANON FILE SHMEM" lines, KiB: the
+# resident memory and its anonymous, file-backed and shared parts) and the program's log; the
 # line "none" when the run has no recording or no samples around it.
 figures() {
   python3 - "$1" "$2" <<'EOF'
@@ -53,8 +56,8 @@ samples_path, log_path = sys.argv[1], sys.argv[2]
 samples = []
 for line in open(samples_path):
     parts = line.split()
-    if len(parts) == 2 and parts[1].isdigit():
-        samples.append((int(parts[0]), int(parts[1]) / 1024))
+    if len(parts) == 5 and all(part.isdigit() for part in parts):
+        samples.append((int(parts[0]), *(int(part) / 1024 for part in parts[1:])))
 def first(text):
     for line in open(log_path, encoding="utf-8", errors="replace"):
         stamp = re.search(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(?:Z|[+-]\d\d:\d\d))", line)
@@ -62,17 +65,20 @@ def first(text):
             return int(datetime.fromisoformat(stamp.group(1).replace("Z", "+00:00")).timestamp() * 1000)
     return None
 press, end = first("[toast] 押された"), first("[enc] 仕上げます")
-resting = [mib for at, mib in samples if press and press - 10_000 <= at < press]
+resting = [sample[1:] for sample in samples if press and press - 10_000 <= sample[0] < press]
 def at(ms):
-    later = [mib for t, mib in samples if t >= ms]
+    later = [sample[1:] for sample in samples if sample[0] >= ms]
     return later[0] if later else None
 after = [at(end + s * 1000) if end else None for s in (2, 8, 30)]
 if not resting or None in after:
     print("none")
 else:
-    rest = statistics.median(resting)
-    print(f"resting {rest:.0f} MiB; after the recording: 2 s {after[0]:.0f} MiB, 8 s {after[1]:.0f} MiB, "
-          f"30 s {after[2]:.0f} MiB ({after[2] - rest:+.0f} MiB; goal: within 20 MiB of resting)")
+    # Each part's median at rest, so that the parts' growths add up to the whole's.
+    rest = [statistics.median(sample[i] for sample in resting) for i in range(4)]
+    grown = [after[2][i] - rest[i] for i in range(4)]
+    print(f"resting {rest[0]:.0f} MiB; after the recording: 2 s {after[0][0]:.0f} MiB, 8 s {after[1][0]:.0f} MiB, "
+          f"30 s {after[2][0]:.0f} MiB ({grown[0]:+.0f} MiB; goal: within 20 MiB of resting); of that, anonymous "
+          f"{grown[1]:+.1f} MiB, file-backed (the libraries' pages) {grown[2]:+.1f} MiB, shared {grown[3]:+.1f} MiB")
 EOF
 }
 
@@ -90,7 +96,7 @@ for run in $(seq "$runs"); do
   program_pid=$!
   (
     while kill -0 "$program_pid" 2>/dev/null; do
-      echo "$(date +%s%3N) $(awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status" 2>/dev/null || echo -)"
+      echo "$(date +%s%3N) $(awk '/^(VmRSS|RssAnon|RssFile|RssShmem):/ { printf "%s ", $2 }' "/proc/$program_pid/status" 2>/dev/null || echo -)"
       sleep 0.5
     done
   ) >"$home/samples.txt" &

@@ -27,30 +27,30 @@ Result<void> LoopThreads::try_start(std::string name, std::function<void(std::st
     std::lock_guard guard(m_lock);
     if (m_stop.stop_requested())
         return fail("止める途中なので始めません");
-    // An ended loop's thread has nothing left to do but return: it is let go, not waited for.
+    // An ended loop's thread has nothing left to do but return (what its body held is gone
+    // before it counts as done), so joining it waits for no work.
     std::erase_if(m_threads, [](Loop& loop) {
         if (!loop.done->load())
             return false;
-        loop.thread.detach();
+        join_thread(loop.thread);
         return true;
     });
     ++m_running;
-    // The count drops however the body ends, a fault included. What the body holds goes
-    // after that, with the thread's own function: it may hold the last handle of this
-    // object's owner, so nothing of this object is touched once the loop counts as done.
+    // The count drops however the body ends, a fault included.
     struct EndNote {
         LoopThreads* owner;
-        std::shared_ptr<std::atomic<bool>> done;
-        ~EndNote()
-        {
-            owner->ended();
-            done->store(true);
-        }
+        ~EndNote() { owner->ended(); }
     };
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = try_spawn_thread(std::move(name), [this, done, body = std::move(body), stop = m_stop.get_token()] {
-        EndNote const note { this, done };
-        body(stop);
+    auto thread = try_spawn_thread(std::move(name), [this, done, body = std::move(body), stop = m_stop.get_token()]() mutable {
+        {
+            EndNote const note { this };
+            body(stop);
+        }
+        // What the body holds goes now, before the loop counts as done: it may hold the last
+        // handle of this object's owner, so nothing of this object is touched from here on.
+        body = nullptr;
+        done->store(true);
     });
     if (!thread) {
         // The system has no thread to give; the loop does not run.

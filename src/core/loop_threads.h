@@ -42,8 +42,8 @@ public:
 
     /// Starts `body` on a thread named `name` with the loops' stop token. Refused (false,
     /// nothing started) once `request_stop` was called or when the system gives no thread.
-    /// The threads of loops that ended are let go here, so a part that starts a loop per
-    /// connection holds no more threads than it has loops running.
+    /// The threads of loops that ended are joined here (each has only its return left), so a
+    /// part that starts a loop per connection holds no more threads than it has loops running.
     bool start(std::string name, std::function<void(std::stop_token)> body);
     /// `start`, saying why a loop was refused: the system's reason ("pthread_create: ...")
     /// when it gives no thread, "止める途中なので始めません" after `request_stop`.
@@ -55,7 +55,7 @@ public:
     std::size_t wait_ended(TimeSource& time, std::int64_t deadline_ms);
     /// How many loop threads are running.
     std::size_t running() const;
-    /// How many threads are held (running, or ended and not yet let go).
+    /// How many threads are held (running, or ended and not yet joined).
     std::size_t held() const;
 
 private:
@@ -63,7 +63,8 @@ private:
 
     struct Loop {
         std::thread thread;
-        // Set once the loop's body returned and it no longer touches this object.
+        // Set once the loop's body returned and was destroyed: the thread touches nothing
+        // more and only returns.
         std::shared_ptr<std::atomic<bool>> done;
     };
 

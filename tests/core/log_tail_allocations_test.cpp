@@ -4,6 +4,7 @@
 // size. A program of its own, since it replaces operator new to watch the step's thread.
 #include "core/log_tailer.h"
 
+#include "support/replaced_new.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 
 namespace {
 
@@ -31,30 +30,10 @@ void note(std::size_t size)
 
 }
 
-void* operator new(std::size_t size)
+void velmarin::testing::on_new(std::size_t size) noexcept
 {
     note(size);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
 }
-
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept
-{
-    note(size);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// The replaced operator new takes its blocks from malloc, so free is the right release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, std::nothrow_t const&) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 using namespace velmarin;
 

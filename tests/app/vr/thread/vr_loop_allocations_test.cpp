@@ -9,14 +9,13 @@
 #include "app/engine/engine_state.h"
 
 #include "app/vr/vr_loop_fixture.h"
+#include "support/replaced_new.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -25,32 +24,11 @@ std::atomic<std::uint64_t> counted { 0 };
 
 }
 
-void* operator new(std::size_t size)
+void velmarin::testing::on_new(std::size_t) noexcept
 {
     if (counting && velmarin::openvr::runtime_call_depth == 0)
         counted.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
 }
-
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept
-{
-    if (counting && velmarin::openvr::runtime_call_depth == 0)
-        counted.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// The replaced operator new takes its blocks from malloc, so free is the right release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, std::nothrow_t const&) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 using namespace velmarin;
 using namespace velmarin::testing;

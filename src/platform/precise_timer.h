@@ -18,13 +18,14 @@ public:
     PreciseTimer& operator=(PreciseTimer const&) = delete;
     ~PreciseTimer();
 
-    /// Arms the timer once, `due_us` from now, and waits until it fires or `limit_ms`
-    /// passes. Fails (having waited for nothing) when it cannot be armed.
+    /// Waits until `due_us` from now, but never longer than `limit_ms`. Fails (having
+    /// waited for nothing) when the timer cannot be set.
     Result<void> wait(std::int64_t due_us, std::int64_t limit_ms);
 
 private:
-    explicit PreciseTimer(int fd);
-    int m_fd { -1 };
+    explicit PreciseTimer(std::intptr_t handle);
+    /// The system's timer object where the system needs one to sleep precisely.
+    std::intptr_t m_handle { 0 };
 };
 
 }

@@ -1,71 +1,59 @@
 // SPDX-License-Identifier: MIT
-// The high-resolution timer as a timerfd on the monotonic clock.
+// The high-resolution timer as a sleep to an absolute time of the monotonic clock: one
+// system call a wait, where a timer object would take three (arm, wait, read), and the
+// kernel's high-resolution timers keep it as precise.
 #include "platform/precise_timer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 #include <utility>
 
 static_assert(__linux__, "Linux implementation");
 
 namespace velmarin::platform {
 
-PreciseTimer::PreciseTimer(int fd)
-    : m_fd(fd)
+PreciseTimer::PreciseTimer(std::intptr_t handle)
+    : m_handle(handle)
 {
 }
 
 PreciseTimer::PreciseTimer(PreciseTimer&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_handle(std::exchange(other.m_handle, 0))
 {
 }
 
 PreciseTimer& PreciseTimer::operator=(PreciseTimer&& other) noexcept
 {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
+    m_handle = std::exchange(other.m_handle, 0);
     return *this;
 }
 
-PreciseTimer::~PreciseTimer()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+PreciseTimer::~PreciseTimer() = default;
 
 Result<PreciseTimer> PreciseTimer::create()
 {
-    int const fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (fd < 0)
-        return fail(Error::from_errno(errno, "timerfd_create"));
-    return PreciseTimer(fd);
+    // The clock must be there for the sleeps to be precise.
+    timespec now {};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return fail(Error::from_errno(errno, "clock_gettime"));
+    return PreciseTimer(0);
 }
 
 Result<void> PreciseTimer::wait(std::int64_t due_us, std::int64_t limit_ms)
 {
-    itimerspec timing {};
-    // A due time of zero would disarm the timer.
-    auto const due = std::max<std::int64_t>(due_us, 1);
-    timing.it_value.tv_sec = static_cast<time_t>(due / 1'000'000);
-    timing.it_value.tv_nsec = static_cast<long>((due % 1'000'000) * 1000);
-    if (::timerfd_settime(m_fd, 0, &timing, nullptr) != 0)
-        return fail(Error::from_errno(errno, "timerfd_settime"));
-    pollfd watch { m_fd, POLLIN, 0 };
-    int const ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(limit_ms, 0)));
-    if (ready > 0) {
-        std::uint64_t expirations = 0;
-        (void)!::read(m_fd, &expirations, sizeof expirations);
-    } else {
-        // Given up (or interrupted): nothing may fire into the next wait.
-        itimerspec off {};
-        ::timerfd_settime(m_fd, 0, &off, nullptr);
-    }
+    timespec until {};
+    if (::clock_gettime(CLOCK_MONOTONIC, &until) != 0)
+        return fail(Error::from_errno(errno, "clock_gettime"));
+    auto const wait_us = std::clamp<std::int64_t>(due_us, 0, std::max<std::int64_t>(limit_ms, 0) * 1000);
+    auto const total_ns = static_cast<std::int64_t>(until.tv_nsec) + wait_us * 1000;
+    until.tv_sec += static_cast<time_t>(total_ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(total_ns % 1'000'000'000);
+    // A signal ends a sleep early; the same due time is slept to again.
+    int result = 0;
+    while ((result = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) == EINTR) { }
+    if (result != 0)
+        return fail(Error::from_errno(result, "clock_nanosleep"));
     return {};
 }
 

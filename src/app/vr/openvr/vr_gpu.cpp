@@ -727,9 +727,29 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
     return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0));
 }
 
+namespace {
+
+// Whether a pass of the pump would do anything: a picture waiting to settle, a copy in
+// flight or due again, or a hand-over to repeat.
+bool pump_has_work(State const& s)
+{
+    bool const frames = std::ranges::any_of(s.frame_textures, [](auto const& item) {
+        return item.second.pending_pixels.has_value() || item.second.resend_count > 0;
+    });
+    return frames || std::ranges::any_of(s.panel_textures, [](auto const& item) {
+        auto const& entry = item.second;
+        return entry.state == state_copying || entry.state == state_recopying || entry.recopy_scheduled || entry.resend_count > 0;
+    });
+}
+
+}
+
 void pump_overlay_textures(VrGpu& gpu, FnTable const& overlay_table)
 {
     auto& s = gpu.state();
+    // Most ticks have nothing to pump: the context is not even made current for them.
+    if (!pump_has_work(s))
+        return;
     auto const& gl = *s.functions;
     if (!s.make_current())
         return;

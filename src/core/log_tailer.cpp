@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -304,6 +305,29 @@ Result<std::optional<std::filesystem::path>> newest_vrchat_log(std::filesystem::
     return std::optional<std::filesystem::path> { folder / *best };
 }
 
+namespace {
+
+// A folder's time of change may be coarse (two seconds on some file systems): a listing is
+// trusted for later steps only when it came at least this long after that time.
+constexpr auto folder_time_grain = std::chrono::seconds(2);
+
+// The newest log of the tail's folder, listed again only when the folder changed since the
+// last trusted listing (a log file added, removed or renamed changes its time).
+Result<std::optional<std::filesystem::path>> newest_log_of_folder(LogTail& tail)
+{
+    std::error_code ec;
+    auto const changed = std::filesystem::last_write_time(tail.folder, ec);
+    if (!ec && tail.listed_change == changed)
+        return tail.current;
+    tail.listed_change.reset();
+    auto newest = newest_vrchat_log(tail.folder);
+    if (newest && !ec && std::filesystem::file_time_type::clock::now() - changed >= folder_time_grain)
+        tail.listed_change = changed;
+    return newest;
+}
+
+}
+
 std::pair<LogTail, TailStep> tail_vrchat_log(LogTail tail)
 {
     return tail_vrchat_log_in_pieces(std::move(tail), log_read_chunk_bytes);
@@ -315,7 +339,7 @@ std::pair<LogTail, TailStep> tail_vrchat_log_in_pieces(LogTail tail, std::size_t
     tail.primed = true;
     TailStep step;
 
-    auto newest = newest_vrchat_log(tail.folder);
+    auto newest = newest_log_of_folder(tail);
     bool listed = true;
     if (!newest) {
         auto const* system = newest.error().find<SystemInfo>();

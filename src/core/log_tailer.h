@@ -54,6 +54,10 @@ struct LogTail {
     bool primed { false };
     /// The head of `current` has not been read yet.
     bool head_pending { false };
+    /// The folder's last change as of its last listing, once that listing came late enough
+    /// after the change for any later change to show as a different time: while the time
+    /// stays the same, the newest log is still `current` and the folder is not listed again.
+    std::optional<std::filesystem::file_time_type> listed_change;
 };
 
 /// Complete lines of one step: all in `backlog` in the record's first step, all in

@@ -27,9 +27,20 @@ struct ProcessInfo {
 /// list is read are left out. Fails only when the list itself cannot be read.
 Result<std::vector<ProcessInfo>> list_processes();
 
-/// The processes named one of `names` (ASCII letter case ignored), in ascending pid order,
-/// as `list_processes` gives them. Cheaper than the whole list, for looks every few
-/// seconds: only the names of the others are read.
+/// The names a look for processes wants: whole names and beginnings of names, ASCII letter
+/// case ignored.
+struct WantedProcesses {
+    std::span<std::string_view const> names;
+    std::span<std::string_view const> prefixes;
+};
+
+/// The processes whose name is one of `wanted.names` or begins with one of
+/// `wanted.prefixes`, in ascending pid order, as `list_processes` gives them. Cheaper than
+/// the whole list, for looks every few seconds: only the kernel's short names of the others
+/// are read.
+Result<std::vector<ProcessInfo>> list_processes_matching(WantedProcesses wanted);
+
+/// The processes named one of `names`, as `list_processes_matching` gives them.
 Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view const> names);
 
 /// The executable name of process `pid`, or "?" when there is no such process.

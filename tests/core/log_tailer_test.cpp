@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 using namespace velmarin;
@@ -268,6 +269,37 @@ TEST_F(LogTailFolder, FollowsTheNewestNameAndIgnoresOtherFiles)
     auto gone = step(tail);
     ASSERT_TRUE(gone.lines.has_value());
     EXPECT_FALSE(tail.current.has_value());
+}
+
+// The folder is listed again only when its time of change moved since a listing that came
+// well after that time; each way, a log VRChat starts is followed on the next step.
+TEST_F(LogTailFolder, ANewLogIsFollowedOnTheNextStepWhateverTheFoldersTime)
+{
+    struct Case {
+        char const* what;
+        // The folder's time of change set back this far before the first step.
+        std::chrono::seconds set_back;
+    };
+    for (auto const& c : { Case { "the folder changed just now", std::chrono::seconds(0) },
+             Case { "the folder unchanged for an hour", std::chrono::hours(1) } }) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        write_text(file("2026-12-16_03-30-00"), "first\n");
+        std::filesystem::last_write_time(folder(), std::filesystem::file_time_type::clock::now() - c.set_back);
+        LogTail tail(folder());
+        EXPECT_THAT(step(tail).lines->backlog, ElementsAre("first"));
+        // Lines appended to the followed log come whether or not the folder was listed.
+        std::ofstream(file("2026-12-16_03-30-00"), std::ios::app) << "more\n";
+        EXPECT_THAT(step(tail).lines->fresh, ElementsAre("more"));
+        write_text(file("2026-12-16_04-00-00"), "second\n");
+        auto switched = step(tail);
+        EXPECT_EQ(tail.current, file("2026-12-16_04-00-00"));
+        EXPECT_THAT(switched.lines->fresh, ElementsAre("second"));
+        std::filesystem::remove(file("2026-12-16_04-00-00"));
+        step(tail);
+        EXPECT_EQ(tail.current, file("2026-12-16_03-30-00")) << "a removed log is no longer followed";
+    }
 }
 
 TEST(IsVrchatLogName, TableOfNames)

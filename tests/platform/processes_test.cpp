@@ -35,6 +35,26 @@ TEST(ListProcessesNamed, FindsOnlyTheNamedProcessesInAnyLetterCase)
     EXPECT_EQ(ours(gone), found->end());
 }
 
+TEST(ListProcessesMatching, FindsWholeNamesAndNameBeginningsInAnyLetterCase)
+{
+    FakeSteamVrProcess game("vrchat.EXE");
+    FakeSteamVrProcess tool("CanTalkVox2");
+    FakeSteamVrProcess longer("VRChat.exe2");
+    FakeSteamVrProcess shorter("cantalk");
+    constexpr std::array<std::string_view, 1> names { "VRChat.exe" };
+    constexpr std::array<std::string_view, 1> prefixes { "cantalkvox" };
+    auto found = platform::list_processes_matching({ names, prefixes });
+    ASSERT_TRUE(found);
+    auto const listed = [&](FakeSteamVrProcess const& process) {
+        return std::ranges::find(*found, static_cast<std::uint32_t>(process.pid()), &platform::ProcessInfo::pid) != found->end();
+    };
+    EXPECT_TRUE(listed(game));
+    EXPECT_TRUE(listed(tool)) << "a name that begins with a wanted beginning";
+    EXPECT_FALSE(listed(longer)) << "a longer name is another name";
+    EXPECT_FALSE(listed(shorter)) << "a name shorter than the beginning";
+    EXPECT_TRUE(std::ranges::is_sorted(*found, {}, &platform::ProcessInfo::pid));
+}
+
 TEST(ReadProcessName, ReadsTheShortNameIntoTheCallersBuffer)
 {
     FakeSteamVrProcess server("vrserver");

@@ -30,7 +30,7 @@ struct LogWatchSystem {
     std::function<std::optional<VrcUser>(std::filesystem::path const&)> find_user = find_vrchat_user;
     std::function<std::vector<PictureFile>(std::optional<std::filesystem::path> const&)> scan_pictures
         = [](std::optional<std::filesystem::path> const& known) { return scan_vrchat_pictures(known); };
-    ProcessLister processes = platform::list_processes;
+    ProcessLister processes = list_vrchat_check_processes;
     /// The tables, names and OSCQuery reads of the probe.
     ProbeSystem probe = system_probe();
     /// The default log folder when the setting is unset.

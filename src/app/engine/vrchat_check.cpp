@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace velmarin {
@@ -22,12 +23,20 @@ constexpr std::int64_t vrchat_look_interval_ms = 5'000;
 // How long VRChat runs with no OSCQuery port found before the OSC-off hint is raised.
 constexpr std::int64_t osc_off_hint_after_ms = 60'000;
 
+constexpr std::string_view chatbox_tool_prefix = "cantalkvox";
+
 bool is_chatbox_tool(std::string_view name)
 {
-    constexpr std::string_view prefix = "cantalkvox";
-    return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
+    return name.size() >= chatbox_tool_prefix.size() && ascii_iequals(name.substr(0, chatbox_tool_prefix.size()), chatbox_tool_prefix);
 }
 
+}
+
+Result<std::vector<platform::ProcessInfo>> list_vrchat_check_processes()
+{
+    static constexpr std::array<std::string_view, 1> names { "VRChat.exe" };
+    static constexpr std::array<std::string_view, 1> prefixes { chatbox_tool_prefix };
+    return platform::list_processes_matching({ names, prefixes });
 }
 
 std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes)

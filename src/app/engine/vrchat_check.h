@@ -23,12 +23,16 @@ namespace velmarin {
 /// VRChat's process in a list: named "VRChat.exe" (ASCII case ignored), lowest pid.
 std::optional<platform::ProcessInfo> find_vrchat_process(std::vector<platform::ProcessInfo> const& processes);
 
+/// The processes the check needs to see: VRChat's, and any chatbox tool's (a name that
+/// begins with "cantalkvox"); the rest of the system's are not read.
+Result<std::vector<platform::ProcessInfo>> list_vrchat_check_processes();
+
 /// The name of the job that runs one OSCQuery probe.
 inline constexpr char const* oscq_probe_job = "oscq-probe";
 
 class VrchatProcessCheck {
 public:
-    explicit VrchatProcessCheck(ProcessLister lister = platform::list_processes, ProbeSystem probe = system_probe())
+    explicit VrchatProcessCheck(ProcessLister lister = list_vrchat_check_processes, ProbeSystem probe = system_probe())
         : m_lister(std::move(lister))
         , m_probe(std::move(probe))
     {

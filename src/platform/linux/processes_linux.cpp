@@ -136,13 +136,26 @@ Result<std::vector<ProcessInfo>> list_processes()
     return out;
 }
 
-Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view const> names)
+Result<std::vector<ProcessInfo>> list_processes_matching(WantedProcesses wanted)
 {
-    auto const same = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-            return lower(x) == lower(y);
-        });
+    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto const same = [&](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    };
+    auto const begins = [&](std::string_view name, std::string_view prefix) {
+        return name.size() >= prefix.size() && same(name.substr(0, prefix.size()), prefix);
+    };
+    // The kernel keeps at most 15 bytes of a name: a short name may be the cut beginning of a
+    // wanted name, or of a longer name that begins with a wanted prefix.
+    constexpr std::size_t kept = 15;
+    auto const cut = [&](std::string_view text) { return text.substr(0, std::min(text.size(), kept)); };
+    auto const may_be = [&](std::string_view short_name) {
+        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return same(short_name, cut(name)); })
+            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return begins(short_name, cut(prefix)); });
+    };
+    auto const is = [&](std::string_view full) {
+        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return same(full, name); })
+            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return begins(full, prefix); });
     };
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr)
@@ -170,22 +183,24 @@ Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view
         std::string_view short_name(comm, static_cast<std::size_t>(got));
         if (short_name.ends_with('\n'))
             short_name.remove_suffix(1);
-        bool const maybe = std::ranges::any_of(names, [&](std::string_view wanted) {
-            return same(short_name, wanted.substr(0, std::min<std::size_t>(wanted.size(), 15)));
-        });
-        if (!maybe)
+        if (!may_be(short_name))
             continue;
         std::string const base = "/proc/" + std::to_string(pid);
         auto stat = linux_proc::read_proc_text((base + "/stat").c_str());
         if (!stat)
             continue;
         auto full = full_name(base, std::string(short_name));
-        if (std::ranges::any_of(names, [&](std::string_view wanted) { return same(full, wanted); }))
+        if (is(full))
             out.push_back(ProcessInfo { pid, std::move(full), running_ms_of(*stat) });
     }
     ::closedir(dir);
     std::ranges::sort(out, {}, &ProcessInfo::pid);
     return out;
+}
+
+Result<std::vector<ProcessInfo>> list_processes_named(std::span<std::string_view const> names)
+{
+    return list_processes_matching(WantedProcesses { names, {} });
 }
 
 std::string process_names(std::uint32_t pid)

@@ -152,6 +152,8 @@ struct VrStatusView {
     /// The binding that shows the palm menu and its label in `lang`, when it has one.
     CaptureShortcut palm_button { shortcut::pack(shortcut::left, shortcut::none, 0) };
     std::optional<std::string> palm_button_label;
+    /// The language `palm_button_label` was worked out in, once it was.
+    std::optional<Lang> palm_label_lang;
     /// The binding that toggles the spatial panel.
     CaptureShortcut panel_toggle_binding { shortcut::pack(shortcut::left, shortcut::none, 0) };
     /// The version of an update that is ready to install.

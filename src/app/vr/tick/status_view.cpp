@@ -46,9 +46,10 @@ PanelToggleState panel_toggle_of(VrEngineView const& view)
 void fill_status_view(VrStatusView& status, VrEngineView const& view, bool dashboard_open)
 {
     // The palm button's label is worked out again only when the binding or the language
-    // changed (the language is compared before it is taken over below).
-    if (status.palm_button != view.palm_button || status.lang != view.lang || !status.palm_button_label) {
+    // changed (a binding without a button has no label).
+    if (status.palm_button != view.palm_button || status.palm_label_lang != view.lang) {
         status.palm_button = view.palm_button;
+        status.palm_label_lang = view.lang;
         status.palm_button_label = capture_shortcut_label(view.palm_button, view.lang);
     }
 

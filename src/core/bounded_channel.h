@@ -145,7 +145,7 @@ public:
         return pop_locked();
     }
 
-    /// The next value, waiting at most `limit`.
+    /// The next value, waiting at most `limit`; a limit of zero only looks, without sleeping.
     std::pair<ReceiveStatus, std::optional<T>> receive_for(std::chrono::milliseconds limit)
     {
         return receive_until(limit, {});
@@ -169,7 +169,13 @@ public:
         auto const ready = [&] {
             return !m_state->queue.empty() || !m_state->sender_alive || m_state->woken || stop.stop_requested();
         };
-        if (limit) {
+        if (limit && *limit <= std::chrono::milliseconds(0)) {
+            // No time to wait: a look under the lock. A wait with a deadline already passed
+            // would still put the thread to sleep and wake it, which the VR thread's ticks
+            // must not pay.
+            if (!ready())
+                return { ReceiveStatus::TimedOut, std::nullopt };
+        } else if (limit) {
             if (!m_state->changed.wait_for(guard, *limit, ready))
                 return { ReceiveStatus::TimedOut, std::nullopt };
         } else {

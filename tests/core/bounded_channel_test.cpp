@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/resource.h>
 #include <future>
 #include <thread>
 #include <vector>
@@ -56,6 +57,23 @@ TEST(ChannelWake, WhatAWaitSees)
             seen.push_back(rx.receive_until(0ms, stop.get_token()).first);
         EXPECT_EQ(seen, c.seen);
     }
+}
+
+// A receive with no time to wait only looks: the thread is never put to sleep, which the VR
+// thread pays for with a wake on every tick. The kernel counts a thread's voluntary switches.
+TEST(ChannelWake, AReceiveWithoutTimeToWaitNeverSleeps)
+{
+    auto const switches = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    auto [tx, rx] = make_channel<int>();
+    auto const before = switches();
+    for (int i = 0; i < 1'000; ++i)
+        ASSERT_EQ(rx.receive_for(0ms).first, ReceiveStatus::TimedOut);
+    // A page brought in from disk may still sleep once or twice.
+    EXPECT_LT(switches() - before, 10);
 }
 
 TEST(ChannelWake, AWaitWithoutLimitEndsByAnotherThread)

@@ -186,12 +186,19 @@ public:
             commands << line << "\n";
         }
         ++m_sent;
-        return wait_until(
-            [&] {
-                auto const text = read_text(control() / "taken");
-                return !text.empty() && std::stoull(text) >= m_sent;
-            },
-            10s, look_step / 5);
+        return wait_until([&] { return taken_count() >= m_sent; }, 10s, look_step / 5);
+    }
+
+    /// How many commands the fake has taken: its line holds the count twice, and a read that
+    /// met a rewrite halfway (the two differ) counts as none yet.
+    std::uint64_t taken_count() const
+    {
+        std::istringstream line(read_text(control() / "taken"));
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        if (!(line >> first >> second) || first != second)
+            return 0;
+        return first;
     }
 
     /// Takes what the runtime holds of each overlay into DIR/pictures/<name>/, as PNG files.

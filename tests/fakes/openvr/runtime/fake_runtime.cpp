@@ -44,7 +44,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -1140,7 +1142,11 @@ TableShape const* shape_of(std::string const& name)
 // Another process's control of a whole program's fake (VELMARIN_FAKE_OPENVR_CONTROL=DIR).
 // It appends commands to DIR/commands, one a line; the fake takes the whole lines that
 // arrived at each PollNextEvent (once a tick of the program's VR loop), before it answers,
-// and then writes how many it has taken to DIR/taken. Commands:
+// and then writes how many it has taken to DIR/taken, rewritten in place as a line of the
+// count twice, 20 digits each ("N N"): a reader takes the count only when both agree (a
+// read that met the rewrite halfway sees them differ). Replacing the file by a rename
+// instead would free the old file's blocks each tick, which on a file system mounted with
+// discard waits for the disk inside PollNextEvent. Commands:
 //   device INDEX VALID ACTIVITY ROLE [12 pose floats]   as fake_openvr_set_device
 //   action NAME ACTIVE STATE X Y [12 pose floats]       as fake_openvr_set_action
 //   dump NAME    writes DIR/NAME/overlays.txt, one line an overlay of the program ("KEY
@@ -1170,6 +1176,8 @@ struct Follow {
     std::uintmax_t offset { 0 };
     std::uint64_t taken { 0 };
     std::string partial;
+    // DIR/taken, kept open for its rewrites.
+    int taken_fd { -1 };
 };
 
 Follow& follow()
@@ -1394,12 +1402,13 @@ void follow_control(State& s)
         start = end + 1;
     }
     f.partial.erase(0, start);
-    std::string const taken = std::string(folder) + "/taken";
-    std::string const aside = std::string(folder) + "/.taken";
-    if (std::FILE* file = std::fopen(aside.c_str(), "w")) {
-        std::fprintf(file, "%llu\n", static_cast<unsigned long long>(f.taken));
-        std::fclose(file);
-        std::rename(aside.c_str(), taken.c_str());
+    if (f.taken_fd < 0)
+        f.taken_fd = ::open((std::string(folder) + "/taken").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f.taken_fd >= 0) {
+        char line[64];
+        auto const count = static_cast<unsigned long long>(f.taken);
+        int const length = std::snprintf(line, sizeof line, "%020llu %020llu\n", count, count);
+        (void)!::pwrite(f.taken_fd, line, static_cast<std::size_t>(length), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fakes/fake_service.h"
 
+#include "base/ascii.h"
 #include "core/thread.h"
 #include "fakes/fake_ws_server.h"
 
@@ -18,11 +19,6 @@
 namespace velmarin::testing {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
 
 }
 
@@ -62,7 +58,7 @@ FakeAnswer FakeAnswer::bytes(std::string body, FakeFraming framing)
 std::optional<std::string> FakeRequest::header(std::string_view name) const
 {
     for (auto const& [key, value] : headers) {
-        if (equal_ignoring_case(key, name))
+        if (ascii_iequals(key, name))
             return value;
     }
     return std::nullopt;

@@ -27,7 +27,7 @@ constexpr std::string_view chatbox_tool_prefix = "cantalkvox";
 
 bool is_chatbox_tool(std::string_view name)
 {
-    return name.size() >= chatbox_tool_prefix.size() && ascii_iequals(name.substr(0, chatbox_tool_prefix.size()), chatbox_tool_prefix);
+    return ascii_istarts_with(name, chatbox_tool_prefix);
 }
 
 }

@@ -5,12 +5,6 @@
 
 namespace velmarin {
 
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 VrchatProcessState vrchat_process_state(ProcessLister const& reader, std::uint32_t own_pid, std::string_view own_exe_name)
 {
     VrchatProcessState found;

@@ -3,6 +3,7 @@
 // does another copy of this program run.
 #pragma once
 
+#include "base/ascii.h"
 #include "base/result.h"
 #include "platform/processes.h"
 
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace velmarin {
-
-/// Whether `a` and `b` are equal with ASCII letter case ignored.
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 /// The source of the process list; tests replace it.
 using ProcessLister = std::function<Result<std::vector<platform::ProcessInfo>>()>;

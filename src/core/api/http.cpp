@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/api/http.h"
 
+#include "base/ascii.h"
 #include "core/api/web_url.h"
 
 #include <curl/curl.h>
@@ -15,14 +16,6 @@
 namespace velmarin {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 void global_init_once()
 {
@@ -163,7 +156,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
-    if (equal_ignoring_case(line.substr(0, colon), "Content-Length")) {
+    if (ascii_iequals(line.substr(0, colon), "Content-Length")) {
         // An announced length over the cap ends the transfer before any of the body is read.
         std::uint64_t length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -233,7 +226,7 @@ std::string_view http_method_name(HttpMethod method)
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const
 {
     for (auto const& h : headers) {
-        if (equal_ignoring_case(h.name, name))
+        if (ascii_iequals(h.name, name))
             return std::string_view(h.value);
     }
     return std::nullopt;
@@ -357,7 +350,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
         header_list.reset(grown);
     };
     auto has_header = [&](std::string_view name) {
-        return std::ranges::any_of(request.headers, [&](HttpHeader const& h) { return equal_ignoring_case(h.name, name); });
+        return std::ranges::any_of(request.headers, [&](HttpHeader const& h) { return ascii_iequals(h.name, name); });
     };
     for (auto const& h : m_default_headers) {
         if (!has_header(h.name))

@@ -7,29 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <utility>
 
 static_assert(__linux__, "Linux implementation");
 
 namespace velmarin::platform {
-
-PreciseTimer::PreciseTimer(std::intptr_t handle)
-    : m_handle(handle)
-{
-}
-
-PreciseTimer::PreciseTimer(PreciseTimer&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, 0))
-{
-}
-
-PreciseTimer& PreciseTimer::operator=(PreciseTimer&& other) noexcept
-{
-    m_handle = std::exchange(other.m_handle, 0);
-    return *this;
-}
-
-PreciseTimer::~PreciseTimer() = default;
 
 Result<PreciseTimer> PreciseTimer::create()
 {
@@ -37,7 +18,7 @@ Result<PreciseTimer> PreciseTimer::create()
     timespec now {};
     if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0)
         return fail(Error::from_errno(errno, "clock_gettime"));
-    return PreciseTimer(0);
+    return PreciseTimer();
 }
 
 Result<void> PreciseTimer::wait(std::int64_t due_us, std::int64_t limit_ms)

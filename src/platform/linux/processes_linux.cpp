@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/processes.h"
 
+#include "base/ascii.h"
 #include "platform/linux/proc_text_linux.h"
 
 #include <algorithm>
@@ -138,24 +139,17 @@ Result<std::vector<ProcessInfo>> list_processes()
 
 Result<std::vector<ProcessInfo>> list_processes_matching(WantedProcesses wanted)
 {
-    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto const same = [&](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-    };
-    auto const begins = [&](std::string_view name, std::string_view prefix) {
-        return name.size() >= prefix.size() && same(name.substr(0, prefix.size()), prefix);
-    };
     // The kernel keeps at most 15 bytes of a name: a short name may be the cut beginning of a
     // wanted name, or of a longer name that begins with a wanted prefix.
     constexpr std::size_t kept = 15;
     auto const cut = [&](std::string_view text) { return text.substr(0, std::min(text.size(), kept)); };
     auto const may_be = [&](std::string_view short_name) {
-        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return same(short_name, cut(name)); })
-            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return begins(short_name, cut(prefix)); });
+        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return ascii_iequals(short_name, cut(name)); })
+            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return ascii_istarts_with(short_name, cut(prefix)); });
     };
     auto const is = [&](std::string_view full) {
-        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return same(full, name); })
-            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return begins(full, prefix); });
+        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return ascii_iequals(full, name); })
+            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return ascii_istarts_with(full, prefix); });
     };
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr)

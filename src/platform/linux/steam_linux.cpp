@@ -6,6 +6,7 @@
 // drives through the prefix's dosdevices links.
 #include "platform/steam.h"
 
+#include "base/ascii.h"
 #include "platform/env.h"
 
 #include <algorithm>
@@ -68,13 +69,6 @@ bool is_dir(std::filesystem::path const& path)
     return std::filesystem::is_directory(path, ec);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // The entry of `dir` named `name` in exactly that case, else one that matches it without
 // regard to ASCII case (the first the listing gives).
 std::optional<std::string> entry_named(std::filesystem::path const& dir, std::string const& name)
@@ -85,7 +79,7 @@ std::optional<std::string> entry_named(std::filesystem::path const& dir, std::st
     std::filesystem::directory_iterator it(dir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string entry = it->path().filename().string();
-        if (same_ignoring_ascii_case(entry, name))
+        if (ascii_iequals(entry, name))
             return entry;
     }
     return std::nullopt;

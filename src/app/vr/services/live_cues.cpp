@@ -4,6 +4,7 @@
 #include "app/engine/engine.h"
 #include "app/engine/engine_api.h"
 #include "app/vr/spatial/panel_feed_upkeep.h"
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "core/api/client.h"
 #include "core/api/web_url.h"
@@ -46,16 +47,6 @@ std::int64_t deadline_after(std::int64_t ms)
     return platform::monotonic_ns() + ms * 1'000'000;
 }
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view trimmed(std::string_view text)
 {
     auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -71,7 +62,7 @@ bool list_holds(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
         auto const comma = list.find(',');
-        if (equal_ignoring_case(trimmed(list.substr(0, comma)), token))
+        if (ascii_iequals(trimmed(list.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -277,11 +268,11 @@ std::optional<std::string> live_upgrade_fault(std::string_view head, std::string
             continue;
         std::string_view const name = trimmed(line.substr(0, colon));
         std::string_view const value = trimmed(line.substr(colon + 1));
-        if (equal_ignoring_case(name, "Upgrade"))
-            upgrade = upgrade || equal_ignoring_case(value, "websocket");
-        else if (equal_ignoring_case(name, "Connection"))
+        if (ascii_iequals(name, "Upgrade"))
+            upgrade = upgrade || ascii_iequals(value, "websocket");
+        else if (ascii_iequals(name, "Connection"))
             connection = connection || list_holds(value, "Upgrade");
-        else if (equal_ignoring_case(name, "Sec-WebSocket-Accept"))
+        else if (ascii_iequals(name, "Sec-WebSocket-Accept"))
             accept = accept || (!expected_accept.empty() && value == expected_accept);
     }
     if (!upgrade)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/vr/steamvr/steamvr_processes.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -9,17 +11,9 @@ namespace velmarin {
 
 namespace {
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 bool named_any(platform::ProcessInfo const& process, std::array<std::string_view, 2> const& names)
 {
-    return std::ranges::any_of(names, [&](std::string_view name) { return same_ignoring_ascii_case(process.name, name); });
+    return std::ranges::any_of(names, [&](std::string_view name) { return ascii_iequals(process.name, name); });
 }
 
 }

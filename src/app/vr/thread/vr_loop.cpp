@@ -4,13 +4,13 @@
 #include "app/vr/pointing/pointing.h"
 #include "app/vr/tick/status_view.h"
 #include "app/vr/tick/vr_loop_steps.h"
+#include "base/ascii.h"
 #include "core/diag.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace velmarin::vr {
 
@@ -31,13 +31,6 @@ constexpr int events_per_tick = 1'024;
 // interaction's timeout.
 constexpr std::int32_t activity_interaction = 1;
 constexpr std::int32_t activity_interaction_timeout = 2;
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // The tick's device poses; the head's is kept when its pose is valid.
 void read_poses(VrConnection& connection)

@@ -106,7 +106,7 @@ PanelRequests day_step(HomeState& home, FeedData const& feed, bool next)
 
 PanelRequests tile_action(HomeState& home, std::uint8_t n, FeedData const& feed)
 {
-    std::vector<HomeDayRow> rows = home_day_items(home, feed);
+    std::vector<HomeDayRow> const& rows = home_day_items(home, feed);
     if (n >= rows.size() || rows[n].clips.empty())
         return {};
     replace_page(home, HomePage { HomePage::Clip { rows[n].key, rows[n].clips.front().id } });
@@ -361,9 +361,9 @@ PanelRequests ask_no(HomeState& home)
 std::vector<DayClip> home_day_clips(HomeState& home, FeedData const& feed)
 {
     std::vector<DayClip> clips;
-    for (HomeDayRow& row : home_day_items(home, feed)) {
-        for (ClipRow& clip : row.clips)
-            clips.push_back(DayClip { row.key, std::move(clip) });
+    for (HomeDayRow const& row : home_day_items(home, feed)) {
+        for (ClipRow const& clip : row.clips)
+            clips.push_back(DayClip { row.key, clip });
     }
     return clips;
 }

@@ -138,15 +138,9 @@ std::vector<Member> member_table(FeedData const& feed, std::string const& log_ke
     return table;
 }
 
-}
-
-std::vector<HomeDayRow> home_day_items(HomeState& home, FeedData const& feed)
+std::vector<HomeDayRow> day_rows(
+    HomeState& home, FeedData const& feed, std::string const& log_key, std::string const& day, std::string const& own_id, DayLogEntry const* log)
 {
-    std::string const log_key = home_log_key(home, feed);
-    std::optional<std::string> const day = home_selected_day(home, feed);
-    if (!day)
-        return {};
-    std::string const own_id = feed.self_id.value_or(std::string {});
     std::vector<Member> const members = member_table(feed, log_key, own_id);
 
     struct Posting {
@@ -154,7 +148,7 @@ std::vector<HomeDayRow> home_day_items(HomeState& home, FeedData const& feed)
         std::uint64_t first { 0 };
     };
     std::vector<Posting> posting;
-    if (DayLogEntry const* log = cached_day_log(feed, log_key, *day)) {
+    if (log) {
         for (ClipRow const& clip : log->rows) {
             auto const at = static_cast<std::uint64_t>(clip.posted_at);
             auto row = std::ranges::find(posting, clip.user_id, [](Posting const& p) -> std::string const& { return p.row.key; });
@@ -169,7 +163,7 @@ std::vector<HomeDayRow> home_day_items(HomeState& home, FeedData const& feed)
         }
     }
     std::ranges::stable_sort(posting, {}, &Posting::first);
-    if (home.day_order && home.day_order->log_key == log_key && home.day_order->day == *day) {
+    if (home.day_order && home.day_order->log_key == log_key && home.day_order->day == day) {
         std::vector<std::string> const& known = home.day_order->keys;
         auto const place = [&](Posting const& p) {
             return static_cast<std::size_t>(std::ranges::find(known, p.row.key) - known.begin());
@@ -202,13 +196,34 @@ std::vector<HomeDayRow> home_day_items(HomeState& home, FeedData const& feed)
     if (silent_own)
         rows.push_back(std::move(*silent_own));
 
-    DayOrder order { log_key, *day, {} };
+    DayOrder order { log_key, day, {} };
     for (HomeDayRow const& row : rows) {
         if (!row.clips.empty())
             order.keys.push_back(row.key);
     }
     home.day_order = std::move(order);
     return rows;
+}
+
+}
+
+std::vector<HomeDayRow> const& home_day_items(HomeState& home, FeedData const& feed)
+{
+    static std::vector<HomeDayRow> const none;
+    std::string log_key = home_log_key(home, feed);
+    std::optional<std::string> day = home_selected_day(home, feed);
+    if (!day)
+        return none;
+    std::string own_id = feed.self_id.value_or(std::string {});
+    auto const found = feed.day_logs->find(GroupDay { log_key, *day });
+    std::shared_ptr<DayLogEntry const> log = found == feed.day_logs->end() ? nullptr : found->second;
+    HomeDayMemo& memo = home.day_rows;
+    if (memo.rows && memo.log == log && memo.groups == feed.groups && memo.log_key == log_key && memo.day == *day
+        && memo.own_id == own_id && memo.order == home.day_order)
+        return *memo.rows;
+    auto rows = std::make_shared<std::vector<HomeDayRow> const>(day_rows(home, feed, log_key, *day, own_id, log.get()));
+    memo = HomeDayMemo { std::move(log_key), std::move(*day), std::move(own_id), feed.groups, std::move(log), home.day_order, std::move(rows) };
+    return *memo.rows;
 }
 
 bool is_today_selected(HomeState const& home, FeedData const& feed)

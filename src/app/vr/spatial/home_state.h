@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,6 +140,21 @@ struct DayOrder {
     bool operator==(DayOrder const&) const = default;
 };
 
+struct HomeDayRow;
+
+/// The rows `home_day_items` gave last and what they were worked out from: the feed's parts
+/// are immutable once shared, so the same pointers mean the same rows.
+struct HomeDayMemo {
+    std::string log_key;
+    std::string day;
+    std::string own_id;
+    std::shared_ptr<std::vector<FeedGroup> const> groups;
+    std::shared_ptr<DayLogEntry const> log;
+    /// The order the rows were given in (`HomeState::day_order` right after).
+    std::optional<DayOrder> order;
+    std::shared_ptr<std::vector<HomeDayRow> const> rows;
+};
+
 /// The most pages the history keeps.
 inline constexpr std::size_t kHomeHistoryLimit = 8;
 
@@ -151,6 +167,7 @@ struct HomeState {
     /// "YYYY-MM-DD"; none means today, whichever day that is when the home is drawn.
     std::optional<std::string> chosen_day;
     std::optional<DayOrder> day_order;
+    HomeDayMemo day_rows;
     /// None reads as Home.
     std::optional<HomePage> page;
     /// Where the review of a staged clip returns to.
@@ -223,8 +240,10 @@ struct HomeDayRow {
 /// The rows of the day and log the home shows: the own row first, then the other posters
 /// by first post (rows shown before for the same log and day keep their order, newcomers
 /// follow them), then the members who posted nothing, a silent own row last. Empty when no
-/// day is known. Records the order in `home.day_order`.
-std::vector<HomeDayRow> home_day_items(HomeState& home, FeedData const& feed);
+/// day is known. Records the order in `home.day_order`. The rows stay valid until the next
+/// call; they are worked out again only when the feed's day, log or groups or the recorded
+/// order changed.
+std::vector<HomeDayRow> const& home_day_items(HomeState& home, FeedData const& feed);
 
 /// Whether the home shows today: no chosen day, or the chosen day is the feed's today.
 bool is_today_selected(HomeState const& home, FeedData const& feed);

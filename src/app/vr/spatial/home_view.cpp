@@ -98,7 +98,7 @@ HomeScreenHome home_screen(HomeState& home, FeedData const& feed, Common const& 
 std::optional<HomeScreenClip> clip_screen(
     HomeState& home, FeedData const& feed, Common const& c, HomePage::Clip const& page, PanelScreenModel const& model)
 {
-    std::vector<HomeDayRow> const rows = home_day_items(home, feed);
+    std::vector<HomeDayRow> const& rows = home_day_items(home, feed);
     std::size_t index = 0;
     std::size_t count = 0;
     ClipRow const* clip = nullptr;

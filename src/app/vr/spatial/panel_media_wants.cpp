@@ -14,15 +14,16 @@ namespace {
 
 constexpr std::size_t most_videos = 8;
 
-std::vector<std::string> poster_keys(SpatialPanel& panel)
+// Calls `each` with the sub picture of every clip the current page shows, in order.
+template<typename Each>
+void for_each_poster_key(SpatialPanel& panel, Each&& each)
 {
-    std::vector<std::string> keys;
     auto& home = panel.home;
     auto const& feed = panel.feed_copy;
     auto const page = home_current_page(home);
     auto const add = [&](ClipRow const& row) {
         if (row.sub_url)
-            keys.push_back(*row.sub_url);
+            each(*row.sub_url);
     };
     if (page.is<HomePage::Home>()) {
         for (auto const& item : home_day_items(home, feed)) {
@@ -45,6 +46,24 @@ std::vector<std::string> poster_keys(SpatialPanel& panel)
         if (cached != feed.month_summaries->end() && cached->second && recap->position < cached->second->size())
             add((*cached->second)[recap->position].second);
     }
+}
+
+// Whether the page shows the posters of `keys`, in that order (without copying a key).
+bool shows_poster_keys(SpatialPanel& panel, std::vector<std::string> const& keys)
+{
+    std::size_t count = 0;
+    bool same = true;
+    for_each_poster_key(panel, [&](std::string const& key) {
+        same = same && count < keys.size() && keys[count] == key;
+        ++count;
+    });
+    return same && count == keys.size();
+}
+
+std::vector<std::string> poster_keys(SpatialPanel& panel)
+{
+    std::vector<std::string> keys;
+    for_each_poster_key(panel, [&](std::string const& key) { keys.push_back(key); });
     return keys;
 }
 
@@ -82,11 +101,12 @@ std::shared_ptr<Picture const> as_picture(SpatialPanel& panel, std::string const
 
 void panel_media_wants(SpatialPanel& panel, std::shared_ptr<VideoShared> const& media)
 {
-    auto keys = poster_keys(panel);
+    bool const same_keys = shows_poster_keys(panel, panel.last_poster_keys);
     auto wants = video_wants(panel);
     bool const fresh = media && media->changed.exchange(false);
-    bool const same = keys == panel.last_poster_keys && wants == panel.last_video_wants;
+    bool const same = same_keys && wants == panel.last_video_wants;
     if (!same || fresh) {
+        auto keys = same_keys ? panel.last_poster_keys : poster_keys(panel);
         if (media) {
             if (!same) {
                 std::vector<MediaRequest> wanted;

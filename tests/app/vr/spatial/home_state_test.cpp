@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace velmarin::vr {
 namespace {
 
@@ -210,6 +213,64 @@ TEST(HomeDayItems, ShownOrderHoldsAndNewcomersFollow)
         << "another day: the order of the old day does not apply, and the record is replaced";
     EXPECT_EQ(home.day_order->day, "2024-02-29");
     EXPECT_TRUE(home.day_order->keys.empty());
+}
+
+TEST(HomeDayItems, KeptRowsFollowEveryChangeOfWhatTheyComeFrom)
+{
+    FeedData feed = sample_feed();
+    HomeState home;
+    std::vector<HomeDayRow> const* const first = &home_day_items(home, feed);
+    EXPECT_EQ(&home_day_items(home, feed), first) << "nothing changed: the same rows, not worked out again";
+    EXPECT_EQ(keys_of(*first), (std::vector<std::string> { "u0:1", "u2:1", "u1:2", "u3-" }));
+
+    struct Case {
+        char const* what;
+        std::function<void(FeedData&, HomeState&)> change;
+        std::vector<std::string> keys;
+        char const* ben;
+    };
+    std::vector<Case> const cases = {
+        { "a member renamed in a new groups list",
+            [](FeedData& f, HomeState&) {
+                auto groups = sample_groups();
+                groups[0].members[1].name = "Benjamin";
+                f.groups = std::make_shared<std::vector<FeedGroup> const>(std::move(groups));
+            },
+            { "u0:1", "u2:1", "u1:2", "u3-" }, "Benjamin" },
+        { "the day's log replaced",
+            [](FeedData& f, HomeState&) { put_day(f, "g1", "2024-03-01", { clip("c1", "u1", "Ben", kDay), clip("c2", "u3", "Dee", kDay + kHour) }); },
+            { "u1:1", "u3:1", "u2-", "u0-" }, "Benjamin" },
+        { "another own id", [](FeedData& f, HomeState&) { f.self_id = "u3"; }, { "u3:1", "u1:1", "u0-", "u2-" }, "Benjamin" },
+        { "the recorded order dropped",
+            [](FeedData& f, HomeState& h) {
+                put_day(f, "g1", "2024-03-01",
+                    { clip("c1", "u1", "Ben", kDay + 2 * kHour), clip("c2", "u2", "Cam", kDay + kHour), clip("c3", "u3", "Dee", kDay) });
+                EXPECT_EQ(keys_of(home_day_items(h, f)), (std::vector<std::string> { "u3:1", "u1:1", "u2:1", "u0-" })) << "the order shown before";
+                h.day_order.reset();
+            },
+            { "u3:1", "u2:1", "u1:1", "u0-" }, "Benjamin" },
+        { "another log chosen",
+            [](FeedData& f, HomeState& h) {
+                f.self_id = "u0";
+                h.log_key = "g2";
+            },
+            { "u1-", "u0-" }, "Ben" },
+        { "another day chosen",
+            [](FeedData&, HomeState& h) {
+                h.log_key = "g1";
+                h.chosen_day = "2024-02-29";
+            },
+            { "u1-", "u2-", "u3-", "u0-" }, "Benjamin" },
+    };
+    for (Case const& c : cases) {
+        c.change(feed, home);
+        std::vector<HomeDayRow> const& rows = home_day_items(home, feed);
+        EXPECT_EQ(keys_of(rows), c.keys) << c.what;
+        auto const ben = std::ranges::find(rows, std::string("u1"), &HomeDayRow::key);
+        ASSERT_NE(ben, rows.end()) << c.what;
+        EXPECT_EQ(ben->name, c.ben) << c.what;
+        EXPECT_EQ(&home_day_items(home, feed), &rows) << c.what << ": kept again";
+    }
 }
 
 TEST(HomeDayItems, EdgeLogs)

@@ -21,6 +21,7 @@ namespace velmarin::openvr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using draw::PixelRect;
 
 // How long an accepted whole picture must stay unchanged before it is sent once more.
 constexpr auto settle_delay = std::chrono::milliseconds(100);
@@ -62,6 +63,10 @@ struct PanelTextureEntry {
     bool dirty { false };
     std::uint8_t resend_count { 0 };
     std::vector<PixelTile> overlay_tiles;
+    // Per shared texture, the part that may differ from the base: the base's patches since
+    // the texture's last copy and the overlay tiles drawn into it then. A copy renews only
+    // that part and the places of the overlay tiles it draws.
+    PixelRect stale[2] {};
     GLuint base { 0 };
     GLuint shared[2] {};
     GLsync fences[2] {};
@@ -353,6 +358,20 @@ ErrorCode hand_over(FnTable const& overlay_table, Handle handle, GLuint texture)
     return call(overlay_table, overlay::set_overlay_texture, skipped, handle, &record);
 }
 
+// The smallest rectangle holding both; an empty one adds nothing.
+PixelRect joined(PixelRect a, PixelRect b)
+{
+    if (a.w <= 0 || a.h <= 0)
+        return b;
+    if (b.w <= 0 || b.h <= 0)
+        return a;
+    std::int32_t const left = std::min(a.x, b.x);
+    std::int32_t const top = std::min(a.y, b.y);
+    std::int32_t const right = std::max(a.x + a.w, b.x + b.w);
+    std::int32_t const bottom = std::max(a.y + a.h, b.y + b.h);
+    return { left, top, right - left, bottom - top };
+}
+
 // A tile goes in only when it lies wholly inside the texture and its buffer holds it.
 bool tile_fits(PixelTile const& tile, std::uint32_t texture_width, std::uint32_t texture_height)
 {
@@ -372,24 +391,38 @@ void update_texture_rect(State& state, GLuint texture, PixelTile const& tile, st
     write_rect(state, texture, texture_height, tile.rect.x, tile.rect.y, tile.rect.w, tile.rect.h, GL_BGRA, tile.pixels.data());
 }
 
-// The base into the shared texture of `slot`, the overlay tiles over it, then its fence.
+// The base into the shared texture of `slot` (where it may differ), the overlay tiles over
+// it, then its fence.
 std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entry, std::uint64_t slot)
 {
     auto const& gl = *state.functions;
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
-    gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
-    gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
-    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, static_cast<GLsizei>(entry.width), static_cast<GLsizei>(entry.height));
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    PixelRect overlays {};
+    for (auto const& tile : entry.overlay_tiles) {
+        if (tile_fits(tile, entry.width, entry.height))
+            overlays = joined(overlays, tile.rect);
+    }
+    PixelRect const area = joined(entry.stale[slot], overlays);
+    if (area.w > 0 && area.h > 0) {
+        // Rows are bottom-up in the textures.
+        GLint const y = static_cast<GLint>(entry.height) - area.y - area.h;
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
+        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
+        gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
+        gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, area.x, y, area.x, y, area.w, area.h);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
     for (auto const& tile : entry.overlay_tiles)
         update_texture_rect(state, entry.shared[slot], tile, entry.width, entry.height);
     delete_fence(gl, entry.fences[slot]);
     entry.fences[slot] = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     // The copy and the fence after it must reach the GPU, or the fence never signals.
     gl.glFlush();
-    return take_gl_error(gl);
+    auto error = take_gl_error(gl);
+    // After a failure nothing of the texture is known to match.
+    entry.stale[slot] = error ? PixelRect { 0, 0, static_cast<std::int32_t>(entry.width), static_cast<std::int32_t>(entry.height) } : overlays;
+    return error;
 }
 
 std::uint64_t next_slot(bool has_submitted, std::uint64_t last_slot) { return has_submitted && last_slot == 0 ? 1 : 0; }
@@ -706,8 +739,13 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
         }
     }
     auto& entry = found->second;
-    for (auto const& tile : base_tiles)
+    for (auto const& tile : base_tiles) {
+        if (!tile_fits(tile, entry.width, entry.height))
+            continue;
         update_texture_rect(s, entry.base, tile, entry.width, entry.height);
+        for (PixelRect& stale : entry.stale)
+            stale = joined(stale, tile.rect);
+    }
     if (auto error = take_gl_error(gl))
         return fmt::format("glTexSubImage2D: {}", *error);
     entry.overlay_tiles.resize(overlay_tiles.size());

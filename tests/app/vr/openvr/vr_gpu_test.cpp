@@ -582,6 +582,83 @@ TEST_F(GpuPanelTest, AnAcceptedFreshCopyIsCopiedOnceMoreAfter100MsWithoutARecord
     EXPECT_EQ(take_handed(), (std::vector<std::uint32_t>(3, first.shared[1])));
 }
 
+TEST_F(GpuPanelTest, EachHandedOverTextureHoldsTheWholeBaseWithOnlyTheLatestOverlayTiles)
+{
+    // What the headset must see: every base tile sent so far, the overlay tiles of the last
+    // upload over them, transparent elsewhere (R, G, B, A, rows top-down).
+    std::vector<unsigned char> expected(std::size_t { panel_width } * panel_height * 4, 0);
+    std::vector<PixelTile> overlay_now;
+    auto const paint = [](std::vector<unsigned char>& picture, PixelTile const& tile) {
+        for (std::int32_t y = 0; y < tile.rect.h; ++y) {
+            for (std::int32_t x = 0; x < tile.rect.w; ++x) {
+                auto const* from = tile.pixels.data() + (static_cast<std::size_t>(y) * tile.rect.w + x) * 4;
+                auto* to = picture.data() + ((static_cast<std::size_t>(tile.rect.y) + y) * panel_width + tile.rect.x + x) * 4;
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = from[3];
+            }
+        }
+    };
+    auto const send = [&](std::vector<PixelTile> const& base, std::vector<PixelTile> const& over) {
+        for (auto const& tile : base)
+            paint(expected, tile);
+        overlay_now = over;
+        rects(base, over);
+    };
+    auto const check = [&](char const* when) {
+        std::vector<unsigned char> want = expected;
+        for (auto const& tile : overlay_now)
+            paint(want, tile);
+        auto const shown = fake.shown("k.panel");
+        ASSERT_EQ(shown.pixels.size(), want.size()) << when;
+        std::size_t wrong = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < want.size(); i += 4) {
+            if (!std::equal(want.begin() + static_cast<std::ptrdiff_t>(i), want.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                    shown.pixels.begin() + static_cast<std::ptrdiff_t>(i))) {
+                first = wrong++ == 0 ? i / 4 : first;
+            }
+        }
+        EXPECT_EQ(wrong, 0U) << when << ": the first wrong pixel at x " << first % panel_width << ", y " << first / panel_width;
+    };
+    auto const start = now;
+
+    send({ bgra_tile(0, 0, 100, 50, 200, 0, 0) }, { bgra_tile(500, 400, 40, 40, 0, 0, 9) });
+    ASSERT_EQ(pump_for_record().size(), 1U);
+    check("the first copy");
+    pump_at(300ms, start);
+    pump_until_idle();
+    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 1U);
+    check("its re-copy into the other texture");
+
+    // An overlay tile moved onto a base tile, and a base tile far from both.
+    send({ bgra_tile(1000, 800, 60, 60, 0, 200, 0) }, { bgra_tile(20, 20, 30, 30, 7, 7, 7) });
+    ASSERT_EQ(pump_for_record().size(), 1U);
+    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U);
+    check("the next copy, the first texture again");
+
+    // Nothing new but the overlay gone: the second texture still holds the first overlay tile.
+    send({}, {});
+    pump_at(301ms, start);
+    pump_until_idle();
+    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 1U);
+    check("a copy that only takes the overlay tiles away");
+    pump_at(700ms, start);
+    pump_until_idle();
+    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U);
+    check("its re-copy");
+
+    // Base tiles over the old overlay's place and beside it.
+    send({ bgra_tile(15, 15, 10, 10, 1, 2, 3), bgra_tile(1430, 890, 10, 10, 4, 5, 6) }, {});
+    pump_at(701ms, start);
+    pump_until_idle();
+    check("a copy of two far-apart tiles");
+    pump_at(1100ms, start);
+    pump_until_idle();
+    check("and its re-copy");
+}
+
 TEST_F(GpuPanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)
 {
     struct Case {

@@ -141,6 +141,7 @@ struct DayOrder {
 };
 
 struct HomeDayRow;
+struct HomeScreenMemo;
 
 /// The rows `home_day_items` gave last and what they were worked out from: the feed's parts
 /// are immutable once shared, so the same pointers mean the same rows.
@@ -168,6 +169,8 @@ struct HomeState {
     std::optional<std::string> chosen_day;
     std::optional<DayOrder> day_order;
     HomeDayMemo day_rows;
+    /// The home page's screen as the home view last worked it out from `day_rows`.
+    std::shared_ptr<HomeScreenMemo const> home_screen;
     /// None reads as Home.
     std::optional<HomePage> page;
     /// Where the review of a staged clip returns to.

@@ -57,6 +57,31 @@ LoadState load_of(bool loaded, bool failed)
     return failed ? LoadState::Failed : LoadState::Loading;
 }
 
+void fill_home_heading(HomeScreenHome& screen, Common const& c, Lang lang)
+{
+    std::string const label = short_day_label(*c.day);
+    screen.title = c.today ? format_message(lang, msg::today_day, { label }) : label;
+    screen.log_title = c.log_title;
+    screen.can_prev_day = true;
+    screen.can_next_day = !c.today;
+    screen.is_group = c.log_key != "me";
+}
+
+}
+
+/// A loaded home screen without its new marks, and what it was worked out from besides the
+/// day rows' own inputs.
+struct HomeScreenMemo {
+    std::shared_ptr<std::vector<HomeDayRow> const> rows;
+    bool today { false };
+    Lang lang { Lang::Ja };
+    std::int32_t offset_min { 0 };
+    std::string log_title;
+    HomeScreenHome screen;
+};
+
+namespace {
+
 HomeScreenHome home_screen(HomeState& home, FeedData const& feed, Common const& c, Lang lang,
     PanelScreenModel const& model, std::uint64_t now_ms)
 {
@@ -68,28 +93,36 @@ HomeScreenHome home_screen(HomeState& home, FeedData const& feed, Common const& 
     GroupDay const key { c.log_key, *c.day };
     DayLogEntry const* log = cached_day_log(feed, c.log_key, *c.day);
     screen.load = load_of(log != nullptr, feed.failed_day_logs->contains(key));
-    std::string const label = short_day_label(*c.day);
-    screen.title = c.today ? format_message(lang, msg::today_day, { label }) : label;
-    screen.log_title = c.log_title;
-    screen.can_prev_day = true;
-    screen.can_next_day = !c.today;
-    screen.is_group = c.log_key != "me";
-    if (screen.load != LoadState::Loaded)
+    if (screen.load != LoadState::Loaded) {
+        fill_home_heading(screen, c, lang);
         return screen;
-    for (HomeDayRow const& row : home_day_items(home, feed)) {
-        HomeTile tile;
-        tile.title = row.name.empty() ? std::string(words::pick(words::me, lang)) : row.name;
-        if (!row.clips.empty()) {
-            ClipRow const& first = row.clips.front();
-            tile.sub = first.sub_url;
-            tile.time = clip_time(first, log, model.region_offset_min);
-            tile.main = non_empty(first.main_url);
+    }
+    // The texts change with the day rows and the words only: kept between builds.
+    std::vector<HomeDayRow> const& rows = home_day_items(home, feed);
+    auto const& kept = home.home_screen;
+    if (!kept || kept->rows != home.day_rows.rows || kept->today != c.today || kept->lang != lang
+        || kept->offset_min != model.region_offset_min || kept->log_title != c.log_title) {
+        fill_home_heading(screen, c, lang);
+        for (HomeDayRow const& row : rows) {
+            HomeTile tile;
+            tile.title = row.name.empty() ? std::string(words::pick(words::me, lang)) : row.name;
+            if (!row.clips.empty()) {
+                ClipRow const& first = row.clips.front();
+                tile.sub = first.sub_url;
+                tile.time = clip_time(first, log, model.region_offset_min);
+                tile.main = non_empty(first.main_url);
+            }
+            tile.clip_count = count_u32(row.clips.size());
+            tile.no_clip = tile.clip_count == 0;
+            screen.tiles.push_back(std::move(tile));
         }
-        tile.clip_count = count_u32(row.clips.size());
-        tile.no_clip = tile.clip_count == 0;
-        auto const mark = home.new_until.find(row.key);
-        tile.is_new = mark != home.new_until.end() && mark->second > now_ms;
-        screen.tiles.push_back(std::move(tile));
+        home.home_screen = std::make_shared<HomeScreenMemo const>(
+            HomeScreenMemo { home.day_rows.rows, c.today, lang, model.region_offset_min, c.log_title, std::move(screen) });
+    }
+    screen = home.home_screen->screen;
+    for (std::size_t i = 0; i < rows.size() && i < screen.tiles.size(); ++i) {
+        auto const mark = home.new_until.find(rows[i].key);
+        screen.tiles[i].is_new = mark != home.new_until.end() && mark->second > now_ms;
     }
     return screen;
 }

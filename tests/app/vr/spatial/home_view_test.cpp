@@ -138,6 +138,46 @@ TEST(HomeView, HomeScreenByDayAndLoad)
     EXPECT_EQ(home_current_page(fresh), clip_page("u1", "c1")) << "without a day a clip page is kept";
 }
 
+TEST(HomeView, TheHomeScreenKeptBetweenBuildsFollowsEachOfItsInputs)
+{
+    FeedData feed = sample_feed();
+    HomeState home;
+    home.new_until = { { "u2", 5'000 } };
+    PanelScreenModel model;
+    auto const screen = [&](Lang lang, std::uint64_t now_ms) { return shown_screen<HomeScreenHome>(view_of(home, feed, model, lang, now_ms)); };
+    HomeScreenHome const first = screen(Lang::En, 1'000);
+    ASSERT_EQ(first.tiles.size(), 4U);
+    EXPECT_EQ(first.title, "Today 3/1");
+    EXPECT_EQ(first.tiles[1].time, "10:00");
+    EXPECT_TRUE(first.tiles[1].is_new);
+    EXPECT_EQ(screen(Lang::En, 1'000), first) << "built again from nothing new";
+
+    EXPECT_FALSE(screen(Lang::En, 5'000).tiles[1].is_new) << "the new mark runs out with the clock alone";
+    home.new_until["u1"] = 9'000;
+    EXPECT_TRUE(screen(Lang::En, 5'000).tiles[2].is_new) << "a new mark";
+
+    model.region_offset_min = -120;
+    EXPECT_EQ(screen(Lang::En, 5'000).tiles[1].time, "08:00") << "another region's clock";
+
+    HomeScreenHome const japanese = screen(Lang::Ja, 5'000);
+    EXPECT_NE(japanese.title, first.title) << "the words of another language";
+    EXPECT_EQ(screen(Lang::En, 5'000).title, first.title);
+
+    put_day(feed, "g1", "2024-03-01", { clip("c5", "u3", "Dee", kDay + 14 * kHour) });
+    HomeScreenHome const replaced = screen(Lang::En, 5'000);
+    ASSERT_EQ(replaced.tiles.size(), 4U);
+    EXPECT_EQ(replaced.tiles[0].title, "Dee") << "a new day log";
+    EXPECT_EQ(replaced.tiles[0].sub, "/media/c5/sub");
+
+    feed.logs_day = "2024-03-02";
+    home.chosen_day = "2024-03-01";
+    EXPECT_EQ(screen(Lang::En, 5'000).title, "3/1") << "the shown day is no longer today";
+
+    EXPECT_EQ(screen(Lang::En, 5'000).log_title, "Crew");
+    put_logs(feed, logs_of("2024-03-01", std::nullopt, std::nullopt, { LogRow { "g1", "Crew 2", 4, 4, 0 } }));
+    EXPECT_EQ(screen(Lang::En, 5'000).log_title, "Crew 2") << "the day's list of logs names it anew";
+}
+
 TEST(HomeView, PagesWhoseSubjectIsGoneFallBack)
 {
     FeedData feed = sample_feed();

@@ -66,7 +66,7 @@ struct PanelTextureEntry {
     // Per shared texture, the part that may differ from the base: the base's patches since
     // the texture's last copy and the overlay tiles drawn into it then. A copy renews only
     // that part and the places of the overlay tiles it draws.
-    PixelRect stale[2] {};
+    std::vector<PixelRect> stale[2];
     GLuint base { 0 };
     GLuint shared[2] {};
     GLsync fences[2] {};
@@ -358,18 +358,48 @@ ErrorCode hand_over(FnTable const& overlay_table, Handle handle, GLuint texture)
     return call(overlay_table, overlay::set_overlay_texture, skipped, handle, &record);
 }
 
-// The smallest rectangle holding both; an empty one adds nothing.
+// The most rectangles a region is kept as; past it the two that grow least are joined.
+constexpr std::size_t region_rects = 4;
+
+// The smallest rectangle holding both (neither empty).
 PixelRect joined(PixelRect a, PixelRect b)
 {
-    if (a.w <= 0 || a.h <= 0)
-        return b;
-    if (b.w <= 0 || b.h <= 0)
-        return a;
     std::int32_t const left = std::min(a.x, b.x);
     std::int32_t const top = std::min(a.y, b.y);
     std::int32_t const right = std::max(a.x + a.w, b.x + b.w);
     std::int32_t const bottom = std::max(a.y + a.h, b.y + b.h);
     return { left, top, right - left, bottom - top };
+}
+
+bool overlap(PixelRect a, PixelRect b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+std::int64_t area_of(PixelRect r) { return std::int64_t { r.w } * r.h; }
+
+// Adds `rect` to a region kept as a few rectangles that do not overlap one another, each
+// covering what it stands for and maybe more.
+void add_to_region(std::vector<PixelRect>& region, PixelRect rect)
+{
+    if (rect.w <= 0 || rect.h <= 0)
+        return;
+    for (;;) {
+        auto const met = std::ranges::find_if(region, [&](PixelRect r) { return overlap(r, rect); });
+        if (met == region.end())
+            break;
+        rect = joined(rect, *met);
+        region.erase(met);
+    }
+    if (region.size() < region_rects) {
+        region.push_back(rect);
+        return;
+    }
+    auto const growth = [&](PixelRect r) { return area_of(joined(r, rect)) - area_of(r) - area_of(rect); };
+    auto const nearest = std::ranges::min_element(region, {}, growth);
+    PixelRect const both = joined(*nearest, rect);
+    region.erase(nearest);
+    add_to_region(region, both);
 }
 
 // A tile goes in only when it lies wholly inside the texture and its buffer holds it.
@@ -396,19 +426,23 @@ void update_texture_rect(State& state, GLuint texture, PixelTile const& tile, st
 std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entry, std::uint64_t slot)
 {
     auto const& gl = *state.functions;
-    PixelRect overlays {};
+    std::vector<PixelRect> overlays;
     for (auto const& tile : entry.overlay_tiles) {
         if (tile_fits(tile, entry.width, entry.height))
-            overlays = joined(overlays, tile.rect);
+            add_to_region(overlays, tile.rect);
     }
-    PixelRect const area = joined(entry.stale[slot], overlays);
-    if (area.w > 0 && area.h > 0) {
-        // Rows are bottom-up in the textures.
-        GLint const y = static_cast<GLint>(entry.height) - area.y - area.h;
+    std::vector<PixelRect>& area = entry.stale[slot];
+    for (PixelRect const rect : overlays)
+        add_to_region(area, rect);
+    if (!area.empty()) {
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
         gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
         gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
-        gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, area.x, y, area.x, y, area.w, area.h);
+        for (PixelRect const rect : area) {
+            // Rows are bottom-up in the textures.
+            GLint const y = static_cast<GLint>(entry.height) - rect.y - rect.h;
+            gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, y, rect.x, y, rect.w, rect.h);
+        }
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -421,7 +455,10 @@ std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entr
     gl.glFlush();
     auto error = take_gl_error(gl);
     // After a failure nothing of the texture is known to match.
-    entry.stale[slot] = error ? PixelRect { 0, 0, static_cast<std::int32_t>(entry.width), static_cast<std::int32_t>(entry.height) } : overlays;
+    if (error)
+        area = { PixelRect { 0, 0, static_cast<std::int32_t>(entry.width), static_cast<std::int32_t>(entry.height) } };
+    else
+        area = std::move(overlays);
     return error;
 }
 
@@ -743,8 +780,8 @@ std::variant<std::uint64_t, std::string> upload_texture_rects(VrGpu& gpu, FnTabl
         if (!tile_fits(tile, entry.width, entry.height))
             continue;
         update_texture_rect(s, entry.base, tile, entry.width, entry.height);
-        for (PixelRect& stale : entry.stale)
-            stale = joined(stale, tile.rect);
+        for (auto& stale : entry.stale)
+            add_to_region(stale, tile.rect);
     }
     if (auto error = take_gl_error(gl))
         return fmt::format("glTexSubImage2D: {}", *error);

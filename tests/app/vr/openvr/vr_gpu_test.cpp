@@ -657,6 +657,25 @@ TEST_F(GpuPanelTest, EachHandedOverTextureHoldsTheWholeBaseWithOnlyTheLatestOver
     pump_at(1100ms, start);
     pump_until_idle();
     check("and its re-copy");
+
+    // More scattered tiles than the region keeps apart, and overlay tiles among them.
+    std::vector<PixelTile> scattered;
+    for (std::int32_t i = 0; i < 7; ++i)
+        scattered.push_back(bgra_tile(40 + i * 190, 60 + (i % 3) * 300, 12, 9, static_cast<std::uint8_t>(30 * i), 90, 10));
+    send(scattered, { bgra_tile(45, 62, 20, 20, 250, 250, 0), bgra_tile(900, 700, 5, 5, 0, 250, 250) });
+    pump_at(1101ms, start);
+    pump_until_idle();
+    check("a copy of many scattered tiles");
+    pump_at(1500ms, start);
+    pump_until_idle();
+    check("and its re-copy");
+    send({ bgra_tile(600, 300, 8, 8, 3, 3, 3) }, {});
+    pump_at(1501ms, start);
+    pump_until_idle();
+    check("the overlay tiles taken away again");
+    pump_at(1900ms, start);
+    pump_until_idle();
+    check("from both textures");
 }
 
 TEST_F(GpuPanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)

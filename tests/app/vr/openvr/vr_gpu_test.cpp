@@ -638,44 +638,37 @@ TEST_F(GpuPanelTest, EachHandedOverTextureHoldsTheWholeBaseWithOnlyTheLatestOver
     EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U);
     check("the next copy, the first texture again");
 
-    // Nothing new but the overlay gone: the second texture still holds the first overlay tile.
-    send({}, {});
-    pump_at(301ms, start);
-    pump_until_idle();
-    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 1U);
-    check("a copy that only takes the overlay tiles away");
-    pump_at(700ms, start);
-    pump_until_idle();
-    EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U);
-    check("its re-copy");
-
-    // Base tiles over the old overlay's place and beside it.
-    send({ bgra_tile(15, 15, 10, 10, 1, 2, 3), bgra_tile(1430, 890, 10, 10, 4, 5, 6) }, {});
-    pump_at(701ms, start);
-    pump_until_idle();
-    check("a copy of two far-apart tiles");
-    pump_at(1100ms, start);
-    pump_until_idle();
-    check("and its re-copy");
-
-    // More scattered tiles than the region keeps apart, and overlay tiles among them.
+    // Each step is copied into one texture, then re-copied into the other.
     std::vector<PixelTile> scattered;
     for (std::int32_t i = 0; i < 7; ++i)
         scattered.push_back(bgra_tile(40 + i * 190, 60 + (i % 3) * 300, 12, 9, static_cast<std::uint8_t>(30 * i), 90, 10));
-    send(scattered, { bgra_tile(45, 62, 20, 20, 250, 250, 0), bgra_tile(900, 700, 5, 5, 0, 250, 250) });
-    pump_at(1101ms, start);
-    pump_until_idle();
-    check("a copy of many scattered tiles");
-    pump_at(1500ms, start);
-    pump_until_idle();
-    check("and its re-copy");
-    send({ bgra_tile(600, 300, 8, 8, 3, 3, 3) }, {});
-    pump_at(1501ms, start);
-    pump_until_idle();
-    check("the overlay tiles taken away again");
-    pump_at(1900ms, start);
-    pump_until_idle();
-    check("from both textures");
+    struct Step {
+        char const* what;
+        std::vector<PixelTile> base;
+        std::vector<PixelTile> over;
+    };
+    std::vector<Step> const steps = {
+        // The second texture still holds the first overlay tile.
+        { "a copy that only takes the overlay tiles away", {}, {} },
+        { "a copy of base tiles over the old overlay's place and far beside it",
+            { bgra_tile(15, 15, 10, 10, 1, 2, 3), bgra_tile(1430, 890, 10, 10, 4, 5, 6) }, {} },
+        { "a copy of more scattered tiles than the region keeps apart, overlay tiles among them", scattered,
+            { bgra_tile(45, 62, 20, 20, 250, 250, 0), bgra_tile(900, 700, 5, 5, 0, 250, 250) } },
+        { "a copy that takes those overlay tiles away again", { bgra_tile(600, 300, 8, 8, 3, 3, 3) }, {} },
+    };
+    auto at = 301ms;
+    for (Step const& step : steps) {
+        send(step.base, step.over);
+        pump_at(at, start);
+        pump_until_idle();
+        EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 1U) << step.what;
+        check(step.what);
+        pump_at(at + 399ms, start);
+        pump_until_idle();
+        EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U) << step.what;
+        check((std::string(step.what) + ": its re-copy").c_str());
+        at += 400ms;
+    }
 }
 
 TEST_F(GpuPanelTest, ARefusedOrImpossibleHandOverIsRecordedAndLeavesThePanelIdleUnmarked)

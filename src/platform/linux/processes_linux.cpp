@@ -141,16 +141,16 @@ Result<std::vector<ProcessInfo>> list_processes_matching(WantedProcesses wanted)
 {
     // The kernel keeps at most 15 bytes of a name: a short name may be the cut beginning of a
     // wanted name, or of a longer name that begins with a wanted prefix.
+    // A name matches when it equals a wanted name or begins with a wanted prefix, each cut
+    // to `length` bytes.
+    auto const matches = [&](std::string_view name, std::size_t length) {
+        auto const cut = [&](std::string_view text) { return text.substr(0, std::min(text.size(), length)); };
+        return std::ranges::any_of(wanted.names, [&](std::string_view each) { return ascii_iequals(name, cut(each)); })
+            || std::ranges::any_of(wanted.prefixes, [&](std::string_view each) { return ascii_istarts_with(name, cut(each)); });
+    };
     constexpr std::size_t kept = 15;
-    auto const cut = [&](std::string_view text) { return text.substr(0, std::min(text.size(), kept)); };
-    auto const may_be = [&](std::string_view short_name) {
-        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return ascii_iequals(short_name, cut(name)); })
-            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return ascii_istarts_with(short_name, cut(prefix)); });
-    };
-    auto const is = [&](std::string_view full) {
-        return std::ranges::any_of(wanted.names, [&](std::string_view name) { return ascii_iequals(full, name); })
-            || std::ranges::any_of(wanted.prefixes, [&](std::string_view prefix) { return ascii_istarts_with(full, prefix); });
-    };
+    auto const may_be = [&](std::string_view short_name) { return matches(short_name, kept); };
+    auto const is = [&](std::string_view full) { return matches(full, std::string_view::npos); };
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr)
         return fail(Error::from_errno(errno, "opendir /proc"));

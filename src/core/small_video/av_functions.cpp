@@ -1,11 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "core/small_video/av_functions.h"
 
+#include "core/thread.h"
 #include "platform/shared_library.h"
 
 #include <fmt/format.h>
 
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -18,51 +31,186 @@ namespace velmarin::av {
 
 namespace {
 
-// The libraries, open, and the functions found in them.
+using namespace std::chrono_literals;
+
+// The libraries, open; closed in the reverse order (the ones that need others first).
 struct Opened {
     platform::SharedLibrary util;
     platform::SharedLibrary codec;
     platform::SharedLibrary format;
     platform::SharedLibrary scale;
-    Functions functions;
 };
 
-Result<Opened const*> open_libraries()
+// The libraries' state for the whole process. Never destroyed, and the libraries never closed
+// while the process exits: an encoder or reader on another thread may still hold them and
+// free what it made while the program's static objects go.
+struct Libraries {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Opened> opened;
+    std::optional<Error> failure; // an open that failed fails every later one
+    Functions table;              // valid while `opened`
+    std::size_t holds { 0 };
+    // Moves at every end of the last hold and every new delay, so that a waiting closer
+    // starts its delay over.
+    std::uint64_t idle_mark { 0 };
+    std::chrono::milliseconds delay { 10s };
+    // Whether the table may be used: set once it is filled, cleared before the libraries close.
+    std::atomic<bool> usable { false };
+    std::thread closer; // started with the first open; lives as long as the process
+};
+
+Libraries& libraries()
 {
+    static auto* const state = new Libraries;
+    return *state;
+}
+
+// Of the libraries that FFmpeg's pulled in, those that keep something for the rest of the
+// process once loaded stay loaded when FFmpeg's close: OpenMP's runtime (its worker threads
+// and settings), and what ICU, pixman and libsrt make once when loaded and point at only
+// from their own variables, lost at every unload. The others (the codecs' and formats' own
+// libraries, most of the memory) go.
+void keep_lasting_libraries(std::vector<std::string> const& loaded_before)
+{
+    constexpr std::array<std::string_view, 4> lasting { "libgomp.so", "libicu", "libpixman-1.so", "libsrt" };
+    auto pulled_in = platform::loaded_library_files();
+    std::erase_if(pulled_in, [&](std::string const& file) {
+        auto const name = std::filesystem::path(file).filename().string();
+        return std::ranges::find(loaded_before, file) != loaded_before.end()
+            || std::ranges::none_of(lasting, [&](std::string_view start) { return name.starts_with(start); });
+    });
+    platform::keep_loaded_until_exit(pulled_in);
+}
+
+Result<void> open_libraries(Libraries& state)
+{
+    auto const loaded_before = platform::loaded_library_files();
     // The file names carry the major versions of the headers: a library of another major
     // has another interface.
     auto util = TRY(platform::SharedLibrary::open(fmt::format("libavutil.so.{}", LIBAVUTIL_VERSION_MAJOR)));
     auto codec = TRY(platform::SharedLibrary::open(fmt::format("libavcodec.so.{}", LIBAVCODEC_VERSION_MAJOR)));
     auto format = TRY(platform::SharedLibrary::open(fmt::format("libavformat.so.{}", LIBAVFORMAT_VERSION_MAJOR)));
     auto scale = TRY(platform::SharedLibrary::open(fmt::format("libswscale.so.{}", LIBSWSCALE_VERSION_MAJOR)));
-    auto opened = std::make_unique<Opened>(
-        Opened { std::move(util), std::move(codec), std::move(format), std::move(scale), {} });
+    Opened opened { std::move(util), std::move(codec), std::move(format), std::move(scale) };
+    keep_lasting_libraries(loaded_before);
+    // A library opened again may sit elsewhere: every function is looked up each time.
+    Functions table;
 #define VELMARIN_AV_RESOLVE(library, name) \
-    opened->functions.name = reinterpret_cast<decltype(&::name)>(TRY(opened->library.symbol(#name)));
+    table.name = reinterpret_cast<decltype(&::name)>(TRY(opened.library.symbol(#name)));
     VELMARIN_AV_FUNCTIONS(VELMARIN_AV_RESOLVE)
 #undef VELMARIN_AV_RESOLVE
     // The libraries print to standard error; only their real errors are worth it.
-    opened->functions.av_log_set_level(AV_LOG_ERROR);
-    return opened.release();
+    table.av_log_set_level(AV_LOG_ERROR);
+    state.opened.emplace(std::move(opened));
+    state.table = table;
+    state.usable = true;
+    return {};
 }
 
-}
-
-Result<Functions const*> functions()
+// The closer: closes the libraries once they were not held for the delay.
+void close_when_idle(Libraries& state)
 {
-    // Never destroyed, and the libraries never closed: an encoder or reader on another
-    // thread may still be inside them, and free what it holds, while the process exits.
-    static auto const* const opened = new Result<Opened const*>(open_libraries());
-    if (!*opened)
-        return fail(opened->error());
-    return &(**opened)->functions;
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.changed.wait(lock, [&] { return state.opened && state.holds == 0; });
+        auto const mark = state.idle_mark;
+        auto const until = std::chrono::steady_clock::now() + state.delay;
+        if (state.changed.wait_until(lock, until, [&] { return state.holds != 0 || state.idle_mark != mark; }))
+            continue;
+        state.usable = false;
+        state.table = {};
+        state.opened.reset();
+    }
+}
+
+// Starts the closer with the first open; without a thread the libraries stay loaded.
+void start_closer(Libraries& state)
+{
+    if (state.closer.joinable())
+        return;
+    if (auto thread = try_spawn_thread("velmarin-av-unload", [&state] { close_when_idle(state); }))
+        state.closer = std::move(*thread);
+}
+
+void let_go(Libraries& state)
+{
+    std::lock_guard lock(state.mutex);
+    if (--state.holds == 0) {
+        ++state.idle_mark;
+        state.changed.notify_all();
+    }
+}
+
+}
+
+Hold::Hold(Hold const& other)
+    : m_held(other.m_held)
+{
+    if (m_held) {
+        auto& state = libraries();
+        std::lock_guard lock(state.mutex);
+        ++state.holds;
+    }
+}
+
+Hold::Hold(Hold&& other) noexcept
+    : m_held(std::exchange(other.m_held, false))
+{
+}
+
+Hold& Hold::operator=(Hold other) noexcept
+{
+    std::swap(m_held, other.m_held);
+    return *this;
+}
+
+Hold::~Hold()
+{
+    if (m_held)
+        let_go(libraries());
+}
+
+Result<Hold> hold()
+{
+    auto& state = libraries();
+    std::lock_guard lock(state.mutex);
+    if (state.failure)
+        return fail(*state.failure);
+    if (!state.opened) {
+        if (auto opened = open_libraries(state); !opened) {
+            state.failure = opened.error();
+            return fail(std::move(opened).error());
+        }
+        start_closer(state);
+    }
+    ++state.holds;
+    Hold held;
+    held.m_held = true;
+    return held;
 }
 
 Functions const& loaded()
 {
-    auto table = functions();
-    VERIFY(table && "FFmpeg objects are made only after the libraries opened");
-    return **table;
+    auto& state = libraries();
+    VERIFY(state.usable && "FFmpeg objects are made only while the libraries are held");
+    return state.table;
+}
+
+void set_unload_delay(std::chrono::milliseconds delay)
+{
+    auto& state = libraries();
+    std::lock_guard lock(state.mutex);
+    state.delay = delay;
+    ++state.idle_mark;
+    state.changed.notify_all();
+}
+
+bool libraries_loaded()
+{
+    auto& state = libraries();
+    std::lock_guard lock(state.mutex);
+    return state.opened.has_value();
 }
 
 }

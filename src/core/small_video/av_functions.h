@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The FFmpeg functions the program calls, looked up in the libraries when the program first
-// needs them: most runs never encode or read a video, and need not load the libraries.
+// The FFmpeg functions the program calls, looked up in the libraries when the program
+// needs them: most runs never encode or read a video, and need not load the libraries, and
+// a run that did gives them back a while after its last video job.
 #pragma once
 
 #include "base/result.h"
+
+#include <chrono>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,16 +90,40 @@ struct Functions {
 #undef VELMARIN_AV_POINTER
 };
 
-/// The table of functions. The first call (from any thread; later ones wait for it) opens
-/// libavutil, libavcodec, libavformat and libswscale of the major versions the program was built
-/// against, looks up every function and keeps the libraries' logging to real errors; the
-/// libraries then stay loaded until the process ends. Fails, on that call and every later
-/// one, with a text naming the library or function that is missing, caused by the
-/// loader's reason.
-Result<Functions const*> functions();
+/// Keeps the libraries loaded while it lives; copies share it. Every owner of FFmpeg
+/// objects keeps one from before it makes its first object until after it frees its last,
+/// so the libraries are never closed under it.
+class Hold {
+public:
+    Hold(Hold const& other);
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold other) noexcept;
+    ~Hold();
 
-/// The table, where an earlier `functions()` succeeded (every FFmpeg object the program
-/// holds was made through it). Panics otherwise.
+private:
+    friend Result<Hold> hold();
+    Hold() = default;
+    bool m_held { false };
+};
+
+/// A hold on the libraries. The first call while none is held (from any thread; others
+/// wait for it) opens libavutil, libavcodec, libavformat and libswscale of the major
+/// versions the program was built against, looks up every function and keeps the
+/// libraries' logging to real errors. When the last hold ends, the libraries stay loaded
+/// for the unload delay and are closed then unless held again, so that the memory of their
+/// code and of the libraries they pulled in goes back after a video job. Fails, on that
+/// call and every later one, with a text naming the library or function that is missing,
+/// caused by the loader's reason.
+Result<Hold> hold();
+
+/// The table, while a hold lives (every FFmpeg object the program holds was made through
+/// it). Panics when the libraries are not loaded.
 Functions const& loaded();
+
+/// How long the libraries stay loaded after the last hold ended (10 s unless set).
+void set_unload_delay(std::chrono::milliseconds delay);
+
+/// Whether the libraries are loaded now.
+bool libraries_loaded();
 
 }

@@ -21,12 +21,12 @@ Error step_error(std::string_view step, std::string_view cause)
     return Error::message(std::string(step)).caused_by(Error::message(std::string(cause)));
 }
 
-Result<Functions const*> functions_for(std::string_view step)
+Result<Hold> hold_for(std::string_view step)
 {
-    auto table = functions();
-    if (!table)
-        return fail(Error::message(std::string(step)).caused_by(std::move(table).error()));
-    return table;
+    auto held = hold();
+    if (!held)
+        return fail(Error::message(std::string(step)).caused_by(std::move(held).error()));
+    return held;
 }
 
 }

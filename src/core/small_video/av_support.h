@@ -21,11 +21,12 @@ Error step_error(std::string_view step, int code);
 /// An error with the step's text and a plain cause.
 Error step_error(std::string_view step, std::string_view cause);
 
-/// The FFmpeg functions (the libraries open on the first call), or an error with the step's
+/// A hold on the FFmpeg libraries (opened when none is held), or an error with the step's
 /// text caused by the library or function that is missing.
-Result<Functions const*> functions_for(std::string_view step);
+Result<Hold> hold_for(std::string_view step);
 
-// The owners free through the loaded table: an object to free was made through it.
+// The owners free through the loaded table: an object to free was made through it, by an
+// owner that still holds the libraries.
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { loaded().avcodec_free_context(&context); }

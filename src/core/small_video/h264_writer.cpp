@@ -85,6 +85,7 @@ constexpr int memory_io_buffer_bytes = 64 * 1024;
 }
 
 struct H264Writer::Impl {
+    av::Hold libraries; // first: freed after every object below
     // With a file in memory: the file and its I/O context, which outlive the output.
     std::unique_ptr<MemoryFile> memory;
     MemoryIo memory_io;
@@ -331,8 +332,8 @@ Result<void> allocate_frame_and_packet(H264Writer::Impl& impl)
 Result<H264Writer> open_writer(H264Encoder const& chosen, Output target, std::filesystem::path const& path,
     std::uint32_t width, std::uint32_t height, std::uint32_t fps_num, std::uint32_t fps_den, std::uint32_t bit_rate)
 {
-    auto const& ff = *TRY(av::functions_for(open_step));
-    auto impl = std::make_unique<H264Writer::Impl>();
+    auto impl = std::make_unique<H264Writer::Impl>(TRY(av::hold_for(open_step)));
+    auto const& ff = av::loaded();
     impl->width = width;
     impl->height = height;
     TRY(open_output(*impl, target, path));

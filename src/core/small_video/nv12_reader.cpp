@@ -23,6 +23,7 @@ Result<void> check_frame_size(std::int64_t width, std::int64_t height)
 }
 
 struct Nv12Reader::Impl {
+    av::Hold libraries; // first: freed after every object below
     av::InputContext input;
     av::CodecContext decoder;
     av::Packet packet;
@@ -47,8 +48,8 @@ Nv12Reader::~Nv12Reader() = default;
 
 Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThreads threads)
 {
-    auto const& ff = *TRY(av::functions_for("MFCreateSourceReaderFromURL"));
-    auto impl = std::make_unique<Nv12Reader::Impl>();
+    auto impl = std::make_unique<Nv12Reader::Impl>(TRY(av::hold_for("MFCreateSourceReaderFromURL")));
+    auto const& ff = av::loaded();
     AVFormatContext* raw = nullptr;
     int code = ff.avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (code < 0)

@@ -2,29 +2,112 @@
 #include "core/small_video/av_functions.h"
 
 #include "core/small_video/av_support.h"
+#include "core/small_video/h264_writer.h"
+#include "support/eventually.h"
+#include "support/media.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 
 using namespace velmarin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether a file whose name holds `name` is mapped into this process.
+bool mapped(std::string const& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Writes a few frames into a writer in memory and finishes it; the file's size.
+std::size_t write_a_clip(H264Writer& writer)
+{
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        auto written = write_nv12_sample(writer, velmarin::testing::make_nv12_frame(64, 64, i), std::int64_t(i) * 333'333, 333'333);
+        EXPECT_TRUE(written) << written.error().full_text();
+    }
+    auto file = finalize_h264_memory_writer(writer);
+    EXPECT_TRUE(file) << file.error().full_text();
+    return file ? file->size() : 0;
+}
+
+struct UnloadDelay {
+    explicit UnloadDelay(std::chrono::milliseconds delay) { av::set_unload_delay(delay); }
+    ~UnloadDelay() { av::set_unload_delay(10s); }
+};
+
+}
 
 TEST(AvFunctions, OpensTheLibrariesOnceAndFindsEveryFunction)
 {
-    auto table = av::functions();
-    ASSERT_TRUE(table) << table.error().full_text();
-#define VELMARIN_EXPECT_FOUND(library, name) EXPECT_NE((*table)->name, nullptr) << #name << " in " << #library;
+    auto held = av::hold();
+    ASSERT_TRUE(held) << held.error().full_text();
+    auto const& table = av::loaded();
+#define VELMARIN_EXPECT_FOUND(library, name) EXPECT_NE(table.name, nullptr) << #name << " in " << #library;
     VELMARIN_AV_FUNCTIONS(VELMARIN_EXPECT_FOUND)
 #undef VELMARIN_EXPECT_FOUND
 
-    auto again = av::functions();
+    auto again = av::hold();
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *table) << "one table for the process";
-    EXPECT_EQ(&av::loaded(), *table);
+    EXPECT_EQ(&av::loaded(), &table) << "one table for the process";
     // The functions found are the libraries' own.
     EXPECT_EQ(av::error_text(AVERROR(ENOENT)), "No such file or directory");
-    EXPECT_EQ((*table)->av_rescale_q(3, AVRational { 1, 30 }, AVRational { 1, 10'000'000 }), 1'000'000);
+    EXPECT_EQ(table.av_rescale_q(3, AVRational { 1, 30 }, AVRational { 1, 10'000'000 }), 1'000'000);
+}
+
+TEST(AvFunctions, TheLibrariesCloseOnceNothingHoldsThemAndOpenAgainForTheNextJob)
+{
+    // No delay: the libraries close as soon as the last hold ends.
+    UnloadDelay const delay(0ms);
+    std::optional<av::Hold> first(*av::hold());
+    ASSERT_TRUE(av::libraries_loaded());
+    EXPECT_TRUE(mapped("libavformat.so"));
+    {
+        // A writer keeps its own hold: the other one ends before its first frame.
+        auto writer = open_h264_memory_writer(64, 64, 30, 1, 500'000);
+        ASSERT_TRUE(writer) << writer.error().full_text();
+        auto copy = first;
+        first.reset();
+        copy.reset();
+        EXPECT_GT(write_a_clip(*writer), 0U);
+        EXPECT_TRUE(av::libraries_loaded()) << "closed under a writer";
+    }
+    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
+    EXPECT_TRUE(velmarin::testing::eventually([] { return !mapped("libavformat.so"); }))
+        << "the libraries' code is given back";
+
+    // Opened again, every function is looked up again.
+    auto writer = open_h264_memory_writer(64, 64, 30, 1, 500'000);
+    ASSERT_TRUE(writer) << writer.error().full_text();
+    EXPECT_TRUE(mapped("libavformat.so"));
+    EXPECT_GT(write_a_clip(*writer), 0U);
+    EXPECT_EQ(av::error_text(AVERROR(ENOENT)), "No such file or directory");
+}
+
+TEST(AvFunctions, StayLoadedForTheDelayAfterTheLastHold)
+{
+    UnloadDelay const delay(1h);
+    {
+        auto held = av::hold();
+        ASSERT_TRUE(held);
+    }
+    auto const& table = av::loaded();
+    EXPECT_EQ(table.av_rescale_q(1, AVRational { 1, 1 }, AVRational { 1, 1000 }), 1000);
+    // A new delay starts the wait over: a short one closes them.
+    av::set_unload_delay(0ms);
+    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
 }
 
 namespace {
@@ -40,12 +123,13 @@ void use_table_at_exit()
 TEST(AvFunctionsDeathTest, StillServeWhileTheProcessExits)
 {
     // An encoder thread may free its frames while the process exits, after the program's
-    // static objects are gone: a handler registered before the first use runs then.
+    // static objects are gone: a handler registered before the first use runs then, while
+    // the encoder still holds the libraries.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::atexit(use_table_at_exit);
-            (void)av::functions();
+            new av::Hold(*av::hold());
             std::exit(1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -358,7 +358,9 @@ std::string decoded_too_large_text(std::uint64_t cost, std::uint64_t limit)
 Result<DecodedClip> decode_mp4_stream(std::span<std::uint8_t const> bytes, std::uint32_t width, std::uint32_t height,
     bool high_rate, std::uint64_t max_bytes)
 {
-    auto const& ff = *TRY(av::functions_for("avformat_open_input"));
+    // Held until every FFmpeg object below is freed.
+    auto const libraries = TRY(av::hold_for("avformat_open_input"));
+    auto const& ff = av::loaded();
     Demuxer demuxer;
     TRY(open_demuxer(demuxer, bytes));
     AVFormatContext* input = demuxer.input;

@@ -77,7 +77,7 @@ else:
     rest = [statistics.median(sample[i] for sample in resting) for i in range(4)]
     grown = [after[2][i] - rest[i] for i in range(4)]
     print(f"resting {rest[0]:.0f} MiB; after the recording: 2 s {after[0][0]:.0f} MiB, 8 s {after[1][0]:.0f} MiB, "
-          f"30 s {after[2][0]:.0f} MiB ({grown[0]:+.0f} MiB; goal: within 20 MiB of resting); of that, anonymous "
+          f"30 s {after[2][0]:.0f} MiB ({grown[0]:+.1f} MiB; goal: within 20 MiB of resting); of that, anonymous "
           f"{grown[1]:+.1f} MiB, file-backed (the libraries' pages) {grown[2]:+.1f} MiB, shared {grown[3]:+.1f} MiB")
 EOF
 }

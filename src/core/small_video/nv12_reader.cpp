@@ -51,7 +51,10 @@ Result<Nv12Reader> open_nv12_reader(std::filesystem::path const& path, DecodeThr
     auto impl = std::make_unique<Nv12Reader::Impl>(TRY(av::hold_for("MFCreateSourceReaderFromURL")));
     auto const& ff = av::loaded();
     AVFormatContext* raw = nullptr;
-    int code = ff.avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    // Read as MP4, as the recorder writes it: guessing the container would run every
+    // demuxer's probe over the file's head, each in its own code (the module-music
+    // library's among them), for nothing.
+    int code = ff.avformat_open_input(&raw, path.c_str(), ff.av_find_input_format("mp4"), nullptr);
     if (code < 0)
         return fail(av::step_error("MFCreateSourceReaderFromURL", code));
     impl->input.reset(raw);

@@ -60,7 +60,7 @@ enum class DecodeThreads : std::uint8_t {
     Machine, // as many as the machine offers, for a whole stream
 };
 
-/// Opens the file and its first video stream's decoder. Errors: "MFCreateSourceReaderFromURL"
+/// Opens the file, read as MP4, and its first video stream's decoder. Errors: "MFCreateSourceReaderFromURL"
 /// (the file), "SetStreamSelection" (no video stream), "SetCurrentMediaType(NV12)" (no
 /// decoder); a stream above 8,192 pixels a side or 40 megapixels is refused before
 /// decoding with "大きさがおかしい {}x{}".

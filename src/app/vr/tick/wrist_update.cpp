@@ -589,7 +589,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
         if (wrist.palm_question_at) {
             card = palm_question_card(view.lang);
         } else {
-            card = build_wrist_card(*notice, view);
+            card = kept_wrist_card(wrist.kept_card, *notice, view);
             if (card->mark == static_cast<std::uint8_t>(CardMark::Recording))
                 card->mark_step = recording_mark_step(notice->time, now);
         }

@@ -218,15 +218,48 @@ std::optional<std::string> remaining_clock_text(std::optional<std::uint64_t> dea
     return fmt::format("{}:{:02}", left / 60'000, (left / 1'000) % 60);
 }
 
-WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
+CardClock card_clock(VrStatusView const& view)
 {
-    Lang const lang = view.lang;
     std::uint64_t const now = view.server_now_ms;
     std::uint64_t const period
         = view.interval_min && *view.interval_min != 0 ? std::uint64_t { *view.interval_min } * 60'000 : 1'800'000;
     std::optional<std::uint64_t> const deadline = view.window_until;
-    std::optional<std::uint64_t> const minutes = minutes_left(deadline, now);
-    std::optional<std::string> const clock_left = remaining_clock_text(deadline, now);
+    CardClock clock;
+    clock.minutes = minutes_left(deadline, now);
+    if (deadline && *deadline > now)
+        clock.seconds = (*deadline - now) / 1'000;
+    if (deadline) {
+        std::uint64_t const left = *deadline > now ? *deadline - now : 0;
+        clock.window_share = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, 600'000) / 600);
+        clock.period_share = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, period) * 1000 / period);
+    }
+    return clock;
+}
+
+WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
+{
+    return build_wrist_card(notice, view, card_clock(view));
+}
+
+WristCard const& kept_wrist_card(std::optional<KeptWristCard>& kept, WristNotice const& notice, VrStatusView const& view)
+{
+    CardClock const clock = card_clock(view);
+    if (kept) {
+        // The clock is compared as the card reads it, not to the millisecond.
+        kept->view.server_now_ms = view.server_now_ms;
+        if (kept->clock == clock && kept->notice == notice && kept->view == view)
+            return kept->card;
+    }
+    kept = KeptWristCard { notice, view, clock, build_wrist_card(notice, view, clock) };
+    return kept->card;
+}
+
+WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view, CardClock const& clock)
+{
+    Lang const lang = view.lang;
+    std::optional<std::uint64_t> const& minutes = clock.minutes;
+    std::optional<std::string> const clock_left
+        = clock.seconds.transform([](std::uint64_t seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); });
     bool const posting = view.busy;
 
     WristCard card;
@@ -415,13 +448,13 @@ WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view)
     case NoticeKind::NowAlert:
         card.caption = clock_left ? message(lang, msg::time_left, { *clock_left }) : std::string();
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);
-        card.progress = deadline ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, 600'000) / 600) : 1000;
+        card.progress = clock.window_share;
         break;
     case NoticeKind::Scheduled:
     case NoticeKind::CanCapture:
         card.caption = minutes ? message(lang, msg::minutes_left, { fmt::format("{}", *minutes) }) : std::string();
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);
-        card.progress = deadline ? static_cast<std::uint16_t>(std::min<std::uint64_t>(*deadline > now ? *deadline - now : 0, period) * 1000 / period) : 1000;
+        card.progress = clock.period_share;
         break;
     case NoticeKind::FirstClip:
         card.mark = static_cast<std::uint8_t>(CardMark::CaptureWindow);

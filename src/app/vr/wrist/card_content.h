@@ -27,8 +27,37 @@ using TouchTarget = ShapeZone;
 /// Pixels per metre of the card plane.
 inline constexpr float card_px_per_m = 4800.0F;
 
+/// What a card takes from the status's clock: the capture window's time left, as the card
+/// shows it.
+struct CardClock {
+    std::optional<std::uint64_t> minutes; // `minutes_left`
+    std::optional<std::uint64_t> seconds; // whole seconds left (the "m:ss" texts)
+    std::uint16_t window_share { 1000 };  // of the last ten minutes, in thousandths
+    std::uint16_t period_share { 1000 };  // of the alert interval, in thousandths
+    bool operator==(CardClock const&) const = default;
+};
+
+/// The card's clock at the status's `server_now_ms`.
+CardClock card_clock(VrStatusView const& view);
+
 /// The card's content for a notice, in the status's language at its `server_now_ms`.
 WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view);
+
+/// The same at `clock`, which the card reads instead of the status's `server_now_ms`.
+WristCard build_wrist_card(WristNotice const& notice, VrStatusView const& view, CardClock const& clock);
+
+/// A built card with what it was built from.
+struct KeptWristCard {
+    WristNotice notice;
+    VrStatusView view; // its `server_now_ms` is not compared: `clock` stands for it
+    CardClock clock;
+    WristCard card;
+};
+
+/// `build_wrist_card`, taken from `kept` while the notice, the status and the card's clock
+/// are the same as when it was built (its texts count down by the second, the tick runs
+/// ninety times as often); built and kept otherwise.
+WristCard const& kept_wrist_card(std::optional<KeptWristCard>& kept, WristNotice const& notice, VrStatusView const& view);
 
 /// The two-line capture prompt (first line, a line break, second line) of the slot's kind
 /// with the capture key's words.

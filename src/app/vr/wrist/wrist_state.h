@@ -9,6 +9,7 @@
 
 #include "app/vr/common/hit_zones.h"
 #include "app/vr/common/pose_geometry.h"
+#include "app/vr/wrist/card_content.h"
 #include "app/vr/wrist/notice_kinds.h"
 #include "app/vr/wrist/wrist_picture.h"
 
@@ -184,6 +185,8 @@ struct WristState {
     std::uint64_t mode_changed_at { 0 };
     std::optional<WristItemKind> logged_mode;
     std::string logged_reason;
+    /// The card last built, with what it came from.
+    std::optional<KeptWristCard> kept_card;
     /// What the overlay shows, and recently drawn pictures.
     std::optional<WristPicture> current_picture;
     WristPictureCache picture_cache;

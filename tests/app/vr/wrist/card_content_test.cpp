@@ -92,6 +92,48 @@ TEST(WristCardContent, CaptureWindowTextsAndProgress)
     }
 }
 
+TEST(WristCardContent, TheKeptCardIsTheCardBuiltAfreshAtEveryTick)
+{
+    // A tick every 11 ms over 75 s across the capture window's end, the status and the notice
+    // changing on the way, each between two ticks that show the same clock: the kept card is
+    // always the one a fresh build gives.
+    struct Change {
+        std::uint64_t at_ms;
+        std::optional<NoticeKind> kind;
+        void (*status)(VrStatusView&);
+    };
+    Change const changes[] = {
+        { 20'493, {}, [](VrStatusView& v) { v.lang = Lang::Ja; } },
+        { 30'503, NoticeKind::Scheduled, nullptr },
+        { 40'502, {}, [](VrStatusView& v) { v.can_capture = false; } },
+        { 50'490, NoticeKind::CalledUp, nullptr },
+        { 66'000, NoticeKind::NowAlert, [](VrStatusView& v) { v.busy = true; } },
+        { 70'004, {}, [](VrStatusView& v) { v.lang = Lang::En; } },
+    };
+    VrStatusView view = view_at();
+    view.window_until = now + 61'000;
+    view.interval_min = 30;
+    WristNotice shown = notice(NoticeKind::NowAlert);
+    std::optional<KeptWristCard> kept;
+    std::size_t made = 0;
+    for (std::uint64_t t = 0; t <= 75'000; t += 11) {
+        CardClock const before = card_clock(view);
+        view.server_now_ms = now + t;
+        for (auto const& change : changes) {
+            if (t != change.at_ms)
+                continue;
+            ++made;
+            EXPECT_EQ(card_clock(view), before) << "the change at " << t << " ms must not fall on a new clock";
+            if (change.kind)
+                shown = notice(*change.kind);
+            if (change.status)
+                change.status(view);
+        }
+        ASSERT_EQ(kept_wrist_card(kept, shown, view), build_wrist_card(shown, view)) << "at " << t << " ms";
+    }
+    EXPECT_EQ(made, std::size(changes));
+}
+
 TEST(WristCardContent, EachKindInEachLanguage)
 {
     // Title, body, buttons, mark and tone of each kind, in the four languages where the

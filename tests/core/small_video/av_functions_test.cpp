@@ -3,8 +3,10 @@
 
 #include "core/small_video/av_support.h"
 #include "core/small_video/h264_writer.h"
+#include "core/small_video/nv12_reader.h"
 #include "support/eventually.h"
 #include "support/media.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +33,21 @@ bool mapped(std::string const& name)
     return false;
 }
 
-// Writes a few frames into a writer in memory and finishes it; the file's size.
-std::size_t write_a_clip(H264Writer& writer)
+constexpr std::uint32_t clip_frames = 6;
+
+// Writes a few frames into a writer.
+void write_frames(H264Writer& writer)
 {
-    for (std::uint32_t i = 0; i < 6; ++i) {
+    for (std::uint32_t i = 0; i < clip_frames; ++i) {
         auto written = write_nv12_sample(writer, velmarin::testing::make_nv12_frame(64, 64, i), std::int64_t(i) * 333'333, 333'333);
         EXPECT_TRUE(written) << written.error().full_text();
     }
+}
+
+// Writes a few frames into a writer in memory and finishes it; the file's size.
+std::size_t write_a_clip(H264Writer& writer)
+{
+    write_frames(writer);
     auto file = finalize_h264_memory_writer(writer);
     EXPECT_TRUE(file) << file.error().full_text();
     return file ? file->size() : 0;
@@ -88,12 +98,37 @@ TEST(AvFunctions, TheLibrariesCloseOnceNothingHoldsThemAndOpenAgainForTheNextJob
     EXPECT_TRUE(velmarin::testing::eventually([] { return !mapped("libavformat.so"); }))
         << "the libraries' code is given back";
 
-    // Opened again, every function is looked up again.
-    auto writer = open_h264_memory_writer(64, 64, 30, 1, 500'000);
-    ASSERT_TRUE(writer) << writer.error().full_text();
-    EXPECT_TRUE(mapped("libavformat.so"));
-    EXPECT_GT(write_a_clip(*writer), 0U);
-    EXPECT_EQ(av::error_text(AVERROR(ENOENT)), "No such file or directory");
+    // Opened again, every function is looked up again: a clip is written and read back.
+    velmarin::testing::TempDir dir;
+    auto const path = dir / "clip.mp4";
+    {
+        auto writer = open_h264_writer(path, 64, 64, 30, 1, 500'000);
+        ASSERT_TRUE(writer) << writer.error().full_text();
+        EXPECT_TRUE(mapped("libavformat.so"));
+        write_frames(*writer);
+        auto finished = finalize_h264_writer(*writer);
+        ASSERT_TRUE(finished) << finished.error().full_text();
+    }
+    {
+        auto reader = open_nv12_reader(path, DecodeThreads::One);
+        ASSERT_TRUE(reader) << reader.error().full_text();
+        auto format = read_frame_format(*reader);
+        ASSERT_TRUE(format) << format.error().full_text();
+        Nv12Sample sample;
+        std::uint32_t samples = 0;
+        for (;;) {
+            auto step = read_nv12_sample(*reader, *format, sample);
+            ASSERT_TRUE(step) << step.error().full_text();
+            if (*step == Nv12Step::EndOfStream)
+                break;
+            samples += *step == Nv12Step::Sample ? 1 : 0;
+        }
+        EXPECT_EQ(samples, clip_frames);
+        EXPECT_EQ(av::error_text(AVERROR(ENOENT)), "No such file or directory");
+    }
+    // Closed again after the reader; what the libraries kept goes with them (the leak
+    // checker reads the process when it ends).
+    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
 }
 
 TEST(AvFunctions, StayLoadedForTheDelayAfterTheLastHold)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/small_video/av_functions.h"
 
-#include "core/thread.h"
 #include "platform/shared_library.h"
 
 #include <fmt/format.h>
@@ -9,14 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,8 +28,6 @@ namespace velmarin::av {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The libraries, open; closed in the reverse order (the ones that need others first).
 struct Opened {
     platform::SharedLibrary util;
@@ -41,23 +36,17 @@ struct Opened {
     platform::SharedLibrary scale;
 };
 
-// The libraries' state for the whole process. Never destroyed, and the libraries never closed
-// while the process exits: an encoder or reader on another thread may still hold them and
-// free what it made while the program's static objects go.
+// The libraries' state for the whole process. Never destroyed: an encoder or reader on
+// another thread may still hold the libraries and free what it made while the program's
+// static objects go.
 struct Libraries {
     std::mutex mutex;
-    std::condition_variable changed;
     std::optional<Opened> opened;
     std::optional<Error> failure; // an open that failed fails every later one
     Functions table;              // valid while `opened`
     std::size_t holds { 0 };
-    // Moves at every end of the last hold and every new delay, so that a waiting closer
-    // starts its delay over.
-    std::uint64_t idle_mark { 0 };
-    std::chrono::milliseconds delay { 10s };
     // Whether the table may be used: set once it is filled, cleared before the libraries close.
     std::atomic<bool> usable { false };
-    std::thread closer; // started with the first open; lives as long as the process
 };
 
 Libraries& libraries()
@@ -108,37 +97,15 @@ Result<void> open_libraries(Libraries& state)
     return {};
 }
 
-// The closer: closes the libraries once they were not held for the delay.
-void close_when_idle(Libraries& state)
-{
-    std::unique_lock lock(state.mutex);
-    for (;;) {
-        state.changed.wait(lock, [&] { return state.opened && state.holds == 0; });
-        auto const mark = state.idle_mark;
-        auto const until = std::chrono::steady_clock::now() + state.delay;
-        if (state.changed.wait_until(lock, until, [&] { return state.holds != 0 || state.idle_mark != mark; }))
-            continue;
-        state.usable = false;
-        state.table = {};
-        state.opened.reset();
-    }
-}
-
-// Starts the closer with the first open; without a thread the libraries stay loaded.
-void start_closer(Libraries& state)
-{
-    if (state.closer.joinable())
-        return;
-    if (auto thread = try_spawn_thread("velmarin-av-unload", [&state] { close_when_idle(state); }))
-        state.closer = std::move(*thread);
-}
-
+// The last hold closes the libraries, on the thread that lets it go (an encoder's, a
+// reader's or a decoding worker's, never the VR thread's).
 void let_go(Libraries& state)
 {
     std::lock_guard lock(state.mutex);
     if (--state.holds == 0) {
-        ++state.idle_mark;
-        state.changed.notify_all();
+        state.usable = false;
+        state.table = {};
+        state.opened.reset();
     }
 }
 
@@ -182,7 +149,6 @@ Result<Hold> hold()
             state.failure = opened.error();
             return fail(std::move(opened).error());
         }
-        start_closer(state);
     }
     ++state.holds;
     Hold held;
@@ -195,15 +161,6 @@ Functions const& loaded()
     auto& state = libraries();
     VERIFY(state.usable && "FFmpeg objects are made only while the libraries are held");
     return state.table;
-}
-
-void set_unload_delay(std::chrono::milliseconds delay)
-{
-    auto& state = libraries();
-    std::lock_guard lock(state.mutex);
-    state.delay = delay;
-    ++state.idle_mark;
-    state.changed.notify_all();
 }
 
 bool libraries_loaded()

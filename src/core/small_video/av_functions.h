@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The FFmpeg functions the program calls, looked up in the libraries when the program
 // needs them: most runs never encode or read a video, and need not load the libraries, and
-// a run that did gives them back a while after its last video job.
+// a run that did gives them back after each video job.
 #pragma once
 
 #include "base/result.h"
-
-#include <chrono>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,22 +104,18 @@ private:
     bool m_held { false };
 };
 
-/// A hold on the libraries. The first call while none is held (from any thread; others
-/// wait for it) opens libavutil, libavcodec, libavformat and libswscale of the major
-/// versions the program was built against, looks up every function and keeps the
-/// libraries' logging to real errors. When the last hold ends, the libraries stay loaded
-/// for the unload delay and are closed then unless held again, so that the memory of their
-/// code and of the libraries they pulled in goes back after a video job. Fails, on that
-/// call and every later one, with a text naming the library or function that is missing,
-/// caused by the loader's reason.
+/// A hold on the libraries. A call while none is held (from any thread; others wait for
+/// it) opens libavutil, libavcodec, libavformat and libswscale of the major versions the
+/// program was built against, looks up every function and keeps the libraries' logging to
+/// real errors. The end of the last hold closes them, on the thread that lets it go, so
+/// that the memory of their code and of the libraries they pulled in goes back after a
+/// video job. Fails, on that call and every later one, with a text naming the library or
+/// function that is missing, caused by the loader's reason.
 Result<Hold> hold();
 
 /// The table, while a hold lives (every FFmpeg object the program holds was made through
 /// it). Panics when the libraries are not loaded.
 Functions const& loaded();
-
-/// How long the libraries stay loaded after the last hold ended (10 s unless set).
-void set_unload_delay(std::chrono::milliseconds delay);
 
 /// Whether the libraries are loaded now.
 bool libraries_loaded();

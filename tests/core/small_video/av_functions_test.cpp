@@ -4,7 +4,6 @@
 #include "core/small_video/av_support.h"
 #include "core/small_video/h264_writer.h"
 #include "core/small_video/nv12_reader.h"
-#include "support/eventually.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +16,6 @@
 #include <string>
 
 using namespace velmarin;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,11 +51,6 @@ std::size_t write_a_clip(H264Writer& writer)
     return file ? file->size() : 0;
 }
 
-struct UnloadDelay {
-    explicit UnloadDelay(std::chrono::milliseconds delay) { av::set_unload_delay(delay); }
-    ~UnloadDelay() { av::set_unload_delay(10s); }
-};
-
 }
 
 TEST(AvFunctions, OpensTheLibrariesOnceAndFindsEveryFunction)
@@ -77,10 +70,8 @@ TEST(AvFunctions, OpensTheLibrariesOnceAndFindsEveryFunction)
     EXPECT_EQ(table.av_rescale_q(3, AVRational { 1, 30 }, AVRational { 1, 10'000'000 }), 1'000'000);
 }
 
-TEST(AvFunctions, TheLibrariesCloseOnceNothingHoldsThemAndOpenAgainForTheNextJob)
+TEST(AvFunctions, TheLibrariesCloseWhenNothingHoldsThemAndOpenAgainForTheNextJob)
 {
-    // No delay: the libraries close as soon as the last hold ends.
-    UnloadDelay const delay(0ms);
     std::optional<av::Hold> first(*av::hold());
     ASSERT_TRUE(av::libraries_loaded());
     EXPECT_TRUE(mapped("libavformat.so"));
@@ -94,9 +85,8 @@ TEST(AvFunctions, TheLibrariesCloseOnceNothingHoldsThemAndOpenAgainForTheNextJob
         EXPECT_GT(write_a_clip(*writer), 0U);
         EXPECT_TRUE(av::libraries_loaded()) << "closed under a writer";
     }
-    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
-    EXPECT_TRUE(velmarin::testing::eventually([] { return !mapped("libavformat.so"); }))
-        << "the libraries' code is given back";
+    EXPECT_FALSE(av::libraries_loaded());
+    EXPECT_FALSE(mapped("libavformat.so")) << "the libraries' code is given back";
 
     // Opened again, every function is looked up again: a clip is written and read back.
     velmarin::testing::TempDir dir;
@@ -128,21 +118,7 @@ TEST(AvFunctions, TheLibrariesCloseOnceNothingHoldsThemAndOpenAgainForTheNextJob
     }
     // Closed again after the reader; what the libraries kept goes with them (the leak
     // checker reads the process when it ends).
-    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
-}
-
-TEST(AvFunctions, StayLoadedForTheDelayAfterTheLastHold)
-{
-    UnloadDelay const delay(1h);
-    {
-        auto held = av::hold();
-        ASSERT_TRUE(held);
-    }
-    auto const& table = av::loaded();
-    EXPECT_EQ(table.av_rescale_q(1, AVRational { 1, 1 }, AVRational { 1, 1000 }), 1000);
-    // A new delay starts the wait over: a short one closes them.
-    av::set_unload_delay(0ms);
-    EXPECT_TRUE(velmarin::testing::eventually([] { return !av::libraries_loaded(); }));
+    EXPECT_FALSE(av::libraries_loaded());
 }
 
 namespace {

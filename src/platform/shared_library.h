@@ -44,6 +44,10 @@ private:
 /// (the program itself and libraries without a file are left out).
 std::vector<std::string> loaded_library_files();
 
+/// The files of `loaded_library_files()` that `before`, an earlier answer of it, does not
+/// name: the libraries loaded since, in the loader's order.
+std::vector<std::string> library_files_loaded_since(std::span<std::string const> before);
+
 /// Keeps every library of `files` that is loaded now loaded until the process ends, however
 /// often its owners close it; one that is not loaded is left alone.
 void keep_loaded_until_exit(std::span<std::string const> files);

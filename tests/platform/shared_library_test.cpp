@@ -101,10 +101,14 @@ TEST(SharedLibrary, ALibraryKeptLoadedOutlivesItsOwners)
     ASSERT_FALSE(listed());
     std::string const absent = "/nonexistent/libvelmarin-absent.so.1";
     platform::keep_loaded_until_exit(std::span(&absent, 1));
+    auto const before = platform::loaded_library_files();
+    EXPECT_TRUE(platform::library_files_loaded_since(before).empty());
     {
         auto opened = SharedLibrary::open(loadable);
         ASSERT_TRUE(opened) << opened.error().full_text();
         EXPECT_TRUE(listed());
+        auto const since = platform::library_files_loaded_since(before);
+        EXPECT_NE(std::ranges::find(since, std::string(loadable)), since.end());
         std::string const file = loadable;
         platform::keep_loaded_until_exit(std::span(&file, 1));
     }

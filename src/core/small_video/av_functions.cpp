@@ -63,11 +63,10 @@ Libraries& libraries()
 void keep_lasting_libraries(std::vector<std::string> const& loaded_before)
 {
     constexpr std::array<std::string_view, 4> lasting { "libgomp.so", "libicu", "libpixman-1.so", "libsrt" };
-    auto pulled_in = platform::loaded_library_files();
+    auto pulled_in = platform::library_files_loaded_since(loaded_before);
     std::erase_if(pulled_in, [&](std::string const& file) {
         auto const name = std::filesystem::path(file).filename().string();
-        return std::ranges::find(loaded_before, file) != loaded_before.end()
-            || std::ranges::none_of(lasting, [&](std::string_view start) { return name.starts_with(start); });
+        return std::ranges::none_of(lasting, [&](std::string_view start) { return name.starts_with(start); });
     });
     platform::keep_loaded_until_exit(pulled_in);
 }

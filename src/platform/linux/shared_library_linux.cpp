@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <link.h>
 
+#include <algorithm>
 #include <utility>
 
 static_assert(__linux__, "Linux implementation");
@@ -83,6 +84,13 @@ std::vector<std::string> loaded_library_files()
             return 0;
         },
         &files);
+    return files;
+}
+
+std::vector<std::string> library_files_loaded_since(std::span<std::string const> before)
+{
+    auto files = loaded_library_files();
+    std::erase_if(files, [&](std::string const& file) { return std::ranges::find(before, file) != before.end(); });
     return files;
 }
 

@@ -170,9 +170,7 @@ bool acquire_display(GlFunctions const& gl, EGLDisplay display)
         // The driver the display loaded stays when the display is terminated: a driver keeps
         // some of its memory only in its own variables, lost with every unload, and it is
         // loaded again at the next connection anyway.
-        auto loaded_now = platform::loaded_library_files();
-        std::erase_if(loaded_now, [&](std::string const& file) { return std::ranges::find(loaded_before, file) != loaded_before.end(); });
-        platform::keep_loaded_until_exit(loaded_now);
+        platform::keep_loaded_until_exit(platform::library_files_loaded_since(loaded_before));
     }
     ++use.devices;
     return true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/small_video/av_functions.h"
 
+#include "platform/memory.h"
 #include "platform/shared_library.h"
 
 #include <fmt/format.h>
@@ -105,6 +106,8 @@ void let_go(Libraries& state)
         state.usable = false;
         state.table = {};
         state.opened.reset();
+        // What the libraries and the loader freed goes back as well.
+        platform::give_free_pages_back();
     }
 }
 

@@ -3,18 +3,40 @@
 
 #include "base/panic.h"
 
-#include <fmt/format.h>
+#include <charconv>
+#include <iterator>
 
 namespace velmarin::vr {
 
+namespace {
+
+void append_number(std::string& text, std::uint32_t value)
+{
+    char digits[10];
+    auto const end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    text.append(digits, end);
+}
+
+}
+
+// Built by hand: the panel looks a clip up by this key on every tick it plays.
 std::string media_cache_video_key(std::string_view name, std::uint32_t width, std::uint32_t height)
 {
-    return fmt::format("v:{}:{}x{}", name, width, height);
+    std::string key;
+    key.reserve(name.size() + 24);
+    key.append("v:").append(name).push_back(':');
+    append_number(key, width);
+    key.push_back('x');
+    append_number(key, height);
+    return key;
 }
 
 std::string media_cache_poster_key(std::string_view name)
 {
-    return fmt::format("p:{}", name);
+    std::string key;
+    key.reserve(name.size() + 2);
+    key.append("p:").append(name);
+    return key;
 }
 
 std::shared_ptr<void const> MediaCache::find(std::string const& key, std::type_info const& type, bool refresh)

@@ -447,4 +447,57 @@ SpatialView build_home_view(HomeState& home, FeedData const& feed, Lang lang, Pa
     return view;
 }
 
+namespace {
+
+bool same_action(std::optional<PanelAction> a, std::optional<PanelAction> b)
+{
+    return a.has_value() == b.has_value() && (!a || a->value == b->value);
+}
+
+/// The same feed: its shared parts the very same values, its own fields equal.
+bool same_feed(FeedData const& a, FeedData const& b)
+{
+    return a.change_counter == b.change_counter && a.unsent_version == b.unsent_version && a.groups_failed == b.groups_failed
+        && a.logs_failed == b.logs_failed && a.groups == b.groups && a.unsent_rows == b.unsent_rows
+        && a.unsent_targets == b.unsent_targets && a.logs_by_day.shares_with(b.logs_by_day) && a.day_logs.shares_with(b.day_logs)
+        && a.calendars.shares_with(b.calendars) && a.month_summaries.shares_with(b.month_summaries)
+        && a.group_meta.shares_with(b.group_meta) && a.blocked.shares_with(b.blocked)
+        && a.failed_day_logs.shares_with(b.failed_day_logs) && a.failed_calendars.shares_with(b.failed_calendars)
+        && a.failed_month_summaries.shares_with(b.failed_month_summaries) && a.logs_day == b.logs_day && a.self_id == b.self_id
+        && a.server_base == b.server_base;
+}
+
+/// Exact, so that a scroll offset that is not a number never counts as unchanged.
+bool same_offset(float a, float b) { return a == b; }
+
+}
+
+HomeViewInputs home_view_inputs(HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow, std::int32_t width_cm,
+    PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
+    PictureMap const& picture_ids, std::uint64_t now_ms)
+{
+    std::optional<std::uint64_t> mark_ends;
+    for (auto const& [key, until] : home.new_until) {
+        if (until > now_ms && (!mark_ends || until < *mark_ends))
+            mark_ends = until;
+    }
+    return HomeViewInputs { home.sheet, home.history, home.log_key, home.chosen_day, home.day_order, home.page, home.review_return,
+        home.new_until, home.list_scroll, home.content_scroll, home.ask_stage, feed, lang, follow, width_cm, model, hover, press,
+        picture_ids, now_ms, mark_ends };
+}
+
+bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow,
+    std::int32_t width_cm, PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
+    PictureMap const& picture_ids, std::uint64_t now_ms)
+{
+    bool const marks_stand = now_ms >= kept.built_ms && (!kept.mark_ends_ms || now_ms < *kept.mark_ends_ms);
+    return marks_stand && kept.lang == lang && kept.follow == follow && kept.width_cm == width_cm && same_action(kept.hover, hover)
+        && same_action(kept.press, press) && same_offset(kept.list_scroll, home.list_scroll)
+        && same_offset(kept.content_scroll, home.content_scroll) && kept.ask_stage == home.ask_stage && kept.page == home.page
+        && kept.log_key == home.log_key && kept.chosen_day == home.chosen_day && kept.new_until == home.new_until
+        && kept.sheet == home.sheet && kept.history == home.history && kept.day_order == home.day_order
+        && kept.review_return == home.review_return && kept.model == model && kept.picture_ids == picture_ids
+        && same_feed(kept.feed, feed);
+}
+
 }

@@ -13,8 +13,10 @@
 #include "app/vr/spatial/spatial_view.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmarin::vr {
 
@@ -39,5 +41,47 @@ std::uint64_t calendar_cell_word(CalendarCellContext const& context, std::uint32
 SpatialView build_home_view(HomeState& home, FeedData const& feed, Lang lang, PanelFollow follow, std::int32_t width_cm,
     PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
     PictureMap picture_ids, std::uint64_t now_ms);
+
+/// What a home view was built from: the parts of the home the view reads, as the build left
+/// them, the feed's shared data and the other inputs. Equal inputs build the same view, so
+/// the panel builds its view again only when one of them has changed or a new mark has run
+/// out since (`same_home_view_inputs`).
+struct HomeViewInputs {
+    std::optional<SendSheet> sheet;
+    std::vector<HomePage> history;
+    std::optional<std::string> log_key;
+    std::optional<std::string> chosen_day;
+    std::optional<DayOrder> day_order;
+    std::optional<HomePage> page;
+    std::optional<HomePage> review_return;
+    std::map<std::string, std::uint64_t> new_until;
+    float list_scroll { 0 };
+    float content_scroll { 0 };
+    std::uint8_t ask_stage { 0 };
+    FeedData feed;
+    Lang lang { Lang::Ja };
+    PanelFollow follow { PanelFollow::Fixed };
+    std::int32_t width_cm { 0 };
+    PanelScreenModel model;
+    std::optional<PanelAction> hover;
+    std::optional<PanelAction> press;
+    PictureMap picture_ids;
+    /// When the view was built, and the first new mark then still to run out (none: no mark
+    /// left to run out).
+    std::uint64_t built_ms { 0 };
+    std::optional<std::uint64_t> mark_ends_ms;
+};
+
+/// The inputs of a view just built by `build_home_view` with these arguments (the home as
+/// the build left it).
+HomeViewInputs home_view_inputs(HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow, std::int32_t width_cm,
+    PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
+    PictureMap const& picture_ids, std::uint64_t now_ms);
+
+/// Whether a view built now from these arguments would be the view built from `kept`: the
+/// same inputs (the feed's shared parts the very same), and no new mark run out since.
+bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow,
+    std::int32_t width_cm, PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
+    PictureMap const& picture_ids, std::uint64_t now_ms);
 
 }

@@ -17,6 +17,7 @@
 #include "app/vr/feed/video_shared.h"
 #include "app/vr/spatial/drawer.h"
 #include "app/vr/spatial/home_state.h"
+#include "app/vr/spatial/home_view.h"
 #include "app/vr/spatial/panel_drawer.h"
 #include "app/vr/spatial/panel_screen_model.h"
 #include "app/vr/spatial/spatial_view.h"
@@ -174,6 +175,8 @@ struct SpatialPanel {
     /// The drawing thread, while it runs, and the last view handed to it.
     std::optional<PanelDrawerHandle> drawer;
     std::optional<SpatialView> last_view;
+    /// What the last view built was built from.
+    std::optional<HomeViewInputs> view_inputs;
     /// The pointer targets of the last frame.
     std::vector<HitZone> hit_zones;
     /// The rectangles the last frame changed.

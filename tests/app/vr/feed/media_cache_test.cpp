@@ -36,6 +36,7 @@ int get(MediaCache& cache, std::string const& key, int id, std::uint64_t size, i
 TEST(MediaCache, KeysNameTheMediaAndItsSize)
 {
     EXPECT_EQ(media_cache_video_key("clip-7", 640, 360), "v:clip-7:640x360");
+    EXPECT_EQ(media_cache_video_key("", 0, 4'294'967'295U), "v::0x4294967295");
     EXPECT_EQ(media_cache_poster_key("clip-7"), "p:clip-7");
 }
 

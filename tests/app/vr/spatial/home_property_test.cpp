@@ -8,6 +8,7 @@
 
 #include "home_samples.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -218,6 +219,123 @@ TEST(HomeProperty, RandomSequencesKeepTheStateSound)
         }
     }
     EXPECT_GT(checked, 100'000U);
+}
+
+// The panel builds its view again only when `same_home_view_inputs` says an input changed.
+// Along random sequences of presses, feed and model changes, pointer moves, new marks and
+// time, every view that stands is the view a fresh build would give, and a fresh build
+// would leave the home as it is.
+TEST(HomeProperty, AViewThatStandsIsTheViewBuiltAfresh)
+{
+    std::vector<FeedData> feeds = sample_feeds();
+    // Enough groups for the list of logs to scroll.
+    FeedData many_groups = sample_feed();
+    std::vector<FeedGroup> groups;
+    for (int i = 0; i < 40; ++i)
+        groups.push_back(FeedGroup { fmt::format("m{}", i), fmt::format("Group {}", i), {} });
+    many_groups.groups = std::make_shared<std::vector<FeedGroup> const>(std::move(groups));
+    feeds.push_back(std::move(many_groups));
+    std::vector<HomePage> const pages = sample_pages();
+    std::optional<std::string> const days[] = { std::nullopt, "2024-03-01", "2024-02-29" };
+    std::optional<std::string> const logs[] = { std::nullopt, "me", "g1", "g2" };
+    std::optional<PanelAction> const actions[] = { std::nullopt, PanelAction::none(), PanelAction::page(PageAction {}, 0),
+        PanelAction::page(PageAction {}, 1), PanelAction::resize_panel(true) };
+    auto const picture = std::make_shared<Picture const>(Picture { 2, 1, { 1, 2, 3, 4, 5, 6 } });
+    auto const other_picture = std::make_shared<Picture const>(Picture { 2, 1, { 6, 5, 4, 3, 2, 1 } });
+    PictureMap const picture_maps[] = { {}, { { "https://velmarin.example/sub/c1", picture } },
+        { { "https://velmarin.example/sub/c1", other_picture } } };
+    char const* const row_keys[] = { "u1", "u2", "u0", "u9" };
+    std::mt19937 random(61);
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    std::uint64_t stood = 0;
+    std::uint64_t built = 0;
+
+    for (int sequence = 0; sequence < 4'000; ++sequence) {
+        HomeState home;
+        home.page = pages[pick(static_cast<std::uint32_t>(pages.size()))];
+        home.chosen_day = days[pick(std::size(days))];
+        home.log_key = logs[pick(std::size(logs))];
+        PanelScreenModel model;
+        std::size_t feed_index = pick(static_cast<std::uint32_t>(feeds.size()));
+        Lang lang = Lang::En;
+        PanelFollow follow = PanelFollow::Fixed;
+        std::int32_t width_cm = 100;
+        std::optional<PanelAction> hover;
+        std::optional<PanelAction> press;
+        std::size_t pictures = 0;
+        std::uint64_t now_ms = 1'000;
+        std::optional<HomeViewInputs> kept;
+        std::optional<SpatialView> last;
+
+        for (int step = 0; step < 24; ++step) {
+            now_ms += pick(4) * 700;
+            switch (pick(16)) {
+            case 0:
+                feed_index = pick(static_cast<std::uint32_t>(feeds.size()));
+                break;
+            case 1:
+                model.review = pick(2) == 0 ? std::optional<ReviewInfo>(ReviewInfo {}) : std::nullopt;
+                model.status_line = pick(2) == 0 ? "Armed" : "Idle";
+                model.can_capture = pick(2) == 0;
+                break;
+            case 2:
+                home.list_scroll = static_cast<float>(pick(3)) * 140.5F;
+                home.content_scroll = static_cast<float>(pick(3)) * 300.0F;
+                break;
+            case 3:
+                lang = pick(2) == 0 ? Lang::En : Lang::Ja;
+                follow = pick(2) == 0 ? PanelFollow::Fixed : PanelFollow::Right;
+                width_cm = pick(2) == 0 ? 100 : 80;
+                break;
+            case 4:
+                hover = actions[pick(std::size(actions))];
+                press = actions[pick(std::size(actions))];
+                break;
+            case 5:
+                pictures = pick(static_cast<std::uint32_t>(std::size(picture_maps)));
+                break;
+            case 6: // a person's row turns new for a while, or stops being new
+                if (pick(3) == 0)
+                    home.new_until.clear();
+                else
+                    home.new_until[row_keys[pick(std::size(row_keys))]] = now_ms + pick(4) * 900;
+                break;
+            case 7: // what the view does not read
+                home.fetch_keys["basics"] = now_ms;
+                home.live_connected = !home.live_connected;
+                home.seen_sent.emplace("g1", static_cast<std::int64_t>(now_ms));
+                break;
+            case 8:
+            case 9:
+            case 10:
+                break;
+            default:
+                home_apply_action(home, static_cast<std::uint8_t>(pick(37)), static_cast<std::uint8_t>(pick(4)), feeds[feed_index], now_ms);
+                break;
+            }
+            FeedData const& feed = feeds[feed_index];
+            PictureMap const& picture_ids = picture_maps[pictures];
+            bool const stands = kept && last
+                && same_home_view_inputs(*kept, home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms);
+            HomeState afresh = home;
+            SpatialView view = build_home_view(afresh, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms);
+            if (stands) {
+                ++stood;
+                ASSERT_TRUE(view == *last) << "sequence " << sequence << " step " << step << " on " << describe(home_current_page(home));
+                ASSERT_TRUE(same_home_view_inputs(home_view_inputs(afresh, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms),
+                    home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms))
+                    << "sequence " << sequence << " step " << step << ": a fresh build changed the home";
+            } else {
+                ++built;
+                home = std::move(afresh);
+                kept = home_view_inputs(home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms);
+                last = std::move(view);
+            }
+        }
+    }
+    // Both ways are taken often.
+    EXPECT_GT(stood, 20'000U);
+    EXPECT_GT(built, 20'000U);
 }
 
 }

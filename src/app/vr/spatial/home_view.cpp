@@ -472,6 +472,20 @@ bool same_offset(float a, float b) { return a == b; }
 
 }
 
+HomeViewSource home_view_source(HomeState const& home, FeedData const& feed)
+{
+    return HomeViewSource { home.sheet, home.history, home.log_key, home.chosen_day, home.day_order, home.page, home.review_return,
+        home.new_until, home.list_scroll, home.content_scroll, home.ask_stage, feed };
+}
+
+bool same_home_view_source(HomeViewSource const& kept, HomeState const& home, FeedData const& feed)
+{
+    return same_offset(kept.list_scroll, home.list_scroll) && same_offset(kept.content_scroll, home.content_scroll)
+        && kept.ask_stage == home.ask_stage && kept.page == home.page && kept.log_key == home.log_key && kept.chosen_day == home.chosen_day
+        && kept.new_until == home.new_until && kept.sheet == home.sheet && kept.history == home.history && kept.day_order == home.day_order
+        && kept.review_return == home.review_return && same_feed(kept.feed, feed);
+}
+
 HomeViewInputs home_view_inputs(HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow, std::int32_t width_cm,
     PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
     PictureMap const& picture_ids, std::uint64_t now_ms)
@@ -481,9 +495,7 @@ HomeViewInputs home_view_inputs(HomeState const& home, FeedData const& feed, Lan
         if (until > now_ms && (!mark_ends || until < *mark_ends))
             mark_ends = until;
     }
-    return HomeViewInputs { home.sheet, home.history, home.log_key, home.chosen_day, home.day_order, home.page, home.review_return,
-        home.new_until, home.list_scroll, home.content_scroll, home.ask_stage, feed, lang, follow, width_cm, model, hover, press,
-        picture_ids, now_ms, mark_ends };
+    return HomeViewInputs { home_view_source(home, feed), lang, follow, width_cm, model, hover, press, picture_ids, now_ms, mark_ends };
 }
 
 bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, FeedData const& feed, Lang lang, PanelFollow follow,
@@ -492,12 +504,8 @@ bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, Fe
 {
     bool const marks_stand = now_ms >= kept.built_ms && (!kept.mark_ends_ms || now_ms < *kept.mark_ends_ms);
     return marks_stand && kept.lang == lang && kept.follow == follow && kept.width_cm == width_cm && same_action(kept.hover, hover)
-        && same_action(kept.press, press) && same_offset(kept.list_scroll, home.list_scroll)
-        && same_offset(kept.content_scroll, home.content_scroll) && kept.ask_stage == home.ask_stage && kept.page == home.page
-        && kept.log_key == home.log_key && kept.chosen_day == home.chosen_day && kept.new_until == home.new_until
-        && kept.sheet == home.sheet && kept.history == home.history && kept.day_order == home.day_order
-        && kept.review_return == home.review_return && kept.model == model && kept.picture_ids == picture_ids
-        && same_feed(kept.feed, feed);
+        && same_action(kept.press, press) && kept.model == model && kept.picture_ids == picture_ids
+        && same_home_view_source(kept.source, home, feed);
 }
 
 }

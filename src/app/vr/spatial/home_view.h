@@ -42,11 +42,9 @@ SpatialView build_home_view(HomeState& home, FeedData const& feed, Lang lang, Pa
     PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
     PictureMap picture_ids, std::uint64_t now_ms);
 
-/// What a home view was built from: the parts of the home the view reads, as the build left
-/// them, the feed's shared data and the other inputs. Equal inputs build the same view, so
-/// the panel builds its view again only when one of them has changed or a new mark has run
-/// out since (`same_home_view_inputs`).
-struct HomeViewInputs {
+/// The parts of the home a view reads, as a build left them, and the feed's shared data:
+/// what the page on show and its clips are worked out from.
+struct HomeViewSource {
     std::optional<SendSheet> sheet;
     std::vector<HomePage> history;
     std::optional<std::string> log_key;
@@ -59,6 +57,17 @@ struct HomeViewInputs {
     float content_scroll { 0 };
     std::uint8_t ask_stage { 0 };
     FeedData feed;
+};
+
+HomeViewSource home_view_source(HomeState const& home, FeedData const& feed);
+/// Whether the home's parts are equal and the feed's shared parts the very same.
+bool same_home_view_source(HomeViewSource const& kept, HomeState const& home, FeedData const& feed);
+
+/// What a home view was built from: its source and the other inputs. Equal inputs build the
+/// same view, so the panel builds its view again only when one of them has changed or a new
+/// mark has run out since (`same_home_view_inputs`).
+struct HomeViewInputs {
+    HomeViewSource source;
     Lang lang { Lang::Ja };
     PanelFollow follow { PanelFollow::Fixed };
     std::int32_t width_cm { 0 };

@@ -67,10 +67,15 @@ std::vector<std::string> poster_keys(SpatialPanel& panel)
     return keys;
 }
 
+bool plays_videos(SpatialPanel const& panel)
+{
+    return panel.placed && !panel_transparent(panel) && !panel.raw_mode && panel.frame_handed_over;
+}
+
 std::vector<MediaRequest> video_wants(SpatialPanel const& panel)
 {
     std::vector<MediaRequest> wants;
-    if (!panel.placed || panel_transparent(panel) || panel.raw_mode || !panel.frame_handed_over)
+    if (!plays_videos(panel))
         return wants;
     for (auto const& layer : panel.picture_layers) {
         if (wants.size() == most_videos)
@@ -79,6 +84,25 @@ std::vector<MediaRequest> video_wants(SpatialPanel const& panel)
         wants.push_back(MediaRequest { MediaRequest::Kind::Video, layer.media, width, height, layer.full_size });
     }
     return wants;
+}
+
+// Whether `video_wants` would give `wants` (without copying a path).
+bool wants_videos(SpatialPanel const& panel, std::vector<MediaRequest> const& wants)
+{
+    if (!plays_videos(panel))
+        return wants.empty();
+    std::size_t const count = std::min(panel.picture_layers.size(), most_videos);
+    if (wants.size() != count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        PictureLayer const& layer = panel.picture_layers[i];
+        auto const [width, height] = layer_decode_size(layer);
+        MediaRequest const& want = wants[i];
+        if (want.kind != MediaRequest::Kind::Video || want.path != layer.media || want.width != width || want.height != height
+            || want.smooth != layer.full_size)
+            return false;
+    }
+    return true;
 }
 
 std::shared_ptr<Picture const> as_picture(SpatialPanel& panel, std::string const& path, std::shared_ptr<DecodedPoster const> const& poster)
@@ -101,11 +125,15 @@ std::shared_ptr<Picture const> as_picture(SpatialPanel& panel, std::string const
 
 void panel_media_wants(SpatialPanel& panel, std::shared_ptr<VideoShared> const& media)
 {
-    bool const same_keys = shows_poster_keys(panel, panel.last_poster_keys);
-    auto wants = video_wants(panel);
+    // The clips shown change with the home and the feed alone: looked for again only when
+    // one of them has changed.
+    bool const keys_stand
+        = panel.poster_keys_source && same_home_view_source(*panel.poster_keys_source, panel.home, panel.feed_copy);
+    bool const same_keys = keys_stand || shows_poster_keys(panel, panel.last_poster_keys);
     bool const fresh = media && media->changed.exchange(false);
-    bool const same = same_keys && wants == panel.last_video_wants;
+    bool const same = same_keys && wants_videos(panel, panel.last_video_wants);
     if (!same || fresh) {
+        auto wants = video_wants(panel);
         auto keys = same_keys ? panel.last_poster_keys : poster_keys(panel);
         if (media) {
             if (!same) {
@@ -144,6 +172,8 @@ void panel_media_wants(SpatialPanel& panel, std::shared_ptr<VideoShared> const& 
         panel.last_poster_keys = std::move(keys);
         panel.last_video_wants = std::move(wants);
     }
+    if (!keys_stand)
+        panel.poster_keys_source = home_view_source(panel.home, panel.feed_copy);
     // The staged clip's own poster stays in the map while the review lasts.
     if (panel.model.review && panel.model.review->poster_key && panel.poster_source && panel.poster_picture) {
         auto& entry = panel.poster_pictures[*panel.model.review->poster_key];

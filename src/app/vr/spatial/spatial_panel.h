@@ -287,6 +287,8 @@ struct SpatialPanel {
     /// What the media step published last, the video with the focus (path, width, height)
     /// and the decoded posters turned into pictures, by path.
     std::vector<std::string> last_poster_keys;
+    /// The home and feed `last_poster_keys` were last found for.
+    std::optional<HomeViewSource> poster_keys_source;
     std::vector<MediaRequest> last_video_wants;
     std::optional<std::tuple<std::string, std::uint32_t, std::uint32_t>> focused_video;
     std::map<std::string, std::pair<std::shared_ptr<DecodedPoster const>, std::shared_ptr<Picture const>>> poster_conversions;

@@ -3,6 +3,7 @@
 // published only when they change, stopped while the panel is see-through.
 #include "app/vr/spatial/panel_media_wants.h"
 
+#include "home_samples.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,16 @@ PictureLayer layer(std::string media, std::int32_t w, std::int32_t h, bool full_
 }
 
 std::vector<MediaRequest> wanted(VideoShared& shared) { return *shared.wanted.lock(); }
+
+std::vector<std::string> wanted_posters(VideoShared& shared)
+{
+    std::vector<std::string> paths;
+    for (auto const& request : *shared.wanted.lock()) {
+        if (request.kind == MediaRequest::Kind::Poster)
+            paths.push_back(request.path);
+    }
+    return paths;
+}
 
 }
 
@@ -68,4 +79,46 @@ TEST(PanelMediaWants, TheFirstEightPlacedVideosAreWantedAtHalfTheirSize)
     panel.raw_mode = true;
     panel_media_wants(panel, media);
     EXPECT_TRUE(panel.last_video_wants.empty());
+}
+
+// The posters wanted are those of the clips the page shows; they follow every change of
+// the page, the chosen log and the feed, and stay unpublished while none comes.
+TEST(PanelMediaWants, ThePostersWantedFollowThePageAndTheFeed)
+{
+    using namespace home_samples;
+    auto const media = std::make_shared<VideoShared>([](std::string const&) -> Result<std::string> { return std::string(); });
+    SpatialPanel panel;
+    panel.placed = true;
+    panel.feed_copy = sample_feed();
+    panel.home.log_key = "g1";
+
+    panel_media_wants(panel, media);
+    std::vector<std::string> const day = wanted_posters(*media);
+    ASSERT_FALSE(day.empty());
+    EXPECT_TRUE(std::ranges::find(day, "/media/c2/sub") != day.end());
+
+    media->wanted.lock()->clear();
+    panel_media_wants(panel, media);
+    EXPECT_TRUE(wanted(*media).empty()) << "nothing changed";
+
+    panel.home.page = HomePage { HomePage::Clip { "u2", "c2" } };
+    panel_media_wants(panel, media);
+    EXPECT_EQ(wanted_posters(*media), std::vector<std::string> { "/media/c2/sub" });
+
+    // The feed's day changes under the page: the clip's new poster is wanted.
+    put_day(panel.feed_copy, "g1", "2024-03-01", { [] {
+        ClipRow row = clip("c2", "u2", "Cam", kDay + 9 * kHour);
+        row.sub_url = "/media/c2/sub-2";
+        return row;
+    }() });
+    panel_media_wants(panel, media);
+    EXPECT_EQ(wanted_posters(*media), std::vector<std::string> { "/media/c2/sub-2" });
+
+    // Back home, on a log without clips that day.
+    panel.home.page.reset();
+    panel.home.log_key = "g2";
+    media->wanted.lock()->clear();
+    panel_media_wants(panel, media);
+    EXPECT_TRUE(wanted_posters(*media).empty());
+    EXPECT_TRUE(panel.last_poster_keys.empty());
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace velmarin::vr {
 
@@ -135,17 +136,17 @@ void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const
     if (!panel.feed)
         return;
     auto& home = panel.home;
-    std::deque<FeedNotice> notices;
+    // Most ticks bring no notice: a queue is made only for those that do.
+    std::optional<std::deque<FeedNotice>> notices;
     {
         auto state = lock_feed_state(*panel.feed);
         if (state->data.change_counter != panel.feed_copy.change_counter)
             panel.feed_copy = state->data;
+        if (!state->notices.empty())
+            notices.emplace().swap(state->notices);
     }
-    {
-        auto state = lock_feed_state(*panel.feed);
-        notices.swap(state->notices);
-    }
-    take_notices(panel, notices, now_ms);
+    if (notices)
+        take_notices(panel, *notices, now_ms);
 
     home.live_connected = live.present && live.connected;
     if (live.refresh) {

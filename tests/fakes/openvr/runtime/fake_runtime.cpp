@@ -62,17 +62,20 @@ std::int64_t clock_ns(clockid_t clock)
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// How long the calling thread has held the fake's lock in all, that is spent inside the
-// fake's calls, and when it last let go: a whole program's benchmark takes the fake's own
-// time out of the VR thread's figures. The reading of the control folder, which waits for
-// the file system, counts by the thread's processor time instead (its hold's time apart).
+// How long the calling thread has spent inside the fake's calls in all, from a method's
+// entry to its return (its record's text, made before the lock is taken, too), and when it
+// last left one: a whole program's benchmark takes the fake's own time out of the VR
+// thread's figures. The reading of the control folder, which waits for the file system,
+// counts by the thread's processor time instead (its wall time apart).
 struct HeldTime {
     std::int64_t total_ns { 0 };
     std::int64_t since_ns { 0 };
     std::int64_t last_release_ns { 0 };
     std::int64_t control_wall_ns { 0 };
     std::int64_t control_cpu_ns { 0 };
-    // The fake's own time so far: the holds, the control folder's by processor time.
+    // How deep the thread is in the fake: a method's call, and its lock within it.
+    int depth { 0 };
+    // The fake's own time so far: the calls, the control folder's by processor time.
     std::int64_t own_ns() const { return total_ns - control_wall_ns + control_cpu_ns; }
 };
 // In the static TLS block each thread is given at its start, not in dynamic TLS made on the
@@ -81,19 +84,33 @@ struct HeldTime {
 // crashed). The block is small, well within what glibc keeps for libraries loaded later.
 thread_local HeldTime t_held __attribute__((tls_model("initial-exec")));
 
-// The state's lock, timing each hold of the thread that takes it.
+// The calling thread's time in the fake, outermost entry to outermost exit.
+void enter_fake()
+{
+    if (t_held.depth++ == 0)
+        t_held.since_ns = clock_ns(CLOCK_MONOTONIC);
+}
+void leave_fake()
+{
+    if (--t_held.depth == 0) {
+        auto const now = clock_ns(CLOCK_MONOTONIC);
+        t_held.total_ns += now - t_held.since_ns;
+        t_held.last_release_ns = now;
+    }
+}
+
+// The state's lock, timing each hold of a thread not already timed by the method it is in
+// (the library's own entry points).
 class TimedMutex {
 public:
     void lock()
     {
         m_mutex.lock();
-        t_held.since_ns = clock_ns(CLOCK_MONOTONIC);
+        enter_fake();
     }
     void unlock()
     {
-        auto const now = clock_ns(CLOCK_MONOTONIC);
-        t_held.total_ns += now - t_held.since_ns;
-        t_held.last_release_ns = now;
+        leave_fake();
         m_mutex.unlock();
     }
 
@@ -1069,10 +1086,25 @@ void compositor_stats(void* stats, std::uint32_t size)
         put<std::uint32_t>(stats, 8, s.stats_dropped);
 }
 
-template<typename F>
-Slot slot(F* function)
+// A method as its table holds it: called through a thunk that times the whole call.
+template<auto Function>
+struct TimedCall;
+template<typename R, typename... Args, R (*Function)(Args...)>
+struct TimedCall<Function> {
+    static R call(Args... args)
+    {
+        enter_fake();
+        struct Leave {
+            ~Leave() { leave_fake(); }
+        } const leave;
+        return Function(args...);
+    }
+};
+
+template<auto Function>
+Slot slot()
 {
-    return reinterpret_cast<Slot>(function);
+    return reinterpret_cast<Slot>(&TimedCall<Function>::call);
 }
 
 struct TableShape {
@@ -1085,25 +1117,25 @@ std::vector<TableShape> const& table_shapes()
 {
     static std::vector<TableShape> const shapes {
         { "FnTable:IVRSystem_026", 51,
-            { { 8, slot(system_dxgi_output_info) }, { 12, slot(system_device_poses) }, { 16, slot(system_activity_level) },
-                { 18, slot(system_index_for_role) }, { 19, slot(system_role_for_index) }, { 28, slot(system_string_property) },
-                { 30, slot(system_poll_event) }, { 49, slot(system_runtime_version) } } },
+            { { 8, slot<system_dxgi_output_info>() }, { 12, slot<system_device_poses>() }, { 16, slot<system_activity_level>() },
+                { 18, slot<system_index_for_role>() }, { 19, slot<system_role_for_index>() }, { 28, slot<system_string_property>() },
+                { 30, slot<system_poll_event>() }, { 49, slot<system_runtime_version>() } } },
         { "FnTable:IVROverlay_028", 82,
-            { { 0, slot(overlay_find) }, { 1, slot(overlay_create) }, { 3, slot(overlay_destroy) }, { 11, slot(overlay_set_flag) },
-                { 16, slot(overlay_set_alpha) }, { 20, slot(overlay_set_sort_order) }, { 22, slot(overlay_set_width) },
-                { 23, slot(overlay_get_width) }, { 32, slot(overlay_get_transform_type) }, { 33, slot(overlay_set_absolute) },
-                { 34, slot(overlay_get_absolute) }, { 35, slot(overlay_set_relative) }, { 36, slot(overlay_get_relative) },
-                { 43, slot(overlay_show) }, { 44, slot(overlay_hide) }, { 45, slot(overlay_is_visible) }, { 48, slot(overlay_poll_event) },
-                { 50, slot(overlay_set_input_method) }, { 52, slot(overlay_set_mouse_scale) }, { 53, slot(overlay_intersection) },
-                { 60, slot(overlay_set_texture) }, { 62, slot(overlay_set_raw) }, { 63, slot(overlay_set_from_file) },
-                { 66, slot(overlay_texture_size) }, { 67, slot(overlay_create_dashboard) }, { 68, slot(overlay_dashboard_visible) } } },
-        { "FnTable:IVRApplications_008", 31, { { 0, slot(applications_add_manifest) }, { 11, slot(applications_identify) } } },
+            { { 0, slot<overlay_find>() }, { 1, slot<overlay_create>() }, { 3, slot<overlay_destroy>() }, { 11, slot<overlay_set_flag>() },
+                { 16, slot<overlay_set_alpha>() }, { 20, slot<overlay_set_sort_order>() }, { 22, slot<overlay_set_width>() },
+                { 23, slot<overlay_get_width>() }, { 32, slot<overlay_get_transform_type>() }, { 33, slot<overlay_set_absolute>() },
+                { 34, slot<overlay_get_absolute>() }, { 35, slot<overlay_set_relative>() }, { 36, slot<overlay_get_relative>() },
+                { 43, slot<overlay_show>() }, { 44, slot<overlay_hide>() }, { 45, slot<overlay_is_visible>() }, { 48, slot<overlay_poll_event>() },
+                { 50, slot<overlay_set_input_method>() }, { 52, slot<overlay_set_mouse_scale>() }, { 53, slot<overlay_intersection>() },
+                { 60, slot<overlay_set_texture>() }, { 62, slot<overlay_set_raw>() }, { 63, slot<overlay_set_from_file>() },
+                { 66, slot<overlay_texture_size>() }, { 67, slot<overlay_create_dashboard>() }, { 68, slot<overlay_dashboard_visible>() } } },
+        { "FnTable:IVRApplications_008", 31, { { 0, slot<applications_add_manifest>() }, { 11, slot<applications_identify>() } } },
         { "FnTable:IVRInput_011", 34,
-            { { 0, slot(input_set_manifest) }, { 1, slot(input_action_set) }, { 2, slot(input_action) }, { 3, slot(input_source) },
-                { 4, slot(input_update_state) }, { 5, slot(input_digital) }, { 6, slot(input_analog) }, { 8, slot(input_pose) },
-                { 23, slot(input_haptic) } } },
-        { "FnTable:IVRSettings_003", 11, { { 1, slot(settings_set_bool) }, { 5, slot(settings_get_bool) } } },
-        { "FnTable:IVRCompositor_029", 50, { { 13, slot(compositor_stats) } } },
+            { { 0, slot<input_set_manifest>() }, { 1, slot<input_action_set>() }, { 2, slot<input_action>() }, { 3, slot<input_source>() },
+                { 4, slot<input_update_state>() }, { 5, slot<input_digital>() }, { 6, slot<input_analog>() }, { 8, slot<input_pose>() },
+                { 23, slot<input_haptic>() } } },
+        { "FnTable:IVRSettings_003", 11, { { 1, slot<settings_set_bool>() }, { 5, slot<settings_get_bool>() } } },
+        { "FnTable:IVRCompositor_029", 50, { { 13, slot<compositor_stats>() } } },
     };
     return shapes;
 }

@@ -231,23 +231,18 @@ void drawn_frame_step(PanelFrameSession& session, SpatialPanel& panel, VrStatusV
     }
     // Built only when something it is built from has changed: the view handed over stands
     // while its inputs do.
-    std::int32_t const width_cm = round_to_i32(panel.width_m * 100.0F);
-    bool const standing = panel.last_view && panel.view_inputs
-        && same_home_view_inputs(*panel.view_inputs, panel.home, panel.feed_copy, status.lang, panel.follow, width_cm, panel.model, hovered,
-            panel.pressed, panel.poster_pictures, now_ms);
-    if (!standing) {
-        SpatialView view = build_home_view(panel.home, panel.feed_copy, status.lang, panel.follow, width_cm, panel.model, hovered, panel.pressed,
-            panel.poster_pictures, now_ms);
-        panel.view_inputs = home_view_inputs(panel.home, panel.feed_copy, status.lang, panel.follow, width_cm, panel.model, hovered,
-            panel.pressed, panel.poster_pictures, now_ms);
+    if (!panel.last_view) {
+        panel.view_inputs.reset();
+    }
+    auto view = changed_home_view(panel.view_inputs, panel.home, panel.feed_copy, status.lang, panel.follow,
+        round_to_i32(panel.width_m * 100.0F), panel.model, hovered, panel.pressed, panel.poster_pictures, now_ms);
 
-        // 3-4. Handed over only when it changed.
-        if (!panel.last_view || !(*panel.last_view == view)) {
-            if (panel.drawer && !panel.drawer->send(view)) {
-                log_once(session.once_keys, "panel_render_gone", "[vr] パネルを描くスレッドが止まっています");
-            }
-            panel.last_view = std::move(view);
+    // 3-4. Handed over only when it changed.
+    if (view && (!panel.last_view || !(*panel.last_view == *view))) {
+        if (panel.drawer && !panel.drawer->send(*view)) {
+            log_once(session.once_keys, "panel_render_gone", "[vr] パネルを描くスレッドが止まっています");
         }
+        panel.last_view = std::move(*view);
     }
 
     // 5. The frames already there.

@@ -508,4 +508,15 @@ bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, Fe
         && same_home_view_source(kept.source, home, feed);
 }
 
+std::optional<SpatialView> changed_home_view(std::optional<HomeViewInputs>& kept, HomeState& home, FeedData const& feed, Lang lang,
+    PanelFollow follow, std::int32_t width_cm, PanelScreenModel const& model, std::optional<PanelAction> hover,
+    std::optional<PanelAction> press, PictureMap const& picture_ids, std::uint64_t now_ms)
+{
+    if (kept && same_home_view_inputs(*kept, home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms))
+        return std::nullopt;
+    SpatialView view = build_home_view(home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms);
+    kept = home_view_inputs(home, feed, lang, follow, width_cm, model, hover, press, picture_ids, now_ms);
+    return view;
+}
+
 }

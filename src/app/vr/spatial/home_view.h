@@ -93,4 +93,11 @@ bool same_home_view_inputs(HomeViewInputs const& kept, HomeState const& home, Fe
     std::int32_t width_cm, PanelScreenModel const& model, std::optional<PanelAction> hover, std::optional<PanelAction> press,
     PictureMap const& picture_ids, std::uint64_t now_ms);
 
+/// The view of `build_home_view` for these arguments, built only when `kept` (what the last
+/// view was built from, none when there is none) says it would differ; `kept` then holds
+/// what this one was built from. None while the last view stands.
+std::optional<SpatialView> changed_home_view(std::optional<HomeViewInputs>& kept, HomeState& home, FeedData const& feed, Lang lang,
+    PanelFollow follow, std::int32_t width_cm, PanelScreenModel const& model, std::optional<PanelAction> hover,
+    std::optional<PanelAction> press, PictureMap const& picture_ids, std::uint64_t now_ms);
+
 }

@@ -164,7 +164,7 @@ std::vector<HomeDayRow> day_rows(
     }
     std::ranges::stable_sort(posting, {}, &Posting::first);
     if (home.day_order && home.day_order->log_key == log_key && home.day_order->day == day) {
-        std::vector<std::string> const& known = home.day_order->keys;
+        std::vector<std::string> const& known = home.day_order->key_list();
         auto const place = [&](Posting const& p) {
             return static_cast<std::size_t>(std::ranges::find(known, p.row.key) - known.begin());
         };
@@ -196,15 +196,26 @@ std::vector<HomeDayRow> day_rows(
     if (silent_own)
         rows.push_back(std::move(*silent_own));
 
-    DayOrder order { log_key, day, {} };
+    std::vector<std::string> keys;
     for (HomeDayRow const& row : rows) {
         if (!row.clips.empty())
-            order.keys.push_back(row.key);
+            keys.push_back(row.key);
     }
-    home.day_order = std::move(order);
+    home.day_order = day_order_of(log_key, day, std::move(keys));
     return rows;
 }
 
+}
+
+std::vector<std::string> const& DayOrder::key_list() const
+{
+    static std::vector<std::string> const none;
+    return keys ? *keys : none;
+}
+
+DayOrder day_order_of(std::string log_key, std::string day, std::vector<std::string> keys)
+{
+    return DayOrder { std::move(log_key), std::move(day), std::make_shared<std::vector<std::string> const>(std::move(keys)) };
 }
 
 std::vector<HomeDayRow> const& home_day_items(HomeState& home, FeedData const& feed)

@@ -135,10 +135,19 @@ struct SendSheet {
 struct DayOrder {
     std::string log_key;
     std::string day;
-    /// Keys of the rows that had clips, in shown order.
-    std::vector<std::string> keys;
-    bool operator==(DayOrder const&) const = default;
+    /// Keys of the rows that had clips, in shown order: shared and never changed once made,
+    /// so that a copy compares with its original at once.
+    std::shared_ptr<std::vector<std::string> const> keys;
+
+    /// The keys (none: empty).
+    std::vector<std::string> const& key_list() const;
+    bool operator==(DayOrder const& other) const
+    {
+        return log_key == other.log_key && day == other.day && (keys == other.keys || key_list() == other.key_list());
+    }
 };
+
+DayOrder day_order_of(std::string log_key, std::string day, std::vector<std::string> keys);
 
 struct HomeDayRow;
 struct HomeScreenMemo;

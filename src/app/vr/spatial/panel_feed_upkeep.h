@@ -30,9 +30,6 @@ struct PanelLiveTake {
 /// Adds one signal's name to the take.
 void note_live_signal(PanelLiveTake& take, std::string_view name);
 
-/// The throttle: true (and the time stored) when `key` was not asked for within `wait_ms`.
-bool throttle_passes(std::map<std::string, std::uint64_t>& times, std::string const& key, std::uint64_t wait_ms, std::uint64_t now_ms);
-
 /// The feed upkeep of one tick (see the file's comment); the reads go to the host's dispatch.
 void panel_feed_upkeep(PanelHost& host, SpatialPanel& panel, PanelLiveTake const& live, std::uint64_t now_ms);
 

@@ -74,6 +74,31 @@ void keep_poster(SpatialPanel& panel, std::filesystem::path const& path)
 
 }
 
+namespace {
+
+std::uint64_t armed_minutes_left(VrStatusView const& status)
+{
+    if (status.window_until && *status.window_until > status.server_now_ms)
+        return (*status.window_until - status.server_now_ms + 59'999) / 60'000;
+    return 0;
+}
+
+}
+
+StatusLineKey status_line_key(VrStatusView const& status)
+{
+    StatusLineKey key;
+    key.phase = status.phase;
+    key.lang = status.lang;
+    key.camera_autostart = status.camera_autostart;
+    if (status.phase == CapturePhase::Armed)
+        key.minutes_left = armed_minutes_left(status);
+    key.slot_state = status.slot_state;
+    key.next_start = status.next_start;
+    key.region_offset_min = status.region_offset_min;
+    return key;
+}
+
 std::pair<std::string, bool> panel_status_line(VrStatusView const& status)
 {
     Lang const lang = status.lang;
@@ -85,8 +110,7 @@ std::pair<std::string, bool> panel_status_line(VrStatusView const& status)
     case CapturePhase::AwaitingCamera:
         return { std::string(message_text(lang, status.camera_autostart ? msg::open_camera_to_record : msg::open_the_camera)), true };
     case CapturePhase::Armed:
-        if (status.window_until && *status.window_until > status.server_now_ms) {
-            std::uint64_t const minutes = (*status.window_until - status.server_now_ms + 59'999) / 60'000;
+        if (std::uint64_t const minutes = armed_minutes_left(status); minutes > 0) {
             return { format_message(lang, msg::can_capture_minutes_left, { std::string_view(std::to_string(minutes)) }), true };
         }
         return { pick(can_capture_now, lang), true };
@@ -115,7 +139,6 @@ void panel_screen_model(SpatialPanel& panel, VrStatusView const& status, std::ui
     if (!panel.drawer_started) {
         return;
     }
-    auto [line, accent] = panel_status_line(status);
 
     // The staged clip's poster and the review information.
     bool const want = status.phase == CapturePhase::Ready && status.confirm_post;
@@ -154,8 +177,13 @@ void panel_screen_model(SpatialPanel& panel, VrStatusView const& status, std::ui
 
     // The status part of the model.
     PanelScreenModel& model = panel.model;
-    model.status_line = std::move(line);
-    model.status_accent = accent;
+    // The sentence is made again only when something it is made from changed.
+    if (StatusLineKey key = status_line_key(status); !panel.status_line_key || *panel.status_line_key != key) {
+        auto [line, accent] = panel_status_line(status);
+        model.status_line = std::move(line);
+        model.status_accent = accent;
+        panel.status_line_key = std::move(key);
+    }
     model.review = std::move(review);
     model.interval_known = status.interval_min ? 1 : 0;
     model.interval_minutes = status.interval_min ? static_cast<std::int32_t>(*status.interval_min) : 0;

@@ -4,6 +4,8 @@
 // player's decision, and copies of the settings the home's pages show.
 #pragma once
 
+#include "app/vr/common/vr_status_view.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +46,22 @@ struct PanelScreenModel {
     bool operator==(PanelScreenModel const&) const = default;
 };
 
+/// What the status sentence is made from: the sentence stays while this does.
+struct StatusLineKey {
+    CapturePhase phase { CapturePhase::Idle };
+    Lang lang { Lang::Ja };
+    bool camera_autostart { false };
+    /// Armed with a window still open: its minutes left, rounded up; else 0.
+    std::uint64_t minutes_left { 0 };
+    std::string slot_state;
+    std::optional<std::uint64_t> next_start;
+    std::int32_t region_offset_min { 0 };
+    bool operator==(StatusLineKey const&) const = default;
+};
+
+StatusLineKey status_line_key(VrStatusView const& status);
+
 struct SpatialPanel;
-struct VrStatusView;
 
 /// The panel model's upkeep of one VR tick, once the drawing thread has been started: the
 /// status sentence, the staged clip's poster (read on a thread "vr-staged-poster" of its

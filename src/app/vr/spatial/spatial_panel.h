@@ -16,6 +16,7 @@
 #include "app/vr/feed/panel_feed.h"
 #include "app/vr/feed/video_shared.h"
 #include "app/vr/spatial/drawer.h"
+#include "app/vr/spatial/feed_reads.h"
 #include "app/vr/spatial/home_state.h"
 #include "app/vr/spatial/home_view.h"
 #include "app/vr/spatial/panel_drawer.h"
@@ -115,6 +116,10 @@ struct SpatialPanel {
     float width_m { 1.2F };
     /// The panel's copy of the feed data.
     FeedData feed_copy;
+    /// What the feed's reads were last worked out from (none: worked out at the next tick).
+    std::optional<KeptFeedReads> feed_reads;
+    /// What the model's status sentence was last made from.
+    std::optional<StatusLineKey> status_line_key;
     /// What the grab bar's overlay was last given: its picture's height, its look and its
     /// width in millimetres (0 until the first picture, which no real bar matches).
     std::uint32_t bar_height_px { 0 };

@@ -182,7 +182,7 @@ TEST(HomeActions, LogsTilesClipsAndBack)
     FeedData feed = sample_feed();
     HomeState home;
     home.fetch_keys = { { "day:g1:2024-03-01", 1 }, { "logs:2024-03-01", 2 }, { "unsent", 0 } };
-    home.day_order = DayOrder { "g1", "2024-03-01", { "u0" } };
+    home.day_order = day_order_of("g1", "2024-03-01", { "u0" });
     home.content_scroll = 90;
     home_apply_action(home, static_cast<std::uint8_t>(A::Log), 2, feed, 0);
     EXPECT_EQ(home.log_key, "g2");

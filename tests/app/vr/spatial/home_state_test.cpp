@@ -180,7 +180,7 @@ TEST(HomeDayItems, OwnRowFirstPostersByFirstPostSilentMembersLast)
     EXPECT_EQ(rows[2].clips[0].id, "c1") << "clips keep the log's order";
     EXPECT_EQ(rows[2].clips[1].id, "c4");
     ASSERT_TRUE(home.day_order);
-    EXPECT_EQ(home.day_order->keys, (std::vector<std::string> { "u0", "u2", "u1" }));
+    EXPECT_EQ(home.day_order->key_list(), (std::vector<std::string> { "u0", "u2", "u1" }));
 
     // The player silent too: the own row goes last.
     put_day(feed, "g1", "2024-03-01", { clip("c1", "u1", "Ben", kDay + 10 * kHour), clip("c9", "x9", "Guest", kDay) });
@@ -212,7 +212,7 @@ TEST(HomeDayItems, ShownOrderHoldsAndNewcomersFollow)
     EXPECT_EQ(keys_of(home_day_items(home, feed)), (std::vector<std::string> { "u1-", "u0-" }))
         << "another day: the order of the old day does not apply, and the record is replaced";
     EXPECT_EQ(home.day_order->day, "2024-02-29");
-    EXPECT_TRUE(home.day_order->keys.empty());
+    EXPECT_TRUE(home.day_order->key_list().empty());
 }
 
 TEST(HomeDayItems, KeptRowsFollowEveryChangeOfWhatTheyComeFrom)
@@ -277,7 +277,7 @@ TEST(HomeDayItems, EdgeLogs)
 {
     FeedData feed;
     HomeState home;
-    home.day_order = DayOrder { "x", "y", { "z" } };
+    home.day_order = day_order_of("x", "y", { "z" });
     EXPECT_TRUE(home_day_items(home, feed).empty()) << "no day at all";
     EXPECT_EQ(home.day_order->log_key, "x") << "the order record stays";
 

@@ -35,21 +35,22 @@ VrStatusView status_of(CapturePhase phase, Lang lang = Lang::En)
     return status;
 }
 
-TEST(PanelStatusLine, BySituation)
+struct LineCase {
+    char const* what;
+    VrStatusView status;
+    std::string line;
+    bool accent;
+};
+
+std::vector<LineCase> line_cases()
 {
-    struct Case {
-        char const* what;
-        VrStatusView status;
-        std::string line;
-        bool accent;
-    };
     auto with = [](VrStatusView s, auto change) {
         change(s);
         return s;
     };
     auto const armed = status_of(CapturePhase::Armed);
     auto const idle = status_of(CapturePhase::Idle);
-    Case const cases[] = {
+    return {
         { "recording", status_of(CapturePhase::Recording), "● Recording", true },
         { "recording, ja", status_of(CapturePhase::Recording, Lang::Ja), "● 録画中", true },
         { "ready", status_of(CapturePhase::Ready, Lang::Ko), "게시할까요?", true },
@@ -74,7 +75,11 @@ TEST(PanelStatusLine, BySituation)
             "Next slot from 13:05", false },
         { "another word", with(idle, [](auto& s) { s.slot_state = "open"; }), "You can capture now", false },
     };
-    for (auto const& c : cases) {
+}
+
+TEST(PanelStatusLine, BySituation)
+{
+    for (auto const& c : line_cases()) {
         auto const [line, accent] = panel_status_line(c.status);
         EXPECT_EQ(line, c.line) << c.what;
         EXPECT_EQ(accent, c.accent) << c.what;
@@ -268,6 +273,35 @@ TEST_F(PanelModelTest, TheReviewPageFollowsTheClipThatWaits)
     panel.shown = true;
     panel_screen_model(panel, ready(std::nullopt), 0);
     EXPECT_FALSE(is_review());
+}
+
+// The model's sentence is kept while what it is made from stays: walked through every
+// situation forwards, backwards and in every language, each tick's sentence is the one made
+// afresh, though two neighbours differ in a single input (a minute left, the language, the
+// region's offset, the time of the next slot).
+TEST_F(PanelModelTest, TheKeptSentenceIsTheSentenceOfEachTick)
+{
+    std::vector<LineCase> walk = line_cases();
+    std::vector<LineCase> back(walk.rbegin(), walk.rend());
+    walk.insert(walk.end(), back.begin(), back.end());
+    auto next_slot = walk[walk.size() / 2 - 2];
+    ASSERT_EQ(std::string(next_slot.what), "posted, next slot");
+    for (std::int32_t const offset : { 0, 540, 540, -300 }) {
+        next_slot.status.region_offset_min = offset;
+        walk.push_back(next_slot);
+    }
+    for (Lang const lang : { Lang::Ja, Lang::Ko, Lang::ZhHant, Lang::En }) {
+        for (auto c : line_cases()) {
+            c.status.lang = lang;
+            walk.push_back(c);
+        }
+    }
+    for (auto const& c : walk) {
+        panel_screen_model(panel, c.status, 0);
+        auto const [line, accent] = panel_status_line(c.status);
+        EXPECT_EQ(panel.model.status_line, line) << c.what << " in " << static_cast<int>(c.status.lang);
+        EXPECT_EQ(panel.model.status_accent, accent) << c.what;
+    }
 }
 
 TEST_F(PanelModelTest, TheStatusCopies)

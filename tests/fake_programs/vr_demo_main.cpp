@@ -81,6 +81,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 using namespace velmarin;
@@ -1648,6 +1649,67 @@ void report(std::string const& stretch, Figures const& f)
         stretch, f.longest_span_us));
 }
 
+/// The machine's own cost of a wake, beside the program's figures: a thread that does
+/// nothing but sleep to the next tick of a schedule of `rate` ticks a second, as the
+/// program's thread "vr" does between its ticks, and reads its processor time after each
+/// wake (the kernel's per-thread figure, as the fake's tick records do). What it takes a
+/// wake is part of every tick of the program too.
+class BareWaker {
+public:
+    explicit BareWaker(int rate)
+        : m_thread([this, rate](std::stop_token stop) { wake(stop, rate); })
+    {
+    }
+
+    /// The processor time of each wake so far, in microseconds, sorted.
+    std::vector<double> stop()
+    {
+        m_thread.request_stop();
+        m_thread.join();
+        std::ranges::sort(m_wakes_us);
+        return std::move(m_wakes_us);
+    }
+
+private:
+    static std::int64_t cpu_ns()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    void wake(std::stop_token const& stop, int rate)
+    {
+        long const period_ns = 1'000'000'000L / rate;
+        timespec due {};
+        ::clock_gettime(CLOCK_MONOTONIC, &due);
+        std::int64_t before = cpu_ns();
+        while (!stop.stop_requested()) {
+            due.tv_nsec += period_ns;
+            if (due.tv_nsec >= 1'000'000'000L) {
+                due.tv_nsec -= 1'000'000'000L;
+                ++due.tv_sec;
+            }
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) { }
+            std::int64_t const after = cpu_ns();
+            m_wakes_us.push_back(static_cast<double>(after - before) / 1000);
+            before = after;
+        }
+    }
+
+    std::vector<double> m_wakes_us;
+    std::jthread m_thread;
+};
+
+void report_wakes(std::string const& stretch, int rate, std::vector<double> const& wakes_us)
+{
+    if (wakes_us.empty())
+        return;
+    event(fmt::format("figure {}: the machine's own cost of a wake, beside it: a thread that only sleeps and wakes {} times a second "
+                      "takes {:.1f} us of processor time a wake (median; 99th percentile {:.1f} us), part of each tick above",
+        stretch, rate, at_fraction(wakes_us, 0.5), at_fraction(wakes_us, 0.99)));
+}
+
 /// The process's processor time so far (user and system, in seconds).
 double process_cpu_seconds(pid_t pid)
 {
@@ -1761,6 +1823,7 @@ int run(Demo& demo)
     demo.service().pace_page(60s);
     wait_until([] { return false; }, demo.within(10s), look_step);
     session.command("ticks start");
+    BareWaker idle_waker(30);
     double const cpu_before = process_cpu_seconds(pid);
     auto const threads_before = thread_times(pid);
     auto const idle_began = std::chrono::steady_clock::now();
@@ -1768,10 +1831,12 @@ int run(Demo& demo)
     double const idle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_began).count();
     double const cpu_after = process_cpu_seconds(pid);
     auto const threads_after = thread_times(pid);
+    auto const idle_wakes = idle_waker.stop();
     auto const idle = written_ticks(demo, "ticks-idle.txt");
     if (!idle)
         return demo.fail("no tick was recorded while idle");
     report("idle", *idle);
+    report_wakes("idle", 30, idle_wakes);
     double const all_share = (cpu_after - cpu_before) / idle_seconds * 100;
     double const fake_share = idle->fake_ms_total / 10 / idle_seconds;
     event(fmt::format("figure idle: the whole program with VR connected, net of the fake runtime: {:.3f} % of one core "
@@ -1803,6 +1868,7 @@ int run(Demo& demo)
     // The fake reads no picture back from now on: that would cost more than the program.
     session.command("pixels dropped");
     session.command("ticks start");
+    BareWaker worn_waker(90);
     auto const began = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - began < stretch && !stopping) {
         double const t = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -1813,10 +1879,12 @@ int run(Demo& demo)
             || !session.command("action /actions/velmarin/in/pointer_right 1 0 0 0" + pose_text(hand)))
             return demo.fail("the fake runtime did not take the right hand's pose");
     }
+    auto const worn_wakes = worn_waker.stop();
     auto const worn = written_ticks(demo, "ticks-worn.txt");
     if (!worn)
         return demo.fail("no tick was recorded while worn");
     report("worn, panel, laser and clip", *worn);
+    report_wakes("worn, panel, laser and clip", 90, worn_wakes);
     event(fmt::format("figure the machine's load average (1, 5, 15 min) at the end: {}", load_average()));
     demo.finish();
     event("done");

@@ -362,7 +362,7 @@ void dump_wrist_picture(VrConnection& c, PanelPicture const& picture, WristItemK
 }
 
 // 14.123 picture pipeline steps 1 to 9.
-void wrist_picture_step(VrConnection& c, std::optional<WristCard> const& card, std::optional<CaptureTexts> const& texts,
+void wrist_picture_step(VrConnection& c, WristCard const* card, std::optional<CaptureTexts> const& texts,
     std::optional<std::uint8_t> dot, Lang lang, std::uint64_t now)
 {
     auto& wrist = *c.wrist;
@@ -584,14 +584,19 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
     // 9. The other program's band on this hand.
     auto const band = wrist_band_on(c, device);
     // 10. The card, the badge's texts and the dot.
-    std::optional<WristCard> card;
+    // The kept card is read where it is kept; a card of this tick alone is made beside it.
+    std::optional<WristCard> made_card;
+    WristCard const* card = nullptr;
     if (notice) {
         if (wrist.palm_question_at) {
-            card = palm_question_card(view.lang);
+            card = &made_card.emplace(palm_question_card(view.lang));
         } else {
-            card = kept_wrist_card(wrist.kept_card, *notice, view);
-            if (card->mark == static_cast<std::uint8_t>(CardMark::Recording))
-                card->mark_step = recording_mark_step(notice->time, now);
+            card = &kept_wrist_card(wrist.kept_card, *notice, view);
+            if (card->mark == static_cast<std::uint8_t>(CardMark::Recording)) {
+                made_card = *card;
+                made_card->mark_step = recording_mark_step(notice->time, now);
+                card = &*made_card;
+            }
         }
     }
     auto const texts = wrist_capture_texts(view);
@@ -638,7 +643,7 @@ void wrist_update(VrConnection& c, Engine& engine, VrShared& shared, VrStatusVie
     wrist_visibility_step(wrist, links.called_up, { place, measures, engaged, grip_held, c.loop.dashboard_open }, now);
     // 15. The item and its reason.
     ModeInput mode_in;
-    mode_in.has_card = card.has_value();
+    mode_in.has_card = card != nullptr;
     mode_in.has_capture_texts = texts.has_value();
     mode_in.dot = dot;
     if (notice)

@@ -7,7 +7,7 @@
 
 namespace velmarin::vr {
 
-std::optional<WristPicture> wrist_picture_request(WristState& wrist, std::optional<WristCard> const& card,
+std::optional<WristPicture> wrist_picture_request(WristState& wrist, WristCard const* card,
     std::optional<CaptureTexts> const& texts, std::optional<std::uint8_t> dot, Lang lang, std::uint64_t now)
 {
     if (!wrist.click_flash.is_none() && now >= wrist.click_flash_until) {

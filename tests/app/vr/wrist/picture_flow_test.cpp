@@ -76,34 +76,34 @@ TEST(WristPictures, RequestLooksFollowTheInput)
     WristState wrist;
     WristCard card;
     card.buttons = { card_button("Post", PanelAction::of(PanelActionCode::PostStaged), true, true) };
-    EXPECT_FALSE(wrist_picture_request(wrist, card, badge_texts("Now"), 1, Lang::En, 0)) << "nothing on screen";
+    EXPECT_FALSE(wrist_picture_request(wrist, &card, badge_texts("Now"), 1, Lang::En, 0)) << "nothing on screen";
 
     wrist.kind = WristItemKind::Card;
     wrist.laser_hover = PanelAction::of(PanelActionCode::Retake);
     wrist.touch.armed = PanelAction::of(PanelActionCode::PostStaged);
     wrist.click_flash = PanelAction::of(PanelActionCode::Later);
     wrist.click_flash_until = 1150;
-    auto request = wrist_picture_request(wrist, card, std::nullopt, 1, Lang::En, 1149);
+    auto request = wrist_picture_request(wrist, &card, std::nullopt, 1, Lang::En, 1149);
     ASSERT_TRUE(request);
     auto const& looks = std::get<WristPicture::Card>(request->value);
     EXPECT_EQ(looks.hover.code(), 39) << "the laser's hover when the finger hovers nothing";
     EXPECT_EQ(looks.press.code(), 38);
     EXPECT_EQ(looks.flash.code(), 36);
-    request = wrist_picture_request(wrist, card, std::nullopt, 1, Lang::En, 1150);
+    request = wrist_picture_request(wrist, &card, std::nullopt, 1, Lang::En, 1150);
     EXPECT_TRUE(std::get<WristPicture::Card>(request->value).flash.is_none()) << "the flash ended";
-    EXPECT_FALSE(wrist_picture_request(wrist, std::nullopt, std::nullopt, 1, Lang::En, 1150));
+    EXPECT_FALSE(wrist_picture_request(wrist, nullptr, std::nullopt, 1, Lang::En, 1150));
 
     wrist.kind = WristItemKind::Badge;
-    request = wrist_picture_request(wrist, std::nullopt, badge_texts("Now"), 1, Lang::En, 1200);
+    request = wrist_picture_request(wrist, nullptr, badge_texts("Now"), 1, Lang::En, 1200);
     auto const& badge = std::get<WristPicture::Badge>(request->value);
     EXPECT_FALSE(badge.hovered) << "a badge without a variant is never hovered";
     EXPECT_TRUE(badge.pressed);
     wrist.badge = BadgeVariant::CanCapture;
-    EXPECT_TRUE(std::get<WristPicture::Badge>(wrist_picture_request(wrist, std::nullopt, badge_texts("Now"), 1, Lang::En, 1200)->value)
+    EXPECT_TRUE(std::get<WristPicture::Badge>(wrist_picture_request(wrist, nullptr, badge_texts("Now"), 1, Lang::En, 1200)->value)
                     .hovered);
 
     wrist.kind = WristItemKind::Dot;
-    EXPECT_FALSE(wrist_picture_request(wrist, std::nullopt, std::nullopt, std::nullopt, Lang::En, 1200)) << "no colour";
+    EXPECT_FALSE(wrist_picture_request(wrist, nullptr, std::nullopt, std::nullopt, Lang::En, 1200)) << "no colour";
 }
 
 TEST(WristPictures, TransformsMarksAndDumpNames)

@@ -70,6 +70,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,7 +82,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 using namespace velmarin;

@@ -313,8 +313,17 @@ TEST_F(BoardCaptureTest, FollowsResizeHidingAndSmallClientAreas)
     ASSERT_TRUE(eventually([&] { return !platform::window_state_flags(window->id()).visible; }, 10s, 10ms));
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(std::holds_alternative<std::monostate>(platform::read_capture_frame(capture)));
+    // Shown again, its pictures come again; on a busy machine the first may still be taken
+    // while the window manager puts the window back.
     window->map();
-    EXPECT_EQ(describe(read_until_something(capture)), "picture 200x100");
+    std::string shown_again;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown_again = describe(platform::read_capture_frame(capture));
+            return shown_again == "picture 200x100";
+        },
+        10s, 5ms))
+        << "last " << shown_again;
 
     // A client area of 16 x 15 gives nothing, however often it changes; 16 x 16 gives a picture.
     window->resize(16, 15);

@@ -89,9 +89,7 @@ CardPressPlan palm_menu_off(WristState& wrist, CalledUpCard& called_up, VrStatus
 
 std::optional<WristNotice> choose_wrist_notice(NoticeSources const& sources, VrStatusView const& view, std::uint64_t now)
 {
-    // At most one of each source below.
     std::vector<WristNotice> candidates;
-    candidates.reserve(7);
     if (view.phase == CapturePhase::Recording) {
         candidates.push_back({ NoticeKind::Recording, std::monostate {}, sources.recording_since });
     }

@@ -39,6 +39,7 @@
 #include "app/vr/common/pose_geometry.h"
 #include "app/vr/connection/panel_state.h"
 #include "app/vr/spatial/drawer.h"
+#include "app/vr/spatial/panel_control.h"
 #include "app/vr/spatial/spatial_colours.h"
 #include "app/vr/spatial/spatial_screen.h"
 #include "app/vr/thread/vr_session.h"
@@ -322,6 +323,17 @@ public:
     bool wait_log(std::string_view part, std::chrono::milliseconds limit)
     {
         return wait_until([&] { return has(m_session.log_text(), part); }, within(limit), look_step / 5);
+    }
+
+    /// Waits for the program to say it placed the panel, then for the panel's guard against
+    /// presses to end: the program ignores a trigger pulled sooner after it placed the
+    /// panel, and it placed the panel before the line could be read.
+    bool wait_panel_placed(std::chrono::milliseconds limit)
+    {
+        if (!wait_log("[vr] パネルを出しました（", limit))
+            return false;
+        auto const guarded = std::chrono::steady_clock::now() + std::chrono::milliseconds(vr::press_guard_ms);
+        return wait_until([&] { return std::chrono::steady_clock::now() >= guarded; }, within(limit), look_step / 5);
     }
 
     /// Starts the stand-ins and the program; false (with the reason told) when it did not start.
@@ -994,7 +1006,7 @@ int run(Demo& demo)
     if (!wait_until([&] { return first_picture_at(session, *handle).has_value(); }, demo.within(30s), look_step))
         return demo.fail("the runtime got no picture of the panel");
     auto const after = *first_picture_at(session, *handle) - (tilted_at + hold_ms);
-    if (!demo.wait_log("[vr] パネルを出しました（", 15s))
+    if (!demo.wait_panel_placed(15s))
         return demo.fail("the panel was not placed after its first picture");
     session.take_pictures("2-panel");
     auto const placed = dumped_overlay(session, "2-panel", panel_key);
@@ -1340,7 +1352,7 @@ int run(Demo& demo)
     session.command(fmt::format("action {} 1 0 0 1", stick));
     bool const shown = demo.wait_log("[vr] パネルを出します（", 15s);
     session.command(fmt::format("action {} 1 0 0 0", stick));
-    if (!shown || !demo.wait_log("[vr] パネルを出しました（", 30s))
+    if (!shown || !demo.wait_panel_placed(30s))
         return demo.fail("holding the right stick up did not show and place the panel");
     event("step panel-shown the right stick held up showed the drawn panel");
     auto const first_clip_main = fmt::format("/media/{}/main", FakeFeedService::clip_id("g1", feed.today(), 0));
@@ -1852,7 +1864,7 @@ int run(Demo& demo)
     session.command(fmt::format("action {} 1 0 0 1", stick));
     bool const shown = demo.wait_log("[vr] パネルを出します（", 15s);
     session.command(fmt::format("action {} 1 0 0 0", stick));
-    if (!shown || !demo.wait_log("[vr] パネルを出しました（", 30s))
+    if (!shown || !demo.wait_panel_placed(30s))
         return demo.fail("holding the right stick up did not show the panel");
     session.take_pictures("1-panel");
     auto const placed = dumped_overlay(session, "1-panel", panel_key);

@@ -67,6 +67,7 @@ struct PanelTextureEntry {
     // the texture's last copy and the overlay tiles drawn into it then. A copy renews only
     // that part and the places of the overlay tiles it draws.
     std::vector<PixelRect> stale[2];
+    std::uint64_t copied_pixels { 0 };
     GLuint base { 0 };
     GLuint shared[2] {};
     GLsync fences[2] {};
@@ -356,8 +357,10 @@ ErrorCode hand_over(FnTable const& overlay_table, Handle handle, GLuint texture)
     return call(overlay_table, overlay::set_overlay_texture, skipped, handle, &record);
 }
 
-// The most rectangles a region is kept as; past it the two that grow least are joined.
-constexpr std::size_t region_rects = 4;
+// The most rectangles a region is kept as; past it the two that grow least are joined. A
+// highlight's ring is four thin rectangles: the region keeps the ring it leaves and the
+// patches beside it apart, rather than boxes over the tiles they surround.
+constexpr std::size_t region_rects = 16;
 
 // The smallest rectangle holding both (neither empty).
 PixelRect joined(PixelRect a, PixelRect b)
@@ -372,6 +375,11 @@ PixelRect joined(PixelRect a, PixelRect b)
 bool overlap(PixelRect a, PixelRect b)
 {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+bool contains(PixelRect outer, PixelRect inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
 }
 
 std::int64_t area_of(PixelRect r) { return std::int64_t { r.w } * r.h; }
@@ -430,17 +438,28 @@ std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entr
             add_to_region(overlays, tile.rect);
     }
     std::vector<PixelRect>& area = entry.stale[slot];
-    for (PixelRect const rect : overlays)
-        add_to_region(area, rect);
-    if (!area.empty()) {
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
-        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
-        gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
-        for (PixelRect const rect : area) {
-            // Rows are bottom-up in the textures.
-            GLint const y = static_cast<GLint>(entry.height) - rect.y - rect.h;
-            gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, y, rect.x, y, rect.w, rect.h);
+    // The overlay tiles replace every pixel under them: a part of the region lying wholly
+    // under one of them is not copied first.
+    auto const under_overlay = [&](PixelRect rect) {
+        return std::ranges::any_of(
+            entry.overlay_tiles, [&](PixelTile const& tile) { return tile_fits(tile, entry.width, entry.height) && contains(tile.rect, rect); });
+    };
+    bool bound = false;
+    for (PixelRect const rect : area) {
+        if (under_overlay(rect))
+            continue;
+        if (!bound) {
+            bound = true;
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, state.copy_framebuffer);
+            gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, entry.base, 0);
+            gl.glBindTexture(GL_TEXTURE_2D, entry.shared[slot]);
         }
+        // Rows are bottom-up in the textures.
+        GLint const y = static_cast<GLint>(entry.height) - rect.y - rect.h;
+        gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, y, rect.x, y, rect.w, rect.h);
+        entry.copied_pixels += static_cast<std::uint64_t>(area_of(rect));
+    }
+    if (bound) {
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -636,7 +655,8 @@ std::optional<PanelEntryView> VrGpu::panel_entry(Handle handle) const
     if (found == m_state->panel_textures.end())
         return std::nullopt;
     auto const& e = found->second;
-    return PanelEntryView { e.has_submitted, e.last_slot, e.state, e.dirty, e.recopy_scheduled, e.resend_count, { e.shared[0], e.shared[1] } };
+    return PanelEntryView { e.has_submitted, e.last_slot, e.state, e.dirty, e.recopy_scheduled, e.resend_count, { e.shared[0], e.shared[1] },
+        e.copied_pixels };
 }
 
 void VrGpu::set_faults(GpuFaults faults) { m_state->faults = faults; }

@@ -83,6 +83,8 @@ struct PanelEntryView {
     bool recopy_scheduled { false };
     std::uint8_t resend_count { 0 };
     std::uint32_t shared[2] {};
+    /// Pixels copied from the base into the handed-over textures since the entry was made.
+    std::uint64_t copied_pixels { 0 };
 };
 
 /// The graphics device of one VR connection and its texture caches. Dropping it (on the

@@ -430,6 +430,13 @@ std::array<unsigned char, 4> pixel_at(FakeOpenVr::Shown const& shown, std::uint3
 
 using Rgba = std::array<unsigned char, 4>;
 
+// A highlight's ring two pixels wide around the rectangle (x, y, w, h): four thin tiles.
+std::vector<PixelTile> ring(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return { bgra_tile(x - 2, y - 2, w + 4, 2, r, g, b), bgra_tile(x - 2, y + h, w + 4, 2, r, g, b), bgra_tile(x - 2, y, 2, h, r, g, b),
+        bgra_tile(x + w, y, 2, h, r, g, b) };
+}
+
 }
 
 class GpuPanelTest : public GpuTest {
@@ -655,6 +662,11 @@ TEST_F(GpuPanelTest, EachHandedOverTextureHoldsTheWholeBaseWithOnlyTheLatestOver
         { "a copy of more scattered tiles than the region keeps apart, overlay tiles among them", scattered,
             { bgra_tile(45, 62, 20, 20, 250, 250, 0), bgra_tile(900, 700, 5, 5, 0, 250, 250) } },
         { "a copy that takes those overlay tiles away again", { bgra_tile(600, 300, 8, 8, 3, 3, 3) }, {} },
+        { "a highlight's ring around a base tile", { bgra_tile(200, 200, 100, 60, 0, 0, 120) }, ring(200, 200, 100, 60, 250, 250, 250) },
+        { "the ring moved round another tile, the first tile drawn again", { bgra_tile(200, 200, 100, 60, 0, 120, 0) },
+            ring(600, 200, 100, 60, 250, 250, 250) },
+        { "the ring standing while a tile under it changes", { bgra_tile(598, 198, 104, 64, 90, 0, 0) }, ring(600, 200, 100, 60, 250, 250, 250) },
+        { "the ring gone", {}, {} },
     };
     auto at = 301ms;
     for (Step const& step : steps) {
@@ -667,6 +679,45 @@ TEST_F(GpuPanelTest, EachHandedOverTextureHoldsTheWholeBaseWithOnlyTheLatestOver
         pump_until_idle();
         EXPECT_EQ(gpu->panel_entry(panel)->last_slot, 0U) << step.what;
         check((std::string(step.what) + ": its re-copy").c_str());
+        at += 400ms;
+    }
+}
+
+TEST_F(GpuPanelTest, ACopyRenewsOnlyThePlacesThatDifferFromTheBaseAndAreNotDrawnOverAgain)
+{
+    // Each step is copied into one texture and then re-copied into the other; the pixels each
+    // copy takes from the base: the base tiles since the texture's last copy and the overlay
+    // tiles it held then, less what the overlay tiles of the step cover.
+    struct Step {
+        char const* what;
+        std::vector<PixelTile> base;
+        std::vector<PixelTile> over;
+        std::uint64_t copied;
+        std::uint64_t recopied;
+    };
+    std::uint64_t const tile = 100 * 60;
+    std::uint64_t const ring_pixels = 2 * 104 * 2 + 2 * 60 * 2;
+    std::vector<Step> const steps = {
+        { "a tile with a ring round it: the ring's place is drawn over", { bgra_tile(200, 200, 100, 60, 0, 0, 120) }, ring(200, 200, 100, 60, 250, 250, 250),
+            tile, tile },
+        { "the ring moved to another tile: only its old place", {}, ring(600, 200, 100, 60, 250, 250, 250), ring_pixels, ring_pixels },
+        { "the ring standing while a far tile changes: only that tile", { bgra_tile(1000, 700, 10, 10, 1, 2, 3) }, ring(600, 200, 100, 60, 250, 250, 250),
+            100, 100 },
+        { "the ring gone", {}, {}, ring_pixels, ring_pixels },
+    };
+    auto const start = now;
+    auto at = 0ms;
+    for (Step const& step : steps) {
+        auto const before = gpu->panel_entry(panel).value_or(PanelEntryView {}).copied_pixels;
+        now = start + at;
+        rects(step.base, step.over);
+        pump_until_idle();
+        auto const copied = gpu->panel_entry(panel)->copied_pixels;
+        EXPECT_EQ(copied - before, step.copied) << step.what;
+        pump_at(at + 200ms, start);
+        pump_until_idle();
+        EXPECT_EQ(gpu->panel_entry(panel)->copied_pixels - copied, step.recopied) << step.what << ": its re-copy";
+        EXPECT_FALSE(gpu->panel_entry(panel)->recopy_scheduled) << step.what;
         at += 400ms;
     }
 }

@@ -101,6 +101,14 @@ struct PanelGrab {
     Pose34 resize_pose {};
 };
 
+/// The frame of a clip last composed over a picture layer, and the time it stands for: from
+/// when it was found to when the clip's next frame is due (ms).
+struct LayerFrame {
+    std::uint32_t index { 0 };
+    std::uint64_t from_ms { 0 };
+    std::uint64_t until_ms { 0 };
+};
+
 struct SpatialPanel {
     /// The panel overlay's handle.
     std::uint64_t overlay { 0 };
@@ -145,7 +153,7 @@ struct SpatialPanel {
     /// The clip posters and videos under the picture now shown, in drawing order.
     std::vector<PictureLayer> picture_layers;
     /// Per picture layer: the frame last composed over it, none before.
-    std::vector<std::optional<std::uint32_t>> video_last_frames;
+    std::vector<std::optional<LayerFrame>> video_last_frames;
     /// When each media's decoded clip was first found (ms): every layer of one media shows
     /// the same frame.
     std::map<std::string, std::uint64_t> video_started_at;

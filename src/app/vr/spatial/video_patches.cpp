@@ -12,11 +12,14 @@ namespace {
 
 std::uint8_t mixed(float value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0F, 255.0F)); }
 
-/// The frame of `clip` due at `now_ms` for a clip first found at `start_ms`.
-std::uint32_t frame_due(DecodedClip const& clip, std::uint64_t start_ms, std::uint64_t now_ms)
+/// The frame of `clip` due at `now_ms` for a clip first found at `start_ms`, standing from
+/// `now_ms` until the clip's next frame is due.
+LayerFrame frame_due(DecodedClip const& clip, std::uint64_t start_ms, std::uint64_t now_ms)
 {
     std::uint64_t const elapsed = now_ms >= start_ms ? now_ms - start_ms : 0;
-    return static_cast<std::uint32_t>((elapsed / std::max<std::uint64_t>(1, clip.interval_ms)) % clip.frame_count);
+    std::uint64_t const interval = std::max<std::uint64_t>(1, clip.interval_ms);
+    std::uint64_t const step = elapsed / interval;
+    return { static_cast<std::uint32_t>(step % clip.frame_count), now_ms, start_ms + (step + 1) * interval };
 }
 
 PicturePatch compose(PictureLayer const& layer, DecodedClip const& clip, std::uint32_t index,
@@ -118,26 +121,33 @@ std::vector<PicturePatch> compose_video_patches(SpatialPanel& panel, std::uint64
     std::size_t const count = std::min(panel.picture_layers.size(), animated_layers);
     for (std::size_t i = 0; i < count; ++i) {
         PictureLayer const& layer = panel.picture_layers[i];
+        auto& last = panel.video_last_frames[i];
+        // The frame composed last stands until the clip's next one is due: the clip is not
+        // looked up again before (a clock set back looks at once).
+        if (!force && last && now_ms >= last->from_ms && now_ms < last->until_ms) {
+            continue;
+        }
         auto const [decode_w, decode_h] = layer_decode_size(layer);
         auto const clip = panel.decoded_clips(layer.media, decode_w, decode_h);
         if (!clip) {
-            panel.video_last_frames[i].reset();
+            last.reset();
             continue;
         }
         if (clip->frame_count == 0) {
             continue;
         }
         std::uint64_t const start = panel.video_started_at.try_emplace(layer.media, now_ms).first->second;
-        std::uint32_t const index = frame_due(*clip, start, now_ms);
-        if (!force && panel.video_last_frames[i] == index) {
+        LayerFrame const due = frame_due(*clip, start, now_ms);
+        if (!force && last && last->index == due.index) {
+            last = due;
             continue;
         }
         if (layer.clip.w < 1 || layer.clip.h < 1 || layer.rect.w < 1 || layer.rect.h < 1 || clip->width == 0 || clip->height == 0
-            || clip->pixels.size() < (static_cast<std::size_t>(index) + 1) * clip->frame_bytes()) {
+            || clip->pixels.size() < (static_cast<std::size_t>(due.index) + 1) * clip->frame_bytes()) {
             continue;
         }
-        patches.push_back(compose(layer, *clip, index, *panel.full_picture));
-        panel.video_last_frames[i] = index;
+        patches.push_back(compose(layer, *clip, due.index, *panel.full_picture));
+        last = due;
     }
     return patches;
 }

@@ -115,6 +115,39 @@ TEST_F(VideoFixture, FramesFollowTheClockFromTheClipsStart)
     EXPECT_EQ(panel.video_started_at.at("clip"), 1000U);
 }
 
+TEST_F(VideoFixture, AClipIsLookedUpAgainOnlyWhenItsNextFrameIsDueOrItWasNotFound)
+{
+    add_layer("clip", { 0, 0, 8, 8 });
+    add_layer("later", { 20, 0, 8, 8 });
+    clips["clip:4x4"] = clip(4, 4, 4, 100);
+    struct Step {
+        std::uint64_t now;
+        bool force;
+        std::size_t clip_lookups;
+        std::size_t patches;
+    };
+    Step const steps[] = {
+        { 1000, false, 1, 1 }, // frame 0, standing until 1100
+        { 1001, false, 1, 0 },
+        { 1099, false, 1, 0 },
+        { 1050, true, 2, 1 },  // forced: looked up and composed
+        { 1100, false, 3, 1 }, // frame 1 due
+        { 1150, false, 3, 0 },
+        { 1000, false, 4, 1 }, // a clock set back looks at once: frame 0 again
+    };
+    for (auto const& step : steps) {
+        auto const patches = compose_video_patches(panel, step.now, step.force);
+        EXPECT_EQ(patches.size(), step.patches) << step.now;
+        EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "clip:4x4"), step.clip_lookups) << step.now;
+    }
+    // A clip not decoded yet is looked for at every call, and shown as soon as it is there.
+    EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "later:4x4"), 7);
+    clips["later:4x4"] = clip(2, 4, 4, 100);
+    auto const found = compose_video_patches(panel, 1001, false);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].x, 20);
+}
+
 TEST_F(VideoFixture, DecodeSizesAndTheLayerLimit)
 {
     struct Case {
@@ -153,10 +186,11 @@ TEST_F(VideoFixture, AMissingClipIsComposedAgainAsSoonAsItIsBack)
     add_layer("v", { 0, 0, 10, 10 });
     clips["v:5x5"] = clip(1, 5, 5, 10);
     EXPECT_EQ(compose_video_patches(panel, 0, false).size(), 1U);
+    // Gone when its next frame was due, then back.
     clips.clear();
-    EXPECT_TRUE(compose_video_patches(panel, 1, false).empty());
+    EXPECT_TRUE(compose_video_patches(panel, 10, false).empty());
     clips["v:5x5"] = clip(1, 5, 5, 10);
-    EXPECT_EQ(compose_video_patches(panel, 2, false).size(), 1U) << "back: composed again without force";
+    EXPECT_EQ(compose_video_patches(panel, 11, false).size(), 1U) << "back: composed again without force";
 
     // A frame shorter than its stated size gives no patch.
     auto short_clip = std::make_shared<DecodedClip>(*clip(1, 5, 5, 10));

@@ -65,7 +65,7 @@ struct PanelTextureEntry {
     std::vector<PixelTile> overlay_tiles;
     // Per shared texture, the part that may differ from the base: the base's patches since
     // the texture's last copy and the overlay tiles drawn into it then. A copy renews only
-    // that part and the places of the overlay tiles it draws.
+    // that part, less what the overlay tiles it draws cover.
     std::vector<PixelRect> stale[2];
     std::uint64_t copied_pixels { 0 };
     GLuint base { 0 };
@@ -432,21 +432,21 @@ void update_texture_rect(State& state, GLuint texture, PixelTile const& tile, st
 std::optional<std::string> copy_panel_slot(State& state, PanelTextureEntry& entry, std::uint64_t slot)
 {
     auto const& gl = *state.functions;
+    // The places of the overlay tiles that go in, and the region they make.
+    std::vector<PixelRect> drawn;
     std::vector<PixelRect> overlays;
     for (auto const& tile : entry.overlay_tiles) {
-        if (tile_fits(tile, entry.width, entry.height))
+        if (tile_fits(tile, entry.width, entry.height)) {
+            drawn.push_back(tile.rect);
             add_to_region(overlays, tile.rect);
+        }
     }
     std::vector<PixelRect>& area = entry.stale[slot];
-    // The overlay tiles replace every pixel under them: a part of the region lying wholly
-    // under one of them is not copied first.
-    auto const under_overlay = [&](PixelRect rect) {
-        return std::ranges::any_of(
-            entry.overlay_tiles, [&](PixelTile const& tile) { return tile_fits(tile, entry.width, entry.height) && contains(tile.rect, rect); });
-    };
     bool bound = false;
     for (PixelRect const rect : area) {
-        if (under_overlay(rect))
+        // An overlay tile replaces every pixel under it: a part of the region lying wholly
+        // under one is not copied first.
+        if (std::ranges::any_of(drawn, [&](PixelRect place) { return contains(place, rect); }))
             continue;
         if (!bound) {
             bound = true;

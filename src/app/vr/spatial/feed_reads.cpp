@@ -13,7 +13,6 @@ constexpr std::uint64_t unsent_wait_ms = 5'000;
 constexpr std::uint64_t sent_close_ms = 1'500;
 constexpr std::uint64_t recap_step_ms = 3'500;
 
-std::uint64_t stamp(std::uint64_t now_ms) { return now_ms == 0 ? 1 : now_ms; }
 std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
 /// The throttles of one pass, and the first moment one of them lets a read through again.
@@ -52,7 +51,7 @@ void page_requests(HomeState& home, FeedData const& feed, PassClock& clock, Pane
             count = cached->second->size();
         if (count == 0 || home.recap_started_ms == 0) {
             // The recap's clock starts again at every pass until its cards are there.
-            home.recap_started_ms = stamp(now_ms);
+            home.recap_started_ms = home_stamp(now_ms);
             clock.at(now_ms);
         } else if (recap->position + 1 < count) {
             if (elapsed_since(now_ms, home.recap_started_ms) >= recap_step_ms) {
@@ -78,7 +77,7 @@ bool throttle_passes(std::map<std::string, std::uint64_t>& times, std::string co
 {
     if (auto const found = times.find(key); found != times.end() && elapsed_since(now_ms, found->second) < wait_ms)
         return false;
-    times[key] = stamp(now_ms);
+    times[key] = home_stamp(now_ms);
     return true;
 }
 

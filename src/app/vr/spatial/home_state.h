@@ -224,6 +224,10 @@ PanelRequests home_open_sheet(HomeState& home, std::uint64_t unsent_mark, bool h
 /// Closes the send sheet and shows its return page (Home when there is none).
 void home_close_sheet(HomeState& home);
 
+/// A moment kept in the home's state (a read's throttle, the recap's clock, a sheet's
+/// outcome): 0 stands for none there, so a clock at 0 is kept as 1.
+inline std::uint64_t home_stamp(std::uint64_t now_ms) { return now_ms == 0 ? 1 : now_ms; }
+
 /// The day the home shows: the chosen day, else the feed's today; none when neither is known.
 std::optional<std::string> home_selected_day(HomeState const& home, FeedData const& feed);
 

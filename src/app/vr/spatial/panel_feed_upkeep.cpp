@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint64_t new_mark_ms = 10'000;
 
-std::uint64_t stamp(std::uint64_t now_ms) { return now_ms == 0 ? 1 : now_ms; }
-
 void take_notices(SpatialPanel& panel, std::deque<FeedNotice> const& notices, std::uint64_t now_ms)
 {
     auto& home = panel.home;
@@ -23,7 +21,7 @@ void take_notices(SpatialPanel& panel, std::deque<FeedNotice> const& notices, st
         if (notice.kind == 2) {
             if (home.sheet && home.sheet->stage == 1) {
                 home.sheet->stage = (notice.value & 1U) != 0 ? 2 : 3;
-                home.sheet->outcome_ms = stamp(now_ms);
+                home.sheet->outcome_ms = home_stamp(now_ms);
             }
         } else if (home.ask_stage == 1) {
             home.ask_stage = (notice.kind & 1U) != 0 ? static_cast<std::uint8_t>(2 + (notice.value & 1U)) : 4;

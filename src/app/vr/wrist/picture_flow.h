@@ -15,7 +15,8 @@
 namespace velmarin::vr {
 
 /// The request of this tick for the item on screen (`wrist.kind`), `card` the card of this
-/// tick if any; none when the item has nothing to show (the picture on screen then stays). Ends a click flash whose time passed.
+/// tick if any; none when the item has nothing to show (the picture on screen then stays).
+/// Ends a click flash whose time passed.
 std::optional<WristPicture> wrist_picture_request(WristState& wrist, WristCard const* card,
     std::optional<CaptureTexts> const& texts, std::optional<std::uint8_t> dot, Lang lang, std::uint64_t now);
 

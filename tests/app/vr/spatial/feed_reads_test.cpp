@@ -20,9 +20,7 @@ using namespace home_samples;
 std::vector<FeedData> read_feeds()
 {
     std::vector<FeedData> feeds;
-    FeedData full = sample_feed();
-    put_logs(full, logs_of("2024-03-01", "2024-02-29", std::nullopt, { log_row("g1", 2, "Crew", 4), log_row("g2", 0, "Pair", 0) }));
-    put_recap(full, "g1", "2024-03", 4);
+    FeedData full = sample_feed_with_logs();
     feeds.push_back(full);
 
     FeedData read_again = full;

@@ -24,11 +24,9 @@ using namespace home_samples;
 std::vector<FeedData> sample_feeds()
 {
     std::vector<FeedData> feeds;
-    FeedData full = sample_feed();
+    FeedData full = sample_feed_with_logs();
     put_day(full, "g2", "2024-02-29", { clip("p1", "u1", "Ben", kDay - 2 * kHour), clip("p2", "u0", "Aki", kDay - kHour) });
     put_day(full, "me", "2024-03-01", { clip("m1", "u0", "Aki", kDay + kHour) });
-    put_logs(full, logs_of("2024-03-01", "2024-02-29", std::nullopt, { log_row("g1", 2, "Crew", 4), log_row("g2", 0, "Pair", 0) }));
-    put_recap(full, "g1", "2024-03", 4);
     Calendar calendar;
     calendar.month = "2024-02";
     calendar.days = { { "2024-02-29", 2, true } };

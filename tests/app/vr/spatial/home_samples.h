@@ -115,6 +115,16 @@ inline FeedData sample_feed()
     return feed;
 }
 
+/// The sample feed with its group logs read (g1 with two new clips of four, g2 with none)
+/// and g1's recap of March with four clips.
+inline FeedData sample_feed_with_logs()
+{
+    FeedData feed = sample_feed();
+    put_logs(feed, logs_of("2024-03-01", "2024-02-29", std::nullopt, { log_row("g1", 2, "Crew", 4), log_row("g2", 0, "Pair", 0) }));
+    put_recap(feed, "g1", "2024-03", 4);
+    return feed;
+}
+
 inline std::string describe(HomePage const& page)
 {
     return std::visit(

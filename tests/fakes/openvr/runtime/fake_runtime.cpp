@@ -5,7 +5,7 @@
 // registry that keeps what the program hands over, pixels included). Every call is
 // recorded as one text line with its arguments: kept in memory only while a test in the
 // same process asks for it (fake_openvr_record_calls), written to a file when
-// VELMARIN_FAKE_OPENVR_LOG names one.
+// VELMARIN_FAKE_OPENVR_LOG names one, and not made at all when neither wants it.
 //
 // It is written apart from the program's own declarations of the tables, from the slot
 // numbers and record layouts alone, so that a slot or layout the program gets wrong shows.
@@ -42,6 +42,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,10 +64,10 @@ std::int64_t clock_ns(clockid_t clock)
 }
 
 // How long the calling thread has spent inside the fake's calls in all, from a method's
-// entry to its return (its record's text, made before the lock is taken, too), and when it
-// last left one: a whole program's benchmark takes the fake's own time out of the VR
-// thread's figures. The reading of the control folder, which waits for the file system,
-// counts by the thread's processor time instead (its wall time apart).
+// entry to its return, and when it last left one: a whole program's benchmark takes the
+// fake's own time out of the VR thread's figures. The reading of the control folder, which
+// waits for the file system, counts by the thread's processor time instead (its wall time
+// apart).
 struct HeldTime {
     std::int64_t total_ns { 0 };
     std::int64_t since_ns { 0 };
@@ -278,10 +279,9 @@ State& state()
 std::int64_t monotonic_ms() { return clock_ns(CLOCK_MONOTONIC) / 1'000'000; }
 
 // Under the lock.
-void record(State& s, std::string line)
+void keep_record(State& s, std::string line, char const* path)
 {
-    s.last_call_polled = line.starts_with("PollNextEvent");
-    if (char const* path = std::getenv("VELMARIN_FAKE_OPENVR_LOG")) {
+    if (path) {
         if (std::FILE* file = std::fopen(path, "a")) {
             std::fprintf(file, "%lld %s\n", static_cast<long long>(monotonic_ms()), line.c_str());
             std::fclose(file);
@@ -289,6 +289,22 @@ void record(State& s, std::string line)
     }
     if (s.record_calls)
         s.calls.push_back(std::move(line));
+}
+
+// A call's line is made only when the calls are kept or logged: a benchmark of the
+// program's own time runs with neither, and making the text of every call of every tick
+// would weigh on the very thread it measures. `line` is the text, or what makes it.
+template<typename Line>
+void record(State& s, Line const& line)
+{
+    s.last_call_polled = false;
+    char const* path = std::getenv("VELMARIN_FAKE_OPENVR_LOG");
+    if (!path && !s.record_calls)
+        return;
+    if constexpr (std::is_invocable_v<Line const&>)
+        keep_record(s, line(), path);
+    else
+        keep_record(s, std::string(line), path);
 }
 
 std::string text(char const* value) { return value ? std::string(value) : std::string("(null)"); }
@@ -405,7 +421,7 @@ void system_device_poses(std::int32_t universe, float prediction, void* poses, s
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetDeviceToAbsoluteTrackingPose " + std::to_string(universe) + " " + number(prediction) + " " + std::to_string(count));
+    record(s, [&] { return "GetDeviceToAbsoluteTrackingPose " + std::to_string(universe) + " " + number(prediction) + " " + std::to_string(count); });
     for (std::uint32_t i = 0; i < count && i < 64; ++i) {
         auto* pose = static_cast<unsigned char*>(poses) + i * 80;
         std::memset(pose, 0, 80);
@@ -420,7 +436,7 @@ std::int32_t system_activity_level(std::uint32_t device)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetTrackedDeviceActivityLevel " + std::to_string(device));
+    record(s, [&] { return "GetTrackedDeviceActivityLevel " + std::to_string(device); });
     return device < 64 ? s.devices[device].activity : 0;
 }
 
@@ -428,7 +444,7 @@ std::uint32_t system_index_for_role(std::int32_t role)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetTrackedDeviceIndexForControllerRole " + std::to_string(role));
+    record(s, [&] { return "GetTrackedDeviceIndexForControllerRole " + std::to_string(role); });
     for (std::uint32_t i = 0; i < 64; ++i) {
         if (s.devices[i].role == role && role != 0)
             return i;
@@ -440,7 +456,7 @@ std::int32_t system_role_for_index(std::uint32_t device)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetControllerRoleForTrackedDeviceIndex " + std::to_string(device));
+    record(s, [&] { return "GetControllerRoleForTrackedDeviceIndex " + std::to_string(device); });
     return device < 64 ? s.devices[device].role : 0;
 }
 
@@ -448,7 +464,7 @@ std::uint32_t system_string_property(std::uint32_t device, std::int32_t property
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetStringTrackedDeviceProperty " + std::to_string(device) + " " + std::to_string(property) + " " + std::to_string(size));
+    record(s, [&] { return "GetStringTrackedDeviceProperty " + std::to_string(device) + " " + std::to_string(property) + " " + std::to_string(size); });
     if (device != 0 || property != 1000) {
         *error = 1;
         return 0;
@@ -470,7 +486,8 @@ bool system_poll_event(void* event, std::uint32_t size)
     auto& s = state();
     std::lock_guard guard(s.lock);
     follow_control(s);
-    record(s, "PollNextEvent " + std::to_string(size));
+    record(s, [&] { return "PollNextEvent " + std::to_string(size); });
+    s.last_call_polled = true;
     if (s.events.empty() || size != event_record_size)
         return false;
     std::memset(event, 0, size);
@@ -492,7 +509,7 @@ std::int32_t overlay_find(char const* key, Handle* handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "FindOverlay " + text(key));
+    record(s, [&] { return "FindOverlay " + text(key); });
     if (auto const error = scripted_failure(s, "FindOverlay", text(key)))
         return error;
     auto found = s.overlays.find(text(key));
@@ -518,11 +535,11 @@ std::int32_t overlay_create(char const* key, char const* name, Handle* handle)
     auto const error = scripted_failure(s, "CreateOverlay", text(key));
     if (error != 0 || s.overlays.contains(text(key))) {
         auto const refused = error != 0 ? error : overlay_error_key_in_use;
-        record(s, "CreateOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused));
+        record(s, [&] { return "CreateOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused); });
         return refused;
     }
     *handle = add_overlay(s, text(key), text(name)).handle;
-    record(s, "CreateOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*handle));
+    record(s, [&] { return "CreateOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*handle); });
     return 0;
 }
 
@@ -530,7 +547,7 @@ std::int32_t overlay_destroy(Handle handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "DestroyOverlay " + std::to_string(handle));
+    record(s, [&] { return "DestroyOverlay " + std::to_string(handle); });
     Overlay const* overlay = overlay_of(s, handle);
     if (!overlay)
         return overlay_error_unknown;
@@ -544,12 +561,12 @@ std::int32_t overlay_destroy(Handle handle)
 }
 
 // The common body of the overlay setters: record, find, apply.
-template<typename Apply>
-std::int32_t overlay_change(std::string line, Handle handle, Apply apply)
+template<typename Line, typename Apply>
+std::int32_t overlay_change(Line const& line, Handle handle, Apply apply)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, std::move(line));
+    record(s, line);
     Overlay* overlay = overlay_of(s, handle);
     if (!overlay)
         return overlay_error_unknown;
@@ -567,76 +584,72 @@ std::string matrix_text(float const* m)
 
 std::int32_t overlay_set_flag(Handle handle, std::int32_t flag, bool on)
 {
-    return overlay_change("SetOverlayFlag " + std::to_string(handle) + " " + std::to_string(flag) + " " + std::to_string(on), handle,
+    return overlay_change([&] { return "SetOverlayFlag " + std::to_string(handle) + " " + std::to_string(flag) + " " + std::to_string(on); }, handle,
         [&](Overlay& o) { o.flags = on ? (o.flags | flag) : (o.flags & ~flag); });
 }
 
 std::int32_t overlay_set_alpha(Handle handle, float alpha)
 {
-    return overlay_change("SetOverlayAlpha " + std::to_string(handle) + " " + number(alpha), handle, [&](Overlay& o) { o.alpha = alpha; });
+    return overlay_change([&] { return "SetOverlayAlpha " + std::to_string(handle) + " " + number(alpha); }, handle, [&](Overlay& o) { o.alpha = alpha; });
 }
 
 std::int32_t overlay_set_sort_order(Handle handle, std::uint32_t order)
 {
-    return overlay_change("SetOverlaySortOrder " + std::to_string(handle) + " " + std::to_string(order), handle,
+    return overlay_change([&] { return "SetOverlaySortOrder " + std::to_string(handle) + " " + std::to_string(order); }, handle,
         [&](Overlay& o) { o.sort_order = order; });
 }
 
 std::int32_t overlay_set_width(Handle handle, float width)
 {
-    return overlay_change("SetOverlayWidthInMeters " + std::to_string(handle) + " " + number(width), handle, [&](Overlay& o) { o.width = width; });
+    return overlay_change([&] { return "SetOverlayWidthInMeters " + std::to_string(handle) + " " + number(width); }, handle, [&](Overlay& o) { o.width = width; });
 }
 
 std::int32_t overlay_get_width(Handle handle, float* width)
 {
-    return overlay_change("GetOverlayWidthInMeters " + std::to_string(handle), handle, [&](Overlay& o) { *width = o.width; });
+    return overlay_change([&] { return "GetOverlayWidthInMeters " + std::to_string(handle); }, handle, [&](Overlay& o) { *width = o.width; });
 }
 
 std::int32_t overlay_get_transform_type(Handle handle, std::int32_t* type)
 {
-    return overlay_change("GetOverlayTransformType " + std::to_string(handle), handle, [&](Overlay& o) { *type = o.transform_type; });
+    return overlay_change([&] { return "GetOverlayTransformType " + std::to_string(handle); }, handle, [&](Overlay& o) { *type = o.transform_type; });
 }
 
 std::int32_t overlay_set_absolute(Handle handle, std::int32_t universe, float const* matrix)
 {
-    return overlay_change("SetOverlayTransformAbsolute " + std::to_string(handle) + " " + std::to_string(universe) + " " + matrix_text(matrix),
+    return overlay_change([&] { return "SetOverlayTransformAbsolute " + std::to_string(handle) + " " + std::to_string(universe) + " " + matrix_text(matrix); },
         handle, [&](Overlay& o) {
             o.transform_type = 0;
             o.universe = universe;
-            std::memcpy(o.transform, matrix, sizeof o.transform);
-        });
+            std::memcpy(o.transform, matrix, sizeof o.transform); });
 }
 
 std::int32_t overlay_get_absolute(Handle handle, std::int32_t* universe, float* matrix)
 {
-    return overlay_change("GetOverlayTransformAbsolute " + std::to_string(handle), handle, [&](Overlay& o) {
+    return overlay_change([&] { return "GetOverlayTransformAbsolute " + std::to_string(handle); }, handle, [&](Overlay& o) {
         *universe = o.universe;
-        std::memcpy(matrix, o.transform, sizeof o.transform);
-    });
+        std::memcpy(matrix, o.transform, sizeof o.transform); });
 }
 
 std::int32_t overlay_set_relative(Handle handle, std::uint32_t device, float const* matrix)
 {
-    return overlay_change("SetOverlayTransformTrackedDeviceRelative " + std::to_string(handle) + " " + std::to_string(device) + " "
-            + matrix_text(matrix),
+    return overlay_change([&] { return "SetOverlayTransformTrackedDeviceRelative " + std::to_string(handle) + " " + std::to_string(device) + " "
+                                    + matrix_text(matrix); },
         handle, [&](Overlay& o) {
             o.transform_type = 1;
             o.device = device;
-            std::memcpy(o.transform, matrix, sizeof o.transform);
-        });
+            std::memcpy(o.transform, matrix, sizeof o.transform); });
 }
 
 std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* matrix)
 {
     // Like the runtime, only an overlay that follows a device answers with one.
     bool follows = true;
-    auto const error = overlay_change("GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle), handle, [&](Overlay& o) {
+    auto const error = overlay_change([&] { return "GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle); }, handle, [&](Overlay& o) {
         follows = o.transform_type == 1;
         if (!follows)
             return;
         *device = o.device;
-        std::memcpy(matrix, o.transform, sizeof o.transform);
-    });
+        std::memcpy(matrix, o.transform, sizeof o.transform); });
     if (error != 0)
         return error;
     return follows ? 0 : overlay_error_wrong_transform_type;
@@ -644,25 +657,25 @@ std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* m
 
 std::int32_t overlay_show(Handle handle)
 {
-    return overlay_change("ShowOverlay " + std::to_string(handle), handle, [](Overlay& o) { o.visible = true; });
+    return overlay_change([&] { return "ShowOverlay " + std::to_string(handle); }, handle, [](Overlay& o) { o.visible = true; });
 }
 
 std::int32_t overlay_hide(Handle handle)
 {
-    return overlay_change("HideOverlay " + std::to_string(handle), handle, [](Overlay& o) { o.visible = false; });
+    return overlay_change([&] { return "HideOverlay " + std::to_string(handle); }, handle, [](Overlay& o) { o.visible = false; });
 }
 
 bool overlay_is_visible(Handle handle)
 {
     bool visible = false;
-    overlay_change("IsOverlayVisible " + std::to_string(handle), handle, [&](Overlay& o) { visible = o.visible; });
+    overlay_change([&] { return "IsOverlayVisible " + std::to_string(handle); }, handle, [&](Overlay& o) { visible = o.visible; });
     return visible;
 }
 
 bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
 {
     bool got = false;
-    overlay_change("PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size), handle, [&](Overlay& o) {
+    overlay_change([&] { return "PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size); }, handle, [&](Overlay& o) {
         if (size != event_record_size)
             return;
         if (!o.mouse_events.empty()) {
@@ -682,20 +695,19 @@ bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
         std::memset(event, 0, size);
         put<std::uint32_t>(event, event_type_at, o.events.front());
         o.events.pop_front();
-        got = true;
-    });
+        got = true; });
     return got;
 }
 
 std::int32_t overlay_set_input_method(Handle handle, std::int32_t method)
 {
-    return overlay_change("SetOverlayInputMethod " + std::to_string(handle) + " " + std::to_string(method), handle,
+    return overlay_change([&] { return "SetOverlayInputMethod " + std::to_string(handle) + " " + std::to_string(method); }, handle,
         [&](Overlay& o) { o.input_method = method; });
 }
 
 std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
 {
-    return overlay_change("SetOverlayMouseScale " + std::to_string(handle) + " " + number(scale[0]) + " " + number(scale[1]), handle,
+    return overlay_change([&] { return "SetOverlayMouseScale " + std::to_string(handle) + " " + number(scale[0]) + " " + number(scale[1]); }, handle,
         [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
 }
 
@@ -756,9 +768,9 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
     std::memcpy(direction, static_cast<unsigned char const*>(params) + 12, sizeof direction);
     std::memcpy(&universe, static_cast<unsigned char const*>(params) + 24, sizeof universe);
     bool hit = false;
-    overlay_change("ComputeOverlayIntersection " + std::to_string(handle) + " " + number(source[0]) + "," + number(source[1]) + ","
-            + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
-            + std::to_string(universe),
+    overlay_change([&] { return "ComputeOverlayIntersection " + std::to_string(handle) + " " + number(source[0]) + "," + number(source[1]) + ","
+                             + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
+                             + std::to_string(universe); },
         handle, [&](Overlay& o) {
             float uv[2] { o.hit_uv[0], o.hit_uv[1] };
             float distance = o.hit_distance;
@@ -769,8 +781,7 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
             put<float>(results, 24, uv[0]);
             put<float>(results, 28, uv[1]);
             put<float>(results, 32, distance);
-            hit = true;
-        });
+            hit = true; });
     return hit;
 }
 
@@ -786,7 +797,7 @@ std::int32_t overlay_set_texture(Handle handle, void const* texture)
     auto const name = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name_field));
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "SetOverlayTexture " + std::to_string(handle) + " " + std::to_string(type) + " " + std::to_string(name));
+    record(s, [&] { return "SetOverlayTexture " + std::to_string(handle) + " " + std::to_string(type) + " " + std::to_string(name); });
     if (!overlay_of(s, handle))
         return overlay_error_unknown;
     if (s.texture_error != 0)
@@ -818,7 +829,7 @@ std::int32_t overlay_set_raw(Handle handle, void* buffer, std::uint32_t width, s
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "SetOverlayRaw " + std::to_string(handle) + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(depth));
+    record(s, [&] { return "SetOverlayRaw " + std::to_string(handle) + " " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(depth); });
     Overlay* o = overlay_of(s, handle);
     if (!o)
         return overlay_error_unknown;
@@ -849,7 +860,7 @@ std::int32_t overlay_set_from_file(Handle handle, char const* path)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "SetOverlayFromFile " + std::to_string(handle) + " " + text(path));
+    record(s, [&] { return "SetOverlayFromFile " + std::to_string(handle) + " " + text(path); });
     Overlay* overlay = overlay_of(s, handle);
     if (!overlay)
         return overlay_error_unknown;
@@ -861,10 +872,9 @@ std::int32_t overlay_set_from_file(Handle handle, char const* path)
 
 std::int32_t overlay_texture_size(Handle handle, std::uint32_t* width, std::uint32_t* height)
 {
-    return overlay_change("GetOverlayTextureSize " + std::to_string(handle), handle, [&](Overlay& o) {
+    return overlay_change([&] { return "GetOverlayTextureSize " + std::to_string(handle); }, handle, [&](Overlay& o) {
         *width = o.texture_width;
-        *height = o.texture_height;
-    });
+        *height = o.texture_height; });
 }
 
 std::int32_t overlay_create_dashboard(char const* key, char const* name, Handle* main, Handle* thumbnail)
@@ -874,12 +884,12 @@ std::int32_t overlay_create_dashboard(char const* key, char const* name, Handle*
     auto const error = scripted_failure(s, "CreateDashboardOverlay", text(key));
     if (error != 0 || s.overlays.contains(text(key))) {
         auto const refused = error != 0 ? error : overlay_error_key_in_use;
-        record(s, "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused));
+        record(s, [&] { return "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> error " + std::to_string(refused); });
         return refused;
     }
     *main = add_overlay(s, text(key), text(name)).handle;
     *thumbnail = add_overlay(s, text(key) + "#thumbnail", text(name)).handle;
-    record(s, "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*main) + " " + std::to_string(*thumbnail));
+    record(s, [&] { return "CreateDashboardOverlay " + text(key) + " " + text(name) + " -> " + std::to_string(*main) + " " + std::to_string(*thumbnail); });
     return 0;
 }
 
@@ -896,7 +906,7 @@ std::int32_t applications_add_manifest(char const* path, bool temporary)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "AddApplicationManifest " + text(path) + " " + std::to_string(temporary));
+    record(s, [&] { return "AddApplicationManifest " + text(path) + " " + std::to_string(temporary); });
     return 0;
 }
 
@@ -904,7 +914,7 @@ std::int32_t applications_identify(std::uint32_t pid, char const* key)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "IdentifyApplication " + std::to_string(pid) + " " + text(key));
+    record(s, [&] { return "IdentifyApplication " + std::to_string(pid) + " " + text(key); });
     return 0;
 }
 
@@ -913,7 +923,7 @@ std::int32_t input_set_manifest(char const* path)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "SetActionManifestPath " + text(path));
+    record(s, [&] { return "SetActionManifestPath " + text(path); });
     return 0;
 }
 
@@ -921,7 +931,7 @@ std::int32_t input_action_set(char const* name, Handle* handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetActionSetHandle " + text(name));
+    record(s, [&] { return "GetActionSetHandle " + text(name); });
     if (auto const error = scripted_failure(s, "GetActionSetHandle", text(name)))
         return error;
     auto [it, added] = s.action_sets.try_emplace(text(name), 0);
@@ -935,7 +945,7 @@ std::int32_t input_action(char const* name, Handle* handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetActionHandle " + text(name));
+    record(s, [&] { return "GetActionHandle " + text(name); });
     if (auto const error = scripted_failure(s, "GetActionHandle", text(name)))
         return error;
     auto& action = s.actions[text(name)];
@@ -949,7 +959,7 @@ std::int32_t input_source(char const* path, Handle* handle)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetInputSourceHandle " + text(path));
+    record(s, [&] { return "GetInputSourceHandle " + text(path); });
     if (auto const error = scripted_failure(s, "GetInputSourceHandle", text(path)))
         return error;
     auto [it, added] = s.sources.try_emplace(text(path), 0);
@@ -972,24 +982,24 @@ std::int32_t input_update_state(void const* sets, std::uint32_t size, std::uint3
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    std::string line = "UpdateActionState " + std::to_string(size) + " " + std::to_string(count);
-    if (size != 32) {
-        record(s, line);
+    record(s, [&] {
+        std::string line = "UpdateActionState " + std::to_string(size) + " " + std::to_string(count);
+        for (std::uint32_t i = 0; size == 32 && i < count; ++i) {
+            auto const* entry = static_cast<unsigned char const*>(sets) + i * 32;
+            Handle set = 0;
+            Handle device = 0;
+            Handle secondary = 0;
+            std::int32_t priority = 0;
+            std::memcpy(&set, entry, 8);
+            std::memcpy(&device, entry + 8, 8);
+            std::memcpy(&secondary, entry + 16, 8);
+            std::memcpy(&priority, entry + 28, 4);
+            line += " " + set_name(s, set) + ":" + std::to_string(device) + ":" + std::to_string(secondary) + ":" + std::to_string(priority);
+        }
+        return line;
+    });
+    if (size != 32)
         return input_error_bad_size;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto const* entry = static_cast<unsigned char const*>(sets) + i * 32;
-        Handle set = 0;
-        Handle device = 0;
-        Handle secondary = 0;
-        std::int32_t priority = 0;
-        std::memcpy(&set, entry, 8);
-        std::memcpy(&device, entry + 8, 8);
-        std::memcpy(&secondary, entry + 16, 8);
-        std::memcpy(&priority, entry + 28, 4);
-        line += " " + set_name(s, set) + ":" + std::to_string(device) + ":" + std::to_string(secondary) + ":" + std::to_string(priority);
-    }
-    record(s, line);
     return s.update_state_error;
 }
 
@@ -997,7 +1007,7 @@ std::int32_t input_digital(Handle handle, void* data, std::uint32_t size, Handle
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetDigitalActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    record(s, [&] { return "GetDigitalActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to); });
     if (size != 24)
         return input_error_bad_size;
     std::memset(data, 0, size);
@@ -1012,7 +1022,7 @@ std::int32_t input_analog(Handle handle, void* data, std::uint32_t size, Handle 
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetAnalogActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    record(s, [&] { return "GetAnalogActionData " + action_name(s, handle) + " " + std::to_string(size) + " " + std::to_string(restrict_to); });
     if (size != 48)
         return input_error_bad_size;
     std::memset(data, 0, size);
@@ -1028,7 +1038,7 @@ std::int32_t input_pose(Handle handle, std::int32_t universe, void* data, std::u
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetPoseActionDataForNextFrame " + action_name(s, handle) + " " + std::to_string(universe) + " " + std::to_string(size) + " " + std::to_string(restrict_to));
+    record(s, [&] { return "GetPoseActionDataForNextFrame " + action_name(s, handle) + " " + std::to_string(universe) + " " + std::to_string(size) + " " + std::to_string(restrict_to); });
     if (size != 96)
         return input_error_bad_size;
     std::memset(data, 0, size);
@@ -1045,7 +1055,7 @@ std::int32_t input_haptic(Handle handle, float delay, float duration, float freq
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "TriggerHapticVibrationAction " + action_name(s, handle) + " " + number(delay) + " " + number(duration) + " " + number(frequency) + " " + number(amplitude) + " " + std::to_string(source));
+    record(s, [&] { return "TriggerHapticVibrationAction " + action_name(s, handle) + " " + number(delay) + " " + number(duration) + " " + number(frequency) + " " + number(amplitude) + " " + std::to_string(source); });
     return 0;
 }
 
@@ -1054,7 +1064,7 @@ void settings_set_bool(char const* section, char const* key, bool value, std::in
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "SetBool " + text(section) + " " + text(key) + " " + std::to_string(value));
+    record(s, [&] { return "SetBool " + text(section) + " " + text(key) + " " + std::to_string(value); });
     auto& setting = s.settings[text(section) + "/" + text(key)];
     *error = setting.error;
     if (auto const refused = s.setting_write_errors.find(text(section) + "/" + text(key)); refused != s.setting_write_errors.end())
@@ -1067,7 +1077,7 @@ bool settings_get_bool(char const* section, char const* key, std::int32_t* error
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetBool " + text(section) + " " + text(key));
+    record(s, [&] { return "GetBool " + text(section) + " " + text(key); });
     auto const& setting = s.settings[text(section) + "/" + text(key)];
     *error = setting.error;
     return setting.value;
@@ -1078,7 +1088,7 @@ void compositor_stats(void* stats, std::uint32_t size)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "GetCumulativeStats " + std::to_string(size));
+    record(s, [&] { return "GetCumulativeStats " + std::to_string(size); });
     std::memset(stats, 0, size);
     if (size >= 4)
         put<std::uint32_t>(stats, 0, s.stats_process_id);
@@ -1208,6 +1218,9 @@ struct Follow {
     std::uintmax_t offset { 0 };
     std::uint64_t taken { 0 };
     std::string partial;
+    // DIR/commands, kept open once it is there: the driver only appends to it, and the
+    // program's VR thread asks for it every tick.
+    int commands_fd { -1 };
     // DIR/taken, kept open for its rewrites.
     int taken_fd { -1 };
 };
@@ -1418,11 +1431,20 @@ void follow_control(State& s)
         }
     } const timed { s.tick_record.on };
     auto& f = control::follow();
-    std::ifstream in(std::string(folder) + "/commands", std::ios::binary);
-    if (!in)
+    if (f.commands_fd < 0)
+        f.commands_fd = ::open((std::string(folder) + "/commands").c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.commands_fd < 0)
         return;
-    in.seekg(static_cast<std::streamoff>(f.offset));
-    std::string arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string arrived;
+    char chunk[4096];
+    for (;;) {
+        auto const got = ::pread(f.commands_fd, chunk, sizeof chunk, static_cast<off_t>(f.offset + arrived.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        arrived.append(chunk, static_cast<std::size_t>(got));
+    }
     if (arrived.empty())
         return;
     f.offset += arrived.size();
@@ -1462,7 +1484,7 @@ FAKE_EXPORT std::uint32_t VR_InitInternal2(std::int32_t* error, std::int32_t app
     auto& s = state();
     std::lock_guard guard(s.lock);
     read_script(s);
-    record(s, "VR_InitInternal2 " + std::to_string(application_type) + " " + text(startup_info));
+    record(s, [&] { return "VR_InitInternal2 " + std::to_string(application_type) + " " + text(startup_info); });
     *error = s.init_error;
     if (s.init_error != 0)
         return 0;
@@ -1485,7 +1507,7 @@ FAKE_EXPORT void* VR_GetGenericInterface(char const* name, std::int32_t* error)
 {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    record(s, "VR_GetGenericInterface " + text(name));
+    record(s, [&] { return "VR_GetGenericInterface " + text(name); });
     if (s.interfaces.empty())
         build_tables(s);
     auto found = s.interfaces.find(text(name));

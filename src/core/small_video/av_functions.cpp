@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -48,11 +49,25 @@ struct Libraries {
     std::size_t holds { 0 };
     // Whether the table may be used: set once it is filled, cleared before the libraries close.
     std::atomic<bool> usable { false };
+    // Set when the process begins to exit: the libraries are then neither opened nor closed.
+    // The loader runs the finalizers of every loaded library at the end of the exit; a
+    // library loaded again after that (an encoder thread starting late) has its
+    // initializers run a second time, which OpenMP's runtime aborts on.
+    bool ending { false };
 };
 
 Libraries& libraries()
 {
-    static auto* const state = new Libraries;
+    static auto* const state = [] {
+        auto* made = new Libraries;
+        // Registered after the loader's own handler, so it runs before the finalizers.
+        std::atexit([] {
+            auto& state = libraries();
+            std::lock_guard lock(state.mutex);
+            state.ending = true;
+        });
+        return made;
+    }();
     return *state;
 }
 
@@ -102,7 +117,7 @@ Result<void> open_libraries(Libraries& state)
 void let_go(Libraries& state)
 {
     std::lock_guard lock(state.mutex);
-    if (--state.holds == 0) {
+    if (--state.holds == 0 && !state.ending) {
         state.usable = false;
         state.table = {};
         state.opened.reset();
@@ -147,6 +162,8 @@ Result<Hold> hold()
     if (state.failure)
         return fail(*state.failure);
     if (!state.opened) {
+        if (state.ending)
+            return fail(Error::message("プログラムが終わるところなので FFmpeg のライブラリを開きません"));
         if (auto opened = open_libraries(state); !opened) {
             state.failure = opened.error();
             return fail(std::move(opened).error());

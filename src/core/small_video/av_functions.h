@@ -110,7 +110,8 @@ private:
 /// real errors. The end of the last hold closes them, on the thread that lets it go, so
 /// that the memory of their code and of the libraries they pulled in goes back after a
 /// video job. Fails, on that call and every later one, with a text naming the library or
-/// function that is missing, caused by the loader's reason.
+/// function that is missing, caused by the loader's reason. Once the process has begun to
+/// exit the libraries are neither closed nor opened: a call that would open them fails.
 Result<Hold> hold();
 
 /// The table, while a hold lives (every FFmpeg object the program holds was made through

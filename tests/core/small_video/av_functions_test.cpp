@@ -145,3 +145,37 @@ TEST(AvFunctionsDeathTest, StillServeWhileTheProcessExits)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+void try_to_open_at_exit()
+{
+    auto held = av::hold();
+    std::_Exit(held ? 3 : mapped("libavcodec.so") ? 4 :
+                                                    0);
+}
+
+}
+
+TEST(AvFunctionsDeathTest, AreNotOpenedAgainOnceTheProcessExits)
+{
+    // An encoder thread that starts late may ask for the libraries while the process exits.
+    // The loader ends the exit by running every loaded library's finalizers; a library
+    // loaded again after that runs its initializers twice (OpenMP's runtime aborts then).
+    // A handler registered before the first use runs in the exit after the libraries'
+    // own handler, as such a thread does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(try_to_open_at_exit);
+            {
+                auto held = av::hold();
+                if (!held)
+                    std::_Exit(5);
+            }
+            if (av::libraries_loaded())
+                std::_Exit(6);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

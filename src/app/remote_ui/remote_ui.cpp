@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace velmarin {
 
@@ -126,6 +127,9 @@ void RemoteUi::spawn_open_remote_ui(bool minimized)
 
 void RemoteUi::create_main_window(std::string address, bool minimized)
 {
+    // A tray click or a notification that came while the server was probed opens it now.
+    if (std::exchange(m_show_once_made, false))
+        minimized = false;
     bool const saved = has_saved_placement(m_parts.data_dir);
     std::optional<MonitorSize> monitor;
     if (m_parts.primary_monitor)

@@ -92,6 +92,10 @@ public:
     /// and the page is loaded again, once until a page finishes loading.
     void page_process_handler(std::string const& url, std::string const& reason);
 
+    /// The player asked for "main" before it was made (main thread): it is made shown, as
+    /// if the program had not started minimized.
+    void show_once_made() { m_show_once_made = true; }
+
     RemoteUiParts const& parts() const { return m_parts; }
 
 private:
@@ -103,6 +107,8 @@ private:
     RemoteUiParts m_parts;
     /// The page was loaded again after its process ended, and no page finished since.
     bool m_reloaded_after_end { false };
+    /// A show of "main" was asked for before it was made.
+    bool m_show_once_made { false };
 };
 
 }

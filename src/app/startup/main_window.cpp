@@ -75,6 +75,9 @@ void show_main_window(Application& app)
     if (auto* window = app.shell().window("main")) {
         window->show();
         window->focus();
+    } else if (auto ui = app.remote_ui()) {
+        // Still being made (the server is probed first): it is made shown.
+        ui->show_once_made();
     }
     if (auto engine = app.engine()) {
         note_first_launch(*engine);

@@ -219,6 +219,30 @@ TEST(MainWindow, StartedInTheTrayTheFirstShowingReportsTheFirstLaunchOnce)
     EXPECT_EQ(first_launch_reports(player.service), 1u);
 }
 
+TEST(MainWindow, OpenedFromTheTrayWhileTheServerIsProbedItIsMadeShown)
+{
+    // The desktop page answers late: started in the tray, the window is still being made
+    // (after the server's probe) when the player opens it from the tray's menu.
+    FakeService service;
+    auto late = FakeAnswer::text(200, guide_page);
+    late.content_type = "text/html";
+    late.delay_ms = 1'500;
+    service.on("GET", "/desktop/", late);
+    StartupFixture f;
+    ASSERT_TRUE(f.web.ready()) << f.web.why_not();
+    std::filesystem::create_directories(f.data());
+    write_text(f.data() / "settings.json", R"({"server_url": ")" + service.base_url() + "\"}");
+    f.options.args = { "velmarin", "--minimized" };
+    ASSERT_TRUE(f.setup());
+    ASSERT_EQ(f.web.shell().window("main"), nullptr) << "made before the probe was answered";
+    on_tray_menu_event(*f.app, "open");
+
+    auto* main = f.main_window();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(pump_until([&] { return main->is_visible(); }, std::chrono::seconds(10))) << "the tray's Open was lost";
+    EXPECT_TRUE(pump_until([&] { return first_launch_reports(service) == 1; }, std::chrono::seconds(15)));
+}
+
 TEST(MainWindow, ShowingTheWindowRefreshesTheAccount)
 {
     ServicePlayer player(true);

@@ -584,7 +584,8 @@ std::string matrix_text(float const* m)
 
 std::int32_t overlay_set_flag(Handle handle, std::int32_t flag, bool on)
 {
-    return overlay_change([&] { return "SetOverlayFlag " + std::to_string(handle) + " " + std::to_string(flag) + " " + std::to_string(on); }, handle,
+    auto const line = [&] { return "SetOverlayFlag " + std::to_string(handle) + " " + std::to_string(flag) + " " + std::to_string(on); };
+    return overlay_change(line, handle,
         [&](Overlay& o) { o.flags = on ? (o.flags | flag) : (o.flags & ~flag); });
 }
 
@@ -595,7 +596,8 @@ std::int32_t overlay_set_alpha(Handle handle, float alpha)
 
 std::int32_t overlay_set_sort_order(Handle handle, std::uint32_t order)
 {
-    return overlay_change([&] { return "SetOverlaySortOrder " + std::to_string(handle) + " " + std::to_string(order); }, handle,
+    auto const line = [&] { return "SetOverlaySortOrder " + std::to_string(handle) + " " + std::to_string(order); };
+    return overlay_change(line, handle,
         [&](Overlay& o) { o.sort_order = order; });
 }
 
@@ -616,40 +618,45 @@ std::int32_t overlay_get_transform_type(Handle handle, std::int32_t* type)
 
 std::int32_t overlay_set_absolute(Handle handle, std::int32_t universe, float const* matrix)
 {
-    return overlay_change([&] { return "SetOverlayTransformAbsolute " + std::to_string(handle) + " " + std::to_string(universe) + " " + matrix_text(matrix); },
-        handle, [&](Overlay& o) {
-            o.transform_type = 0;
-            o.universe = universe;
-            std::memcpy(o.transform, matrix, sizeof o.transform); });
+    auto const line = [&] { return "SetOverlayTransformAbsolute " + std::to_string(handle) + " " + std::to_string(universe) + " " + matrix_text(matrix); };
+    return overlay_change(line, handle, [&](Overlay& o) {
+        o.transform_type = 0;
+        o.universe = universe;
+        std::memcpy(o.transform, matrix, sizeof o.transform);
+    });
 }
 
 std::int32_t overlay_get_absolute(Handle handle, std::int32_t* universe, float* matrix)
 {
-    return overlay_change([&] { return "GetOverlayTransformAbsolute " + std::to_string(handle); }, handle, [&](Overlay& o) {
+    auto const line = [&] { return "GetOverlayTransformAbsolute " + std::to_string(handle); };
+    return overlay_change(line, handle, [&](Overlay& o) {
         *universe = o.universe;
-        std::memcpy(matrix, o.transform, sizeof o.transform); });
+        std::memcpy(matrix, o.transform, sizeof o.transform);
+    });
 }
 
 std::int32_t overlay_set_relative(Handle handle, std::uint32_t device, float const* matrix)
 {
-    return overlay_change([&] { return "SetOverlayTransformTrackedDeviceRelative " + std::to_string(handle) + " " + std::to_string(device) + " "
-                                    + matrix_text(matrix); },
-        handle, [&](Overlay& o) {
-            o.transform_type = 1;
-            o.device = device;
-            std::memcpy(o.transform, matrix, sizeof o.transform); });
+    auto const line = [&] { return "SetOverlayTransformTrackedDeviceRelative " + std::to_string(handle) + " " + std::to_string(device) + " " + matrix_text(matrix); };
+    return overlay_change(line, handle, [&](Overlay& o) {
+        o.transform_type = 1;
+        o.device = device;
+        std::memcpy(o.transform, matrix, sizeof o.transform);
+    });
 }
 
 std::int32_t overlay_get_relative(Handle handle, std::uint32_t* device, float* matrix)
 {
     // Like the runtime, only an overlay that follows a device answers with one.
     bool follows = true;
-    auto const error = overlay_change([&] { return "GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle); }, handle, [&](Overlay& o) {
+    auto const line = [&] { return "GetOverlayTransformTrackedDeviceRelative " + std::to_string(handle); };
+    auto const error = overlay_change(line, handle, [&](Overlay& o) {
         follows = o.transform_type == 1;
         if (!follows)
             return;
         *device = o.device;
-        std::memcpy(matrix, o.transform, sizeof o.transform); });
+        std::memcpy(matrix, o.transform, sizeof o.transform);
+    });
     if (error != 0)
         return error;
     return follows ? 0 : overlay_error_wrong_transform_type;
@@ -675,7 +682,8 @@ bool overlay_is_visible(Handle handle)
 bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
 {
     bool got = false;
-    overlay_change([&] { return "PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size); }, handle, [&](Overlay& o) {
+    auto const line = [&] { return "PollNextOverlayEvent " + std::to_string(handle) + " " + std::to_string(size); };
+    overlay_change(line, handle, [&](Overlay& o) {
         if (size != event_record_size)
             return;
         if (!o.mouse_events.empty()) {
@@ -695,19 +703,22 @@ bool overlay_poll_event(Handle handle, void* event, std::uint32_t size)
         std::memset(event, 0, size);
         put<std::uint32_t>(event, event_type_at, o.events.front());
         o.events.pop_front();
-        got = true; });
+        got = true;
+    });
     return got;
 }
 
 std::int32_t overlay_set_input_method(Handle handle, std::int32_t method)
 {
-    return overlay_change([&] { return "SetOverlayInputMethod " + std::to_string(handle) + " " + std::to_string(method); }, handle,
+    auto const line = [&] { return "SetOverlayInputMethod " + std::to_string(handle) + " " + std::to_string(method); };
+    return overlay_change(line, handle,
         [&](Overlay& o) { o.input_method = method; });
 }
 
 std::int32_t overlay_set_mouse_scale(Handle handle, float const* scale)
 {
-    return overlay_change([&] { return "SetOverlayMouseScale " + std::to_string(handle) + " " + number(scale[0]) + " " + number(scale[1]); }, handle,
+    auto const line = [&] { return "SetOverlayMouseScale " + std::to_string(handle) + " " + number(scale[0]) + " " + number(scale[1]); };
+    return overlay_change(line, handle,
         [&](Overlay& o) { std::memcpy(o.mouse_scale, scale, sizeof o.mouse_scale); });
 }
 
@@ -768,9 +779,8 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
     std::memcpy(direction, static_cast<unsigned char const*>(params) + 12, sizeof direction);
     std::memcpy(&universe, static_cast<unsigned char const*>(params) + 24, sizeof universe);
     bool hit = false;
-    overlay_change([&] { return "ComputeOverlayIntersection " + std::to_string(handle) + " " + number(source[0]) + "," + number(source[1]) + ","
-                             + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " "
-                             + std::to_string(universe); },
+    auto const line = [&] { return "ComputeOverlayIntersection " + std::to_string(handle) + " " + number(source[0]) + "," + number(source[1]) + "," + number(source[2]) + " " + number(direction[0]) + "," + number(direction[1]) + "," + number(direction[2]) + " " + std::to_string(universe); };
+    overlay_change(line,
         handle, [&](Overlay& o) {
             float uv[2] { o.hit_uv[0], o.hit_uv[1] };
             float distance = o.hit_distance;
@@ -781,7 +791,8 @@ bool overlay_intersection(Handle handle, void const* params, void* results)
             put<float>(results, 24, uv[0]);
             put<float>(results, 28, uv[1]);
             put<float>(results, 32, distance);
-            hit = true; });
+            hit = true;
+        });
     return hit;
 }
 
@@ -872,9 +883,11 @@ std::int32_t overlay_set_from_file(Handle handle, char const* path)
 
 std::int32_t overlay_texture_size(Handle handle, std::uint32_t* width, std::uint32_t* height)
 {
-    return overlay_change([&] { return "GetOverlayTextureSize " + std::to_string(handle); }, handle, [&](Overlay& o) {
+    auto const line = [&] { return "GetOverlayTextureSize " + std::to_string(handle); };
+    return overlay_change(line, handle, [&](Overlay& o) {
         *width = o.texture_width;
-        *height = o.texture_height; });
+        *height = o.texture_height;
+    });
 }
 
 std::int32_t overlay_create_dashboard(char const* key, char const* name, Handle* main, Handle* thumbnail)

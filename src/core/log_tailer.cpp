@@ -108,6 +108,11 @@ void take_lines(std::string& partial, std::string_view appended, std::vector<std
 Result<TailLines> read_tail_lines(LogTail& tail, bool was_primed, std::size_t chunk_bytes)
 {
     auto const& path = *tail.current;
+    // Most steps find nothing appended: the file's size, read by its name, says so without
+    // opening it. Anything else (more, less, an error) goes through the opened file.
+    std::error_code size_ec;
+    if (auto const named_size = std::filesystem::file_size(path, size_ec); !size_ec && named_size == tail.offset)
+        return TailLines {};
     auto file = TRY(platform::SharedReadFile::open(path));
     std::uint64_t const size = TRY(file.size());
     if (size < tail.offset) {
@@ -251,18 +256,34 @@ std::vector<std::string> split_log_lines(std::string_view bytes, EmptyLines empt
 
 std::optional<std::filesystem::path> vrchat_profile_subdir(std::filesystem::path const& relative)
 {
+    auto found = vrchat_profile_subdirs(std::span(&relative, 1));
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<std::filesystem::path> vrchat_profile_subdirs(std::span<std::filesystem::path const> relatives)
+{
     auto profile = profile_dir();
     if (!profile)
-        return std::nullopt;
-    auto standard = *profile / relative;
-    if (is_dir(standard))
-        return standard;
-    for (auto const& compat : platform::steam_compat_profile_dirs(vrchat_steam_app_id)) {
-        auto candidate = compat / relative;
-        if (is_dir(candidate))
-            return candidate;
+        return {};
+    // Steam's libraries are looked up once, and only when a folder is missing from the
+    // profile: the pictures scan asks for its roots twice a second.
+    std::optional<std::vector<std::filesystem::path>> compat_profiles;
+    std::vector<std::filesystem::path> out;
+    out.reserve(relatives.size());
+    for (auto const& relative : relatives) {
+        auto standard = *profile / relative;
+        if (is_dir(standard)) {
+            out.push_back(std::move(standard));
+            continue;
+        }
+        if (!compat_profiles)
+            compat_profiles = platform::steam_compat_profile_dirs(vrchat_steam_app_id);
+        auto const in_compat = std::ranges::find_if(*compat_profiles, [&](auto const& compat) { return is_dir(compat / relative); });
+        out.push_back(in_compat == compat_profiles->end() ? std::move(standard) : *in_compat / relative);
     }
-    return standard;
+    return out;
 }
 
 std::optional<std::filesystem::path> vrchat_data_dir()

@@ -96,6 +96,10 @@ std::optional<std::filesystem::path> vrchat_data_dir();
 /// profile that has it, else the one under USERPROFILE/HOME.
 std::optional<std::filesystem::path> vrchat_profile_subdir(std::filesystem::path const& relative);
 
+/// `vrchat_profile_subdir` of each folder, in the same order (none when neither variable
+/// is set); Steam's compatibility profiles are looked up once for all of them.
+std::vector<std::filesystem::path> vrchat_profile_subdirs(std::span<std::filesystem::path const> relatives);
+
 /// The folder of VRChat's logs: the setting `log_dir` when it is set, else `vrchat_data_dir`.
 std::optional<std::filesystem::path> vrchat_log_folder(std::optional<std::filesystem::path> const& log_dir);
 

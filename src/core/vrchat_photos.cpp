@@ -108,12 +108,8 @@ std::int64_t FileTime::unix_ms() const
 
 std::vector<std::filesystem::path> vrchat_picture_roots()
 {
-    std::vector<std::filesystem::path> roots;
-    for (auto const* relative : { "Pictures/VRChat", "OneDrive/Pictures/VRChat" }) {
-        if (auto folder = vrchat_profile_subdir(relative))
-            roots.push_back(std::move(*folder));
-    }
-    return roots;
+    static std::filesystem::path const relatives[] = { "Pictures/VRChat", "OneDrive/Pictures/VRChat" };
+    return vrchat_profile_subdirs(relatives);
 }
 
 std::vector<PictureFile> scan_vrchat_pictures(std::optional<std::filesystem::path> const& known_folder)

@@ -472,3 +472,33 @@ TEST(VrchatDataDir, ProfileThenHomeThenSteamCompatProfile)
     EXPECT_EQ(vrchat_data_dir(), std::nullopt);
     EXPECT_EQ(vrchat_log_folder(std::nullopt), std::nullopt);
 }
+
+// The pictures scan asks for both of its roots at once: each is found on its own, in the
+// profile or in the compatibility profile, and a missing one stays the profile's.
+TEST(VrchatDataDir, EachSubfolderIsFoundOnItsOwnWhenAskedForTogether)
+{
+    TempDir dir;
+    set_env("USERPROFILE", nullptr);
+    set_env("XDG_DATA_HOME", nullptr);
+    set_env("HOME", (dir / "home").c_str());
+    auto const library = dir / "games";
+    auto const steamuser = library / "steamapps/compatdata/438100/pfx/drive_c/users/steamuser";
+    std::filesystem::create_directories(dir / "home/.local/share/Steam/steamapps");
+    write_text(dir / "home/.local/share/Steam/steamapps/libraryfolders.vdf",
+        fmt::format("\"libraryfolders\"\n{{\n\t\"0\"\n\t{{\n\t\t\"path\"\t\t\"{}\"\n\t}}\n}}\n", library.string()));
+    std::filesystem::path const relatives[] = { "Pictures/VRChat", "OneDrive/Pictures/VRChat", "Documents/VRChat" };
+    std::filesystem::create_directories(steamuser / "Pictures/VRChat");
+    std::filesystem::create_directories(dir / "home/OneDrive/Pictures/VRChat");
+    std::filesystem::create_directories(steamuser / "OneDrive/Pictures/VRChat");
+
+    auto const found = vrchat_profile_subdirs(relatives);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(std::filesystem::weakly_canonical(found[0]), std::filesystem::weakly_canonical(steamuser / "Pictures/VRChat"));
+    EXPECT_EQ(found[1], dir / "home/OneDrive/Pictures/VRChat") << "the profile's own folder wins";
+    EXPECT_EQ(found[2], dir / "home/Documents/VRChat") << "missing everywhere: the profile's";
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i], vrchat_profile_subdir(relatives[i])) << relatives[i];
+
+    set_env("HOME", nullptr);
+    EXPECT_TRUE(vrchat_profile_subdirs(relatives).empty());
+}

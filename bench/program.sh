@@ -53,6 +53,8 @@ find_bus_name() {
   done
 }
 
+# A player's home folder exists; the XDG folders in it are the program's to make.
+mkdir -p "$work/home"
 start=$(date +%s%N)
 env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config" \
   VELMARIN_LANG=en NO_AT_BRIDGE=1 "$program" --minimized >"$work/output.txt" 2>&1 &

@@ -4,6 +4,7 @@
 // stand-in of a test running beside it does not count) for 60 s of the machine's clock. Reported:
 // the process-list looks per 3 s and the thread's processor time as a share of one core:
 // all of it, and after its first pass (all, and that of the looks alone).
+#include "app/update/self_update.h"
 #include "app/vr/thread/vr_thread.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@ static void BM_VrThreadIdleWithoutSteamVr(benchmark::State& state)
     for (auto _ : state) {
         Engine::Parts parts;
         parts.paths = EnginePaths::in("/nonexistent/velmarin-bench");
+        parts.self_update = std::make_shared<SelfUpdate>();
         auto engine = std::make_shared<Engine>(std::move(parts), EngineState(default_settings()));
         engine->vr->vr_enabled.store(true);
         std::atomic<int> looks { 0 };

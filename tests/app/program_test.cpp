@@ -257,6 +257,38 @@ TEST(Program, RunsInTheTrayWatchesVRChatPollsTheServiceAndEndsOnSigterm)
     EXPECT_EQ(output.text().find("Fontconfig error"), std::string::npos) << output.text();
 }
 
+// An account whose home folder does not exist (HOME names a folder that was never made):
+// the program still comes up in the tray, shows its window and ends normally.
+TEST(Program, AHomeFolderThatDoesNotExistDoesNotStopIt)
+{
+    ProgramSession session;
+    ASSERT_FALSE(session.display.name().empty()) << session.display.why();
+    write_text(session.data / "settings.json", R"({"server_url": ")" + session.service.base_url() + R"("})");
+    auto env = session.env(true);
+    auto const absent = session.home / "absent-home";
+    std::ranges::find(env, std::string("HOME"), &decltype(env)::value_type::first)->second = absent.string();
+    ChildProcess program({ VELMARIN_PROGRAM, "--minimized" }, env, session.home / "output.txt");
+    ASSERT_TRUE(program.started());
+
+    auto item = session.watcher.wait_for_item(std::chrono::seconds(60));
+    ASSERT_TRUE(item) << "the tray icon reached the tray host\n"
+                      << read_text(session.home / "output.txt");
+    auto view = session.watcher.read(*item);
+    ASSERT_TRUE(view);
+    auto const open = std::ranges::find(view->menu, std::string("Open"), &fakes::TrayMenuEntry::label);
+    ASSERT_NE(open, view->menu.end()) << ::testing::PrintToString(fakes::menu_labels(*view));
+    ASSERT_TRUE(session.watcher.click(*item, open->id));
+    EXPECT_TRUE(eventually([&] { return read_text(session.log).find("[window] 窓の見え方が変わりました: 見える") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << read_text(session.log);
+    program.signal(SIGTERM);
+    auto code = program.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(code) << "the program ended";
+    EXPECT_EQ(*code, 0) << read_text(session.home / "output.txt");
+    EXPECT_NE(read_text(session.home / "output.txt").find("does not exist: the web processes' sandbox gets none of the program's folders"),
+        std::string::npos);
+}
+
 TEST(Program, ASecondStartHandsItsLinkToTheRunningCopyAndEnds)
 {
     ProgramSession session;

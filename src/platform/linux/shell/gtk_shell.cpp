@@ -51,6 +51,13 @@ std::string hex(std::span<std::uint8_t const> bytes)
     return text;
 }
 
+// WebKit resolves the home folder each time a path is added to a sandbox.
+bool home_folder_exists()
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(g_get_home_dir(), ec);
+}
+
 std::optional<std::string> string_property(JSCValue* object, char const* name)
 {
     GOwned<JSCValue> value(jsc_value_object_get_property(object, name));
@@ -276,8 +283,13 @@ WebKitWebContext* GtkShell::make_context(std::optional<std::filesystem::path> co
     webkit_web_context_set_sandbox_enabled(context, m_config.web_sandbox);
     // Before the context starts its first web process, which sees only what its sandbox
     // holds: without the program's fontconfig file it reads no configuration at all.
-    for (auto const& path : m_config.web_readable_paths)
-        webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
+    // WebKit fails hard adding a path when the home folder does not exist: then none is
+    // added, and the pages go without the program's faces.
+    if (!m_config.web_readable_paths.empty() && !home_folder_exists())
+        g_warning("the home folder %s does not exist: the web processes' sandbox gets none of the program's folders", g_get_home_dir());
+    else
+        for (auto const& path : m_config.web_readable_paths)
+            webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
     std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, this, nullptr);
     // Only local pages may load or link to local pages; remote pages cannot reach them.
